@@ -1,0 +1,106 @@
+// toGray and ConvertToGray. The format is chosen once per call; each format
+// has its own row kernel, checked against GetGray in the tests.
+#include "bitmap/gray_conversion.h"
+
+#include "Enhancements/kto_BlankPage/engine_channel.h"
+#include "platform/platform.h"
+
+#include <array>
+#include <cstring>
+
+namespace {
+
+// Gray levels of the eight pixels of a black-white byte, first pixel in the
+// lowest byte of the word: bit 7 - i of the byte decides byte i of the word.
+constexpr std::uint64_t ExpandBitsToBytes(unsigned byte) {
+    std::uint64_t word = 0;
+    for (unsigned i = 0; i < 8; ++i)
+        if (byte & (0x80u >> i)) word |= std::uint64_t{0xFF} << (8 * i);
+    return word;
+}
+
+constexpr std::array<std::uint64_t, 256> MakeBitExpansionTable() {
+    std::array<std::uint64_t, 256> table{};
+    for (unsigned byte = 0; byte < 256; ++byte) table[byte] = ExpandBitsToBytes(byte);
+    return table;
+}
+
+constexpr std::array<std::uint64_t, 256> kBitsToGray = MakeBitExpansionTable();
+static_assert(kBitsToGray[0x80] == 0xFF && kBitsToGray[0x01] == 0xFF00000000000000ull);
+
+void RgbRowToGray(const std::uint8_t* source, std::uint8_t* gray, std::uint32_t width) {
+    for (std::uint32_t x = 0; x < width; ++x, source += 3)
+        gray[x] = Luma(source[0], source[1], source[2]);
+}
+
+void BlackWhiteRowToGray(const std::uint8_t* source, std::uint8_t* gray, std::uint32_t width) {
+    const std::uint32_t wholeBytes = width / 8;
+    for (std::uint32_t i = 0; i < wholeBytes; ++i) {
+        const std::uint64_t levels = kBitsToGray[source[i]];
+        std::memcpy(gray + 8 * static_cast<std::size_t>(i), &levels, 8);  // little-endian order
+    }
+    for (std::uint32_t x = wholeBytes * 8; x < width; ++x)
+        gray[x] = ((source[x >> 3] >> (7 - (x & 7))) & 1u) ? 255 : 0;
+}
+
+void IndexedRowToGray(const std::uint8_t* source, std::uint8_t* gray, std::uint32_t width,
+                      const std::uint8_t (&levelOfIndex)[256]) {
+    for (std::uint32_t x = 0; x < width; ++x) gray[x] = levelOfIndex[source[x]];
+}
+
+}  // namespace
+
+BitmapData* ConvertToGray(const BitmapData* source) {
+    if (!source->HasReadablePixels()) return nullptr;
+    BitmapData* gray = new BitmapData;
+    if (gray == nullptr) return nullptr;
+    const std::uint32_t width = source->width;
+    const std::uint32_t height = source->height;
+    std::size_t byteCount = 0;
+    std::uint8_t* buffer = nullptr;
+    if (MultiplySize(width, height, &byteCount))
+        buffer = static_cast<std::uint8_t*>(AllocBuffer(byteCount));
+    if (buffer == nullptr) {
+        delete gray;
+        return nullptr;
+    }
+
+    std::uint8_t levelOfIndex[256];
+    if (source->format == kFormatIndexed)
+        for (unsigned i = 0; i < 256; ++i) {
+            const RgbTriple& entry = source->palette.entries[i];
+            levelOfIndex[i] = Luma(entry.red, entry.green, entry.blue);
+        }
+    for (std::uint32_t y = 0; y < height; ++y) {
+        const std::uint8_t* sourceRow = source->pixels + static_cast<std::size_t>(y) * source->stride;
+        std::uint8_t* grayRow = buffer + static_cast<std::size_t>(y) * width;
+        switch (source->format) {
+            case kFormatRgb: RgbRowToGray(sourceRow, grayRow, width); break;
+            case kFormatBlackWhite: BlackWhiteRowToGray(sourceRow, grayRow, width); break;
+            case kFormatIndexed: IndexedRowToGray(sourceRow, grayRow, width, levelOfIndex); break;
+            case kFormatGray: std::memcpy(grayRow, sourceRow, width); break;
+            default: break;  // formats without readable pixels stay 0, as GetGray reads them
+        }
+    }
+    gray->Init(buffer, width, height, width, source->resolution, kFormatGray, 0, nullptr);
+    return gray;
+}
+
+BitmapData* toGray(lua_State* L, const BitmapData* source) {
+    switch (source->format) {
+        case kFormatRgb:
+        case kFormatBlackWhite:
+        case kFormatIndexed: return ConvertToGray(source);
+        case kFormatGray: break;
+        default: return nullptr;
+    }
+    bool memoryFull = false;
+    BitmapData* copy = nullptr;
+    try {
+        copy = new BitmapData(*source);
+    } catch (...) {
+        memoryFull = true;  // the copy's own memory has already gone back
+    }
+    if (memoryFull) ReportFailWithDetail(L, "toGray", "Memory full");
+    return copy;
+}

@@ -1,0 +1,17 @@
+# Compiler settings for every target, and the warning set of the project's own.
+
+# Doubles are computed exactly as written: no fused multiply-add anywhere.
+add_compile_options(-ffp-contract=off)
+
+if(KTO_SANITIZE)
+    add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer
+                        -fno-sanitize-recover=undefined)
+    add_link_options(-fsanitize=address,undefined)
+endif()
+
+# The strict warning set of the project's own targets.
+function(kto_warnings target)
+    target_compile_options(${target} PRIVATE
+        -Wall -Wextra -Wpedantic -Wshadow -Wcast-align -Wsign-compare
+        $<$<BOOL:${KTO_WERROR}>:-Werror>)
+endfunction()

@@ -1,0 +1,28 @@
+# Installation: the module, the libraries and headers of the bitmap library,
+# and a CMake package so native callers can find_package(kto_BlankPage).
+include(CMakePackageConfigHelpers)
+
+function(kto_install_headers subdir)
+    install(FILES ${ARGN} DESTINATION ${KTO_INSTALL_INCLUDEDIR}/${subdir})
+endfunction()
+
+function(kto_install_package)
+    install(TARGETS kto_BlankPageDetection
+            EXPORT kto_BlankPageTargets
+            LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+            RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+            ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+    install(TARGETS ${ARGN}
+            EXPORT kto_BlankPageTargets
+            ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+    set(configDir ${CMAKE_INSTALL_LIBDIR}/cmake/kto_BlankPage)
+    install(EXPORT kto_BlankPageTargets NAMESPACE kto:: DESTINATION ${configDir})
+    configure_package_config_file(cmake/kto_BlankPageConfig.cmake.in
+        ${CMAKE_CURRENT_BINARY_DIR}/kto_BlankPageConfig.cmake
+        INSTALL_DESTINATION ${configDir})
+    write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/kto_BlankPageConfigVersion.cmake
+        COMPATIBILITY SameMajorVersion)
+    install(FILES ${CMAKE_CURRENT_BINARY_DIR}/kto_BlankPageConfig.cmake
+                  ${CMAKE_CURRENT_BINARY_DIR}/kto_BlankPageConfigVersion.cmake
+            DESTINATION ${configDir})
+endfunction()

@@ -1,0 +1,98 @@
+// The engine stand-in.
+#include "engine/engine.h"
+
+#include "Enhancements/kto_BlankPage/engine_channel.h"
+
+#include <lua.hpp>
+
+namespace {
+
+// Used when the engine is given no meta table: collects a handle's record.
+int CollectHandle(lua_State* L) {
+    auto* handle = static_cast<BitmapHandle*>(lua_touserdata(L, 1));
+    if (handle != nullptr && handle->record != nullptr) delete handle->record;
+    return 0;
+}
+
+const luaL_Reg kCollectOnlyMeta[] = {{"__gc", CollectHandle}, {nullptr, nullptr}};
+
+}  // namespace
+
+void RegisterBitmapType(lua_State* L, const luaL_Reg* methods, const luaL_Reg* meta) {
+    luaL_newmetatable(L, kBitmapTypeName);  // mt
+    luaL_register(L, nullptr, meta);        // mt
+    if (methods != nullptr) {
+        lua_newtable(L);                    // mt, methods
+        luaL_register(L, nullptr, methods); // mt, methods
+        lua_setfield(L, -2, "__index");     // mt
+    }
+    lua_pop(L, 1);
+}
+
+Engine::Engine(const luaL_Reg* methods, const luaL_Reg* meta) : L_(luaL_newstate()) {
+    luaL_openlibs(L_);
+    lua_pushlightuserdata(L_, this);
+    lua_pushcclosure(L_, RecordMessage, 1);
+    lua_setfield(L_, LUA_GLOBALSINDEX, "CallBack");
+    RegisterBitmapType(L_, methods, meta != nullptr ? meta : kCollectOnlyMeta);
+}
+
+Engine::~Engine() {
+    lua_close(L_);
+    RemoveCancelEvent();
+}
+
+int Engine::RecordMessage(lua_State* L) {
+    auto* engine = static_cast<Engine*>(lua_touserdata(L, lua_upvalueindex(1)));
+    std::size_t length = 0;
+    const char* text = lua_tolstring(L, 1, &length);
+    try {
+        engine->messages_.emplace_back(text != nullptr ? std::string(text, length) : std::string());
+    } catch (...) {
+        // A message lost to memory exhaustion is only a message lost.
+    }
+    return 0;
+}
+
+void Engine::PushHandle(BitmapData* record) {
+    auto* handle = static_cast<BitmapHandle*>(lua_newuserdata(L_, sizeof(BitmapHandle)));
+    handle->record = record;
+    luaL_getmetatable(L_, kBitmapTypeName);
+    lua_setmetatable(L_, -2);
+}
+
+void Engine::SetHandle(const char* name, BitmapData* record) {
+    PushHandle(record);
+    lua_setfield(L_, LUA_GLOBALSINDEX, name);
+}
+
+std::string Engine::Run(const std::string& chunk) {
+    const int top = lua_gettop(L_);
+    std::string error;
+    if (luaL_loadbuffer(L_, chunk.data(), chunk.size(), "=script") != 0 ||
+        lua_pcall(L_, 0, 0, 0) != 0) {
+        const char* message = lua_tostring(L_, -1);
+        error = message != nullptr ? message : "(error without a message)";
+    }
+    lua_settop(L_, top);
+    return error;
+}
+
+bool Engine::CreateCancelEvent() {
+    if (cancelEvent_ != nullptr) return true;
+    char name[kCancelEventNameSize];
+    FormatCancelEventName(name, platform::CurrentProcessId());
+    cancelEventName_ = name;
+    cancelEvent_ = platform::CreateNamedEvent(name);
+    return cancelEvent_ != nullptr;
+}
+
+bool Engine::SignalCancelEvent() {
+    return cancelEvent_ != nullptr && platform::SignalNamedEvent(cancelEvent_);
+}
+
+void Engine::RemoveCancelEvent() {
+    if (cancelEvent_ == nullptr) return;
+    platform::DestroyNamedEvent(cancelEvent_, cancelEventName_.c_str());
+    cancelEvent_ = nullptr;
+}

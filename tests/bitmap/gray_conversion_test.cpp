@@ -1,0 +1,132 @@
+// toGray and ConvertToGray against the per-pixel readers, and their failures.
+#include "bitmap/gray_conversion.h"
+#include "engine/engine.h"
+#include "platform/allocation_faults.h"
+#include "support/records.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <random>
+
+using platform::testing::AllocationFaultFired;
+using platform::testing::FailNthAllocation;
+using platform::testing::LiveBlocks;
+using RecordPtr = std::unique_ptr<BitmapData, RecordDeleter>;
+using Strings = std::vector<std::string>;
+
+namespace {
+
+// The gray conversion written out with the readers.
+std::vector<std::uint8_t> ReferenceGray(const BitmapData& source) {
+    std::vector<std::uint8_t> gray;
+    for (std::uint32_t y = 0; y < source.Height(); ++y)
+        for (std::uint32_t x = 0; x < source.Width(); ++x) gray.push_back(source.GetGray(x, y));
+    return gray;
+}
+
+}  // namespace
+
+TEST(ConvertToGray, MatchesThePerPixelReadersOnRandomRecords) {
+    std::mt19937 random(42);
+    std::uniform_int_distribution<std::uint32_t> size(0, 70);
+    std::uniform_int_distribution<std::uint32_t> padding(0, 5);
+    const std::int32_t formats[] = {kFormatRgb, kFormatBlackWhite, kFormatIndexed};
+    for (int i = 0; i < 400; ++i) {
+        const std::int32_t format = formats[i % 3];
+        BitmapData probe;
+        probe.format = format;
+        probe.width = size(random);
+        const std::uint32_t height = size(random);
+        const std::uint32_t stride = static_cast<std::uint32_t>(probe.RowBytes()) + padding(random);
+        RecordPtr source(MakeRecord(format, probe.width, height, stride == 0 ? 1 : stride, 123));
+        FillRandom(*source, random);
+        source->palette.count = 200;
+        source->paletteWord = 5;
+        SCOPED_TRACE("case " + std::to_string(i) + " format " + std::to_string(format) + " " +
+                     std::to_string(source->width) + "x" + std::to_string(height));
+        RecordPtr gray(ConvertToGray(source.get()));
+        ASSERT_NE(gray, nullptr);
+        EXPECT_EQ(gray->Width(), source->width);
+        EXPECT_EQ(gray->Height(), height);
+        EXPECT_EQ(gray->Stride(), source->width);
+        EXPECT_EQ(gray->Format(), kFormatGray);
+        EXPECT_EQ(gray->Resolution(), 123u);
+        EXPECT_EQ(gray->GetPalette()->count, 0u);
+        EXPECT_EQ(gray->PaletteWord(), 0u);
+        EXPECT_EQ(BufferBytes(*gray), ReferenceGray(*source));
+    }
+}
+
+TEST(ConvertToGray, PaddedRgbRowsBecomeUnpaddedGrayRows) {
+    RecordPtr source(MakeFilledRecord(kFormatRgb, 3, 4, 200, 12, 96));
+    RecordPtr gray(ConvertToGray(source.get()));
+    ASSERT_NE(gray, nullptr);
+    EXPECT_EQ(gray->Stride(), 3u);
+    EXPECT_EQ(BufferBytes(*gray), std::vector<std::uint8_t>(12, 200));
+    EXPECT_EQ(gray->Resolution(), 96u);
+}
+
+TEST(ConvertToGray, RefusesRecordsWhosePixelsCannotBeRead) {
+    RecordPtr shortStride(MakeRecord(kFormatRgb, 4, 2, 11));
+    EXPECT_EQ(ConvertToGray(shortStride.get()), nullptr);
+    BitmapData noBuffer;
+    noBuffer.format = kFormatRgb;
+    noBuffer.width = 4;
+    noBuffer.height = 2;
+    noBuffer.stride = 12;
+    EXPECT_EQ(ConvertToGray(&noBuffer), nullptr);
+    noBuffer.height = 0;  // no pixels to read: an empty gray record
+    RecordPtr empty(ConvertToGray(&noBuffer));
+    ASSERT_NE(empty, nullptr);
+    EXPECT_EQ(empty->Width(), 4u);
+    EXPECT_EQ(empty->Height(), 0u);
+}
+
+TEST(ToGray, GraySourceIsCopiedWithItsStride) {
+    Engine engine;
+    std::mt19937 random(3);
+    RecordPtr source(MakeRecord(kFormatGray, 5, 3, 9));
+    FillRandom(*source, random);
+    RecordPtr copy(toGray(engine.State(), source.get()));
+    ASSERT_NE(copy, nullptr);
+    EXPECT_NE(copy->Pixels(), source->Pixels());
+    EXPECT_EQ(copy->Stride(), 9u);
+    EXPECT_EQ(BufferBytes(*copy), BufferBytes(*source));
+    EXPECT_TRUE(engine.Messages().empty());
+}
+
+TEST(ToGray, FormatsWithoutConversionGiveNullSilently) {
+    Engine engine;
+    for (std::int32_t format : {-1, 0, 1, 2, 4, 7, 9, 100}) {
+        RecordPtr source(MakeRecord(format, 4, 4, 16));
+        EXPECT_EQ(toGray(engine.State(), source.get()), nullptr) << format;
+    }
+    EXPECT_TRUE(engine.Messages().empty());
+}
+
+TEST(ToGray, EveryAllocationFailureGivesNullAndLeaksNothing) {
+    struct Case {
+        std::int32_t format;
+        std::uint32_t failingAllocation;
+        Strings messages;
+    };
+    const Case cases[] = {
+        {kFormatRgb, 1, {}},  // the record
+        {kFormatRgb, 2, {}},  // the gray buffer
+        {kFormatGray, 1, {}},  // the copy's record
+        {kFormatGray, 2, {"toGray:FAIL - Memory full"}},  // the copy's pixels
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.format) + " allocation " + std::to_string(c.failingAllocation));
+        Engine engine;
+        RecordPtr source(MakeFilledRecord(c.format, 6, 6, 128));
+        const std::int64_t before = LiveBlocks();
+        FailNthAllocation(c.failingAllocation);
+        EXPECT_EQ(toGray(engine.State(), source.get()), nullptr);
+        EXPECT_TRUE(AllocationFaultFired());
+        FailNthAllocation(0);
+        EXPECT_EQ(LiveBlocks(), before);
+        EXPECT_EQ(engine.Messages(), c.messages);
+    }
+}
