@@ -15,6 +15,13 @@ namespace {
 // page and Lua state in the process.
 std::int32_t lastPercent = 0;
 
+// A CallBack may call the module again, which sends messages of its own. A
+// script that does so on every message would recurse without end; Lua 5.1
+// stops it at its C-call limit, LuaJIT would overflow the C stack. Deeper
+// messages than this are dropped, as any undeliverable message is.
+constexpr int kMaxCallBackNesting = 64;
+int callBackNesting = 0;
+
 // Appends a part of the script text; reports a part that did not fit.
 void AppendScriptPart(char (&script)[kMessageBufferSize], const char* part) {
     if (AppendBounded(script, part, kMessageBufferSize) >= kMessageBufferSize)
@@ -37,13 +44,16 @@ void SendStatus(lua_State* L, const char* function, const char* status, const ch
 }  // namespace
 
 void RunCallBack(lua_State* L, const char* message) noexcept {
+    if (callBackNesting >= kMaxCallBackNesting) return;
     const int top = lua_gettop(L);
     char script[kMessageBufferSize] = "CallBack('";
     AppendScriptPart(script, message);
     AppendScriptPart(script, "')");
     // A cut text fails to load with a syntax error, so nothing runs. Errors of
     // the load or of CallBack stay on the stack and are dropped below.
+    ++callBackNesting;
     if (luaL_loadstring(L, script) == 0) lua_pcall(L, 0, LUA_MULTRET, 0);
+    --callBackNesting;
     lua_settop(L, top);
 }
 

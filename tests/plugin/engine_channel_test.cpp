@@ -127,3 +127,19 @@ TEST_F(ChannelTest, ProbeWaitsOnlyWhenTheEventExists) {
     EXPECT_LT(timeProbe(true), 20.0);   // signalled: seen at once and reset
     EXPECT_GE(timeProbe(false), 35.0);
 }
+
+TEST_F(ChannelTest, ACallBackThatSendsAgainOnEveryMessageEnds) {
+    lua_pushcclosure(L(), [](lua_State* state) {
+        ReportOK(state, "Again");
+        return 0;
+    }, 0);
+    lua_setglobal(L(), "SendAgain");
+    ASSERT_EQ(engine_.Run("local record = CallBack\n"
+                          "function CallBack(m) record(m); SendAgain() end"),
+              "");
+    ReportOK(L(), "First");
+    ASSERT_FALSE(engine_.Messages().empty());
+    EXPECT_EQ(engine_.Messages().front(), "First:OK");
+    EXPECT_LT(engine_.Messages().size(), 200u);
+    EXPECT_EQ(lua_gettop(L()), 0);
+}

@@ -188,11 +188,15 @@ TEST_F(IsBlankPageTest, ImageDeletedByCallBackDuringTheCallIsNotRead) {
 
 TEST_F(IsBlankPageTest, CallBackMayCallTheCommandAgain) {
     ASSERT_EQ(engine_.Run("local record = CallBack\n"
-                          "function CallBack(m) record(m); if m == 'IsBlankPage:%20' then "
-                          "inner = IsBlankPage(other) end end"),
+                          "function CallBack(m) record(m); if inner == nil then "
+                          "inner = false; inner = IsBlankPage(other) end end"),
               "");
     engine_.SetHandle("other", MakeFilledRecord(kFormatGray, 50, 50, 0));
     EXPECT_EQ(Judge(WhiteA4(kFormatGray)), "true");
+    // The inner call's messages nest inside the outer "%20", which is not yet
+    // the last percent sent while its CallBack runs.
+    EXPECT_EQ(engine_.Messages(), (Strings{"IsBlankPage:%20", "IsBlankPage:%20", "IsBlankPage:%100",
+                                           "IsBlankPage:OK", "IsBlankPage:%100", "IsBlankPage:OK"}));
     lua_getglobal(engine_.State(), "inner");
     EXPECT_TRUE(lua_isboolean(engine_.State(), -1) && !lua_toboolean(engine_.State(), -1));
     lua_pop(engine_.State(), 1);
