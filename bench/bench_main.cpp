@@ -1,0 +1,87 @@
+// Runs the benchmarks, then prints every registered ratio from the times of
+// this same run, with its goal where it has one.
+#include "bench_support.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <random>
+
+namespace {
+
+struct Ratio {
+    std::string numerator;
+    std::string denominator;
+    double maxRatio;  // 0: no goal
+};
+
+std::vector<Ratio>& Ratios() {
+    static std::vector<Ratio> ratios;
+    return ratios;
+}
+
+class CollectingReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs)
+            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
+                seconds_[run.benchmark_name()] = run.GetAdjustedRealTime();
+        ConsoleReporter::ReportRuns(runs);
+    }
+    const std::map<std::string, double>& Times() const { return seconds_; }
+
+private:
+    std::map<std::string, double> seconds_;
+};
+
+void PrintRatios(const std::map<std::string, double>& times) {
+    if (Ratios().empty()) return;
+    std::printf("\n%-58s %-42s %9s %9s\n", "ratio", "against", "measured", "goal");
+    for (const Ratio& ratio : Ratios()) {
+        const auto numerator = times.find(ratio.numerator);
+        const auto denominator = times.find(ratio.denominator);
+        if (numerator == times.end() || denominator == times.end()) {
+            std::printf("%-58s %-42s %9s\n", ratio.numerator.c_str(), ratio.denominator.c_str(), "not run");
+            continue;
+        }
+        const double value = numerator->second / denominator->second;
+        if (ratio.maxRatio > 0)
+            std::printf("%-58s %-42s %9.3f %6s%.2f %s\n", ratio.numerator.c_str(), ratio.denominator.c_str(), value,
+                        "<= ", ratio.maxRatio, value <= ratio.maxRatio ? "met" : "MISSED");
+        else
+            std::printf("%-58s %-42s %9.3f\n", ratio.numerator.c_str(), ratio.denominator.c_str(), value);
+    }
+}
+
+}  // namespace
+
+int RegisterRatioGoal(const char* numerator, const char* denominator, double maxRatio) {
+    Ratios().push_back(Ratio{numerator, denominator, maxRatio});
+    return 0;
+}
+
+int RegisterRatio(const char* numerator, const char* denominator) {
+    return RegisterRatioGoal(numerator, denominator, 0);
+}
+
+std::vector<std::uint8_t> NoisyPaper(std::size_t size, std::uint32_t seed) {
+    std::mt19937 random(seed);
+    std::vector<std::uint8_t> bytes(size);
+    for (std::size_t i = 0; i < size; i += 4) {
+        const std::uint32_t bits = random();
+        for (std::size_t k = 0; k < 4 && i + k < size; ++k)
+            bytes[i + k] = static_cast<std::uint8_t>(240 + ((bits >> (8 * k)) & 0x0F));
+    }
+    return bytes;
+}
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    CollectingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    PrintRatios(reporter.Times());
+    benchmark::Shutdown();
+    return 0;
+}

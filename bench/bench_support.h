@@ -1,0 +1,30 @@
+// Shared pieces of the benchmarks: A4 test pages, and speed goals stated as
+// ratios between two benchmarks of the same run, printed after the run.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// An A4 page scanned at 300 dpi.
+constexpr std::uint32_t kA4Width = 2480;
+constexpr std::uint32_t kA4Height = 3508;
+
+// Registers the goal time(numerator) / time(denominator) <= maxRatio; both
+// are benchmark names as Google Benchmark prints them. A goal "at least 10x
+// faster than B" is the ratio 0.1 against B.
+int RegisterRatioGoal(const char* numerator, const char* denominator, double maxRatio);
+
+// Registers a ratio printed for information, without a goal.
+int RegisterRatio(const char* numerator, const char* denominator);
+
+#define KTO_BENCH_CONCAT_INNER(a, b) a##b
+#define KTO_BENCH_CONCAT(a, b) KTO_BENCH_CONCAT_INNER(a, b)
+#define KTO_RATIO_GOAL(numerator, denominator, maxRatio) \
+    static const int KTO_BENCH_CONCAT(ratioGoal_, __LINE__) = RegisterRatioGoal(numerator, denominator, maxRatio)
+#define KTO_RATIO(numerator, denominator) \
+    static const int KTO_BENCH_CONCAT(ratio_, __LINE__) = RegisterRatio(numerator, denominator)
+
+// Bytes of a light, slightly noisy scanned page: paper levels 240..255,
+// fixed seed, no two neighbours guaranteed equal.
+std::vector<std::uint8_t> NoisyPaper(std::size_t size, std::uint32_t seed = 1);

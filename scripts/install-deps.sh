@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build needs, skipping those present.
+# Usage: scripts/install-deps.sh [group...]
+#   groups: base (always), peers (benchmark peers), luajit
+set -euo pipefail
+
+packages=(cmake g++ make pkg-config liblua5.1-0-dev lua5.1 libgtest-dev libbenchmark-dev)
+for group in "$@"; do
+    case "$group" in
+        base) ;;
+        peers) packages+=(libopencv-core-dev libopencv-imgproc-dev libleptonica-dev) ;;
+        luajit) packages+=(libluajit-5.1-dev luajit) ;;
+        *) echo "install-deps: unknown group '$group'" >&2; exit 2 ;;
+    esac
+done
+
+missing=()
+for package in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "Installing: ${missing[*]}"
+sudo_cmd=()
+[ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+export DEBIAN_FRONTEND=noninteractive
+"${sudo_cmd[@]}" apt-get update -qq
+"${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
