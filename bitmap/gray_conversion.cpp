@@ -2,6 +2,8 @@
 // has its own row kernel, checked against GetGray in the tests.
 #include "bitmap/gray_conversion.h"
 
+#include "bitmap/gray_row_kernels.h"
+
 #include "Enhancements/kto_BlankPage/engine_channel.h"
 #include "platform/platform.h"
 
@@ -27,11 +29,6 @@ constexpr std::array<std::uint64_t, 256> MakeBitExpansionTable() {
 
 constexpr std::array<std::uint64_t, 256> kBitsToGray = MakeBitExpansionTable();
 static_assert(kBitsToGray[0x80] == 0xFF && kBitsToGray[0x01] == 0xFF00000000000000ull);
-
-void RgbRowToGray(const std::uint8_t* source, std::uint8_t* gray, std::uint32_t width) {
-    for (std::uint32_t x = 0; x < width; ++x, source += 3)
-        gray[x] = Luma(source[0], source[1], source[2]);
-}
 
 void BlackWhiteRowToGray(const std::uint8_t* source, std::uint8_t* gray, std::uint32_t width) {
     const std::uint32_t wholeBytes = width / 8;
@@ -65,6 +62,7 @@ BitmapData* ConvertToGray(const BitmapData* source) {
         return nullptr;
     }
 
+    const RgbRowKernel rgbRowToGray = BestRgbRowKernel();
     std::uint8_t levelOfIndex[256];
     if (source->format == kFormatIndexed)
         for (unsigned i = 0; i < 256; ++i) {
@@ -75,7 +73,7 @@ BitmapData* ConvertToGray(const BitmapData* source) {
         const std::uint8_t* sourceRow = source->pixels + static_cast<std::size_t>(y) * source->stride;
         std::uint8_t* grayRow = buffer + static_cast<std::size_t>(y) * width;
         switch (source->format) {
-            case kFormatRgb: RgbRowToGray(sourceRow, grayRow, width); break;
+            case kFormatRgb: rgbRowToGray(sourceRow, grayRow, width); break;
             case kFormatBlackWhite: BlackWhiteRowToGray(sourceRow, grayRow, width); break;
             case kFormatIndexed: IndexedRowToGray(sourceRow, grayRow, width, levelOfIndex); break;
             case kFormatGray: std::memcpy(grayRow, sourceRow, width); break;

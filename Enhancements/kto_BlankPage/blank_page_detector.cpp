@@ -5,7 +5,11 @@
 // neighbouring pixels of the same level do not wait on one counter. A tile
 // made only of uniform rows of one level is judged without a histogram: its
 // mode is that level, the threshold search finds nothing darker and runs to
-// 1, and dark is 0. The tests hold both shortcuts to the plain per-pixel walk.
+// 1, and dark is 0. A tile's rows lie a whole page row apart, a pattern the
+// hardware prefetcher does not follow, so each row of the next tile is
+// prefetched while the current tile is counted. The threshold search skips
+// the levels where no window can hold a pixel. The tests hold every shortcut
+// to the plain per-pixel walk.
 #include "Enhancements/kto_BlankPage/blank_page_detector.h"
 
 #include "Enhancements/kto_BlankPage/engine_channel.h"
@@ -13,6 +17,10 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -58,8 +66,15 @@ TileGrid MakeTileGrid(const GrayPage& page) {
 
 // True when the count bytes at row all equal row[0].
 bool IsUniform(const std::uint8_t* row, std::size_t count) {
-    const std::uint64_t pattern = row[0] * 0x0101010101010101ull;
     std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i level = _mm_set1_epi8(static_cast<char>(row[0]));
+    for (; i + 16 <= count; i += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, level)) != 0xFFFF) return false;
+    }
+#endif
+    const std::uint64_t pattern = row[0] * 0x0101010101010101ull;
     for (; i + 8 <= count; i += 8) {
         std::uint64_t word;
         std::memcpy(&word, row + i, 8);
@@ -87,15 +102,21 @@ void CountRow(const std::uint8_t* row, std::size_t count, Histograms& tables) {
     for (; i < count; ++i) ++tables[i & 3][row[i]];
 }
 
-// Judges a tile from its histogram.
-void JudgeHistogram(const std::uint32_t (&counts)[256], TileVerdict& tile) {
+// The darkest level with a pixel; counts holds at least one pixel.
+int DarkestLevel(const std::uint32_t (&counts)[256]) {
+    int level = 0;
+    while ((counts[level] | counts[level + 1] | counts[level + 2] | counts[level + 3]) == 0) level += 4;
+    while (counts[level] == 0) ++level;
+    return level;
+}
+
+// Judges a tile of pixelCount pixels from its histogram.
+void JudgeHistogram(const std::uint32_t (&counts)[256], std::uint32_t pixelCount, TileVerdict& tile) {
+    // Mode: the highest count; of a tie, the brightest level.
     std::uint32_t highest = 0;
-    int mode = 0;
-    for (int level = 255; level >= 0; --level)
-        if (counts[level] > highest) {
-            highest = counts[level];
-            mode = level;
-        }
+    for (std::uint32_t count : counts) highest = std::max(highest, count);
+    int mode = 255;
+    while (counts[mode] != highest) --mode;
     tile.mode = static_cast<std::uint8_t>(mode);
     tile.threshold = -1;
     tile.dark = tile.bright = 0;
@@ -104,22 +125,23 @@ void JudgeHistogram(const std::uint32_t (&counts)[256], TileVerdict& tile) {
         return;
     }
     auto count = [&counts](int level) { return level < 0 ? 0u : counts[level]; };
+    // At t <= darkest, the lower window c[t-3..t-1] holds no pixel and cannot
+    // exceed the upper one: the search would only count down through them.
+    const int lowestStop = std::max(kLowestThreshold, DarkestLevel(counts) + 1);
     int t = mode - kThresholdStart;
-    while (t >= kLowestThreshold) {
+    while (t >= lowestStop) {
         const std::uint64_t below = std::uint64_t{count(t - 3)} + count(t - 2) + count(t - 1);
         const std::uint64_t above = std::uint64_t{count(t)} + count(t + 1) + count(t + 2);
         if (below > above) break;
         --t;
     }
-    // Run out: t is 1.
+    if (t < lowestStop) t = 1;  // run out, as the full search would
     tile.threshold = t;
-    std::uint64_t dark = 0;
-    std::uint64_t bright = 0;
+    std::uint32_t dark = 0;
     for (int level = 0; level <= t; ++level) dark += counts[level];
-    for (int level = t + 1; level < 256; ++level) bright += counts[level];
-    tile.dark = static_cast<std::uint32_t>(dark);
-    tile.bright = static_cast<std::uint32_t>(bright);
-    tile.blank = !(static_cast<double>(dark) / static_cast<double>(bright) > kHighestDarkRatio);
+    tile.dark = dark;
+    tile.bright = pixelCount - dark;
+    tile.blank = !(static_cast<double>(tile.dark) / static_cast<double>(tile.bright) > kHighestDarkRatio);
 }
 
 // The judgement of a tile whose pixels all have one level, as JudgeHistogram
@@ -138,14 +160,24 @@ void JudgeUniformTile(std::uint8_t level, std::uint32_t pixelCount, TileVerdict&
     tile.blank = true;
 }
 
-void JudgeTile(const GrayPage& page, Histograms& tables, TileVerdict& tile) {
+// Asks for the cache lines of one row of the next tile.
+void PrefetchRow(const std::uint8_t* row, std::size_t count) {
+    for (std::size_t offset = 0; offset < count; offset += 64) __builtin_prefetch(row + offset);
+    __builtin_prefetch(row + count - 1);
+}
+
+// Judges the tile; next, when not null, is the first pixel of the tile that
+// follows in scan order, nextWidth its width. tables are all zero on entry
+// and left so.
+void JudgeTile(const GrayPage& page, Histograms& tables, TileVerdict& tile, const std::uint8_t* next,
+               std::size_t nextWidth) {
     const std::uint8_t* first = page.pixels + static_cast<std::ptrdiff_t>(tile.y) * page.stride + tile.x;
     const std::size_t rowPixels = static_cast<std::size_t>(tile.width);
     const std::uint8_t uniformLevel = first[0];
     bool allOneLevel = true;
-    std::memset(tables, 0, sizeof tables);
     for (std::int32_t r = 0; r < tile.height; ++r) {
         const std::uint8_t* row = first + static_cast<std::ptrdiff_t>(r) * page.stride;
+        if (next != nullptr) PrefetchRow(next + static_cast<std::ptrdiff_t>(r) * page.stride, nextWidth);
         if (IsUniform(row, rowPixels)) {
             tables[0][row[0]] += static_cast<std::uint32_t>(rowPixels);
             allOneLevel = allOneLevel && row[0] == uniformLevel;
@@ -156,13 +188,16 @@ void JudgeTile(const GrayPage& page, Histograms& tables, TileVerdict& tile) {
     }
     const std::uint32_t pixelCount = static_cast<std::uint32_t>(rowPixels * static_cast<std::uint32_t>(tile.height));
     if (allOneLevel) {
+        tables[0][uniformLevel] = 0;
         JudgeUniformTile(uniformLevel, pixelCount, tile);
         return;
     }
     std::uint32_t counts[256];
-    for (int level = 0; level < 256; ++level)
+    for (int level = 0; level < 256; ++level) {
         counts[level] = tables[0][level] + tables[1][level] + tables[2][level] + tables[3][level];
-    JudgeHistogram(counts, tile);
+        tables[0][level] = tables[1][level] = tables[2][level] = tables[3][level] = 0;
+    }
+    JudgeHistogram(counts, pixelCount, tile);
 }
 
 }  // namespace
@@ -170,17 +205,22 @@ void JudgeTile(const GrayPage& page, Histograms& tables, TileVerdict& tile) {
 bool AnalyzePage(const GrayPage& page, TileObserver* observer) {
     if (page.width <= 0 || page.height <= 0) return true;
     const TileGrid grid = MakeTileGrid(page);
-    Histograms tables;
-    for (std::int64_t y = grid.margin; y <= page.height - grid.margin && y < page.height;
-         y += grid.tileHeight) {
-        for (std::int64_t x = grid.margin; x <= page.width - grid.margin && x < page.width;
-             x += grid.tileWidth) {
+    const std::int64_t lastY = std::min<std::int64_t>(page.height - grid.margin, page.height - 1);
+    const std::int64_t lastX = std::min<std::int64_t>(page.width - grid.margin, page.width - 1);
+    Histograms tables = {};
+    for (std::int64_t y = grid.margin; y <= lastY; y += grid.tileHeight) {
+        for (std::int64_t x = grid.margin; x <= lastX; x += grid.tileWidth) {
             TileVerdict tile{};
             tile.x = static_cast<std::int32_t>(x);
             tile.y = static_cast<std::int32_t>(y);
             tile.width = static_cast<std::int32_t>(std::min(grid.tileWidth, page.width - x));
             tile.height = static_cast<std::int32_t>(std::min(grid.tileHeight, page.height - y));
-            JudgeTile(page, tables, tile);
+            // The next tile of the same row of tiles has the same rows.
+            const std::int64_t nextX = x + grid.tileWidth;
+            const std::uint8_t* next =
+                nextX <= lastX ? page.pixels + static_cast<std::ptrdiff_t>(y) * page.stride + nextX : nullptr;
+            const std::size_t nextWidth = static_cast<std::size_t>(std::min(grid.tileWidth, page.width - nextX));
+            JudgeTile(page, tables, tile, next, nextWidth);
             if (observer != nullptr) observer->OnTile(tile);
             if (!tile.blank) return false;
         }

@@ -1,5 +1,6 @@
 // toGray and ConvertToGray against the per-pixel readers, and their failures.
 #include "bitmap/gray_conversion.h"
+#include "bitmap/gray_row_kernels.h"
 #include "engine/engine.h"
 #include "platform/allocation_faults.h"
 #include "support/records.h"
@@ -128,5 +129,22 @@ TEST(ToGray, EveryAllocationFailureGivesNullAndLeaksNothing) {
         FailNthAllocation(0);
         EXPECT_EQ(LiveBlocks(), before);
         EXPECT_EQ(engine.Messages(), c.messages);
+    }
+}
+
+TEST(RgbRowKernels, EveryVariantMatchesLuma) {
+    std::mt19937 random(11);
+    std::uniform_int_distribution<int> byte(0, 255);
+    for (const RgbRowKernelVariant& variant : AvailableRgbRowKernels()) {
+        SCOPED_TRACE(variant.name);
+        for (std::uint32_t width : {0u, 1u, 7u, 15u, 16u, 17u, 31u, 32u, 33u, 100u, 2480u}) {
+            std::vector<std::uint8_t> rgb(3 * std::size_t{width});
+            for (std::uint8_t& b : rgb) b = static_cast<std::uint8_t>(byte(random));
+            std::vector<std::uint8_t> gray(width + 1, 0xA5);  // one guard byte
+            variant.kernel(rgb.data(), gray.data(), width);
+            for (std::uint32_t x = 0; x < width; ++x)
+                ASSERT_EQ(gray[x], Luma(rgb[3 * x], rgb[3 * x + 1], rgb[3 * x + 2])) << "width " << width << " x " << x;
+            EXPECT_EQ(gray[width], 0xA5) << "wrote past the row, width " << width;
+        }
     }
 }
