@@ -69,7 +69,8 @@ BitmapData* ConvertToGray(const BitmapData* source) {
             const RgbTriple& entry = source->palette.entries[i];
             levelOfIndex[i] = Luma(entry.red, entry.green, entry.blue);
         }
-    for (std::uint32_t y = 0; y < height; ++y) {
+    // An image without pixels may have no buffer at all: no row to visit.
+    for (std::uint32_t y = 0; y < height && width != 0; ++y) {
         const std::uint8_t* sourceRow = source->pixels + static_cast<std::size_t>(y) * source->stride;
         std::uint8_t* grayRow = buffer + static_cast<std::size_t>(y) * width;
         switch (source->format) {

@@ -3,7 +3,13 @@
 # Doubles are computed exactly as written: no fused multiply-add anywhere.
 add_compile_options(-ffp-contract=off)
 
-if(KTO_SANITIZE)
+if(KTO_FUZZ)
+    # Every library is instrumented for coverage; the fuzz targets add the
+    # libFuzzer driver at link time.
+    add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
+                        -fno-sanitize-recover=undefined)
+    add_link_options(-fsanitize=address,undefined)
+elseif(KTO_SANITIZE)
     add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer
                         -fno-sanitize-recover=undefined)
     add_link_options(-fsanitize=address,undefined)

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs, skipping those present.
 # Usage: scripts/install-deps.sh [group...]
-#   groups: base (always), peers (benchmark peers), luajit
+#   groups: base (always), peers (benchmark peers), luajit, fuzz (clang, libFuzzer)
 set -euo pipefail
 
 packages=(cmake g++ make pkg-config liblua5.1-0-dev lua5.1 libgtest-dev libbenchmark-dev)
@@ -10,6 +10,7 @@ for group in "$@"; do
         base) ;;
         peers) packages+=(libopencv-core-dev libopencv-imgproc-dev libleptonica-dev) ;;
         luajit) packages+=(libluajit-5.1-dev luajit) ;;
+        fuzz) packages+=(clang libclang-rt-14-dev) ;;
         *) echo "install-deps: unknown group '$group'" >&2; exit 2 ;;
     esac
 done

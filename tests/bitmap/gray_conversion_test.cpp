@@ -77,11 +77,15 @@ TEST(ConvertToGray, RefusesRecordsWhosePixelsCannotBeRead) {
     noBuffer.height = 2;
     noBuffer.stride = 12;
     EXPECT_EQ(ConvertToGray(&noBuffer), nullptr);
-    noBuffer.height = 0;  // no pixels to read: an empty gray record
-    RecordPtr empty(ConvertToGray(&noBuffer));
-    ASSERT_NE(empty, nullptr);
-    EXPECT_EQ(empty->Width(), 4u);
-    EXPECT_EQ(empty->Height(), 0u);
+    // No pixels to read: empty gray records, whichever side is 0.
+    for (auto [width, height] : {std::pair{4u, 0u}, std::pair{0u, 3u}}) {
+        noBuffer.width = width;
+        noBuffer.height = height;
+        RecordPtr empty(ConvertToGray(&noBuffer));
+        ASSERT_NE(empty, nullptr);
+        EXPECT_EQ(empty->Width(), width);
+        EXPECT_EQ(empty->Height(), height);
+    }
 }
 
 TEST(ToGray, GraySourceIsCopiedWithItsStride) {

@@ -1,0 +1,12 @@
+// The blank-page detector written out plainly, for comparison with the fast
+// scan: every tile's histogram counted pixel by pixel, then mode, threshold,
+// split and ratio, in the same tile walk.
+#pragma once
+
+#include "Enhancements/kto_BlankPage/blank_page_detector.h"
+
+#include <vector>
+
+// The tiles the plain walk judges, in order, up to the first that is not
+// blank; *blank receives the verdict.
+std::vector<TileVerdict> ReferenceScan(const GrayPage& page, bool* blank);
