@@ -1,0 +1,106 @@
+// Every allocation of every allocating operation made to fail in turn: the
+// documented failure, the documented message, nothing left behind.
+#include "Enhancements/kto_BlankPage/engine_channel.h"
+#include "Enhancements/kto_BlankPage/plugin_entry.h"
+#include "bitmap/gray_conversion.h"
+#include "engine/engine.h"
+#include "support/allocation_sweep.h"
+#include "support/records.h"
+
+#include <gtest/gtest.h>
+#include <lua.hpp>
+
+#include <algorithm>
+#include <memory>
+
+using RecordPtr = std::unique_ptr<BitmapData, RecordDeleter>;
+using Strings = std::vector<std::string>;
+
+namespace {
+
+// Checks each run of a record-making operation: null when an allocation
+// failed, a record otherwise, and message sent only by the failing runs
+// listed in messagingFailures (numbered from 1).
+struct RecordCheck {
+    Engine* engine;
+    std::vector<int> messagingFailures;  // which failing allocations send a message
+    std::string message;
+    int failing = 0;
+
+    void operator()(BitmapData* result, bool fired) {
+        ++failing;
+        EXPECT_EQ(result == nullptr, fired);
+        delete result;
+        const bool messaging = fired && std::find(messagingFailures.begin(), messagingFailures.end(), failing) !=
+                                            messagingFailures.end();
+        EXPECT_EQ(engine->Messages(), messaging ? Strings{message} : Strings{});
+        engine->ClearMessages();
+    }
+};
+
+}  // namespace
+
+TEST(AllocationSweep, ToGrayOfEveryFormat) {
+    struct Case {
+        std::int32_t format;
+        int allocations;             // the record and its pixel buffer
+        std::vector<int> messaging;  // failing allocations that send the message
+    };
+    const Case cases[] = {
+        {kFormatRgb, 2, {}}, {kFormatBlackWhite, 2, {}}, {kFormatIndexed, 2, {}},
+        {kFormatGray, 2, {2}},  // the copy: record, then pixels ("toGray:FAIL - Memory full")
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.format);
+        Engine engine;
+        RecordPtr source(MakeFilledRecord(c.format, 33, 7, 200, 0, 150));
+        RecordCheck check{&engine, c.messaging, "toGray:FAIL - Memory full"};
+        const int points = SweepAllocationFailures([&] { return toGray(engine.State(), source.get()); },
+                                                   [&](BitmapData* result, bool fired) { check(result, fired); });
+        EXPECT_EQ(points, c.allocations);
+    }
+}
+
+TEST(AllocationSweep, CopyConstructor) {
+    RecordPtr source(MakeFilledRecord(kFormatIndexed, 9, 9, 3));
+    const int points = SweepAllocationFailures(
+        [&]() -> std::pair<BitmapData*, bool> {
+            try {
+                return {new BitmapData(*source), false};
+            } catch (char* text) {
+                EXPECT_STREQ(text, "memory full");
+                return {nullptr, true};
+            }
+        },
+        [](std::pair<BitmapData*, bool>& outcome, bool fired) {
+            EXPECT_EQ(outcome.first == nullptr, fired);
+            delete outcome.first;
+        });
+    EXPECT_EQ(points, 2);  // the record (null), the pixels (the exception)
+}
+
+TEST(AllocationSweep, IsBlankPageWithAConversion) {
+    engine_channel::testing::ForgetLastPercent();
+    Engine engine;
+    ::testing::internal::CaptureStdout();
+    register_in_engine(engine.State());
+    ::testing::internal::GetCapturedStdout();
+    engine.SetHandle("page", MakeFilledRecord(kFormatRgb, 400, 300, 255));
+    const int points = SweepAllocationFailures(
+        [&] {
+            engine.ClearMessages();
+            EXPECT_EQ(engine.Run("blank = IsBlankPage(page)"), "");
+            lua_getglobal(engine.State(), "blank");
+            const bool blank = lua_toboolean(engine.State(), -1);
+            lua_pop(engine.State(), 1);
+            return std::make_pair(blank, engine.Messages());
+        },
+        [](std::pair<bool, Strings>& outcome, bool fired) {
+            EXPECT_EQ(outcome.first, !fired);
+            if (fired)
+                EXPECT_EQ(outcome.second, Strings{"IsBlankPage:FAIL"});
+            else
+                EXPECT_EQ(outcome.second.back(), "IsBlankPage:OK");
+        });
+    EXPECT_EQ(points, 2);
+}
