@@ -78,23 +78,21 @@ bool RecordsEqual(const BitmapData& a, const BitmapData& b) {
 }
 
 int meth_IsEqual(lua_State* L) {
-    const BitmapData* second = RecordAt(L, TopArgument(L, LUA_TUSERDATA));
-    lua_pop(L, 1);
-    if (second == nullptr) {
-        ReportError(L, "IsEqual", "No image");
-        lua_pushboolean(L, 0);
-        return 1;
-    }
-    const BitmapData* first = RecordAt(L, TopArgument(L, LUA_TUSERDATA));
-    lua_pop(L, 1);
-    if (first == nullptr) {
-        ReportError(L, "IsEqual", "No image");
-        lua_pushboolean(L, 0);
-        return 1;
+    // The top value is the second record of the comparison, the one below it
+    // the first (the receiver of a:IsEqual(b)).
+    const BitmapData* records[2];
+    for (int i = 1; i >= 0; --i) {
+        records[i] = RecordAt(L, TopArgument(L, LUA_TUSERDATA));
+        lua_pop(L, 1);
+        if (records[i] == nullptr) {
+            ReportError(L, "IsEqual", "No image");
+            lua_pushboolean(L, 0);
+            return 1;
+        }
     }
     // No script code runs between the pops and the comparison, so neither
     // record can be collected meanwhile.
-    lua_pushboolean(L, RecordsEqual(*first, *second));
+    lua_pushboolean(L, RecordsEqual(*records[0], *records[1]));
     return 1;
 }
 
