@@ -3,7 +3,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <vector>
 
 void Digest::AddBytes(const void* bytes, std::size_t count) {
     const auto* byte = static_cast<const std::uint8_t*>(bytes);
@@ -49,20 +48,20 @@ std::string TakeRecordDigest(BitmapData* record) {
     return text;
 }
 
-std::string RawTransformDigest(RawTransform transform, const BitmapData& source) {
+std::vector<unsigned char> PackedRows(const BitmapData& source) {
     const std::size_t rowBytes = static_cast<std::size_t>(source.RowBytes());
     std::vector<unsigned char> raw(rowBytes * source.height);
     if (source.pixels != nullptr)
         for (std::uint32_t y = 0; y < source.height; ++y)
             std::memcpy(raw.data() + y * rowBytes, source.pixels + std::size_t{y} * source.stride, rowBytes);
-    const unsigned long size = transform(source.width, source.height, source.Bpp(), raw.data(), nullptr);
-    if (size == 0xFFFFFFFFul) return "refused";
-    std::vector<unsigned char> destination(size);
-    const unsigned long written =
-        transform(source.width, source.height, source.Bpp(), raw.data(), destination.data());
+    return raw;
+}
+
+std::string TransformResultDigest(unsigned long querySize, unsigned long writtenSize,
+                                  const std::vector<unsigned char>& destination) {
     Digest digest;
-    digest.AddU32(static_cast<std::uint32_t>(size));
-    digest.AddU32(static_cast<std::uint32_t>(written));
+    digest.AddU32(static_cast<std::uint32_t>(querySize));
+    digest.AddU32(static_cast<std::uint32_t>(writtenSize));
     digest.AddBytes(destination.data(), destination.size());
     return digest.Hex();
 }

@@ -5,6 +5,7 @@
 //   RecordDigest       every field of a record and its whole pixel buffer
 //   TakeRecordDigest   the same, then deletes the record
 //   RawTransformDigest a raw-buffer transform run the way its callers run it
+//                      (CImageTransform's functions)
 #pragma once
 
 #include "bitmap/bitmap_data.h"
@@ -12,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class Digest {
 public:
@@ -33,15 +35,28 @@ std::string RecordDigest(const BitmapData* record);
 // RecordDigest, then deletes the record (null is accepted).
 std::string TakeRecordDigest(BitmapData* record);
 
-// A raw-buffer transform: width and height in pixels, bits per pixel, source,
-// destination or null for a size query; returns the destination's size in
-// bytes, or 0xFFFFFFFF for a depth it does not handle.
-using RawTransform = unsigned long (*)(unsigned long width, unsigned long height,
-                                       unsigned int bitsPerPixel, const unsigned char* source,
-                                       unsigned char* destination);
+// The bytes of source's rows without their padding: the raw buffer of the
+// exported transforms.
+std::vector<unsigned char> PackedRows(const BitmapData& source);
 
-// Runs transform on source's pixels packed as a raw buffer (rows without
-// padding) at source's Bpp(): a size query, then the transform into a
-// zero-filled buffer of that size. Returns "refused" for 0xFFFFFFFF, else
-// the size and the digest of the destination's bytes.
-std::string RawTransformDigest(RawTransform transform, const BitmapData& source);
+// Digest of size twice (the size query's and the transform's result) and of
+// the destination's bytes.
+std::string TransformResultDigest(unsigned long querySize, unsigned long writtenSize,
+                                  const std::vector<unsigned char>& destination);
+
+// Runs a raw-buffer transform, called as transform(width, height,
+// bitsPerPixel, source, destination) and returning a byte count or
+// 0xFFFFFFFF, the way its callers run it: a size query with a null
+// destination, then the transform into a zero-filled buffer of that size.
+// The source is source's pixels as a raw buffer at its Bpp(). Returns
+// "refused" for 0xFFFFFFFF, else TransformResultDigest.
+template <typename Transform>
+std::string RawTransformDigest(Transform transform, const BitmapData& source) {
+    std::vector<unsigned char> raw = PackedRows(source);
+    const unsigned long size = transform(source.width, source.height, source.Bpp(), raw.data(), nullptr);
+    if (size == 0xFFFFFFFFul) return "refused";
+    std::vector<unsigned char> destination(size);
+    const unsigned long written =
+        transform(source.width, source.height, source.Bpp(), raw.data(), destination.data());
+    return TransformResultDigest(size, written, destination);
+}

@@ -102,6 +102,13 @@ std::string AnalyzeGrayCopy(const BitmapData& record) {
     return tiles.Text(blank);
 }
 
+// One line per operation; every operation runs on every input. Record
+// operations digest the new record, e.g.
+//   {"ResizeBilinear-37x23", [](Session&, const BitmapData& in) {
+//        return TakeRecordDigest(ResizeBilinear(&in, 37, 23)); }},
+// and the raw-buffer transforms run through RawTransformDigest, e.g.
+//   {"Rotate90", [](Session&, const BitmapData& in) {
+//        return RawTransformDigest(CImageTransform::Rotate90, in); }},
 struct Operation {
     const char* name;
     std::string (*run)(Session& session, const BitmapData& input);
