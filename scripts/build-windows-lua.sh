@@ -15,6 +15,8 @@
 #   OUTPUT-DIR/bin       lua51.dll lua.exe
 # Nothing is rebuilt when OUTPUT-DIR already holds a complete build.
 # CC may name another mingw C compiler (default i686-w64-mingw32-gcc-posix).
+# Needs apt-get, tar with xz-utils, patch and the compiler; no root rights
+# (scripts/test-windows.sh installs what is missing).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)

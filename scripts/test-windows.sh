@@ -24,7 +24,7 @@ sudo_cmd=()
 
 section "Packages"
 scripts/install-deps.sh base
-packages=(g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686 googletest patch
+packages=(g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686 googletest patch xz-utils
           wine wine32:i386)
 missing=()
 for package in "${packages[@]}"; do
