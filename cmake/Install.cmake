@@ -1,5 +1,6 @@
 # Installation: the module, the libraries and headers of the bitmap library,
 # and a CMake package so native callers can find_package(kto_BlankPage).
+# Windows builds install lua51.dll, its import library and headers too.
 include(CMakePackageConfigHelpers)
 
 function(kto_install_headers subdir)
@@ -15,6 +16,13 @@ function(kto_install_package)
     install(TARGETS ${ARGN}
             EXPORT kto_BlankPageTargets
             ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+    if(WIN32)
+        # The interpreter the module links, for engines and native callers.
+        install(FILES ${KTO_WINDOWS_LUA_DIR}/bin/lua51.dll ${KTO_WINDOWS_LUA_DIR}/bin/lua.exe
+                DESTINATION ${CMAKE_INSTALL_BINDIR})
+        install(FILES ${KTO_WINDOWS_LUA_DIR}/lib/liblua51.dll.a DESTINATION ${CMAKE_INSTALL_LIBDIR})
+        install(DIRECTORY ${KTO_WINDOWS_LUA_DIR}/include/ DESTINATION ${KTO_INSTALL_INCLUDEDIR}/lua)
+    endif()
     set(configDir ${CMAKE_INSTALL_LIBDIR}/cmake/kto_BlankPage)
     install(EXPORT kto_BlankPageTargets NAMESPACE kto:: DESTINATION ${configDir})
     configure_package_config_file(cmake/kto_BlankPageConfig.cmake.in

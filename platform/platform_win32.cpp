@@ -2,8 +2,11 @@
 #include "platform/platform.h"
 #include "platform/platform_detail.h"
 
-
 #include <windows.h>
+
+// The flags and access mask that the engine and the module agree on.
+static_assert(GPTR == 0x40, "GlobalAlloc flags: fixed, zero-initialised");
+static_assert(EVENT_ALL_ACCESS == 0x1F0003, "full access to the cancellation event");
 
 namespace platform {
 

@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# Cross-builds the module and the whole test suite for 32-bit Windows with
+# mingw-w64 and runs it under Wine through CTest, installing what is missing
+# (mingw-w64, Wine with its 32-bit part, GoogleTest's sources) with apt-get.
+# The digests of every operation are compared with those of a Linux build.
+#
+# Usage: scripts/test-windows.sh [build-dir] [--host-build DIR] [cmake options...]
+#   build-dir      the Windows build (default build-windows)
+#   --host-build   a Linux build tree of this source whose operation_digests
+#                  is built and compared (default build-windows-host, made
+#                  with the benchmarks off when absent)
+# Wine runs in its own prefix inside the build dir unless WINEPREFIX is set.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build_dir=build-windows
+host_dir=build-windows-host
+if [ $# -gt 0 ] && [[ "$1" != -* ]]; then build_dir=$1; shift; fi
+if [ $# -gt 1 ] && [ "$1" = --host-build ]; then host_dir=$2; shift 2; fi
+
+section() { printf -- '--- %s (%s)\n' "$1" "$(date +%T)"; }
+sudo_cmd=()
+[ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+
+section "Packages"
+scripts/install-deps.sh base
+packages=(g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686 googletest patch xz-utils
+          wine wine32:i386)
+missing=()
+for package in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+    echo "Installing: ${missing[*]}"
+    export DEBIAN_FRONTEND=noninteractive
+    dpkg --print-foreign-architectures | grep -qx i386 || "${sudo_cmd[@]}" dpkg --add-architecture i386
+    "${sudo_cmd[@]}" apt-get update -qq
+    "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+section "Linux digests ($host_dir)"
+jobs=$(nproc 2>/dev/null || echo 2)
+[ -f "$host_dir/CMakeCache.txt" ] ||
+    cmake -S . -B "$host_dir" -DCMAKE_BUILD_TYPE=Release -DKTO_BUILD_BENCHMARKS=OFF >/dev/null
+cmake --build "$host_dir" -j "$jobs" --target operation_digests
+host_digests=$(cd "$host_dir" && pwd)/tests/operation_digests
+
+# Wine: one persistent server for the whole run, started, and the prefix
+# set up, before anything runs a Windows program (the build runs the test
+# programs to list their tests). Their output is redirected, or the
+# background processes would hold the pipes of ctest and the build open.
+section "Wine"
+mkdir -p "$build_dir"
+export WINEPREFIX=${WINEPREFIX:-$(cd "$build_dir" && pwd)/wine-prefix}
+export WINEARCH=${WINEARCH:-win32}
+export WINEDEBUG=${WINEDEBUG:--all,err+module}  # a missing DLL is still reported
+export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}  # no Mono or Gecko set-up
+mkdir -p "$WINEPREFIX"
+wineserver -p </dev/null >/dev/null 2>&1
+trap 'wineserver -k </dev/null >/dev/null 2>&1 || true' EXIT
+wineboot -i </dev/null >/dev/null 2>&1
+wine --version
+
+section "Cross build ($build_dir)"
+cmake -S . -B "$build_dir" -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-i686.cmake \
+    -DCMAKE_BUILD_TYPE=Release -DKTO_HOST_DIGESTS="$host_digests" "$@"
+cmake --build "$build_dir" -j "$jobs"
+
+section "Tests under Wine"
+ctest --test-dir "$build_dir" -j "$jobs" --output-on-failure
+section "Windows done"
