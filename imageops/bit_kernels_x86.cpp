@@ -57,7 +57,6 @@ namespace {
 // Byte n: nibble n with its four bits reversed (shifted left by 4, the table
 // of the high nibbles).
 #define KTO_REVERSED_NIBBLES 0x00, 0x08, 0x04, 0x0C, 0x02, 0x0A, 0x06, 0x0E, 0x01, 0x09, 0x05, 0x0D, 0x03, 0x0B, 0x07, 0x0F
-#define KTO_BYTES_BACKWARDS 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0
 
 // The shift counts and byte masks of u for one row.
 struct RowShift {

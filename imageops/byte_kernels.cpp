@@ -1,6 +1,7 @@
 // MoveBytes: the 8- and 24-bit transforms. Quarter turns transpose
-// cache-sized tiles (16x16-byte SIMD blocks for 8 bits, SSSE3/AVX2 blocks for
-// 24 bits); mirrors reverse whole rows; HorizontalFlip copies rows.
+// cache-sized tiles (16x16-byte SSE2 blocks for 8 bits, 4x4-pixel SSSE3
+// blocks for 24 bits, pixel by pixel in the portable path and at the edges);
+// mirrors reverse whole rows; HorizontalFlip copies rows.
 #include "imageops/bit_tricks.h"
 #include "imageops/kernel_parts.h"
 #include "imageops/transform_kernels.h"

@@ -13,15 +13,14 @@
 namespace imageops {
 namespace {
 
-// Tiles of the quarter turns: kBandLines source rows by kStripColumns
-// source columns. A strip's source bytes and destination rows stay in the
-// first-level cache, and a band touches few enough source pages.
-constexpr std::uint32_t kBandLines = 256;
-constexpr std::uint32_t kStripColumns = 64;
+// Tiles of the quarter turns: bands of source rows by strips of source
+// columns (chosen by measurement on A4 pages). A tile's source bytes and
+// destination rows, some 64 KB (8 bits) or 48 KB (24 bits), stay in the
+// second-level cache while it is turned.
+constexpr std::uint32_t kBandLines = 1024;
+constexpr std::uint32_t kStripColumns = 32;
 constexpr std::uint32_t kTripleBandLines = 128;
-constexpr std::uint32_t kTripleStripColumns = 32;
-
-#define KTO_BYTES_BACKWARDS 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0
+constexpr std::uint32_t kTripleStripColumns = 64;
 
 }  // namespace
 

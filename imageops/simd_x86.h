@@ -15,6 +15,9 @@
 #define KTO_TARGET_SSSE3 __attribute__((target("ssse3")))
 #define KTO_TARGET_AVX2 __attribute__((target("avx2")))
 
+// The byte shuffle that reverses sixteen bytes.
+#define KTO_BYTES_BACKWARDS 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0
+
 namespace imageops::x86 {
 
 // Transposes a 16x16 byte block held as sixteen rows: afterwards v[q] byte m

@@ -230,10 +230,15 @@ TEST(TransformKernels, EveryLevelMatchesThePerPixelReference) {
         if (imageops::SimdLevelAvailable(level)) levels.push_back(level);
     ASSERT_TRUE(imageops::SimdLevelAvailable(imageops::BestSimdLevel()));
     std::mt19937 random(20240605);
-    for (int i = 0; i < 250; ++i)
+    // Random sizes, then tall and wide images past the bands of up to 1024 lines.
+    const std::pair<std::uint32_t, std::uint32_t> fixedSizes[] = {{40, 1100}, {67, 1300}, {1100, 45}};
+    const int randomCases = 250;
+    for (int i = 0; i < randomCases + 3; ++i)
         for (std::uint32_t depth : kDepths)
             for (const Named& t : kTransforms) {
-                const std::uint32_t width = RandomSide(random, depth), height = RandomSide(random, depth);
+                const bool fixed = i >= randomCases;
+                const std::uint32_t width = fixed ? fixedSizes[i - randomCases].first : RandomSide(random, depth);
+                const std::uint32_t height = fixed ? fixedSizes[i - randomCases].second : RandomSide(random, depth);
                 // Exact-size buffers, so that any access beyond them is caught
                 // under AddressSanitizer; random source fill bits and prefill.
                 const Bytes source = RandomBytes(RawRowBytes(width, depth) * height, random);
