@@ -1,3 +1,4 @@
+// The per-pixel reference transforms (see transform_reference.h).
 #include "support/transform_reference.h"
 
 #include <cstring>
