@@ -1,0 +1,54 @@
+// The pixel-moving kernels behind CImageTransform, one entry per depth, each
+// with an explicit choice of instruction set so that tests can hold every
+// implementation against the per-pixel mapping.
+//
+//   Mapping                 the five transforms
+//   SimdLevel               Portable, Sse2, Ssse3, Avx2
+//   SimdLevelAvailable      can this machine run a level
+//   BestSimdLevel           the widest level this machine runs
+//   MoveBits                1-bit images
+//   MoveBytes               8-bit (1-byte) and 24-bit (3-byte) images
+//
+// Buffers are raw: rows one after another without gaps, 1-bit rows rounded
+// up to whole bytes (see bit_tricks.h). Destination pixel (x', y') takes
+// source pixel
+//   Rotate90        (width - 1 - y', x')             output height x width
+//   Rotate180       (width - 1 - x', height - 1 - y')
+//   Rotate270       (y', height - 1 - x')            output height x width
+//   VerticalFlip    (width - 1 - x', y')             every row mirrored
+//   HorizontalFlip  (x', height - 1 - y')            row order reversed
+// Source and destination never overlap. The caller has checked that the
+// output's size in bytes fits in 32 bits.
+#pragma once
+
+#include <cstdint>
+
+namespace imageops {
+
+enum class Mapping { Rotate90, Rotate180, Rotate270, VerticalFlip, HorizontalFlip };
+
+// Instruction sets, each including the ones before it. Portable is plain C++
+// and runs everywhere; SSE2 is the baseline of every x86-64 machine and of
+// the 32-bit build; SSSE3 and AVX2 are chosen only when the processor has them.
+enum class SimdLevel { Portable, Sse2, Ssse3, Avx2 };
+
+// True when this build has code for level and this processor can run it.
+bool SimdLevelAvailable(SimdLevel level);
+
+// The widest available level.
+SimdLevel BestSimdLevel();
+
+// Moves the pixels of a 1-bit image of width x height by mapping. Every
+// destination pixel bit is written; the fill bits of each destination row keep
+// what the destination held, and the source's fill bits are never used.
+// level must be available.
+void MoveBits(Mapping mapping, std::uint32_t width, std::uint32_t height, const std::uint8_t* source,
+              std::uint8_t* destination, SimdLevel level);
+
+// Moves the pixels of an image of bytesPerPixel (1 or 3) bytes per pixel by
+// mapping; the bytes of a pixel keep their order. Every destination byte is
+// written. level must be available.
+void MoveBytes(Mapping mapping, std::uint32_t width, std::uint32_t height, std::uint32_t bytesPerPixel,
+               const std::uint8_t* source, std::uint8_t* destination, SimdLevel level);
+
+}  // namespace imageops
