@@ -13,6 +13,8 @@
 #include "Enhancements/kto_BlankPage/engine_channel.h"
 #include "Enhancements/kto_BlankPage/plugin_entry.h"
 #include "bitmap/gray_conversion.h"
+#include "imageops/bitmap_rotation.h"
+#include "imageops/image_transform.h"
 #include "engine/engine.h"
 #include "platform/platform.h"
 
@@ -119,6 +121,19 @@ const Operation kOperations[] = {
     {"ConvertToGray", [](Session&, const BitmapData& in) { return TakeRecordDigest(ConvertToGray(&in)); }},
     {"AnalyzePage", [](Session&, const BitmapData& in) { return AnalyzeGrayCopy(in); }},
     {"IsBlankPage", [](Session& s, const BitmapData& in) { return s.IsBlankPageVerdict(in); }},
+    {"Rotate90", [](Session&, const BitmapData& in) { return RawTransformDigest(CImageTransform::Rotate90, in); }},
+    {"Rotate180", [](Session&, const BitmapData& in) { return RawTransformDigest(CImageTransform::Rotate180, in); }},
+    {"Rotate270", [](Session&, const BitmapData& in) { return RawTransformDigest(CImageTransform::Rotate270, in); }},
+    {"VerticalFlip",
+     [](Session&, const BitmapData& in) { return RawTransformDigest(CImageTransform::VerticalFlip, in); }},
+    {"HorizontalFlip",
+     [](Session&, const BitmapData& in) { return RawTransformDigest(CImageTransform::HorizontalFlip, in); }},
+    {"RotateBitmap90", [](Session&, const BitmapData& in) { return TakeRecordDigest(RotateBitmap90(&in)); }},
+    {"RotateBitmap180", [](Session&, const BitmapData& in) { return TakeRecordDigest(RotateBitmap180(&in)); }},
+    {"RotateBitmap270", [](Session&, const BitmapData& in) { return TakeRecordDigest(RotateBitmap270(&in)); }},
+    {"VerticalFlipBitmap", [](Session&, const BitmapData& in) { return TakeRecordDigest(VerticalFlipBitmap(&in)); }},
+    {"HorizontalFlipBitmap",
+     [](Session&, const BitmapData& in) { return TakeRecordDigest(HorizontalFlipBitmap(&in)); }},
 };
 
 // ---- Inputs ------------------------------------------------------------

@@ -3,6 +3,7 @@
 #include "Enhancements/kto_BlankPage/engine_channel.h"
 #include "Enhancements/kto_BlankPage/plugin_entry.h"
 #include "bitmap/gray_conversion.h"
+#include "imageops/bitmap_rotation.h"
 #include "engine/engine.h"
 #include "support/allocation_sweep.h"
 #include "support/records.h"
@@ -103,4 +104,32 @@ TEST(AllocationSweep, IsBlankPageWithAConversion) {
                 EXPECT_EQ(outcome.second.back(), "IsBlankPage:OK");
         });
     EXPECT_EQ(points, 2);
+}
+
+TEST(AllocationSweep, RecordRotationsAndFlips) {
+    using Operation = BitmapData* (*)(const BitmapData*);
+    const std::pair<const char*, Operation> operations[] = {
+        {"RotateBitmap90", RotateBitmap90},     {"RotateBitmap180", RotateBitmap180},
+        {"RotateBitmap270", RotateBitmap270},   {"VerticalFlipBitmap", VerticalFlipBitmap},
+        {"HorizontalFlipBitmap", HorizontalFlipBitmap},
+        {"Rotate 90", [](const BitmapData* s) { return Rotate(s, 90.0f); }},
+    };
+    // Unpadded rows: the pixel buffer and the record. Padded rows are packed
+    // into a scratch buffer first.
+    const std::pair<std::uint32_t, int> strides[] = {{0, 2}, {40, 3}};
+    for (const auto& [name, operation] : operations)
+        for (std::int32_t format : {kFormatBlackWhite, kFormatIndexed, kFormatRgb}) {
+            for (const auto& [stride, allocations] : strides) {
+                SCOPED_TRACE(std::string(name) + " format " + std::to_string(format) + " stride " +
+                             std::to_string(stride));
+                RecordPtr source(MakeFilledRecord(format, 11, 5, 0x6B, stride));
+                source->palette.count = 4;
+                const int points = SweepAllocationFailures([&] { return operation(source.get()); },
+                                                           [](BitmapData* result, bool fired) {
+                                                               EXPECT_EQ(result == nullptr, fired);
+                                                               delete result;
+                                                           });
+                EXPECT_EQ(points, allocations);
+            }
+        }
 }
