@@ -7,9 +7,14 @@ namespace {
 InstructionSet limit = InstructionSet::Avx2;
 
 InstructionSet Detect() noexcept {
-#if KTO_IMAGEOPS_AVX2
+#if KTO_IMAGEOPS_SSSE3
     __builtin_cpu_init();
+#endif
+#if KTO_IMAGEOPS_AVX2
     if (__builtin_cpu_supports("avx2")) return InstructionSet::Avx2;
+#endif
+#if KTO_IMAGEOPS_SSSE3
+    if (__builtin_cpu_supports("ssse3")) return InstructionSet::Ssse3;
 #endif
 #if KTO_IMAGEOPS_SSE2
     return InstructionSet::Sse2;

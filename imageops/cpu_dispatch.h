@@ -1,7 +1,7 @@
 // Which instruction set the pixel kernels of this folder may use, chosen at
 // run time. SSE2 is the baseline of every x86-64 processor (and of the 32-bit
-// Windows build, compiled with -msse2); AVX2 is used only when the processor
-// reports it. Other processors run the portable kernels.
+// Windows build, compiled with -msse2); SSSE3 and AVX2 are used only when the
+// processor reports them. Other processors run the portable kernels.
 //
 //   InstructionSet         the kernel families, narrowest first
 //   BestInstructionSet     the widest family this build and processor allow
@@ -25,9 +25,17 @@
 #define KTO_IMAGEOPS_SSE2 0
 #endif
 
+// SSSE3 kernels (16-byte registers only) are compiled wherever SSE2 ones are,
+// with GCC or Clang.
+#if KTO_IMAGEOPS_SSE2 && (defined(__GNUC__) || defined(__clang__))
+#define KTO_IMAGEOPS_SSSE3 1
+#else
+#define KTO_IMAGEOPS_SSSE3 0
+#endif
+
 namespace imageops {
 
-enum class InstructionSet : std::uint8_t { Portable = 0, Sse2 = 1, Avx2 = 2 };
+enum class InstructionSet : std::uint8_t { Portable = 0, Sse2 = 1, Ssse3 = 2, Avx2 = 3 };
 
 // The widest family compiled in and supported by this processor, lowered to
 // the limit set by testing::LimitInstructionSet.

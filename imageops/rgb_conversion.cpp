@@ -31,8 +31,9 @@ BitmapData* ConvertRows(const BitmapData* source, ConvertRow convertRow) {
 }  // namespace
 
 BitmapData* GrayToRGB(const BitmapData* source) {
-    return ConvertRows(source, [](const std::uint8_t* gray, std::uint8_t* rgb, std::uint32_t width) {
-        imageops::GrayRowToRgb(gray, rgb, width);
+    const imageops::GrayRowToRgbKernel grayRowToRgb = imageops::SelectGrayRowToRgb(imageops::BestInstructionSet());
+    return ConvertRows(source, [=](const std::uint8_t* gray, std::uint8_t* rgb, std::uint32_t width) {
+        grayRowToRgb(gray, rgb, width);
         return true;
     });
 }

@@ -8,6 +8,13 @@
 #include <cstddef>
 #include <cstring>
 
+#if KTO_IMAGEOPS_SSE2
+#include <emmintrin.h>
+#endif
+#if KTO_IMAGEOPS_SSSE3
+#include <tmmintrin.h>
+#endif
+
 
 namespace imageops {
 namespace {
@@ -41,6 +48,44 @@ constexpr std::array<EightRgbPixels, 256> kBitsToRgb = MakeBitsToRgb();
 constexpr std::array<EightGrayPixels, 256> kBitsToGray = MakeBitsToGray();
 static_assert(kBitsToRgb[0x80][2] == 255 && kBitsToRgb[0x80][3] == 0 && kBitsToRgb[0x01][21] == 255);
 static_assert(kBitsToGray[0x80][0] == 255 && kBitsToGray[0x80][1] == 0 && kBitsToGray[0x01][7] == 255);
+
+// The largest of count bytes (0 for none).
+std::uint8_t LargestByte(const std::uint8_t* bytes, std::uint32_t count) {
+    std::uint8_t largest = 0;
+    std::uint32_t i = 0;
+#if KTO_IMAGEOPS_SSE2
+    if (count >= 16) {
+        __m128i wide = _mm_setzero_si128();
+        for (; i + 16 <= count; i += 16)
+            wide = _mm_max_epu8(wide, _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i)));
+        alignas(16) std::uint8_t lanes[16];
+        _mm_store_si128(reinterpret_cast<__m128i*>(lanes), wide);
+        for (std::uint8_t lane : lanes) largest = lane > largest ? lane : largest;
+    }
+#endif
+    for (; i < count; ++i) largest = bytes[i] > largest ? bytes[i] : largest;
+    return largest;
+}
+
+#if KTO_IMAGEOPS_SSSE3
+// Sixteen gray bytes at a time, each spread over the three bytes of its pixel
+// by three byte shuffles.
+__attribute__((target("ssse3"))) void GrayRowToRgbSsse3(const std::uint8_t* gray, std::uint8_t* rgb,
+                                                         std::uint32_t width) noexcept {
+    const __m128i first = _mm_setr_epi8(0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5);
+    const __m128i middle = _mm_setr_epi8(5, 5, 6, 6, 6, 7, 7, 7, 8, 8, 8, 9, 9, 9, 10, 10);
+    const __m128i last = _mm_setr_epi8(10, 11, 11, 11, 12, 12, 12, 13, 13, 13, 14, 14, 14, 15, 15, 15);
+    std::uint32_t x = 0;
+    for (; x + 16 <= width; x += 16) {
+        const __m128i levels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(gray + x));
+        auto* target = reinterpret_cast<__m128i*>(rgb + 3 * static_cast<std::size_t>(x));
+        _mm_storeu_si128(target, _mm_shuffle_epi8(levels, first));
+        _mm_storeu_si128(target + 1, _mm_shuffle_epi8(levels, middle));
+        _mm_storeu_si128(target + 2, _mm_shuffle_epi8(levels, last));
+    }
+    GrayRowToRgb(gray + x, rgb + 3 * static_cast<std::size_t>(x), width - x);
+}
+#endif
 
 inline void SetRgb(std::uint8_t* pixel, std::uint8_t red, std::uint8_t green, std::uint8_t blue) {
     pixel[0] = red;
@@ -88,15 +133,38 @@ void MakeIndexedColours(const Palette& palette, IndexedColours* colours) noexcep
 std::uint8_t IndexedRowToRgb(const std::uint8_t* indices, std::uint8_t* rgb, std::uint32_t width,
                              const IndexedColours& colours) noexcept {
     if (width == 0) return 0;
-    const std::uint32_t last = width - 1;
-    std::uint8_t largest = indices[last];
-    for (std::uint32_t x = 0; x < last; ++x) {
-        const std::uint8_t index = indices[x];
-        largest = index > largest ? index : largest;
-        std::memcpy(rgb + 3 * static_cast<std::size_t>(x), colours.entry[index], 4);
+    std::uint32_t x = 0;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    // Eight pixels, 24 bytes, as three 8-byte words; entry bytes red, green,
+    // blue are the low three bytes of the entry read as a word.
+    auto entry = [&](std::uint32_t i) {
+        std::uint32_t word;
+        std::memcpy(&word, colours.entry[indices[i]], 4);
+        return std::uint64_t{word};
+    };
+    for (; x + 8 < width; x += 8) {  // the last pixel is left to the tail
+        const std::uint64_t e0 = entry(x), e1 = entry(x + 1), e2 = entry(x + 2), e3 = entry(x + 3);
+        const std::uint64_t e4 = entry(x + 4), e5 = entry(x + 5), e6 = entry(x + 6), e7 = entry(x + 7);
+        const std::uint64_t word0 = e0 | e1 << 24 | e2 << 48;
+        const std::uint64_t word1 = e2 >> 16 | e3 << 8 | e4 << 32 | e5 << 56;
+        const std::uint64_t word2 = e5 >> 8 | e6 << 16 | e7 << 40;
+        std::uint8_t* target = rgb + 3 * static_cast<std::size_t>(x);
+        std::memcpy(target, &word0, 8);  // three separate stores, each from a register
+        std::memcpy(target + 8, &word1, 8);
+        std::memcpy(target + 16, &word2, 8);
     }
-    std::memcpy(rgb + 3 * static_cast<std::size_t>(last), colours.entry[indices[last]], 3);
-    return largest;
+#endif
+    for (; x + 1 < width; ++x) std::memcpy(rgb + 3 * static_cast<std::size_t>(x), colours.entry[indices[x]], 4);
+    std::memcpy(rgb + 3 * static_cast<std::size_t>(x), colours.entry[indices[x]], 3);
+    return LargestByte(indices, width);
+}
+
+GrayRowToRgbKernel SelectGrayRowToRgb(InstructionSet family) noexcept {
+#if KTO_IMAGEOPS_SSSE3
+    if (family >= InstructionSet::Ssse3) return GrayRowToRgbSsse3;
+#endif
+    (void)family;
+    return GrayRowToRgb;
 }
 
 }  // namespace imageops

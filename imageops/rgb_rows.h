@@ -3,6 +3,7 @@
 // gray levels. Shared by the RGB conversion and the resizes.
 //
 //   GrayRowToRgb          each gray byte into all three bytes of its pixel
+//   SelectGrayRowToRgb    the fastest GrayRowToRgb for an instruction set
 //   BlackWhiteRowToRgb    set bit (255, 255, 255), clear bit (0, 0, 0)
 //   BlackWhiteRowToGray   set bit 255, clear bit 0
 //   IndexedColours        the palette as 4-byte entries, ready for copying
@@ -14,12 +15,17 @@
 #pragma once
 
 #include "bitmap/bitmap_data.h"
+#include "imageops/cpu_dispatch.h"
 
 #include <cstdint>
 
 namespace imageops {
 
 void GrayRowToRgb(const std::uint8_t* gray, std::uint8_t* rgb, std::uint32_t width) noexcept;
+
+using GrayRowToRgbKernel = void (*)(const std::uint8_t* gray, std::uint8_t* rgb, std::uint32_t width) noexcept;
+// GrayRowToRgb or a kernel giving the same bytes with wider instructions.
+GrayRowToRgbKernel SelectGrayRowToRgb(InstructionSet family) noexcept;
 
 void BlackWhiteRowToRgb(const std::uint8_t* bits, std::uint8_t* rgb, std::uint32_t width) noexcept;
 
