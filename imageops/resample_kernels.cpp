@@ -43,6 +43,20 @@ void FixedBlendRows(const std::int16_t* upper, const std::int16_t* lower, std::u
     FixedBlendValuesPortable(upper, lower, lowerWeight, 0, count, out);
 }
 
+void BlendRgbRowPair(const std::uint8_t* upper, const std::uint8_t* lower, const ColumnTaps& taps,
+                     double upperWeight, double lowerWeight, std::uint8_t* out) {
+    BlendRgbPairColumnsPortable(upper, lower, taps, upperWeight, lowerWeight, 0, out);
+}
+
+void FixedBlendSourceRows(const std::uint8_t* upper, const std::uint8_t* lower, std::uint32_t lowerWeight,
+                          std::uint32_t count, std::int16_t* out) {
+    FixedBlendSourceValuesPortable(upper, lower, lowerWeight, 0, count, out);
+}
+
+void FixedBlendVerticalRow(const std::int16_t* row, const FixedColumnTaps& taps, std::uint8_t* out) {
+    FixedBlendVerticalColumnsPortable(row, taps, 0, out);
+}
+
 }  // namespace
 
 void BlendRgbColumnsPortable(const std::uint8_t* row, const ColumnTaps& taps, std::uint32_t begin,
@@ -89,8 +103,46 @@ void FixedBlendValuesPortable(const std::int16_t* upper, const std::int16_t* low
     }
 }
 
-const BilinearKernels kPortableBilinear = {BlendRgbRow, BlendGrayRow, BlendRows};
-const FixedKernels kPortableFixed = {FixedBlendRow, FixedBlendRows};
+void BlendRgbPairColumnsPortable(const std::uint8_t* upper, const std::uint8_t* lower, const ColumnTaps& taps,
+                                 double upperWeight, double lowerWeight, std::uint32_t begin,
+                                 std::uint8_t* out) noexcept {
+    for (std::uint32_t x = begin; x < taps.count; ++x) {
+        const std::size_t first = 3 * static_cast<std::size_t>(taps.first[x]);
+        const std::size_t second = 3 * static_cast<std::size_t>(taps.second[x]);
+        const double wFirst = taps.firstWeight[x], wSecond = taps.secondWeight[x];
+        for (int c = 0; c < 3; ++c) {
+            const std::uint8_t high = BlendBytes(upper[first + c], wFirst, upper[second + c], wSecond);
+            const std::uint8_t low = BlendBytes(lower[first + c], wFirst, lower[second + c], wSecond);
+            out[3 * static_cast<std::size_t>(x) + c] = BlendBytes(high, upperWeight, low, lowerWeight);
+        }
+    }
+}
+
+void FixedBlendSourceValuesPortable(const std::uint8_t* upper, const std::uint8_t* lower, std::uint32_t lowerWeight,
+                                    std::uint32_t begin, std::uint32_t count, std::int16_t* out) noexcept {
+    const std::uint32_t upperWeight = 256 - lowerWeight;
+    for (std::uint32_t k = begin; k < count; ++k)
+        out[k] = static_cast<std::int16_t>(static_cast<std::int32_t>(upper[k] * upperWeight + lower[k] * lowerWeight) -
+                                           kFixedBias);
+}
+
+void FixedBlendVerticalColumnsPortable(const std::int16_t* row, const FixedColumnTaps& taps, std::uint32_t begin,
+                                       std::uint8_t* out) noexcept {
+    for (std::uint32_t x = begin; x < taps.count; ++x) {
+        const std::int16_t* a = row + taps.firstOffset[x];
+        const std::int16_t* b = row + taps.secondOffset[x];
+        const std::uint32_t weight = taps.weight[x];
+        for (int c = 0; c < 3; ++c) {
+            const auto left = static_cast<std::uint32_t>(a[c] + kFixedBias);
+            const auto right = static_cast<std::uint32_t>(b[c] + kFixedBias);
+            out[3 * static_cast<std::size_t>(x) + c] =
+                static_cast<std::uint8_t>(((left * (256 - weight) + right * weight) & 0xFF0000u) >> 16);
+        }
+    }
+}
+
+const BilinearKernels kPortableBilinear = {BlendRgbRow, BlendGrayRow, BlendRows, BlendRgbRowPair};
+const FixedKernels kPortableFixed = {FixedBlendRow, FixedBlendRows, FixedBlendSourceRows, FixedBlendVerticalRow};
 
 const BilinearKernels& SelectBilinearKernels(InstructionSet family) noexcept {
 #if KTO_IMAGEOPS_AVX2

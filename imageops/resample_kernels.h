@@ -5,6 +5,10 @@
 //   1. blend each needed source row horizontally at every output column
 //      (ColumnTaps: the two source columns and their weights);
 //   2. blend the two horizontally blended rows vertically into the output.
+// When the image shrinks to half its height or less, no source row serves two
+// output rows: the double-precision resize then runs both passes pixel by
+// pixel in one kernel (blendRgbRowPair), and the fixed-point one, whose
+// integer sums do not depend on the order, blends vertically first.
 //
 //   ColumnTaps / BilinearKernels   double precision, rows of 8-bit values
 //   FixedColumnTaps / FixedKernels 8-bit fixed-point weights
@@ -30,6 +34,10 @@ struct ColumnTaps {
     const double* secondWeight;
     std::uint32_t count;          // output columns
     std::uint32_t wideReadCount;  // leading columns whose pixel after `second` is still in the row
+    // The weights repeated for each of the three bytes of an RGB column
+    // (3 * count each), for kernels that blend several pixels per register.
+    const double* firstByteWeight;
+    const double* secondByteWeight;
 };
 
 struct BilinearKernels {
@@ -41,6 +49,10 @@ struct BilinearKernels {
     // out[k] = trunc(upper[k] * upperWeight + lower[k] * lowerWeight), k < count.
     void (*blendRows)(const std::uint8_t* upper, const std::uint8_t* lower, double upperWeight,
                       double lowerWeight, std::uint32_t count, std::uint8_t* out);
+    // Both passes for one output row of RGB pixels from the source rows upper
+    // and lower: blendRgbRow of each, then blendRows; out holds 3 * count bytes.
+    void (*blendRgbRowPair)(const std::uint8_t* upper, const std::uint8_t* lower, const ColumnTaps& taps,
+                            double upperWeight, double lowerWeight, std::uint8_t* out);
 };
 
 // Fixed point: each output column blends the RGB pixels at byte offsets
@@ -50,8 +62,9 @@ struct FixedColumnTaps {
     const std::uint32_t* firstOffset;
     const std::uint32_t* secondOffset;
     const std::uint16_t* weight;
-    std::uint32_t count;          // output columns
-    std::uint32_t wideReadCount;  // leading columns whose pixel after secondOffset is still in the row
+    const std::uint32_t* weightPair;  // (weight << 16) | (256 - weight): two 16-bit lanes
+    std::uint32_t count;              // output columns
+    std::uint32_t wideReadCount;      // leading columns whose pixel after secondOffset is still in the row
 };
 
 // A horizontally blended fixed-point value h (0..65280) is kept as h - 32768
@@ -66,6 +79,13 @@ struct FixedKernels {
     // lowerWeight 0..255.
     void (*blendRows)(const std::int16_t* upper, const std::int16_t* lower, std::uint32_t lowerWeight,
                       std::uint32_t count, std::uint8_t* out);
+    // Vertical first: out[k] = upper[k] * (256 - lowerWeight) + lower[k] * lowerWeight - 32768,
+    // k < count, over the bytes of two source rows.
+    void (*blendSourceRows)(const std::uint8_t* upper, const std::uint8_t* lower, std::uint32_t lowerWeight,
+                            std::uint32_t count, std::int16_t* out);
+    // Then horizontally: out[3x + c] = (v[firstOffset + c] (256 - w) + v[secondOffset + c] w) >> 16
+    // of a row from blendSourceRows, which holds one spare value; out holds 3 * count bytes.
+    void (*blendVerticalRow)(const std::int16_t* row, const FixedColumnTaps& taps, std::uint8_t* out);
 };
 
 // The kernels of the widest set compiled in that does not exceed family.
@@ -96,5 +116,12 @@ void FixedBlendColumnsPortable(const std::uint8_t* row, const FixedColumnTaps& t
                                std::int16_t* out) noexcept;
 void FixedBlendValuesPortable(const std::int16_t* upper, const std::int16_t* lower, std::uint32_t lowerWeight,
                               std::uint32_t begin, std::uint32_t count, std::uint8_t* out) noexcept;
+void BlendRgbPairColumnsPortable(const std::uint8_t* upper, const std::uint8_t* lower, const ColumnTaps& taps,
+                                 double upperWeight, double lowerWeight, std::uint32_t begin,
+                                 std::uint8_t* out) noexcept;
+void FixedBlendSourceValuesPortable(const std::uint8_t* upper, const std::uint8_t* lower, std::uint32_t lowerWeight,
+                                    std::uint32_t begin, std::uint32_t count, std::int16_t* out) noexcept;
+void FixedBlendVerticalColumnsPortable(const std::int16_t* row, const FixedColumnTaps& taps, std::uint32_t begin,
+                                       std::uint8_t* out) noexcept;
 
 }  // namespace imageops::kernels

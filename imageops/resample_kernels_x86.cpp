@@ -142,9 +142,86 @@ void FixedBlendRowsSse2(const std::int16_t* upper, const std::int16_t* lower, st
     FixedBlendValuesPortable(upper, lower, lowerWeight, k, count, out);
 }
 
+// Both passes of one output pixel: the two horizontal blends, truncated
+// (cvttpd2dq) and widened back to double, then the vertical blend.
+void BlendRgbRowPairSse2(const std::uint8_t* upper, const std::uint8_t* lower, const ColumnTaps& taps,
+                         double upperWeight, double lowerWeight, std::uint8_t* out) {
+    const __m128d wu = _mm_set1_pd(upperWeight);
+    const __m128d wl = _mm_set1_pd(lowerWeight);
+    // The 4-byte store of the last output pixel would pass the row's end.
+    const std::uint32_t simdCount = taps.wideReadCount < taps.count ? taps.wideReadCount : taps.count - 1;
+    std::uint32_t x = 0;
+    for (; x < simdCount; ++x) {
+        const std::size_t first = 3 * static_cast<std::size_t>(taps.first[x]);
+        const std::size_t second = 3 * static_cast<std::size_t>(taps.second[x]);
+        const __m128d wa = _mm_set1_pd(taps.firstWeight[x]);
+        const __m128d wb = _mm_set1_pd(taps.secondWeight[x]);
+        const __m128i high = BlendQuad(WidenBytes(Load4(upper + first)), wa, wa, WidenBytes(Load4(upper + second)), wb, wb);
+        const __m128i low = BlendQuad(WidenBytes(Load4(lower + first)), wa, wa, WidenBytes(Load4(lower + second)), wb, wb);
+        Store4(out + 3 * static_cast<std::size_t>(x), NarrowToBytes(BlendQuad(high, wu, wu, low, wl, wl)));
+    }
+    BlendRgbPairColumnsPortable(upper, lower, taps, upperWeight, lowerWeight, x, out);
+}
+
+void FixedBlendSourceRowsSse2(const std::uint8_t* upper, const std::uint8_t* lower, std::uint32_t lowerWeight,
+                              std::uint32_t count, std::int16_t* out) {
+    // Products and sums stay below 65536, so 16-bit lanes hold them exactly;
+    // flipping the top bit subtracts the bias.
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i upperWeights = _mm_set1_epi16(static_cast<std::int16_t>(256 - lowerWeight));
+    const __m128i lowerWeights = _mm_set1_epi16(static_cast<std::int16_t>(lowerWeight));
+    const __m128i bias = _mm_set1_epi16(static_cast<std::int16_t>(0x8000));
+    std::uint32_t k = 0;
+    for (; k + 16 <= count; k += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(upper + k));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lower + k));
+        const __m128i low = _mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(a, zero), upperWeights),
+                                          _mm_mullo_epi16(_mm_unpacklo_epi8(b, zero), lowerWeights));
+        const __m128i high = _mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(a, zero), upperWeights),
+                                           _mm_mullo_epi16(_mm_unpackhi_epi8(b, zero), lowerWeights));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), _mm_xor_si128(low, bias));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k + 8), _mm_xor_si128(high, bias));
+    }
+    FixedBlendSourceValuesPortable(upper, lower, lowerWeight, k, count, out);
+}
+
+// (v_a (256 - w) + v_b w) >> 16 of the four values at a and b, as 32-bit lanes.
+inline __m128i FixedBlendVerticalPixel(const std::int16_t* a, const std::int16_t* b, std::uint32_t weightPair) {
+    const __m128i pairs = _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a)),
+                                             _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b)));
+    const __m128i sums = _mm_add_epi32(_mm_madd_epi16(pairs, _mm_set1_epi32(static_cast<std::int32_t>(weightPair))),
+                                       _mm_set1_epi32(kFixedBias * 256));
+    return _mm_srli_epi32(sums, 16);
+}
+
+void FixedBlendVerticalRowSse2(const std::int16_t* row, const FixedColumnTaps& taps, std::uint8_t* out) {
+    std::uint32_t x = 0;
+    for (; x + 3 <= taps.count; x += 2) {  // the second 4-byte store ends inside the row
+        const __m128i left = FixedBlendVerticalPixel(row + taps.firstOffset[x], row + taps.secondOffset[x],
+                                                     taps.weightPair[x]);
+        const __m128i right = FixedBlendVerticalPixel(row + taps.firstOffset[x + 1], row + taps.secondOffset[x + 1],
+                                                      taps.weightPair[x + 1]);
+        const __m128i words = _mm_packs_epi32(left, right);
+        const __m128i bytes = _mm_packus_epi16(words, words);
+        std::uint8_t* target = out + 3 * static_cast<std::size_t>(x);
+        Store4(target, bytes);
+        Store4(target + 3, _mm_srli_si128(bytes, 4));
+    }
+    FixedBlendVerticalColumnsPortable(row, taps, x, out);
+}
+
 #if KTO_IMAGEOPS_AVX2
 
 #define KTO_AVX2 __attribute__((target("avx2")))
+
+// Four bytes as four doubles, exactly: each byte zero-extended into a 64-bit
+// lane, ORed into the mantissa of 2^52 (giving the double 2^52 + n), less
+// 2^52. Cheaper than the conversion instruction on many processors.
+KTO_AVX2 inline __m256d BytesToDoublesAvx2(__m128i fourBytes) {
+    const __m256i lanes = _mm256_cvtepu8_epi64(fourBytes);
+    const __m256d twoTo52 = _mm256_set1_pd(4503599627370496.0);
+    return _mm256_sub_pd(_mm256_castsi256_pd(_mm256_or_si256(lanes, _mm256_castpd_si256(twoTo52))), twoTo52);
+}
 
 // trunc(a * wa + b * wb) of four 32-bit lanes.
 KTO_AVX2 inline __m128i BlendQuadAvx2(__m128i a, __m256d wa, __m128i b, __m256d wb) {
@@ -152,14 +229,23 @@ KTO_AVX2 inline __m128i BlendQuadAvx2(__m128i a, __m256d wa, __m128i b, __m256d 
     return _mm256_cvttpd_epi32(sum);
 }
 
+// trunc(a * wa + b * wb) of the bytes of two RGB pixels (and the byte after
+// each), as doubles.
+KTO_AVX2 inline __m256d BlendPixelAvx2(const std::uint8_t* a, __m256d wa, const std::uint8_t* b, __m256d wb) {
+    return _mm256_add_pd(_mm256_mul_pd(BytesToDoublesAvx2(Load4(a)), wa), _mm256_mul_pd(BytesToDoublesAvx2(Load4(b)), wb));
+}
+
 KTO_AVX2 void BlendRgbRowAvx2(const std::uint8_t* row, const ColumnTaps& taps, std::uint8_t* out) {
+    // Locals, so that the byte stores cannot make the compiler reload them.
+    const std::uint32_t* first = taps.first;
+    const std::uint32_t* second = taps.second;
+    const double* firstWeight = taps.firstWeight;
+    const double* secondWeight = taps.secondWeight;
     std::uint32_t x = 0;
     for (; x < taps.wideReadCount; ++x) {
-        const __m128i a = _mm_cvtepu8_epi32(Load4(row + 3 * static_cast<std::size_t>(taps.first[x])));
-        const __m128i b = _mm_cvtepu8_epi32(Load4(row + 3 * static_cast<std::size_t>(taps.second[x])));
-        const __m128i values =
-            BlendQuadAvx2(a, _mm256_broadcast_sd(taps.firstWeight + x), b, _mm256_broadcast_sd(taps.secondWeight + x));
-        Store4(out + 3 * static_cast<std::size_t>(x), NarrowToBytes(values));
+        const __m256d sum = BlendPixelAvx2(row + 3 * static_cast<std::size_t>(first[x]), _mm256_broadcast_sd(firstWeight + x),
+                                           row + 3 * static_cast<std::size_t>(second[x]), _mm256_broadcast_sd(secondWeight + x));
+        Store4(out + 3 * static_cast<std::size_t>(x), NarrowToBytes(_mm256_cvttpd_epi32(sum)));
     }
     BlendRgbColumnsPortable(row, taps, x, out);
 }
@@ -180,10 +266,12 @@ KTO_AVX2 void BlendRowsAvx2(const std::uint8_t* upper, const std::uint8_t* lower
     const __m256d wb = _mm256_set1_pd(lowerWeight);
     std::uint32_t k = 0;
     for (; k + 8 <= count; k += 8) {
-        const __m256i a = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(upper + k)));
-        const __m256i b = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(lower + k)));
-        const __m128i low = BlendQuadAvx2(_mm256_castsi256_si128(a), wa, _mm256_castsi256_si128(b), wb);
-        const __m128i high = BlendQuadAvx2(_mm256_extracti128_si256(a, 1), wa, _mm256_extracti128_si256(b, 1), wb);
+        const __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(upper + k));
+        const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(lower + k));
+        const __m128i low = _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_mul_pd(BytesToDoublesAvx2(a), wa),
+                                                              _mm256_mul_pd(BytesToDoublesAvx2(b), wb)));
+        const __m128i high = _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_mul_pd(BytesToDoublesAvx2(_mm_srli_si128(a, 4)), wa),
+                                                               _mm256_mul_pd(BytesToDoublesAvx2(_mm_srli_si128(b, 4)), wb)));
         const __m128i words = _mm_packs_epi32(low, high);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out + k), _mm_packus_epi16(words, words));
     }
@@ -210,17 +298,127 @@ KTO_AVX2 void FixedBlendRowsAvx2(const std::int16_t* upper, const std::int16_t* 
     FixedBlendValuesPortable(upper, lower, lowerWeight, k, count, out);
 }
 
+// trunc(a * wa + b * wb) of the bytes of two RGB pixels, kept in double:
+// truncation toward zero gives the same value as a conversion to an integer
+// and back.
+KTO_AVX2 inline __m256d BlendPixelTruncatedAvx2(const std::uint8_t* a, __m256d wa, const std::uint8_t* b, __m256d wb) {
+    return _mm256_round_pd(BlendPixelAvx2(a, wa, b, wb), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+}
+
+// The 12 bytes of the RGB pixels at four byte offsets of a row (each read as
+// 4 bytes), as three registers of four doubles: red, green, blue of the first
+// pixel and red of the second; then green, blue, red, green; then blue, red,
+// green, blue.
+struct TwelveDoubles {
+    __m256d part[3];
+};
+
+KTO_AVX2 inline TwelveDoubles FourPixelsAsDoubles(const std::uint8_t* row, std::size_t o0, std::size_t o1,
+                                                  std::size_t o2, std::size_t o3) {
+    const __m128i squeeze = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    auto word = [](const std::uint8_t* at) {
+        std::int32_t value;
+        std::memcpy(&value, at, 4);
+        return value;
+    };
+    // Inserted lane by lane from registers (a store-and-reload of the four
+    // words would stall on store forwarding).
+    __m128i gathered = _mm_cvtsi32_si128(word(row + o0));
+    gathered = _mm_insert_epi32(gathered, word(row + o1), 1);
+    gathered = _mm_insert_epi32(gathered, word(row + o2), 2);
+    gathered = _mm_insert_epi32(gathered, word(row + o3), 3);
+    const __m128i bytes = _mm_shuffle_epi8(gathered, squeeze);
+    return TwelveDoubles{{BytesToDoublesAvx2(bytes), BytesToDoublesAvx2(_mm_srli_si128(bytes, 4)),
+                          BytesToDoublesAvx2(_mm_srli_si128(bytes, 8))}};
+}
+
+// Four output pixels of one source row, the two horizontal taps blended and
+// truncated (kept as doubles).
+KTO_AVX2 inline TwelveDoubles BlendFourPixelsTruncatedAvx2(const std::uint8_t* row, const std::size_t (&first)[4],
+                                                           const std::size_t (&second)[4], const double* wFirst,
+                                                           const double* wSecond) {
+    const TwelveDoubles a = FourPixelsAsDoubles(row, first[0], first[1], first[2], first[3]);
+    const TwelveDoubles b = FourPixelsAsDoubles(row, second[0], second[1], second[2], second[3]);
+    TwelveDoubles blended;
+    for (int i = 0; i < 3; ++i) {
+        const __m256d sum = _mm256_add_pd(_mm256_mul_pd(a.part[i], _mm256_loadu_pd(wFirst + 4 * i)),
+                                          _mm256_mul_pd(b.part[i], _mm256_loadu_pd(wSecond + 4 * i)));
+        blended.part[i] = _mm256_round_pd(sum, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+    }
+    return blended;
+}
+
+KTO_AVX2 void BlendRgbRowPairAvx2(const std::uint8_t* upper, const std::uint8_t* lower, const ColumnTaps& taps,
+                                  double upperWeight, double lowerWeight, std::uint8_t* out) {
+    const __m256d wu = _mm256_set1_pd(upperWeight);
+    const __m256d wl = _mm256_set1_pd(lowerWeight);
+    const std::uint32_t simdCount = taps.wideReadCount < taps.count ? taps.wideReadCount : taps.count - 1;
+    const std::uint32_t* firstColumn = taps.first;
+    const std::uint32_t* secondColumn = taps.second;
+    const double* firstWeight = taps.firstWeight;
+    const double* secondWeight = taps.secondWeight;
+    const double* firstByteWeight = taps.firstByteWeight;
+    const double* secondByteWeight = taps.secondByteWeight;
+    std::uint32_t x = 0;
+    // Four pixels, 12 bytes, per round; the 16-byte store ends inside the row.
+    for (; x + 4 <= simdCount && x + 6 <= taps.count; x += 4) {
+        std::size_t first[4], second[4];
+        for (int i = 0; i < 4; ++i) {
+            first[i] = 3 * static_cast<std::size_t>(firstColumn[x + i]);
+            second[i] = 3 * static_cast<std::size_t>(secondColumn[x + i]);
+        }
+        const double* wFirst = firstByteWeight + 3 * static_cast<std::size_t>(x);
+        const double* wSecond = secondByteWeight + 3 * static_cast<std::size_t>(x);
+        const TwelveDoubles high = BlendFourPixelsTruncatedAvx2(upper, first, second, wFirst, wSecond);
+        const TwelveDoubles low = BlendFourPixelsTruncatedAvx2(lower, first, second, wFirst, wSecond);
+        __m128i values[3];
+        for (int i = 0; i < 3; ++i)
+            values[i] = _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_mul_pd(high.part[i], wu), _mm256_mul_pd(low.part[i], wl)));
+        const __m128i words = _mm_packs_epi32(values[0], values[1]);
+        const __m128i bytes = _mm_packus_epi16(words, _mm_packs_epi32(values[2], values[2]));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * static_cast<std::size_t>(x)), bytes);
+    }
+    for (; x < simdCount; ++x) {
+        const std::size_t first = 3 * static_cast<std::size_t>(firstColumn[x]);
+        const std::size_t second = 3 * static_cast<std::size_t>(secondColumn[x]);
+        const __m256d wa = _mm256_broadcast_sd(firstWeight + x);
+        const __m256d wb = _mm256_broadcast_sd(secondWeight + x);
+        const __m256d high = BlendPixelTruncatedAvx2(upper + first, wa, upper + second, wb);
+        const __m256d low = BlendPixelTruncatedAvx2(lower + first, wa, lower + second, wb);
+        const __m128i values = _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_mul_pd(high, wu), _mm256_mul_pd(low, wl)));
+        Store4(out + 3 * static_cast<std::size_t>(x), NarrowToBytes(values));
+    }
+    BlendRgbPairColumnsPortable(upper, lower, taps, upperWeight, lowerWeight, x, out);
+}
+
+KTO_AVX2 void FixedBlendSourceRowsAvx2(const std::uint8_t* upper, const std::uint8_t* lower, std::uint32_t lowerWeight,
+                                       std::uint32_t count, std::int16_t* out) {
+    const __m256i upperWeights = _mm256_set1_epi16(static_cast<std::int16_t>(256 - lowerWeight));
+    const __m256i lowerWeights = _mm256_set1_epi16(static_cast<std::int16_t>(lowerWeight));
+    const __m256i bias = _mm256_set1_epi16(static_cast<std::int16_t>(0x8000));
+    std::uint32_t k = 0;
+    for (; k + 16 <= count; k += 16) {
+        const __m256i a = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(upper + k)));
+        const __m256i b = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lower + k)));
+        const __m256i sums = _mm256_add_epi16(_mm256_mullo_epi16(a, upperWeights), _mm256_mullo_epi16(b, lowerWeights));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k), _mm256_xor_si256(sums, bias));
+    }
+    FixedBlendSourceValuesPortable(upper, lower, lowerWeight, k, count, out);
+}
+
 #undef KTO_AVX2
 
 #endif  // KTO_IMAGEOPS_AVX2
 
 }  // namespace
 
-const BilinearKernels kSse2Bilinear = {BlendRgbRowSse2, BlendGrayRowSse2, BlendRowsSse2};
-const FixedKernels kSse2Fixed = {FixedBlendRowSse2, FixedBlendRowsSse2};
+const BilinearKernels kSse2Bilinear = {BlendRgbRowSse2, BlendGrayRowSse2, BlendRowsSse2, BlendRgbRowPairSse2};
+const FixedKernels kSse2Fixed = {FixedBlendRowSse2, FixedBlendRowsSse2, FixedBlendSourceRowsSse2,
+                                 FixedBlendVerticalRowSse2};
 #if KTO_IMAGEOPS_AVX2
-const BilinearKernels kAvx2Bilinear = {BlendRgbRowAvx2, BlendGrayRowAvx2, BlendRowsAvx2};
-const FixedKernels kAvx2Fixed = {FixedBlendRowSse2, FixedBlendRowsAvx2};
+const BilinearKernels kAvx2Bilinear = {BlendRgbRowAvx2, BlendGrayRowAvx2, BlendRowsAvx2, BlendRgbRowPairAvx2};
+const FixedKernels kAvx2Fixed = {FixedBlendRowSse2, FixedBlendRowsAvx2, FixedBlendSourceRowsAvx2,
+                                 FixedBlendVerticalRowSse2};
 #endif
 
 }  // namespace imageops::kernels

@@ -129,9 +129,12 @@ bool BlendBilinear(const BitmapData& source, std::uint32_t dstW, std::uint32_t d
     layout.Reserve<std::uint32_t>(dstW);                 // second
     layout.Reserve<double>(dstW);                        // first weight
     layout.Reserve<double>(dstW);                        // second weight
+    layout.Reserve<double>(3 * std::uint64_t{dstW});     // first weight per RGB byte
+    layout.Reserve<double>(3 * std::uint64_t{dstW});     // second weight per RGB byte
     layout.Reserve<std::uint8_t>(blendedValues + 1);     // blended row, slot 0
     layout.Reserve<std::uint8_t>(blendedValues + 1);     // blended row, slot 1
     layout.Reserve<std::uint8_t>(convertedBytes);        // source row in gray or RGB
+    layout.Reserve<std::uint8_t>(convertedBytes);        // the second source row of a pair
     layout.Reserve<std::uint8_t>(oneChannel ? dstW : 0);  // output row before widening
     if (format == kFormatIndexed) layout.Reserve<imageops::IndexedColours>(1);
     std::size_t scratchBytes = 0;
@@ -142,10 +145,13 @@ bool BlendBilinear(const BitmapData& source, std::uint32_t dstW, std::uint32_t d
     auto* second = layout.Place<std::uint32_t>(dstW);
     auto* firstWeight = layout.Place<double>(dstW);
     auto* secondWeight = layout.Place<double>(dstW);
+    auto* firstByteWeight = layout.Place<double>(3 * std::uint64_t{dstW});
+    auto* secondByteWeight = layout.Place<double>(3 * std::uint64_t{dstW});
     BlendedRows<std::uint8_t> blended;
     std::uint8_t* slot0 = layout.Place<std::uint8_t>(blendedValues + 1);
     blended.Place(slot0, layout.Place<std::uint8_t>(blendedValues + 1));
     std::uint8_t* converted = layout.Place<std::uint8_t>(convertedBytes);
+    std::uint8_t* pairConverted = layout.Place<std::uint8_t>(convertedBytes);
     std::uint8_t* grayOut = layout.Place<std::uint8_t>(oneChannel ? dstW : 0);
     imageops::IndexedColours* colours = nullptr;
     if (format == kFormatIndexed) {
@@ -161,9 +167,14 @@ bool BlendBilinear(const BitmapData& source, std::uint32_t dstW, std::uint32_t d
         second[x] = column.whole + 1 < srcW ? column.whole + 1 : column.whole;
         firstWeight[x] = 1.0 - column.fraction;
         secondWeight[x] = column.fraction;
+        for (int c = 0; c < 3; ++c) {
+            firstByteWeight[3 * std::size_t{x} + c] = firstWeight[x];
+            secondByteWeight[3 * std::size_t{x} + c] = secondWeight[x];
+        }
         if (second[x] + 1 < srcW) wideReadCount = x + 1;  // second[] never decreases
     }
-    const kernels::ColumnTaps taps{first, second, firstWeight, secondWeight, dstW, wideReadCount};
+    const kernels::ColumnTaps taps{first,  second,        firstWeight,    secondWeight,
+                                   dstW,   wideReadCount, firstByteWeight, secondByteWeight};
     const kernels::BilinearKernels& kernel = kernels::SelectBilinearKernels(imageops::BestInstructionSet());
 
     auto blendSourceRow = [&](std::uint32_t row, std::uint8_t* target) {
@@ -182,15 +193,33 @@ bool BlendBilinear(const BitmapData& source, std::uint32_t dstW, std::uint32_t d
         }
     };
 
+    // An image shrunk to half its height or less uses each source row for one
+    // output row only: RGB rows are then blended in both directions at once.
+    const bool blendPairs = !oneChannel && (srcH - 1) / 2 >= dstH - 1;
+    auto sourceRgbRow = [&](std::uint32_t row, std::uint8_t* conversion) -> const std::uint8_t* {
+        const std::uint8_t* pixels = source.pixels + static_cast<std::size_t>(row) * source.stride;
+        if (format == kFormatRgb) return pixels;
+        imageops::IndexedRowToRgb(pixels, conversion, srcW, *colours);
+        return conversion;
+    };
+
     const std::size_t outStride = 3 * static_cast<std::size_t>(dstW);
     for (std::uint32_t y = 0; y < dstH; ++y) {
         const SourcePosition row = MapToSource(y, srcH, dstH);
         const std::uint32_t upperRow = row.whole;
-        const std::uint32_t lowerRow = upperRow + 1 < srcH ? upperRow + 1 : upperRow;
+        // A row weight of 0 leaves the upper row as it is (U * 1 + L * 0 = U):
+        // the lower row is then not needed, and the upper one stands in for it.
+        const std::uint32_t lowerRow = upperRow + 1 < srcH && row.fraction != 0.0 ? upperRow + 1 : upperRow;
+        const double upperWeight = 1.0 - row.fraction;
+        if (blendPairs) {
+            const std::uint8_t* upper = sourceRgbRow(upperRow, converted);
+            const std::uint8_t* lower = lowerRow == upperRow ? upper : sourceRgbRow(lowerRow, pairConverted);
+            kernel.blendRgbRowPair(upper, lower, taps, upperWeight, row.fraction, out + y * outStride);
+            continue;
+        }
         const std::uint8_t* upper = blended.Get(upperRow, lowerRow, blendSourceRow);
         const std::uint8_t* lower = blended.Get(lowerRow, upperRow, blendSourceRow);
         std::uint8_t* outRow = out + y * outStride;
-        const double upperWeight = 1.0 - row.fraction;
         if (oneChannel) {
             kernel.blendRows(upper, lower, upperWeight, row.fraction, dstW, grayOut);
             imageops::GrayRowToRgb(grayOut, outRow, dstW);
@@ -266,6 +295,26 @@ bool SampleNearest(const RgbRows& source, std::uint32_t dstW, std::uint32_t dstH
         previousRow = row.Position();
         const std::uint8_t* sourceRow = source.Row(row.Position());
         std::uint32_t x = 0;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        // Eight pixels as three 8-byte words: the 3 bytes of each pixel are
+        // the low bytes of the 4 read at its offset.
+        auto pixel = [&](std::uint32_t i) {
+            std::uint32_t word;
+            std::memcpy(&word, sourceRow + columnOffset[i], 4);
+            return std::uint64_t{word & 0xFFFFFFu};
+        };
+        for (; x + 8 <= wideCount; x += 8) {
+            const std::uint64_t p0 = pixel(x), p1 = pixel(x + 1), p2 = pixel(x + 2), p3 = pixel(x + 3);
+            const std::uint64_t p4 = pixel(x + 4), p5 = pixel(x + 5), p6 = pixel(x + 6), p7 = pixel(x + 7);
+            const std::uint64_t word0 = p0 | p1 << 24 | p2 << 48;
+            const std::uint64_t word1 = p2 >> 16 | p3 << 8 | p4 << 32 | p5 << 56;
+            const std::uint64_t word2 = p5 >> 8 | p6 << 16 | p7 << 40;
+            std::uint8_t* target = outRow + 3 * static_cast<std::size_t>(x);
+            std::memcpy(target, &word0, 8);
+            std::memcpy(target + 8, &word1, 8);
+            std::memcpy(target + 16, &word2, 8);
+        }
+#endif
         for (; x < wideCount; ++x) CopyPixel4(outRow + 3 * static_cast<std::size_t>(x), sourceRow + columnOffset[x]);
         for (; x < dstW; ++x) CopyPixel3(outRow + 3 * static_cast<std::size_t>(x), sourceRow + columnOffset[x]);
     }
@@ -274,17 +323,25 @@ bool SampleNearest(const RgbRows& source, std::uint32_t dstW, std::uint32_t dstH
 
 // The fixed-point blend, separable: with h = P (256 - wx) + R wx per source
 // row, (h_sy (256 - wy) + h_below wy) >> 16 equals the four-weight sum of the
-// definition exactly (integer arithmetic). Right neighbours are clamped to
-// the row's last pixel, lower neighbours to the last row.
+// definition exactly (integer arithmetic), and so does the vertical blend
+// first, v = P (256 - wy) + B wy per source column, then
+// (v_sx (256 - wx) + v_right wx) >> 16. Right neighbours are clamped to the
+// row's last pixel, lower neighbours to the last row. When both sizes divide
+// evenly every weight is 0 and the result is the nearest-neighbour one.
 bool BlendFixed(const RgbRows& source, std::uint32_t dstW, std::uint32_t dstH, std::uint8_t* out) {
     namespace kernels = imageops::kernels;
-    const std::uint64_t blendedValues = 3 * std::uint64_t{dstW} + 1;
+    if (source.width % dstW == 0 && source.height % dstH == 0) return SampleNearest(source, dstW, dstH, out);
+    // Shrinking (or keeping) the height: every output row has its own
+    // vertical blend, made first over the source row's bytes.
+    const bool verticalFirst = dstH <= source.height;
+    const std::uint64_t blendedValues = verticalFirst ? 3 * std::uint64_t{source.width} + 1 : 3 * std::uint64_t{dstW} + 1;
     ScratchLayout layout;
     layout.Reserve<std::uint32_t>(dstW);  // first offset
     layout.Reserve<std::uint32_t>(dstW);  // second offset
     layout.Reserve<std::uint16_t>(dstW);  // weight
+    layout.Reserve<std::uint32_t>(dstW);  // weight pair
     layout.Reserve<std::int16_t>(blendedValues);
-    layout.Reserve<std::int16_t>(blendedValues);
+    layout.Reserve<std::int16_t>(verticalFirst ? 0 : blendedValues);
     std::size_t scratchBytes = 0;
     ScratchBuffer scratch;
     if (!layout.Total(&scratchBytes) || !scratch.Take(scratchBytes)) return false;
@@ -292,33 +349,45 @@ bool BlendFixed(const RgbRows& source, std::uint32_t dstW, std::uint32_t dstH, s
     auto* firstOffset = layout.Place<std::uint32_t>(dstW);
     auto* secondOffset = layout.Place<std::uint32_t>(dstW);
     auto* weight = layout.Place<std::uint16_t>(dstW);
-    BlendedRows<std::int16_t> blended;
+    auto* weightPair = layout.Place<std::uint32_t>(dstW);
     std::int16_t* slot0 = layout.Place<std::int16_t>(blendedValues);
-    blended.Place(slot0, layout.Place<std::int16_t>(blendedValues));
+    std::int16_t* slot1 = layout.Place<std::int16_t>(verticalFirst ? 0 : blendedValues);
 
     std::uint32_t wideReadCount = 0;
     Stepper column(source.width, dstW);
     for (std::uint32_t x = 0; x < dstW; ++x, column.Advance()) {
         const std::uint32_t sx = column.Position();
         const std::uint32_t right = sx + 1 < source.width ? sx + 1 : sx;
+        const std::uint32_t wx = (256 * column.Error()) / dstW;
         firstOffset[x] = 3 * sx;
         secondOffset[x] = 3 * right;
-        weight[x] = static_cast<std::uint16_t>((256 * column.Error()) / dstW);
+        weight[x] = static_cast<std::uint16_t>(wx);
+        weightPair[x] = (wx << 16) | (256 - wx);
         if (right + 1 < source.width) wideReadCount = x + 1;
     }
-    const kernels::FixedColumnTaps taps{firstOffset, secondOffset, weight, dstW, wideReadCount};
+    const kernels::FixedColumnTaps taps{firstOffset, secondOffset, weight, weightPair, dstW, wideReadCount};
     const kernels::FixedKernels& kernel = kernels::SelectFixedKernels(imageops::BestInstructionSet());
-    auto blendSourceRow = [&](std::uint32_t y, std::int16_t* target) { kernel.blendRow(source.Row(y), taps, target); };
 
     const std::size_t outStride = 3 * static_cast<std::size_t>(dstW);
+    const std::uint32_t rowValues = 3 * source.width;
+    BlendedRows<std::int16_t> blended;
+    blended.Place(slot0, slot1);
+    auto blendSourceRow = [&](std::uint32_t y, std::int16_t* target) { kernel.blendRow(source.Row(y), taps, target); };
     Stepper row(source.height, dstH);
     for (std::uint32_t y = 0; y < dstH; ++y, row.Advance()) {
         const std::uint32_t sy = row.Position();
-        const std::uint32_t below = sy + 1 < source.height ? sy + 1 : sy;
+        const std::uint32_t lowerWeight = (256 * row.Error()) / dstH;
+        // A lower weight of 0 leaves the lower row out of the sum.
+        const std::uint32_t below = sy + 1 < source.height && lowerWeight != 0 ? sy + 1 : sy;
+        std::uint8_t* outRow = out + y * outStride;
+        if (verticalFirst) {
+            kernel.blendSourceRows(source.Row(sy), source.Row(below), lowerWeight, rowValues, slot0);
+            kernel.blendVerticalRow(slot0, taps, outRow);
+            continue;
+        }
         const std::int16_t* upper = blended.Get(sy, below, blendSourceRow);
         const std::int16_t* lower = blended.Get(below, sy, blendSourceRow);
-        const std::uint32_t lowerWeight = (256 * row.Error()) / dstH;
-        kernel.blendRows(upper, lower, lowerWeight, 3 * dstW, out + y * outStride);
+        kernel.blendRows(upper, lower, lowerWeight, 3 * dstW, outRow);
     }
     return true;
 }
