@@ -28,6 +28,9 @@ namespace {
 
 constexpr std::uint32_t kHalfWidth = kA4Width / 2, kHalfHeight = kA4Height / 2;
 constexpr std::uint32_t kDoubleWidth = kA4Width * 2, kDoubleHeight = kA4Height * 2;
+// 70 %: a ratio that no size divides evenly, so every peer really interpolates
+// (at exactly half size OpenCV's linear resize averages 2 x 2 blocks instead).
+constexpr std::uint32_t kShrinkWidth = kA4Width * 7 / 10, kShrinkHeight = kA4Height * 7 / 10;
 constexpr std::size_t kPagePixels = std::size_t{kA4Width} * kA4Height;
 
 struct RecordDeleter {
@@ -76,6 +79,12 @@ void BM_ResizeBilinearFixed_Rgb_Half(benchmark::State& s) {
 }
 void BM_ResizeBilinearFixed_Rgb_Double(benchmark::State& s) {
     RunResize(s, ResizeBilinearFixed, kFormatRgb, kDoubleWidth, kDoubleHeight);
+}
+void BM_ResizeBilinearFixed_Rgb_Shrink70(benchmark::State& s) {
+    RunResize(s, ResizeBilinearFixed, kFormatRgb, kShrinkWidth, kShrinkHeight);
+}
+void BM_ResizeBilinear_Rgb_Shrink70(benchmark::State& s) {
+    RunResize(s, ResizeBilinear, kFormatRgb, kShrinkWidth, kShrinkHeight);
 }
 void BM_ResizeBilinear_Rgb_Half(benchmark::State& s) { RunResize(s, ResizeBilinear, kFormatRgb, kHalfWidth, kHalfHeight); }
 void BM_ResizeBilinear_Rgb_Double(benchmark::State& s) {
@@ -159,6 +168,10 @@ BENCHMARK(BM_OpenCV_ResizeNearest_Half)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenCV_ResizeNearest_Double)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenCV_ResizeLinear_Half)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenCV_ResizeLinear_Double)->Unit(benchmark::kMillisecond);
+void BM_OpenCV_ResizeLinear_Shrink70(benchmark::State& s) {
+    OpenCvResize(s, cv::INTER_LINEAR, kShrinkWidth, kShrinkHeight);
+}
+BENCHMARK(BM_OpenCV_ResizeLinear_Shrink70)->Unit(benchmark::kMillisecond);
 #endif
 
 #ifdef KTO_HAVE_LEPTONICA
@@ -202,7 +215,9 @@ BENCHMARK(BM_ResizeNearest_Rgb_Half)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ResizeNearest_Rgb_Double)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ResizeBilinearFixed_Rgb_Half)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ResizeBilinearFixed_Rgb_Double)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ResizeBilinearFixed_Rgb_Shrink70)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ResizeBilinear_Rgb_Half)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ResizeBilinear_Rgb_Shrink70)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ResizeBilinear_Rgb_Double)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ResizeBilinear_Gray_Half)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ResizeBilinear_Gray_Double)->Unit(benchmark::kMillisecond);
@@ -228,6 +243,8 @@ KTO_RATIO_GOAL("BM_ResizeBilinear_Rgb_Half", "BM_OpenCV_ResizeLinear_Half", 3.0)
 KTO_RATIO_GOAL("BM_ResizeBilinear_Rgb_Double", "BM_OpenCV_ResizeLinear_Double", 3.0);
 KTO_RATIO_GOAL("BM_ResizeBilinear_Rgb_Half", "BM_ReferenceBilinear_Rgb_Half", 0.1);
 KTO_RATIO_GOAL("BM_ResizeBilinear_Rgb_Double", "BM_ReferenceBilinear_Rgb_Double", 0.1);
+KTO_RATIO("BM_ResizeBilinearFixed_Rgb_Shrink70", "BM_OpenCV_ResizeLinear_Shrink70");
+KTO_RATIO("BM_ResizeBilinear_Rgb_Shrink70", "BM_OpenCV_ResizeLinear_Shrink70");
 KTO_RATIO("BM_ResizeBilinear_Gray_Half", "BM_OpenCV_ResizeLinear_Half");
 KTO_RATIO("BM_ResizeBilinear_Gray_Double", "BM_OpenCV_ResizeLinear_Double");
 KTO_RATIO("BM_ResizeBilinear_BlackWhite_Half", "BM_OpenCV_ResizeLinear_Half");

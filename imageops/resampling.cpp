@@ -176,6 +176,7 @@ bool BlendBilinear(const BitmapData& source, std::uint32_t dstW, std::uint32_t d
     const kernels::ColumnTaps taps{first,  second,        firstWeight,    secondWeight,
                                    dstW,   wideReadCount, firstByteWeight, secondByteWeight};
     const kernels::BilinearKernels& kernel = kernels::SelectBilinearKernels(imageops::BestInstructionSet());
+    const imageops::GrayRowToRgbKernel grayRowToRgb = imageops::SelectGrayRowToRgb(imageops::BestInstructionSet());
 
     auto blendSourceRow = [&](std::uint32_t row, std::uint8_t* target) {
         const std::uint8_t* pixels = source.pixels + static_cast<std::size_t>(row) * source.stride;
@@ -222,7 +223,7 @@ bool BlendBilinear(const BitmapData& source, std::uint32_t dstW, std::uint32_t d
         std::uint8_t* outRow = out + y * outStride;
         if (oneChannel) {
             kernel.blendRows(upper, lower, upperWeight, row.fraction, dstW, grayOut);
-            imageops::GrayRowToRgb(grayOut, outRow, dstW);
+            grayRowToRgb(grayOut, outRow, dstW);
         } else {
             kernel.blendRows(upper, lower, upperWeight, row.fraction, 3 * dstW, outRow);
         }
@@ -402,8 +403,7 @@ BitmapData* Resize24Bit(const BitmapData* source, std::uint32_t dstW, std::uint3
     std::uint32_t bytes = 0;
     if (!imageops::RgbBufferBytes(dstW, dstH, &bytes)) return nullptr;
 
-    imageops::RecordPtr converted;
-    const BitmapData* rgb = source;
+    imageops::RecordPtr converted;  // the RGB copy of a gray, black-and-white or indexed source
     switch (source->format) {
         case kFormatRgb:
         case kFormat24BitOther:
@@ -414,10 +414,9 @@ BitmapData* Resize24Bit(const BitmapData* source, std::uint32_t dstW, std::uint3
         case kFormatIndexed: converted.reset(IndexedToRGB(source)); break;
         default: return nullptr;
     }
-    if (source->format == kFormatGray || source->format == kFormatBlackWhite || source->format == kFormatIndexed) {
-        if (converted == nullptr) return nullptr;
-        rgb = converted.get();
-    }
+    const bool isConverted = source->format != kFormatRgb && source->format != kFormat24BitOther;
+    if (isConverted && converted == nullptr) return nullptr;
+    const BitmapData* rgb = isConverted ? converted.get() : source;
 
     RgbFrame frame;
     if (!frame.Take(dstW, dstH, bytes)) return nullptr;

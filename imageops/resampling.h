@@ -18,8 +18,10 @@
 // (srcW - 1) * x / (dstW - 1), rows alike: the first and last columns and rows
 // land exactly on the source's. ResizeNearest and ResizeBilinearFixed anchor
 // the top-left corner: output column i sits at source column i * srcW / dstW
-// (rows alike), with no half-pixel offset, so the image shifts up and left by
-// up to one output pixel against a centred mapping.
+// (rows alike), with no half-pixel offset. Against a mapping of pixel centres,
+// (i + 0.5) * srcW / dstW - 0.5, that samples (srcW / dstW - 1) / 2 source
+// pixels further up and left when shrinking (half a pixel at half size), and
+// further down and right when enlarging (a quarter pixel at double size).
 //
 // Every operation returns a new record that the caller owns and deletes, or
 // null: for a null source, one without width, height or pixel buffer, an

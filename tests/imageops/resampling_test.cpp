@@ -6,6 +6,7 @@
 #include "imageops/rgb_conversion.h"
 #include "platform/allocation_faults.h"
 #include "platform/platform.h"
+#include "support/kernel_families.h"
 #include "support/records.h"
 
 #include <gtest/gtest.h>
@@ -132,17 +133,6 @@ std::uint32_t ReferenceResolution(std::uint32_t resolution, std::uint32_t srcW, 
 
 // ---- Helpers -----------------------------------------------------------------
 
-constexpr InstructionSet kEveryFamily[] = {InstructionSet::Portable, InstructionSet::Sse2, InstructionSet::Avx2};
-
-const char* FamilyName(InstructionSet family) {
-    return family == InstructionSet::Portable ? "portable" : family == InstructionSet::Sse2 ? "sse2" : "avx2";
-}
-
-// Runs the scope with kernels capped at one family, then lifts the cap.
-struct FamilyLimit {
-    explicit FamilyLimit(InstructionSet family) { imageops::testing::LimitInstructionSet(family); }
-    ~FamilyLimit() { imageops::testing::LimitInstructionSet(InstructionSet::Avx2); }
-};
 
 void ExpectOutputRecord(const BitmapData& result, std::uint32_t dstW, std::uint32_t dstH,
                         std::uint32_t resolution) {

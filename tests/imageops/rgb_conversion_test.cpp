@@ -4,6 +4,7 @@
 #include "engine/engine.h"
 #include "platform/allocation_faults.h"
 #include "platform/platform.h"
+#include "support/kernel_families.h"
 #include "support/records.h"
 
 #include <gtest/gtest.h>
@@ -64,41 +65,45 @@ void ExpectConvertedRecord(const BitmapData& result, const BitmapData& source) {
 }  // namespace
 
 TEST(ToRgb, ConvertersMatchThePerPixelReferenceOnRandomRecords) {
-    Engine engine;
-    std::mt19937 random(6);
-    std::uniform_int_distribution<std::uint32_t> size(1, 70);
-    std::uniform_int_distribution<std::uint32_t> padding(0, 5);
-    std::uniform_int_distribution<std::uint32_t> resolution(1, 1200);
-    const std::int32_t formats[] = {kFormatGray, kFormatBlackWhite, kFormatIndexed};
-    for (int i = 0; i < 450; ++i) {
-        const std::int32_t format = formats[i % 3];
-        BitmapData probe;
-        probe.format = format;
-        probe.width = size(random);
-        const std::uint32_t height = size(random);
-        const auto stride = static_cast<std::uint32_t>(probe.RowBytes()) + padding(random);
-        RecordPtr source(MakeRecord(format, probe.width, height, stride, resolution(random)));
-        FillRandom(*source, random);
-        // Mostly counts that let every index through; some that stop the conversion.
-        const std::uint32_t counts[] = {255, 256, 300, std::uniform_int_distribution<std::uint32_t>(0, 255)(random)};
-        source->palette.count = counts[(i / 3) % 4];
-        source->paletteWord = 9;
-        SCOPED_TRACE("case " + std::to_string(i) + " format " + std::to_string(format) + " " +
-                     std::to_string(source->width) + "x" + std::to_string(height) + " stride " +
-                     std::to_string(stride) + " count " + std::to_string(source->palette.count));
-        const std::optional<Bytes> expected = ReferenceRgb(*source);
-        const Bytes sourceBefore = BufferBytes(*source);
-        RecordPtr result(toRGB(engine.State(), source.get()));
-        EXPECT_EQ(BufferBytes(*source), sourceBefore);
-        if (!expected) {
-            EXPECT_EQ(result, nullptr);
-            continue;
+    for (imageops::InstructionSet family : kEveryFamily) {
+        FamilyLimit limit(family);
+        SCOPED_TRACE(FamilyName(family));
+        Engine engine;
+        std::mt19937 random(6);
+        std::uniform_int_distribution<std::uint32_t> size(1, 70);
+        std::uniform_int_distribution<std::uint32_t> padding(0, 5);
+        std::uniform_int_distribution<std::uint32_t> resolution(1, 1200);
+        const std::int32_t formats[] = {kFormatGray, kFormatBlackWhite, kFormatIndexed};
+        for (int i = 0; i < 450; ++i) {
+            const std::int32_t format = formats[i % 3];
+            BitmapData probe;
+            probe.format = format;
+            probe.width = size(random);
+            const std::uint32_t height = size(random);
+            const auto stride = static_cast<std::uint32_t>(probe.RowBytes()) + padding(random);
+            RecordPtr source(MakeRecord(format, probe.width, height, stride, resolution(random)));
+            FillRandom(*source, random);
+            // Mostly counts that let every index through; some that stop the conversion.
+            const std::uint32_t counts[] = {255, 256, 300, std::uniform_int_distribution<std::uint32_t>(0, 255)(random)};
+            source->palette.count = counts[(i / 3) % 4];
+            source->paletteWord = 9;
+            SCOPED_TRACE("case " + std::to_string(i) + " format " + std::to_string(format) + " " +
+                         std::to_string(source->width) + "x" + std::to_string(height) + " stride " +
+                         std::to_string(stride) + " count " + std::to_string(source->palette.count));
+            const std::optional<Bytes> expected = ReferenceRgb(*source);
+            const Bytes sourceBefore = BufferBytes(*source);
+            RecordPtr result(toRGB(engine.State(), source.get()));
+            EXPECT_EQ(BufferBytes(*source), sourceBefore);
+            if (!expected) {
+                EXPECT_EQ(result, nullptr);
+                continue;
+            }
+            ASSERT_NE(result, nullptr);
+            ExpectConvertedRecord(*result, *source);
+            EXPECT_EQ(BufferBytes(*result), *expected);
         }
-        ASSERT_NE(result, nullptr);
-        ExpectConvertedRecord(*result, *source);
-        EXPECT_EQ(BufferBytes(*result), *expected);
+        EXPECT_TRUE(engine.Messages().empty());
     }
-    EXPECT_TRUE(engine.Messages().empty());
 }
 
 TEST(ToRgb, DocumentedCases) {
