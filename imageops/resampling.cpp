@@ -5,7 +5,11 @@
 // on a row once per row, choose the row reader of the source's format once
 // per call, and run the separable two-pass kernels of resample_kernels.h:
 // each source row is blended horizontally once while two blended rows are
-// kept, and each output row is the vertical blend of two of them.
+// kept, and each output row is the vertical blend of two of them. Shrinking
+// to half the height or less, ResizeBilinear blends both directions per pixel
+// (no row is used twice); ResizeBilinearFixed blends vertically first whenever
+// the height does not grow, and samples when both sizes divide evenly (every
+// weight is then 0).
 #include "imageops/resampling.h"
 
 #include "imageops/cpu_dispatch.h"

@@ -12,15 +12,21 @@ using imageops::RgbFrame;
 
 namespace {
 
-// Converts every row of source with convertRow(sourceRow, rgbRow, width),
-// which returns false to abandon the conversion.
-template <typename ConvertRow>
-BitmapData* ConvertRows(const BitmapData* source, ConvertRow convertRow) {
+// From this many pixels on, an indexed image is converted through the table
+// of index pairs (512 KiB, built in a small fraction of the conversion's time).
+constexpr std::uint64_t kPairTableMinimumPixels = std::uint64_t{1} << 20;
+
+// Converts every row of source with the row converter that makeConverter()
+// returns once the record and its buffer are taken; the converter,
+// (sourceRow, rgbRow, width), returns false to abandon the conversion.
+template <typename MakeConverter>
+BitmapData* ConvertRows(const BitmapData* source, MakeConverter makeConverter) {
     if (!imageops::HasImage(source) || source->stride < source->RowBytes()) return nullptr;
     std::uint32_t bytes = 0;
     if (!imageops::RgbBufferBytes(source->width, source->height, &bytes)) return nullptr;
     RgbFrame frame;
     if (!frame.Take(source->width, source->height, bytes)) return nullptr;
+    auto convertRow = makeConverter();
     for (std::uint32_t y = 0; y < source->height; ++y) {
         const std::uint8_t* sourceRow = source->pixels + static_cast<std::size_t>(y) * source->stride;
         if (!convertRow(sourceRow, frame.Pixels() + y * frame.Stride(), source->width)) return nullptr;
@@ -31,17 +37,21 @@ BitmapData* ConvertRows(const BitmapData* source, ConvertRow convertRow) {
 }  // namespace
 
 BitmapData* GrayToRGB(const BitmapData* source) {
-    const imageops::GrayRowToRgbKernel grayRowToRgb = imageops::SelectGrayRowToRgb(imageops::BestInstructionSet());
-    return ConvertRows(source, [=](const std::uint8_t* gray, std::uint8_t* rgb, std::uint32_t width) {
-        grayRowToRgb(gray, rgb, width);
-        return true;
+    return ConvertRows(source, [] {
+        const imageops::GrayRowToRgbKernel grayRowToRgb = imageops::SelectGrayRowToRgb(imageops::BestInstructionSet());
+        return [=](const std::uint8_t* gray, std::uint8_t* rgb, std::uint32_t width) {
+            grayRowToRgb(gray, rgb, width);
+            return true;
+        };
     });
 }
 
 BitmapData* BWToRGB(const BitmapData* source) {
-    return ConvertRows(source, [](const std::uint8_t* bits, std::uint8_t* rgb, std::uint32_t width) {
-        imageops::BlackWhiteRowToRgb(bits, rgb, width);
-        return true;
+    return ConvertRows(source, [] {
+        return [](const std::uint8_t* bits, std::uint8_t* rgb, std::uint32_t width) {
+            imageops::BlackWhiteRowToRgb(bits, rgb, width);
+            return true;
+        };
     });
 }
 
@@ -50,11 +60,25 @@ BitmapData* IndexedToRGB(const BitmapData* source) {
     imageops::IndexedColours colours;
     imageops::MakeIndexedColours(source->palette, &colours);
     const std::uint32_t count = source->palette.count;
-    // An index greater than count abandons the whole conversion; one equal to
-    // count converts. Testing each row's largest index gives the same result
-    // as testing every pixel in scan order.
-    return ConvertRows(source, [&](const std::uint8_t* indices, std::uint8_t* rgb, std::uint32_t width) {
-        return imageops::IndexedRowToRgb(indices, rgb, width, colours) <= count;
+    imageops::ScratchBuffer pairMemory;
+    return ConvertRows(source, [&] {
+        // Large images go through the table of index pairs when its memory can
+        // be had; otherwise, and for small images, pixel by pixel.
+        const imageops::IndexedPairColours* pairs = nullptr;
+        if (std::uint64_t{source->width} * source->height >= kPairTableMinimumPixels &&
+            pairMemory.Take(sizeof(imageops::IndexedPairColours))) {
+            auto* table = reinterpret_cast<imageops::IndexedPairColours*>(pairMemory.Data());
+            if (imageops::MakeIndexedPairColours(colours, table)) pairs = table;
+        }
+        // An index greater than count abandons the whole conversion; one equal
+        // to count converts. Testing each row's largest index gives the same
+        // result as testing every pixel in scan order.
+        return [&, pairs](const std::uint8_t* indices, std::uint8_t* rgb, std::uint32_t width) {
+            const std::uint8_t largest = pairs != nullptr
+                                             ? imageops::IndexedRowToRgbByPairs(indices, rgb, width, colours, *pairs)
+                                             : imageops::IndexedRowToRgb(indices, rgb, width, colours);
+            return largest <= count;
+        };
     });
 }
 

@@ -159,6 +159,53 @@ std::uint8_t IndexedRowToRgb(const std::uint8_t* indices, std::uint8_t* rgb, std
     return LargestByte(indices, width);
 }
 
+bool MakeIndexedPairColours(const IndexedColours& colours, IndexedPairColours* pairs) noexcept {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    for (std::uint32_t second = 0; second < kPaletteEntries; ++second) {
+        std::uint32_t secondWord;
+        std::memcpy(&secondWord, colours.entry[second], 4);
+        for (std::uint32_t first = 0; first < kPaletteEntries; ++first) {
+            std::uint32_t firstWord;
+            std::memcpy(&firstWord, colours.entry[first], 4);
+            pairs->pair[first | second << 8] = std::uint64_t{firstWord} | std::uint64_t{secondWord} << 24;
+        }
+    }
+    return true;
+#else
+    (void)colours;
+    (void)pairs;
+    return false;
+#endif
+}
+
+std::uint8_t IndexedRowToRgbByPairs(const std::uint8_t* indices, std::uint8_t* rgb, std::uint32_t width,
+                                    const IndexedColours& colours, const IndexedPairColours& pairs) noexcept {
+    std::uint32_t x = 0;
+    auto pairAt = [&](std::uint32_t i) {
+        std::uint16_t key;
+        std::memcpy(&key, indices + i, 2);  // first index in the low byte (little-endian)
+        return pairs.pair[key] & 0xFFFFFFFFFFFFull;
+    };
+    // Eight pixels, four pairs of 6 bytes, as three 8-byte words.
+    for (; x + 8 <= width; x += 8) {
+        const std::uint64_t p0 = pairAt(x), p1 = pairAt(x + 2), p2 = pairAt(x + 4), p3 = pairAt(x + 6);
+        const std::uint64_t word0 = p0 | p1 << 48, word1 = p1 >> 16 | p2 << 32, word2 = p2 >> 32 | p3 << 16;
+        std::uint8_t* target = rgb + 3 * static_cast<std::size_t>(x);
+        std::memcpy(target, &word0, 8);
+        std::memcpy(target + 8, &word1, 8);
+        std::memcpy(target + 16, &word2, 8);
+    }
+    // Two pixels per 8-byte store, whose last 2 bytes the next pair overwrites;
+    // the last pair stores inside the row.
+    for (; x + 3 <= width; x += 2) {
+        std::uint16_t key;
+        std::memcpy(&key, indices + x, 2);  // first index in the low byte (little-endian)
+        std::memcpy(rgb + 3 * static_cast<std::size_t>(x), &pairs.pair[key], 8);
+    }
+    IndexedRowToRgb(indices + x, rgb + 3 * static_cast<std::size_t>(x), width - x, colours);
+    return LargestByte(indices, width);
+}
+
 GrayRowToRgbKernel SelectGrayRowToRgb(InstructionSet family) noexcept {
 #if KTO_IMAGEOPS_SSSE3
     if (family >= InstructionSet::Ssse3) return GrayRowToRgbSsse3;

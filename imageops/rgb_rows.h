@@ -42,4 +42,17 @@ void MakeIndexedColours(const Palette& palette, IndexedColours* colours) noexcep
 std::uint8_t IndexedRowToRgb(const std::uint8_t* indices, std::uint8_t* rgb, std::uint32_t width,
                              const IndexedColours& colours) noexcept;
 
+// The colours of every pair of neighbouring indices: entry first | second << 8
+// holds the 6 bytes of the two pixels (and 2 spare bytes). For large images,
+// where building its 65536 entries costs little against the image.
+struct IndexedPairColours {
+    std::uint64_t pair[65536];
+};
+// False on processors whose byte order the pair table does not serve.
+bool MakeIndexedPairColours(const IndexedColours& colours, IndexedPairColours* pairs) noexcept;
+
+// IndexedRowToRgb through the pair table.
+std::uint8_t IndexedRowToRgbByPairs(const std::uint8_t* indices, std::uint8_t* rgb, std::uint32_t width,
+                                    const IndexedColours& colours, const IndexedPairColours& pairs) noexcept;
+
 }  // namespace imageops

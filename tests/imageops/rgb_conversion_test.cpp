@@ -247,3 +247,34 @@ TEST(ToRgb, EveryAllocationFailureGivesNullAndLeaksNothing) {
         }
     }
 }
+
+TEST(ToRgb, LargeIndexedImagesMatchTheReferenceAlsoWithoutTheirPairTable) {
+    // Over a million pixels: converted through the table of index pairs, the
+    // third allocation after the record and its buffer. Without it, pixel by pixel.
+    std::mt19937 random(12);
+    RecordPtr source(MakeRecord(kFormatIndexed, 1029, 1021, 1031));
+    FillRandom(*source, random);
+    for (std::size_t i = 0; i < std::size_t{1021} * 1031; ++i) source->pixels[i] %= 200;  // indices 0..199
+    source->palette.count = 199;
+    const std::optional<Bytes> expected = ReferenceRgb(*source);
+    ASSERT_TRUE(expected.has_value());
+    for (std::uint32_t n = 0; n <= 3; ++n) {
+        SCOPED_TRACE("failing allocation " + std::to_string(n));
+        const std::int64_t before = LiveBlocks();
+        FailNthAllocation(n);
+        RecordPtr result(IndexedToRGB(source.get()));
+        EXPECT_EQ(AllocationFaultFired(), n != 0);
+        FailNthAllocation(0);
+        if (n == 1 || n == 2) {  // the record, the buffer
+            EXPECT_EQ(result, nullptr);
+            EXPECT_EQ(LiveBlocks(), before);
+            continue;
+        }
+        ASSERT_NE(result, nullptr);
+        EXPECT_EQ(LiveBlocks(), before + 2);
+        EXPECT_EQ(BufferBytes(*result), *expected);
+    }
+    source->pixels[1020 * 1031 + 1028] = 200;  // the image's last pixel, greater than count
+    RecordPtr refused(IndexedToRGB(source.get()));
+    EXPECT_EQ(refused, nullptr);
+}
