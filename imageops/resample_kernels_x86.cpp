@@ -278,6 +278,31 @@ KTO_AVX2 void BlendRowsAvx2(const std::uint8_t* upper, const std::uint8_t* lower
     BlendValuesPortable(upper, lower, upperWeight, lowerWeight, k, count, out);
 }
 
+// The fixed-point horizontal blend, two pixels per round: the bytes of both
+// pixels and of their right neighbours interleaved as 16-bit pairs in one
+// register, each half multiplied by its column's weight pair.
+KTO_AVX2 void FixedBlendRowAvx2(const std::uint8_t* row, const FixedColumnTaps& taps, std::int16_t* out) {
+    const std::uint32_t* firstOffset = taps.firstOffset;
+    const std::uint32_t* secondOffset = taps.secondOffset;
+    const std::uint32_t* weightPair = taps.weightPair;
+    const __m256i bias = _mm256_set1_epi32(kFixedBias);
+    std::uint32_t x = 0;
+    for (; x + 2 <= taps.wideReadCount; x += 2) {
+        const __m128i left = _mm_unpacklo_epi8(Load4(row + firstOffset[x]), Load4(row + secondOffset[x]));
+        const __m128i right = _mm_unpacklo_epi8(Load4(row + firstOffset[x + 1]), Load4(row + secondOffset[x + 1]));
+        const __m256i pairs = _mm256_cvtepu8_epi16(_mm_unpacklo_epi64(left, right));
+        const __m256i weights =
+            _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_set1_epi32(static_cast<std::int32_t>(weightPair[x]))),
+                                    _mm_set1_epi32(static_cast<std::int32_t>(weightPair[x + 1])), 1);
+        const __m256i values = _mm256_sub_epi32(_mm256_madd_epi16(pairs, weights), bias);
+        const __m256i packed = _mm256_packs_epi32(values, values);  // biased values fit 16 bits
+        std::int16_t* target = out + 3 * static_cast<std::size_t>(x);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(target), _mm256_castsi256_si128(packed));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(target + 3), _mm256_extracti128_si256(packed, 1));
+    }
+    FixedBlendColumnsPortable(row, taps, x, out);
+}
+
 KTO_AVX2 void FixedBlendRowsAvx2(const std::int16_t* upper, const std::int16_t* lower, std::uint32_t lowerWeight,
                                  std::uint32_t count, std::uint8_t* out) {
     const __m256i weights = _mm256_set1_epi32(static_cast<std::int32_t>((lowerWeight << 16) | (256 - lowerWeight)));
@@ -417,7 +442,7 @@ const FixedKernels kSse2Fixed = {FixedBlendRowSse2, FixedBlendRowsSse2, FixedBle
                                  FixedBlendVerticalRowSse2};
 #if KTO_IMAGEOPS_AVX2
 const BilinearKernels kAvx2Bilinear = {BlendRgbRowAvx2, BlendGrayRowAvx2, BlendRowsAvx2, BlendRgbRowPairAvx2};
-const FixedKernels kAvx2Fixed = {FixedBlendRowSse2, FixedBlendRowsAvx2, FixedBlendSourceRowsAvx2,
+const FixedKernels kAvx2Fixed = {FixedBlendRowAvx2, FixedBlendRowsAvx2, FixedBlendSourceRowsAvx2,
                                  FixedBlendVerticalRowSse2};
 #endif
 
