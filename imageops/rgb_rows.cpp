@@ -184,8 +184,23 @@ std::uint8_t IndexedRowToRgbByPairs(const std::uint8_t* indices, std::uint8_t* r
     auto pairAt = [&](std::uint32_t i) {
         std::uint16_t key;
         std::memcpy(&key, indices + i, 2);  // first index in the low byte (little-endian)
-        return pairs.pair[key] & 0xFFFFFFFFFFFFull;
+        return pairs.pair[key];  // its top 2 bytes are 0
     };
+#if KTO_IMAGEOPS_SSE2 && defined(__x86_64__)
+    // Sixteen pixels, eight pairs, as three 16-byte stores: fewer, wider
+    // stores keep up better with an output that is not in the cache.
+    for (; x + 16 <= width; x += 16) {
+        const std::uint64_t p0 = pairAt(x), p1 = pairAt(x + 2), p2 = pairAt(x + 4), p3 = pairAt(x + 6);
+        const std::uint64_t p4 = pairAt(x + 8), p5 = pairAt(x + 10), p6 = pairAt(x + 12), p7 = pairAt(x + 14);
+        auto* target = reinterpret_cast<__m128i*>(rgb + 3 * static_cast<std::size_t>(x));
+        _mm_storeu_si128(target, _mm_set_epi64x(static_cast<long long>(p1 >> 16 | p2 << 32),
+                                                static_cast<long long>(p0 | p1 << 48)));
+        _mm_storeu_si128(target + 1, _mm_set_epi64x(static_cast<long long>(p4 | p5 << 48),
+                                                    static_cast<long long>(p2 >> 32 | p3 << 16)));
+        _mm_storeu_si128(target + 2, _mm_set_epi64x(static_cast<long long>(p6 >> 32 | p7 << 16),
+                                                    static_cast<long long>(p5 >> 16 | p6 << 32)));
+    }
+#endif
     // Eight pixels, four pairs of 6 bytes, as three 8-byte words.
     for (; x + 8 <= width; x += 8) {
         const std::uint64_t p0 = pairAt(x), p1 = pairAt(x + 2), p2 = pairAt(x + 4), p3 = pairAt(x + 6);

@@ -43,7 +43,8 @@ std::uint8_t IndexedRowToRgb(const std::uint8_t* indices, std::uint8_t* rgb, std
                              const IndexedColours& colours) noexcept;
 
 // The colours of every pair of neighbouring indices: entry first | second << 8
-// holds the 6 bytes of the two pixels (and 2 spare bytes). For large images,
+// holds the 6 bytes of the two pixels in its low bytes and 0 in its top 2
+// (read as a little-endian word). For large images,
 // where building its 65536 entries costs little against the image.
 struct IndexedPairColours {
     std::uint64_t pair[65536];
