@@ -1,0 +1,103 @@
+// The frame that the conversions and resizes share: a new record and its
+// 24-bit RGB buffer, held (and released on any failure) until the image is
+// complete, then joined by Init. Also the source checks they share.
+//
+//   RgbBufferBytes   width * height * 3 as a 32-bit byte count, or refusal
+//   HasImage         a source with a size and a pixel buffer
+//   RgbFrame         Take (record, then buffer), Pixels, Finish (Init + hand over)
+//   ScratchBuffer    working memory of one call, from the shared allocator
+#pragma once
+
+#include "bitmap/bitmap_data.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace imageops {
+
+struct RecordDeleter {
+    void operator()(BitmapData* record) const noexcept { delete record; }
+};
+using RecordPtr = std::unique_ptr<BitmapData, RecordDeleter>;
+
+struct BlockDeleter {
+    void operator()(void* block) const noexcept;  // FreeBuffer
+};
+
+// The byte count of a width x height RGB buffer; false when width * height * 3
+// does not fit in 32 bits.
+bool RgbBufferBytes(std::uint32_t width, std::uint32_t height, std::uint32_t* bytes) noexcept;
+
+// True for a record with a width, a height and a pixel buffer.
+inline bool HasImage(const BitmapData* source) noexcept {
+    return source != nullptr && source->width != 0 && source->height != 0 && source->pixels != nullptr;
+}
+
+// A new RGB record under construction: stride 3 * width, format 3, no palette.
+class RgbFrame {
+public:
+    // Takes the record, then a zero-filled buffer of bytes (from RgbBufferBytes)
+    // for a width x height image. False when either allocation fails; whatever
+    // was taken has been released then.
+    bool Take(std::uint32_t width, std::uint32_t height, std::uint32_t bytes) noexcept;
+
+    std::uint8_t* Pixels() const noexcept { return pixels_.get(); }
+    std::size_t Stride() const noexcept { return 3 * static_cast<std::size_t>(width_); }
+
+    // Joins the buffer to the record with Init and hands the record over.
+    BitmapData* Finish(std::uint32_t resolution) noexcept;
+
+private:
+    RecordPtr record_;
+    std::unique_ptr<std::uint8_t, BlockDeleter> pixels_;
+    std::uint32_t width_ = 0;
+    std::uint32_t height_ = 0;
+};
+
+// Working memory of one call: a zero-filled block from AllocBuffer, released
+// when the scope ends.
+class ScratchBuffer {
+public:
+    // False when bytes cannot be allocated.
+    bool Take(std::size_t bytes) noexcept;
+    std::uint8_t* Data() const noexcept { return block_.get(); }
+
+private:
+    std::unique_ptr<std::uint8_t, BlockDeleter> block_;
+};
+
+// Lays out arrays inside one scratch block: Reserve counts the bytes first,
+// Place then hands out the arrays in the same order. Every array starts a
+// multiple of 32 bytes after the block's start.
+class ScratchLayout {
+public:
+    template <typename T>
+    bool Reserve(std::uint64_t count) noexcept {
+        return Add(count, sizeof(T));
+    }
+    // Total bytes, false when the layout does not fit in memory.
+    bool Total(std::size_t* bytes) const noexcept;
+
+    void Begin(std::uint8_t* base) noexcept {
+        base_ = base;
+        next_ = 0;
+    }
+    template <typename T>
+    T* Place(std::uint64_t count) noexcept {
+        T* place = reinterpret_cast<T*>(base_ + next_);
+        next_ += Round(count * sizeof(T));
+        return place;
+    }
+
+private:
+    static std::uint64_t Round(std::uint64_t bytes) noexcept { return (bytes + 31) & ~std::uint64_t{31}; }
+    bool Add(std::uint64_t count, std::size_t size) noexcept;
+
+    std::uint64_t total_ = 0;
+    bool overflow_ = false;
+    std::uint8_t* base_ = nullptr;
+    std::uint64_t next_ = 0;
+};
+
+}  // namespace imageops

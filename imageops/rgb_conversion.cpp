@@ -1,0 +1,103 @@
+// toRGB and its converters: the source is checked and the frame taken once,
+// then each row goes through the row kernel of its format (rgb_rows.h).
+#include "imageops/rgb_conversion.h"
+
+#include "Enhancements/kto_BlankPage/engine_channel.h"
+#include "imageops/record_frame.h"
+#include "imageops/rgb_rows.h"
+
+#include <cstddef>
+
+using imageops::RgbFrame;
+
+namespace {
+
+// From this many pixels on, an indexed image is converted through the table
+// of index pairs (512 KiB, built in a small fraction of the conversion's time).
+constexpr std::uint64_t kPairTableMinimumPixels = std::uint64_t{1} << 20;
+
+// Converts every row of source with the row converter that makeConverter()
+// returns once the record and its buffer are taken; the converter,
+// (sourceRow, rgbRow, width), returns false to abandon the conversion.
+template <typename MakeConverter>
+BitmapData* ConvertRows(const BitmapData* source, MakeConverter makeConverter) {
+    if (!imageops::HasImage(source) || source->stride < source->RowBytes()) return nullptr;
+    std::uint32_t bytes = 0;
+    if (!imageops::RgbBufferBytes(source->width, source->height, &bytes)) return nullptr;
+    RgbFrame frame;
+    if (!frame.Take(source->width, source->height, bytes)) return nullptr;
+    auto convertRow = makeConverter();
+    for (std::uint32_t y = 0; y < source->height; ++y) {
+        const std::uint8_t* sourceRow = source->pixels + static_cast<std::size_t>(y) * source->stride;
+        if (!convertRow(sourceRow, frame.Pixels() + y * frame.Stride(), source->width)) return nullptr;
+    }
+    return frame.Finish(source->resolution);
+}
+
+}  // namespace
+
+BitmapData* GrayToRGB(const BitmapData* source) {
+    return ConvertRows(source, [] {
+        const imageops::GrayRowToRgbKernel grayRowToRgb = imageops::SelectGrayRowToRgb(imageops::BestInstructionSet());
+        return [=](const std::uint8_t* gray, std::uint8_t* rgb, std::uint32_t width) {
+            grayRowToRgb(gray, rgb, width);
+            return true;
+        };
+    });
+}
+
+BitmapData* BWToRGB(const BitmapData* source) {
+    return ConvertRows(source, [] {
+        return [](const std::uint8_t* bits, std::uint8_t* rgb, std::uint32_t width) {
+            imageops::BlackWhiteRowToRgb(bits, rgb, width);
+            return true;
+        };
+    });
+}
+
+BitmapData* IndexedToRGB(const BitmapData* source) {
+    if (source == nullptr) return nullptr;
+    imageops::IndexedColours colours;
+    imageops::MakeIndexedColours(source->palette, &colours);
+    const std::uint32_t count = source->palette.count;
+    imageops::ScratchBuffer pairMemory;
+    return ConvertRows(source, [&] {
+        // Large images go through the table of index pairs when its memory can
+        // be had; otherwise, and for small images, pixel by pixel.
+        const imageops::IndexedPairColours* pairs = nullptr;
+        if (std::uint64_t{source->width} * source->height >= kPairTableMinimumPixels &&
+            pairMemory.Take(sizeof(imageops::IndexedPairColours))) {
+            auto* table = reinterpret_cast<imageops::IndexedPairColours*>(pairMemory.Data());
+            if (imageops::MakeIndexedPairColours(colours, table)) pairs = table;
+        }
+        // An index greater than count abandons the whole conversion; one equal
+        // to count converts. Testing each row's largest index gives the same
+        // result as testing every pixel in scan order.
+        return [&, pairs](const std::uint8_t* indices, std::uint8_t* rgb, std::uint32_t width) {
+            const std::uint8_t largest = pairs != nullptr
+                                             ? imageops::IndexedRowToRgbByPairs(indices, rgb, width, colours, *pairs)
+                                             : imageops::IndexedRowToRgb(indices, rgb, width, colours);
+            return largest <= count;
+        };
+    });
+}
+
+BitmapData* toRGB(lua_State* L, const BitmapData* source) {
+    if (!imageops::HasImage(source)) return nullptr;
+    switch (source->format) {
+        case kFormatGray: return GrayToRGB(source);
+        case kFormatBlackWhite: return BWToRGB(source);
+        case kFormatIndexed: return IndexedToRGB(source);
+        case kFormatRgb: break;
+        default: return nullptr;
+    }
+    bool memoryFull = false;
+    BitmapData* copy = nullptr;
+    try {
+        copy = new BitmapData(*source);
+    } catch (...) {
+        memoryFull = true;  // the copy's own memory has already gone back
+    }
+    if (memoryFull) ReportFailWithDetail(L, "toRGB", "Memory full");
+    return copy;
+}

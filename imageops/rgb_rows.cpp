@@ -1,0 +1,232 @@
+// The RGB row kernels. A pixel is written as 4 bytes at 3x whose last byte the
+// next pixel overwrites; the row's last pixel is written as exactly 3 bytes,
+// so nothing lands past the row. Byte tables keep the kernels independent of
+// the processor's byte order.
+#include "imageops/rgb_rows.h"
+
+#include <array>
+#include <cstddef>
+#include <cstring>
+
+#if KTO_IMAGEOPS_SSE2
+#include <emmintrin.h>
+#endif
+#if KTO_IMAGEOPS_SSSE3
+#include <tmmintrin.h>
+#endif
+
+
+namespace imageops {
+namespace {
+
+// 1-bit rows are MSB first: pixel x is bit 7 - x % 8 of byte x / 8.
+constexpr bool PixelBit(const std::uint8_t* bits, std::uint32_t x) {
+    return ((bits[x >> 3] >> (7 - (x & 7))) & 1u) != 0;
+}
+
+// The 24 RGB bytes of the eight pixels of one black-and-white byte.
+using EightRgbPixels = std::array<std::uint8_t, 24>;
+
+constexpr std::array<EightRgbPixels, 256> MakeBitsToRgb() {
+    std::array<EightRgbPixels, 256> table{};
+    for (unsigned byte = 0; byte < 256; ++byte)
+        for (unsigned i = 0; i < 24; ++i) table[byte][i] = (byte & (0x80u >> (i / 3))) ? 255 : 0;
+    return table;
+}
+
+// The 8 gray bytes of the eight pixels of one black-and-white byte.
+using EightGrayPixels = std::array<std::uint8_t, 8>;
+
+constexpr std::array<EightGrayPixels, 256> MakeBitsToGray() {
+    std::array<EightGrayPixels, 256> table{};
+    for (unsigned byte = 0; byte < 256; ++byte)
+        for (unsigned i = 0; i < 8; ++i) table[byte][i] = (byte & (0x80u >> i)) ? 255 : 0;
+    return table;
+}
+
+constexpr std::array<EightRgbPixels, 256> kBitsToRgb = MakeBitsToRgb();
+constexpr std::array<EightGrayPixels, 256> kBitsToGray = MakeBitsToGray();
+static_assert(kBitsToRgb[0x80][2] == 255 && kBitsToRgb[0x80][3] == 0 && kBitsToRgb[0x01][21] == 255);
+static_assert(kBitsToGray[0x80][0] == 255 && kBitsToGray[0x80][1] == 0 && kBitsToGray[0x01][7] == 255);
+
+// The largest of count bytes (0 for none).
+std::uint8_t LargestByte(const std::uint8_t* bytes, std::uint32_t count) {
+    std::uint8_t largest = 0;
+    std::uint32_t i = 0;
+#if KTO_IMAGEOPS_SSE2
+    if (count >= 16) {
+        __m128i wide = _mm_setzero_si128();
+        for (; i + 16 <= count; i += 16)
+            wide = _mm_max_epu8(wide, _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i)));
+        alignas(16) std::uint8_t lanes[16];
+        _mm_store_si128(reinterpret_cast<__m128i*>(lanes), wide);
+        for (std::uint8_t lane : lanes) largest = lane > largest ? lane : largest;
+    }
+#endif
+    for (; i < count; ++i) largest = bytes[i] > largest ? bytes[i] : largest;
+    return largest;
+}
+
+#if KTO_IMAGEOPS_SSSE3
+// Sixteen gray bytes at a time, each spread over the three bytes of its pixel
+// by three byte shuffles.
+__attribute__((target("ssse3"))) void GrayRowToRgbSsse3(const std::uint8_t* gray, std::uint8_t* rgb,
+                                                         std::uint32_t width) noexcept {
+    const __m128i first = _mm_setr_epi8(0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5);
+    const __m128i middle = _mm_setr_epi8(5, 5, 6, 6, 6, 7, 7, 7, 8, 8, 8, 9, 9, 9, 10, 10);
+    const __m128i last = _mm_setr_epi8(10, 11, 11, 11, 12, 12, 12, 13, 13, 13, 14, 14, 14, 15, 15, 15);
+    std::uint32_t x = 0;
+    for (; x + 16 <= width; x += 16) {
+        const __m128i levels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(gray + x));
+        auto* target = reinterpret_cast<__m128i*>(rgb + 3 * static_cast<std::size_t>(x));
+        _mm_storeu_si128(target, _mm_shuffle_epi8(levels, first));
+        _mm_storeu_si128(target + 1, _mm_shuffle_epi8(levels, middle));
+        _mm_storeu_si128(target + 2, _mm_shuffle_epi8(levels, last));
+    }
+    GrayRowToRgb(gray + x, rgb + 3 * static_cast<std::size_t>(x), width - x);
+}
+#endif
+
+inline void SetRgb(std::uint8_t* pixel, std::uint8_t red, std::uint8_t green, std::uint8_t blue) {
+    pixel[0] = red;
+    pixel[1] = green;
+    pixel[2] = blue;
+}
+
+}  // namespace
+
+void GrayRowToRgb(const std::uint8_t* gray, std::uint8_t* rgb, std::uint32_t width) noexcept {
+    if (width == 0) return;
+    const std::uint32_t last = width - 1;
+    for (std::uint32_t x = 0; x < last; ++x) {
+        const std::uint32_t fourCopies = gray[x] * 0x01010101u;  // the same in any byte order
+        std::memcpy(rgb + 3 * static_cast<std::size_t>(x), &fourCopies, 4);
+    }
+    SetRgb(rgb + 3 * static_cast<std::size_t>(last), gray[last], gray[last], gray[last]);
+}
+
+void BlackWhiteRowToRgb(const std::uint8_t* bits, std::uint8_t* rgb, std::uint32_t width) noexcept {
+    const std::uint32_t wholeBytes = width / 8;
+    for (std::uint32_t i = 0; i < wholeBytes; ++i)
+        std::memcpy(rgb + 24 * static_cast<std::size_t>(i), kBitsToRgb[bits[i]].data(), 24);
+    for (std::uint32_t x = wholeBytes * 8; x < width; ++x) {
+        const std::uint8_t level = PixelBit(bits, x) ? 255 : 0;
+        SetRgb(rgb + 3 * static_cast<std::size_t>(x), level, level, level);
+    }
+}
+
+void BlackWhiteRowToGray(const std::uint8_t* bits, std::uint8_t* gray, std::uint32_t width) noexcept {
+    const std::uint32_t wholeBytes = width / 8;
+    for (std::uint32_t i = 0; i < wholeBytes; ++i)
+        std::memcpy(gray + 8 * static_cast<std::size_t>(i), kBitsToGray[bits[i]].data(), 8);
+    for (std::uint32_t x = wholeBytes * 8; x < width; ++x) gray[x] = PixelBit(bits, x) ? 255 : 0;
+}
+
+void MakeIndexedColours(const Palette& palette, IndexedColours* colours) noexcept {
+    for (std::uint32_t i = 0; i < kPaletteEntries; ++i) {
+        const RgbTriple& entry = palette.entries[i];
+        SetRgb(colours->entry[i], entry.red, entry.green, entry.blue);
+        colours->entry[i][3] = 0;
+    }
+}
+
+std::uint8_t IndexedRowToRgb(const std::uint8_t* indices, std::uint8_t* rgb, std::uint32_t width,
+                             const IndexedColours& colours) noexcept {
+    if (width == 0) return 0;
+    std::uint32_t x = 0;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    // Eight pixels, 24 bytes, as three 8-byte words; entry bytes red, green,
+    // blue are the low three bytes of the entry read as a word.
+    auto entry = [&](std::uint32_t i) {
+        std::uint32_t word;
+        std::memcpy(&word, colours.entry[indices[i]], 4);
+        return std::uint64_t{word};
+    };
+    for (; x + 8 < width; x += 8) {  // the last pixel is left to the tail
+        const std::uint64_t e0 = entry(x), e1 = entry(x + 1), e2 = entry(x + 2), e3 = entry(x + 3);
+        const std::uint64_t e4 = entry(x + 4), e5 = entry(x + 5), e6 = entry(x + 6), e7 = entry(x + 7);
+        const std::uint64_t word0 = e0 | e1 << 24 | e2 << 48;
+        const std::uint64_t word1 = e2 >> 16 | e3 << 8 | e4 << 32 | e5 << 56;
+        const std::uint64_t word2 = e5 >> 8 | e6 << 16 | e7 << 40;
+        std::uint8_t* target = rgb + 3 * static_cast<std::size_t>(x);
+        std::memcpy(target, &word0, 8);  // three separate stores, each from a register
+        std::memcpy(target + 8, &word1, 8);
+        std::memcpy(target + 16, &word2, 8);
+    }
+#endif
+    for (; x + 1 < width; ++x) std::memcpy(rgb + 3 * static_cast<std::size_t>(x), colours.entry[indices[x]], 4);
+    std::memcpy(rgb + 3 * static_cast<std::size_t>(x), colours.entry[indices[x]], 3);
+    return LargestByte(indices, width);
+}
+
+bool MakeIndexedPairColours(const IndexedColours& colours, IndexedPairColours* pairs) noexcept {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    for (std::uint32_t second = 0; second < kPaletteEntries; ++second) {
+        std::uint32_t secondWord;
+        std::memcpy(&secondWord, colours.entry[second], 4);
+        for (std::uint32_t first = 0; first < kPaletteEntries; ++first) {
+            std::uint32_t firstWord;
+            std::memcpy(&firstWord, colours.entry[first], 4);
+            pairs->pair[first | second << 8] = std::uint64_t{firstWord} | std::uint64_t{secondWord} << 24;
+        }
+    }
+    return true;
+#else
+    (void)colours;
+    (void)pairs;
+    return false;
+#endif
+}
+
+std::uint8_t IndexedRowToRgbByPairs(const std::uint8_t* indices, std::uint8_t* rgb, std::uint32_t width,
+                                    const IndexedColours& colours, const IndexedPairColours& pairs) noexcept {
+    std::uint32_t x = 0;
+    auto pairAt = [&](std::uint32_t i) {
+        std::uint16_t key;
+        std::memcpy(&key, indices + i, 2);  // first index in the low byte (little-endian)
+        return pairs.pair[key];  // its top 2 bytes are 0
+    };
+#if KTO_IMAGEOPS_SSE2 && defined(__x86_64__)
+    // Sixteen pixels, eight pairs, as three 16-byte stores: fewer, wider
+    // stores keep up better with an output that is not in the cache.
+    for (; x + 16 <= width; x += 16) {
+        const std::uint64_t p0 = pairAt(x), p1 = pairAt(x + 2), p2 = pairAt(x + 4), p3 = pairAt(x + 6);
+        const std::uint64_t p4 = pairAt(x + 8), p5 = pairAt(x + 10), p6 = pairAt(x + 12), p7 = pairAt(x + 14);
+        auto* target = reinterpret_cast<__m128i*>(rgb + 3 * static_cast<std::size_t>(x));
+        _mm_storeu_si128(target, _mm_set_epi64x(static_cast<long long>(p1 >> 16 | p2 << 32),
+                                                static_cast<long long>(p0 | p1 << 48)));
+        _mm_storeu_si128(target + 1, _mm_set_epi64x(static_cast<long long>(p4 | p5 << 48),
+                                                    static_cast<long long>(p2 >> 32 | p3 << 16)));
+        _mm_storeu_si128(target + 2, _mm_set_epi64x(static_cast<long long>(p6 >> 32 | p7 << 16),
+                                                    static_cast<long long>(p5 >> 16 | p6 << 32)));
+    }
+#endif
+    // Eight pixels, four pairs of 6 bytes, as three 8-byte words.
+    for (; x + 8 <= width; x += 8) {
+        const std::uint64_t p0 = pairAt(x), p1 = pairAt(x + 2), p2 = pairAt(x + 4), p3 = pairAt(x + 6);
+        const std::uint64_t word0 = p0 | p1 << 48, word1 = p1 >> 16 | p2 << 32, word2 = p2 >> 32 | p3 << 16;
+        std::uint8_t* target = rgb + 3 * static_cast<std::size_t>(x);
+        std::memcpy(target, &word0, 8);
+        std::memcpy(target + 8, &word1, 8);
+        std::memcpy(target + 16, &word2, 8);
+    }
+    // Two pixels per 8-byte store, whose last 2 bytes the next pair overwrites;
+    // the last pair stores inside the row.
+    for (; x + 3 <= width; x += 2) {
+        std::uint16_t key;
+        std::memcpy(&key, indices + x, 2);  // first index in the low byte (little-endian)
+        std::memcpy(rgb + 3 * static_cast<std::size_t>(x), &pairs.pair[key], 8);
+    }
+    IndexedRowToRgb(indices + x, rgb + 3 * static_cast<std::size_t>(x), width - x, colours);
+    return LargestByte(indices, width);
+}
+
+GrayRowToRgbKernel SelectGrayRowToRgb(InstructionSet family) noexcept {
+#if KTO_IMAGEOPS_SSSE3
+    if (family >= InstructionSet::Ssse3) return GrayRowToRgbSsse3;
+#endif
+    (void)family;
+    return GrayRowToRgb;
+}
+
+}  // namespace imageops

@@ -1,0 +1,59 @@
+// Row kernels that turn one row of gray, black-and-white or indexed pixels
+// into 24-bit RGB pixels (red, green, blue), or a black-and-white row into
+// gray levels. Shared by the RGB conversion and the resizes.
+//
+//   GrayRowToRgb          each gray byte into all three bytes of its pixel
+//   SelectGrayRowToRgb    the fastest GrayRowToRgb for an instruction set
+//   BlackWhiteRowToRgb    set bit (255, 255, 255), clear bit (0, 0, 0)
+//   BlackWhiteRowToGray   set bit 255, clear bit 0
+//   IndexedColours        the palette as 4-byte entries, ready for copying
+//   IndexedRowToRgb       each index through the palette; returns the largest index
+//
+// Rows hold width pixels (width may be 0). Black-and-white rows are most
+// significant bit first: pixel x is bit 7 - x % 8 of byte x / 8. Each kernel
+// reads and writes only the bytes of the width pixels.
+#pragma once
+
+#include "bitmap/bitmap_data.h"
+#include "imageops/cpu_dispatch.h"
+
+#include <cstdint>
+
+namespace imageops {
+
+void GrayRowToRgb(const std::uint8_t* gray, std::uint8_t* rgb, std::uint32_t width) noexcept;
+
+using GrayRowToRgbKernel = void (*)(const std::uint8_t* gray, std::uint8_t* rgb, std::uint32_t width) noexcept;
+// GrayRowToRgb or a kernel giving the same bytes with wider instructions.
+GrayRowToRgbKernel SelectGrayRowToRgb(InstructionSet family) noexcept;
+
+void BlackWhiteRowToRgb(const std::uint8_t* bits, std::uint8_t* rgb, std::uint32_t width) noexcept;
+
+void BlackWhiteRowToGray(const std::uint8_t* bits, std::uint8_t* gray, std::uint32_t width) noexcept;
+
+// The 256 palette entries, each as red, green, blue and a spare byte, so that
+// a pixel is copied with one 4-byte move.
+struct IndexedColours {
+    std::uint8_t entry[kPaletteEntries][4];
+};
+void MakeIndexedColours(const Palette& palette, IndexedColours* colours) noexcept;
+
+// Converts the row and returns its largest index (0 for an empty row).
+std::uint8_t IndexedRowToRgb(const std::uint8_t* indices, std::uint8_t* rgb, std::uint32_t width,
+                             const IndexedColours& colours) noexcept;
+
+// The colours of every pair of neighbouring indices: entry first | second << 8
+// holds the 6 bytes of the two pixels in its low bytes and 0 in its top 2
+// (read as a little-endian word). For large images,
+// where building its 65536 entries costs little against the image.
+struct IndexedPairColours {
+    std::uint64_t pair[65536];
+};
+// False on processors whose byte order the pair table does not serve.
+bool MakeIndexedPairColours(const IndexedColours& colours, IndexedPairColours* pairs) noexcept;
+
+// IndexedRowToRgb through the pair table.
+std::uint8_t IndexedRowToRgbByPairs(const std::uint8_t* indices, std::uint8_t* rgb, std::uint32_t width,
+                                    const IndexedColours& colours, const IndexedPairColours& pairs) noexcept;
+
+}  // namespace imageops
