@@ -15,6 +15,8 @@
 #include "bitmap/gray_conversion.h"
 #include "imageops/bitmap_rotation.h"
 #include "imageops/image_transform.h"
+#include "imageops/resampling.h"
+#include "imageops/rgb_conversion.h"
 #include "engine/engine.h"
 #include "platform/platform.h"
 
@@ -121,6 +123,16 @@ const Operation kOperations[] = {
     {"ConvertToGray", [](Session&, const BitmapData& in) { return TakeRecordDigest(ConvertToGray(&in)); }},
     {"AnalyzePage", [](Session&, const BitmapData& in) { return AnalyzeGrayCopy(in); }},
     {"IsBlankPage", [](Session& s, const BitmapData& in) { return s.IsBlankPageVerdict(in); }},
+    {"toRGB", [](Session& s, const BitmapData& in) { return TakeRecordDigest(toRGB(s.L(), &in)); }},
+    {"ResizeBilinear-37x23", [](Session&, const BitmapData& in) { return TakeRecordDigest(ResizeBilinear(&in, 37, 23)); }},
+    {"ResizeBilinear-2x8", [](Session&, const BitmapData& in) { return TakeRecordDigest(ResizeBilinear(&in, 2, 8)); }},
+    {"ResizeBilinear-1x0", [](Session&, const BitmapData& in) { return TakeRecordDigest(ResizeBilinear(&in, 1, 0)); }},
+    {"ResizeNearest-37x23", [](Session&, const BitmapData& in) { return TakeRecordDigest(ResizeNearest(&in, 37, 23)); }},
+    {"ResizeNearest-5x90", [](Session&, const BitmapData& in) { return TakeRecordDigest(ResizeNearest(&in, 5, 90)); }},
+    {"ResizeBilinearFixed-37x23",
+     [](Session&, const BitmapData& in) { return TakeRecordDigest(ResizeBilinearFixed(&in, 37, 23)); }},
+    {"ResizeBilinearFixed-64x3",
+     [](Session&, const BitmapData& in) { return TakeRecordDigest(ResizeBilinearFixed(&in, 64, 3)); }},
     {"Rotate90", [](Session&, const BitmapData& in) { return RawTransformDigest(CImageTransform::Rotate90, in); }},
     {"Rotate180", [](Session&, const BitmapData& in) { return RawTransformDigest(CImageTransform::Rotate180, in); }},
     {"Rotate270", [](Session&, const BitmapData& in) { return RawTransformDigest(CImageTransform::Rotate270, in); }},

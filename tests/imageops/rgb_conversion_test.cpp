@@ -6,6 +6,7 @@
 #include "platform/platform.h"
 #include "support/kernel_families.h"
 #include "support/records.h"
+#include "support/resample_reference.h"
 
 #include <gtest/gtest.h>
 
@@ -22,33 +23,6 @@ using Bytes = std::vector<std::uint8_t>;
 using Strings = std::vector<std::string>;
 
 namespace {
-
-// The conversion written out pixel by pixel: gray bytes read directly,
-// black-and-white through the channel readers, indexed through the palette
-// with the "greater than count" test. nullopt when the conversion fails.
-std::optional<Bytes> ReferenceRgb(const BitmapData& source) {
-    Bytes rgb;
-    for (std::uint32_t y = 0; y < source.height; ++y)
-        for (std::uint32_t x = 0; x < source.width; ++x) {
-            const std::uint8_t* row = source.pixels + std::size_t{y} * source.stride;
-            switch (source.format) {
-                case kFormatGray: rgb.insert(rgb.end(), 3, row[x]); break;
-                case kFormatBlackWhite:
-                    rgb.push_back(source.GetRed(x, y));
-                    rgb.push_back(source.GetGreen(x, y));
-                    rgb.push_back(source.GetBlue(x, y));
-                    break;
-                case kFormatIndexed: {
-                    if (row[x] > source.palette.count) return std::nullopt;
-                    const RgbTriple& entry = source.palette.entries[row[x]];
-                    rgb.insert(rgb.end(), {entry.red, entry.green, entry.blue});
-                    break;
-                }
-                default: return std::nullopt;
-            }
-        }
-    return rgb;
-}
 
 void ExpectConvertedRecord(const BitmapData& result, const BitmapData& source) {
     EXPECT_EQ(result.Width(), source.width);

@@ -4,6 +4,8 @@
 #include "Enhancements/kto_BlankPage/plugin_entry.h"
 #include "bitmap/gray_conversion.h"
 #include "imageops/bitmap_rotation.h"
+#include "imageops/resampling.h"
+#include "imageops/rgb_conversion.h"
 #include "engine/engine.h"
 #include "support/allocation_sweep.h"
 #include "support/records.h"
@@ -132,4 +134,43 @@ TEST(AllocationSweep, RecordRotationsAndFlips) {
                 EXPECT_EQ(points, allocations);
             }
         }
+}
+
+TEST(AllocationSweep, ToRgbOfEveryFormat) {
+    for (std::int32_t format : {kFormatRgb, kFormatGray, kFormatBlackWhite, kFormatIndexed}) {
+        SCOPED_TRACE(format);
+        Engine engine;
+        RecordPtr source(MakeFilledRecord(format, 21, 4, 0, 0, 200));
+        source->palette.count = 1;
+        // The RGB copy: record, then pixels ("toRGB:FAIL - Memory full").
+        const std::vector<int> messaging = format == kFormatRgb ? std::vector<int>{2} : std::vector<int>{};
+        RecordCheck check{&engine, messaging, "toRGB:FAIL - Memory full"};
+        const int points = SweepAllocationFailures([&] { return toRGB(engine.State(), source.get()); },
+                                                   [&](BitmapData* result, bool fired) { check(result, fired); });
+        EXPECT_EQ(points, 2);  // the record and its buffer
+    }
+}
+
+TEST(AllocationSweep, Resizes) {
+    using Resize = BitmapData* (*)(const BitmapData*, std::uint32_t, std::uint32_t);
+    const std::pair<const char*, Resize> resizes[] = {
+        {"ResizeBilinear", ResizeBilinear}, {"ResizeNearest", ResizeNearest}, {"ResizeBilinearFixed", ResizeBilinearFixed}};
+    for (const auto& [name, resize] : resizes)
+        for (std::int32_t format : {kFormatRgb, kFormatGray, kFormatBlackWhite, kFormatIndexed})
+            for (auto [width, height] : {std::pair{7u, 5u}, std::pair{40u, 33u}}) {
+                SCOPED_TRACE(std::string(name) + " format " + std::to_string(format) + " to " +
+                             std::to_string(width) + "x" + std::to_string(height));
+                RecordPtr source(MakeFilledRecord(format, 19, 17, 0, 0, 300));
+                source->palette.count = 1;
+                const int points = SweepAllocationFailures([&] { return resize(source.get(), width, height); },
+                                                           [](BitmapData* result, bool fired) {
+                                                               EXPECT_EQ(result == nullptr, fired);
+                                                               delete result;
+                                                           });
+                // The record, its buffer and working memory; sources that are
+                // not 24-bit are converted to RGB first for the nearest and
+                // fixed resizes (a record and a buffer more).
+                const bool converted = resize != ResizeBilinear && format != kFormatRgb;
+                EXPECT_EQ(points, converted ? 5 : 3);
+            }
 }
