@@ -217,7 +217,7 @@ TEST(Resize, ResolutionFollowsTheWidthRatio) {
         {300, 600, 4, 300, 4, 150},         // half the width, the same height: half the resolution
         {200, 3, 2, 1, 9, 133},             // width raised to 2; the height plays no part
         {300, 4, 4, 4, 100, 300},           //
-        {300, 1, 2, 10000000, 2, 0x80000000u},  // a quotient beyond 2^31 - 1
+        {0x40000000, 1, 2, 2, 2, 0x80000000u},  // a quotient beyond 2^31 - 1
         {0x10000000, 2, 2, 32, 2, 0},       // the product wraps to 0
     };
     for (Resize resize : {ResizeBilinear, ResizeNearest, ResizeBilinearFixed})
