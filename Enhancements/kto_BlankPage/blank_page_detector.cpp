@@ -40,11 +40,12 @@ constexpr double kHighestDarkRatio = 0.05;
 constexpr int kTables = 4;
 using Histograms = std::uint32_t[kTables][256];
 
-// The tile grid of one page.
+// The tile grid of one page, in 64-bit arithmetic for the walk.
 struct TileGrid {
     std::int64_t margin;
     std::int64_t tileWidth;
     std::int64_t tileHeight;
+    std::int64_t lastX, lastY;  // the last columns and rows where a tile may start
 };
 
 TileGrid MakeTileGrid(const GrayPage& page) {
@@ -61,7 +62,15 @@ TileGrid MakeTileGrid(const GrayPage& page) {
     // pixel; the guard keeps the walk finite whatever the proof's premises.
     grid.tileWidth = std::max<std::int64_t>(grid.tileWidth, 1);
     grid.tileHeight = std::max<std::int64_t>(grid.tileHeight, 1);
+    // No tile starts on the image's edge.
+    grid.lastY = std::min<std::int64_t>(page.height - grid.margin, page.height - 1);
+    grid.lastX = std::min<std::int64_t>(page.width - grid.margin, page.width - 1);
     return grid;
+}
+
+// Tiles placed from first in steps of step while the start is at most last.
+std::int32_t TilesBetween(std::int64_t first, std::int64_t last, std::int64_t step) {
+    return last < first ? 0 : static_cast<std::int32_t>((last - first) / step + 1);
 }
 
 // True when the count bytes at row all equal row[0].
@@ -202,11 +211,23 @@ void JudgeTile(const GrayPage& page, Histograms& tables, TileVerdict& tile, cons
 
 }  // namespace
 
+TileLayout LayoutTiles(const GrayPage& page) {
+    TileLayout layout{};
+    if (page.width <= 0 || page.height <= 0) return layout;
+    const TileGrid grid = MakeTileGrid(page);
+    layout.margin = static_cast<std::int32_t>(grid.margin);
+    layout.tileWidth = static_cast<std::int32_t>(grid.tileWidth);
+    layout.tileHeight = static_cast<std::int32_t>(grid.tileHeight);
+    layout.columns = TilesBetween(grid.margin, grid.lastX, grid.tileWidth);
+    layout.rows = TilesBetween(grid.margin, grid.lastY, grid.tileHeight);
+    return layout;
+}
+
 bool AnalyzePage(const GrayPage& page, TileObserver* observer) {
     if (page.width <= 0 || page.height <= 0) return true;
     const TileGrid grid = MakeTileGrid(page);
-    const std::int64_t lastY = std::min<std::int64_t>(page.height - grid.margin, page.height - 1);
-    const std::int64_t lastX = std::min<std::int64_t>(page.width - grid.margin, page.width - 1);
+    const std::int64_t lastY = grid.lastY;
+    const std::int64_t lastX = grid.lastX;
     Histograms tables = {};
     for (std::int64_t y = grid.margin; y <= lastY; y += grid.tileHeight) {
         for (std::int64_t x = grid.margin; x <= lastX; x += grid.tileWidth) {
