@@ -336,9 +336,12 @@ bool DecodeViaRgba(TIFF* tif, const PageFields& page, BitmapData& record, TiffMe
 
 class TiffFile final : public ScanFile {
 public:
+    // brokenChain: why the directory after the last of pages cannot be
+    // read, or "" when the file ends properly after it.
     TiffFile(TIFF* tif, TIFFOpenOptions* options, std::unique_ptr<TiffMessages> messages, std::uint32_t pages,
-             const DecodeLimits& limits)
-        : tif_(tif), options_(options), messages_(std::move(messages)), pages_(pages), limits_(limits) {}
+             std::string brokenChain, const DecodeLimits& limits)
+        : tif_(tif), options_(options), messages_(std::move(messages)), pages_(pages),
+          brokenChain_(std::move(brokenChain)), limits_(limits) {}
     ~TiffFile() override {
         TIFFClose(tif_);
         TIFFOpenOptionsFree(options_);
@@ -346,10 +349,17 @@ public:
     TiffFile(const TiffFile&) = delete;
     TiffFile& operator=(const TiffFile&) = delete;
 
-    std::uint32_t PageCount() const override { return pages_; }
+    // A page whose directory is announced but cannot be read counts too, so
+    // that it is reported rather than lost.
+    std::uint32_t PageCount() const override { return pages_ + (brokenChain_.empty() ? 0 : 1); }
 
     PageResult ReadPage(std::uint32_t index) override {
         PageResult result;
+        if (index >= pages_) {
+            result.error = "cannot read the page: " + brokenChain_;
+            result.fileUnusable = true;
+            return result;
+        }
         messages_->Clear();
         if (TIFFSetDirectory(tif_, static_cast<tdir_t>(index)) != 1) {
             result.error = "cannot read the page: " + messages_->Reason("its directory is damaged");
@@ -387,6 +397,7 @@ private:
     TIFFOpenOptions* options_;
     std::unique_ptr<TiffMessages> messages_;
     std::uint32_t pages_;
+    std::string brokenChain_;
     DecodeLimits limits_;
 };
 
@@ -417,13 +428,16 @@ OpenResult OpenTiffFile(const std::string& path, const DecodeLimits& limits) {
         TIFFOpenOptionsFree(options);
         return result;
     }
+    messages->Clear();
     const tdir_t pages = TIFFNumberOfDirectories(tif);
+    // Counting stops at a directory it cannot read; libtiff says why.
+    std::string brokenChain = messages->firstError;
     if (pages == 0) {
         result.error = "the TIFF file has no pages";
         TIFFClose(tif);
         TIFFOpenOptionsFree(options);
         return result;
     }
-    result.file = std::make_unique<TiffFile>(tif, options, std::move(messages), pages, limits);
+    result.file = std::make_unique<TiffFile>(tif, options, std::move(messages), pages, std::move(brokenChain), limits);
     return result;
 }
