@@ -46,14 +46,13 @@ int Run(const std::vector<std::string>& arguments, const host_system::CancelWatc
         return kExitJudged;
     }
     std::string error;
-    const std::unique_ptr<LoadedModule> module = LoadedModule::Find(options.module, &error);
     if (options.version) {
         std::printf("blankpage %s\n", kHostVersion);
+        const std::unique_ptr<LoadedModule> module = LoadedModule::Find(options.module, &error);
         if (module == nullptr) return UsageError(error);
         std::printf("module %s %s\n", module->Version(), module->Path().c_str());
         return kExitJudged;
     }
-    if (module == nullptr) return UsageError(error);
     error = CheckOutputs(options);
     if (!error.empty()) return UsageError(error);
 
@@ -63,6 +62,10 @@ int Run(const std::vector<std::string>& arguments, const host_system::CancelWatc
         if (!ReadScript(options.script, &script)) return UsageError("cannot read the engine script " + options.script);
         chunkName = "@" + options.script;
     }
+    // Decoding starts now, on worker threads, while the engine is set up.
+    PageSource source(options.inputs, options.limits, PageSource::DefaultWorkers());
+    const std::unique_ptr<LoadedModule> module = LoadedModule::Find(options.module, &error);
+    if (module == nullptr) return UsageError(error);
     Console console(host_system::StandardErrorIsTerminal() && !options.quiet);
     ScriptListener listener;
     listener.onModuleMessage = [&console](const std::string& message) { console.ModuleProgress(message); };
@@ -70,7 +73,7 @@ int Run(const std::vector<std::string>& arguments, const host_system::CancelWatc
     ScriptHost host(*module, listener, kHostVersion, options.quiet);
     error = host.RunScript(script, chunkName);
     if (!error.empty()) return UsageError("the engine script failed: " + error);
-    return RunBatch(options, host, *module, cancel, console);
+    return RunBatch(options, source, host, *module, cancel, console);
 }
 
 }  // namespace
@@ -79,6 +82,7 @@ int main(int argc, char** argv) {
     // First, before any other thread exists: Ctrl-C and SIGTERM become the
     // engine's cancellation event.
     host_system::CancelWatch cancel;
+    host_system::KeepPageBuffersMapped();
     try {
         return Run(std::vector<std::string>(argv + 1, argv + argc), cancel);
     } catch (const std::bad_alloc&) {

@@ -7,6 +7,7 @@
 #include "host/encode/tiff_writer.h"
 #include "host/run/explain.h"
 #include "host/run/page_report.h"
+#include "host/run/page_source.h"
 
 #include <chrono>
 #include <memory>
@@ -34,15 +35,14 @@ std::string PageName(const std::string& file, std::uint32_t page) { return file 
 
 class Batch {
 public:
-    Batch(const Options& options, ScriptHost& host, const LoadedModule& module,
+    Batch(const Options& options, PageSource& source, ScriptHost& host, const LoadedModule& module,
           const host_system::CancelWatch& cancel, Console& console)
-        : options_(options), host_(host), module_(module), cancel_(cancel), console_(console) {}
+        : options_(options), source_(source), host_(host), module_(module), cancel_(cancel), console_(console) {}
 
     int Run();
 
 private:
     bool PrepareOutputs();
-    void JudgeFile(const std::string& path);
     void JudgePage(const PageFacts& facts, PageRecord record, double decodeMs);
     bool Explain(const BitmapData& record, PageAnalysis* analysis);
     void AddToOutput(TiffOutput& output, const BitmapData& record, const std::string& name);
@@ -52,6 +52,7 @@ private:
     void PageError(const std::string& file, std::uint32_t page, const std::string& error);
 
     const Options& options_;
+    PageSource& source_;
     ScriptHost& host_;
     const LoadedModule& module_;
     const host_system::CancelWatch& cancel_;
@@ -88,17 +89,20 @@ int Batch::Run() {
         console_.Error("the module " + module_.Path() + " has no analysis entry (kto_analyze_page) for --explain");
         return kExitUsage;
     }
-    if (console_.ShowsProgress()) {
-        std::uint64_t total = 0;
-        for (const std::string& path : options_.inputs) {
-            const OpenResult opened = OpenScanFile(path, options_.limits);
-            total += opened.file != nullptr ? opened.file->PageCount() : 1;
+    // Pages are decoded ahead on worker threads; this thread, the engine's,
+    // judges them one after another.
+    console_.SetTotal(source_.TotalPages());
+    PageSource::Item item;
+    while (!cancel_.Requested() && source_.Next(&item)) {
+        if (item.number == 0) {
+            PageError(item.file, 0, item.fileError);
+            console_.PageDone(false);
+        } else if (item.page.record == nullptr) {
+            PageError(item.file, item.number, item.page.error);
+            console_.PageDone(false);
+        } else if (!cancel_.Requested()) {
+            JudgePage(PageFacts{item.file, item.number, item.pages}, std::move(item.page.record), item.decodeMs);
         }
-        console_.SetTotal(total);
-    }
-    for (const std::string& path : options_.inputs) {
-        if (cancel_.Requested()) break;
-        JudgeFile(path);
     }
     host_.ReleasePage();
     console_.Finish();
@@ -108,30 +112,6 @@ int Batch::Run() {
     }
     if (!FinishOutputs()) failed_ = true;
     return failed_ ? kExitReadFailure : kExitJudged;
-}
-
-void Batch::JudgeFile(const std::string& path) {
-    const OpenResult opened = OpenScanFile(path, options_.limits);
-    if (opened.file == nullptr) {
-        PageError(path, 0, opened.error);
-        console_.PageDone(false);
-        return;
-    }
-    const std::uint32_t pages = opened.file->PageCount();
-    for (std::uint32_t index = 0; index < pages; ++index) {
-        if (cancel_.Requested()) return;
-        const Clock::time_point decodeStart = Clock::now();
-        PageResult read = opened.file->ReadPage(index);
-        const double decodeMs = MillisecondsSince(decodeStart);
-        if (read.record == nullptr) {
-            PageError(path, index + 1, read.error);
-            console_.PageDone(false);
-            if (read.fileUnusable) return;
-            continue;
-        }
-        if (cancel_.Requested()) return;
-        JudgePage(PageFacts{path, index + 1, pages}, std::move(read.record), decodeMs);
-    }
 }
 
 void Batch::JudgePage(const PageFacts& facts, PageRecord record, double decodeMs) {
@@ -287,7 +267,7 @@ std::string CheckOutputs(const Options& options) {
     return {};
 }
 
-int RunBatch(const Options& options, ScriptHost& host, const LoadedModule& module,
+int RunBatch(const Options& options, PageSource& source, ScriptHost& host, const LoadedModule& module,
              const host_system::CancelWatch& cancel, Console& console) {
-    return Batch(options, host, module, cancel, console).Run();
+    return Batch(options, source, host, module, cancel, console).Run();
 }

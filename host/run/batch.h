@@ -8,6 +8,7 @@
 #include "host/engine/module_loader.h"
 #include "host/engine/script_host.h"
 #include "host/run/console.h"
+#include "host/run/page_source.h"
 #include "host/system/host_system.h"
 
 // Exit codes.
@@ -21,7 +22,8 @@ constexpr int kExitCancelled = 130;  // stopped by Ctrl-C or SIGTERM
 // "" or the usage error.
 std::string CheckOutputs(const Options& options);
 
-// Runs the batch. The outputs are written to temporary files and moved
-// into place only at the end of a run that was not cancelled.
-int RunBatch(const Options& options, ScriptHost& host, const LoadedModule& module,
+// Runs the batch over the pages of source (made from options.inputs). The
+// outputs are written to temporary files and moved into place only at the
+// end of a run that was not cancelled.
+int RunBatch(const Options& options, PageSource& source, ScriptHost& host, const LoadedModule& module,
              const host_system::CancelWatch& cancel, Console& console);

@@ -7,6 +7,7 @@
 //   CreateUniqueFile / MoveIntoPlace / RemoveFile         temporary output files
 //   StandardErrorIsTerminal                               whether to draw a progress line
 //   StdoutRedirect                                        route stdout elsewhere for a while
+//   KeepPageBuffersMapped                                 let the C heap reuse page-sized blocks
 //   CancelWatch                                           Ctrl-C / SIGTERM to the cancellation event
 #pragma once
 
@@ -48,6 +49,13 @@ bool MoveIntoPlace(const std::string& from, const std::string& to, bool replace,
 void RemoveFile(const std::string& path);
 
 bool StandardErrorIsTerminal();
+
+// Page buffers (several MiB each, one or two per page) are taken and given
+// back for every page. By default glibc maps each such block anew and
+// unmaps it when freed, so every page pays for fresh zeroed memory; this
+// raises the mapping and trimming thresholds so the heap keeps and reuses
+// them. Nothing on other C libraries.
+void KeepPageBuffersMapped();
 
 // While alive, the process's standard output goes to standard error, or is
 // dropped when discard is true. Flushes stdout on both ends.

@@ -14,6 +14,9 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -107,6 +110,13 @@ bool MoveIntoPlace(const std::string& from, const std::string& to, bool replace,
 void RemoveFile(const std::string& path) { unlink(path.c_str()); }
 
 bool StandardErrorIsTerminal() { return isatty(STDERR_FILENO) == 1; }
+
+void KeepPageBuffersMapped() {
+#if defined(__GLIBC__)
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);   // glibc's largest: blocks below 32 MiB come from the heap
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);  // and stay there when freed
+#endif
+}
 
 StdoutRedirect::StdoutRedirect(bool discard) {
     std::fflush(stdout);

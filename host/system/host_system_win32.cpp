@@ -87,6 +87,8 @@ void RemoveFile(const std::string& path) { DeleteFileA(path.c_str()); }
 
 bool StandardErrorIsTerminal() { return _isatty(_fileno(stderr)) != 0; }
 
+void KeepPageBuffersMapped() {}  // GlobalAlloc serves the page buffers
+
 StdoutRedirect::StdoutRedirect(bool discard) {
     std::fflush(stdout);
     savedStdout_ = _dup(_fileno(stdout));
