@@ -19,6 +19,7 @@ namespace {
 struct JpegRead {
     jpeg_decompress_struct decoder{};
     jpeg_error_mgr errors{};
+    jpeg_progress_mgr progress{};
     jmp_buf onError{};
     bool decoderCreated = false;
     std::FILE* file = nullptr;
@@ -55,6 +56,21 @@ void OnJpegMessage(j_common_ptr info, int level) {
     if (code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER || code == JWRN_HUFF_BAD_CODE) OnJpegError(info);
 }
 
+// A progressive file may hold any number of scans, each decoded over the
+// whole image; more than this many is taken as damage (or an attack on the
+// reader's time), as libjpeg-turbo's own tools advise.
+constexpr int kMostScans = 500;
+
+void OnJpegProgress(j_common_ptr info) {
+    if (!info->is_decompressor) return;
+    auto* decoder = reinterpret_cast<j_decompress_ptr>(info);
+    if (decoder->input_scan_number > kMostScans) {
+        JpegRead* read = ReadOf(info);
+        if (read->error.empty()) read->error = "the JPEG file has more than " + std::to_string(kMostScans) + " scans";
+        longjmp(read->onError, 1);
+    }
+}
+
 std::uint32_t ResolutionOf(const jpeg_decompress_struct& decoder) {
     if (decoder.density_unit == 1) return DotsPerInch(decoder.X_density, false);
     if (decoder.density_unit == 2) return DotsPerInch(decoder.X_density, true);
@@ -66,8 +82,9 @@ std::uint32_t ResolutionOf(const jpeg_decompress_struct& decoder) {
 bool Decode(JpegRead* read, const DecodeLimits* limits) {
     if (setjmp(read->onError) != 0) return false;
     jpeg_decompress_struct& decoder = read->decoder;
-    jpeg_create_decompress(&decoder);
+    jpeg_create_decompress(&decoder);  // keeps err and client_data, clears the rest
     read->decoderCreated = true;
+    decoder.progress = &read->progress;
     jpeg_stdio_src(&decoder, read->file);
     jpeg_read_header(&decoder, TRUE);
     const bool gray = decoder.jpeg_color_space == JCS_GRAYSCALE;
@@ -114,6 +131,7 @@ public:
         read.errors.error_exit = OnJpegError;
         read.errors.emit_message = OnJpegMessage;
         read.decoder.client_data = &read;
+        read.progress.progress_monitor = OnJpegProgress;
         bool decoded = false;
         try {
             decoded = Decode(&read, &limits_);

@@ -137,7 +137,9 @@ public:
             result.error = "out of memory";
             return result;
         }
-        // The page limit, checked by libpng before it takes memory for rows.
+        // libpng's own limit on a side (a million pixels) would refuse some
+        // pages within --max-pixels; the page limit is checked once the
+        // header is read, before any memory is taken for rows.
         png_set_user_limits(read.png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
         bool decoded = false;
         try {

@@ -33,7 +33,7 @@ PageSource::PageSource(const std::vector<std::string>& inputs, const DecodeLimit
         files_.push_back(std::move(facts));
     }
     slots_.resize(tasks_.size());
-    for (unsigned i = 0; i < workers; ++i) workers_.emplace_back(&PageSource::Work, this);
+    for (unsigned i = 0; i < std::max(workers, 1u); ++i) workers_.emplace_back(&PageSource::Work, this);
 }
 
 PageSource::~PageSource() {
@@ -103,16 +103,11 @@ bool PageSource::Next(Item* item) {
     for (;;) {
         if (cursor_ >= tasks_.size()) return false;
         const Task& task = tasks_[cursor_];
-        if (workers_.empty()) {
-            *item = Decode(task, &inlineFile_, &inlineFileIndex_);
-        } else {
+        {
             std::unique_lock<std::mutex> lock(mutex_);
             slotReady_.wait(lock, [&] { return slots_[cursor_].ready; });
             *item = std::move(slots_[cursor_].item);
             slots_[cursor_].item = Item{};
-        }
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
             ++cursor_;
         }
         taskFree_.notify_all();

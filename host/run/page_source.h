@@ -27,8 +27,8 @@ public:
         double decodeMs = 0;
     };
 
-    // workers: decoding threads (0 decodes on the calling thread, in Next).
-    // At most a few pages per worker are decoded ahead of the consumer.
+    // workers: decoding threads (at least 1 is started). At most a few
+    // pages per worker are decoded ahead of the consumer.
     PageSource(const std::vector<std::string>& inputs, const DecodeLimits& limits, unsigned workers);
     // Stops the workers; pages decoded but not taken are freed.
     ~PageSource();
@@ -75,7 +75,4 @@ private:
     std::mutex mutex_;
     std::condition_variable taskFree_, slotReady_;
     std::vector<std::thread> workers_;
-    // Decoding on the calling thread (no workers): the file kept open.
-    std::unique_ptr<ScanFile> inlineFile_;
-    std::size_t inlineFileIndex_ = static_cast<std::size_t>(-1);
 };

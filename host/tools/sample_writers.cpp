@@ -197,7 +197,7 @@ void OnJpegError(j_common_ptr info) {
 }
 
 // Only plain data lives in this frame, as libjpeg may longjmp back into it.
-bool EncodeJpeg(JpegWrite* write, const SampleImage* image, int quality, bool adobeInverted) {
+bool EncodeJpeg(JpegWrite* write, const SampleImage* image, int quality, bool adobeInverted, bool progressive) {
     if (setjmp(write->onError) != 0) return false;
     jpeg_compress_struct& encoder = write->encoder;
     jpeg_create_compress(&encoder);
@@ -218,6 +218,7 @@ bool EncodeJpeg(JpegWrite* write, const SampleImage* image, int quality, bool ad
         encoder.Y_density = static_cast<UINT16>(image->resolution);
     }
     jpeg_set_quality(&encoder, quality, TRUE);
+    if (progressive) jpeg_simple_progression(&encoder);
     jpeg_start_compress(&encoder, TRUE);
     write->row.resize(std::size_t{image->width} * image->channels);
     while (encoder.next_scanline < encoder.image_height) {
@@ -266,7 +267,7 @@ bool WritePng(const std::string& path, const SampleImage& image, const PngSpec& 
 }
 
 bool WriteJpeg(const std::string& path, const SampleImage& image, int quality, bool adobeInverted,
-               std::string* error) {
+               std::string* error, bool progressive) {
     JpegWrite write;
     write.file = std::fopen(path.c_str(), "wb");
     if (write.file == nullptr) {
@@ -276,7 +277,7 @@ bool WriteJpeg(const std::string& path, const SampleImage& image, int quality, b
     write.encoder.err = jpeg_std_error(&write.errors);
     write.errors.error_exit = OnJpegError;
     write.encoder.client_data = &write;
-    if (!EncodeJpeg(&write, &image, quality, adobeInverted)) {
+    if (!EncodeJpeg(&write, &image, quality, adobeInverted, progressive)) {
         *error = write.error.empty() ? "cannot write " + path : write.error;
         return false;
     }

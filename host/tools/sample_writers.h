@@ -63,5 +63,6 @@ bool WritePng(const std::string& path, const SampleImage& image, const PngSpec& 
 // Writes image (1 channel gray, 3 RGB, 4 CMYK; 8 bits) to path; quality
 // 1..100. CMYK is stored inverted with an Adobe marker when adobeInverted.
 // The density is written per inch when the image has a resolution.
+// progressive: libjpeg's usual progressive scans instead of one scan.
 bool WriteJpeg(const std::string& path, const SampleImage& image, int quality, bool adobeInverted,
-               std::string* error);
+               std::string* error, bool progressive = false);

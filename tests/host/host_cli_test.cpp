@@ -78,6 +78,16 @@ std::uint16_t CompressionOfPage(const std::string& path, std::uint32_t page) {
     return compression;
 }
 
+// The CRC-32 of PNG chunks, bit by bit.
+std::uint32_t Crc32(const std::string& bytes) {
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (unsigned char byte : bytes) {
+        crc ^= byte;
+        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
 const std::vector<std::string> kExampleVerdicts = {
     "blank-gray-noisy.png: page 1: blank",       "flyer-color-duplex.tif: page 1: content",
     "flyer-color-duplex.tif: page 2: blank",     "letter-bw-g4.tif: page 1: content",
@@ -448,9 +458,30 @@ TEST(Blankpage, BadInputGivesOneErrorAndTheRunGoesOn) {
         TIFFClose(tif);
     }
     std::string hugePng = png;
-    const std::size_t ihdr = hugePng.find("IHDR") + 4;
-    hugePng.replace(ihdr, 8, std::string("\x00\x01\x86\xa0\x00\x01\x86\xa0", 8));  // 100000 x 100000, CRC now wrong
+    const std::size_t ihdr = hugePng.find("IHDR");
+    hugePng.replace(ihdr + 4, 8, std::string("\x00\x01\x86\xa0\x00\x01\x86\xa0", 8));  // 100000 x 100000
+    const std::uint32_t crc = Crc32(hugePng.substr(ihdr, 17));                     // type and data
+    for (int i = 0; i < 4; ++i) hugePng[ihdr + 17 + i] = static_cast<char>(crc >> (24 - 8 * i));
     WriteWholeFile(folder.Path("huge.png"), hugePng);
+    // A progressive JPEG whose first scan (with its Huffman table) repeats
+    // 600 times before the end: libjpeg only warns about such a
+    // progression, and would decode every scan.
+    {
+        const Variant& variant = FindVariant("jpeg-gray");
+        ASSERT_TRUE(WriteJpeg(folder.Path("scans.jpg"), PaperPage(variant, 64, 64, 100, true), 90, false, &error, true))
+            << error;
+        std::string scans = ReadWholeFile(folder.Path("scans.jpg"));
+        const std::size_t firstScan = scans.find("\xFF\xDA");
+        const std::size_t table = scans.rfind("\xFF\xC4", firstScan);
+        const std::size_t next = std::min(scans.find("\xFF\xC4", firstScan), scans.find("\xFF\xDA", firstScan + 2));
+        const std::size_t end = scans.rfind("\xFF\xD9");
+        ASSERT_TRUE(table < firstScan && next < end);
+        const std::string scan = scans.substr(table, next - table);
+        std::string repeated;
+        for (int i = 0; i < 600; ++i) repeated += scan;
+        scans.insert(end, repeated);
+        WriteWholeFile(folder.Path("scans.jpg"), scans);
+    }
     std::string hugeJpeg = jpeg;
     const std::size_t sof = hugeJpeg.find("\xFF\xC0");
     hugeJpeg.replace(sof + 5, 4, std::string("\xEA\x60\xEA\x60", 4));  // 60000 x 60000
@@ -482,9 +513,10 @@ TEST(Blankpage, BadInputGivesOneErrorAndTheRunGoesOn) {
         {folder.Path("missing.tif"), "missing.tif: cannot open: No such file or directory"},
         {folder.Path(""), "not a regular file"},
         {folder.Path("huge.tif"), "huge.tif: page 1: the page of 100000 x 100000 pixels is over the limit"},
-        {folder.Path("huge.png"), "huge.png: page 1: "},
+        {folder.Path("huge.png"), "huge.png: page 1: the page of 100000 x 100000 pixels is over the limit"},
         {folder.Path("huge.jpg"), "huge.jpg: page 1: the page of 60000 x 60000 pixels is over the limit"},
         {folder.Path("deep.tif"), "deep.tif: page 1: unsupported pixel type: 32 bits per sample"},
+        {folder.Path("scans.jpg"), "scans.jpg: page 1: the JPEG file has more than 500 scans"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
@@ -505,6 +537,11 @@ TEST(Blankpage, BadInputGivesOneErrorAndTheRunGoesOn) {
     const RunResult limited = RunBlankpage({"--quiet", "--max-pixels", "1000", good});
     EXPECT_EQ(limited.exitCode, 1);
     EXPECT_TRUE(Contains(limited.err, "over the limit of 1000 pixels (--max-pixels)")) << limited.err;
+    // Without a pixel limit, the 32-bit record still bounds a page.
+    const RunResult unlimited = RunBlankpage({"--quiet", "--max-pixels", "18446744073709551615", folder.Path("huge.tif")});
+    EXPECT_EQ(unlimited.exitCode, 1);
+    EXPECT_TRUE(Contains(unlimited.err, "huge.tif: page 1: the page of 100000 x 100000 pixels is too large for a bitmap record"))
+        << unlimited.err;
 }
 
 TEST(Blankpage, UsageVersionAndOptions) {
