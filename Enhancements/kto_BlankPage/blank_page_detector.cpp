@@ -40,12 +40,11 @@ constexpr double kHighestDarkRatio = 0.05;
 constexpr int kTables = 4;
 using Histograms = std::uint32_t[kTables][256];
 
-// The tile grid of one page, in 64-bit arithmetic for the walk.
+// The tile grid of one page.
 struct TileGrid {
     std::int64_t margin;
     std::int64_t tileWidth;
     std::int64_t tileHeight;
-    std::int64_t lastX, lastY;  // the last columns and rows where a tile may start
 };
 
 TileGrid MakeTileGrid(const GrayPage& page) {
@@ -62,10 +61,13 @@ TileGrid MakeTileGrid(const GrayPage& page) {
     // pixel; the guard keeps the walk finite whatever the proof's premises.
     grid.tileWidth = std::max<std::int64_t>(grid.tileWidth, 1);
     grid.tileHeight = std::max<std::int64_t>(grid.tileHeight, 1);
-    // No tile starts on the image's edge.
-    grid.lastY = std::min<std::int64_t>(page.height - grid.margin, page.height - 1);
-    grid.lastX = std::min<std::int64_t>(page.width - grid.margin, page.width - 1);
     return grid;
+}
+
+// The last column (or row) where a tile may start on a side of size pixels:
+// within the far margin, and never on the image's edge.
+inline std::int64_t LastStart(std::int32_t size, std::int64_t margin) {
+    return std::min<std::int64_t>(size - margin, size - 1);
 }
 
 // Tiles placed from first in steps of step while the start is at most last.
@@ -218,16 +220,16 @@ TileLayout LayoutTiles(const GrayPage& page) {
     layout.margin = static_cast<std::int32_t>(grid.margin);
     layout.tileWidth = static_cast<std::int32_t>(grid.tileWidth);
     layout.tileHeight = static_cast<std::int32_t>(grid.tileHeight);
-    layout.columns = TilesBetween(grid.margin, grid.lastX, grid.tileWidth);
-    layout.rows = TilesBetween(grid.margin, grid.lastY, grid.tileHeight);
+    layout.columns = TilesBetween(grid.margin, LastStart(page.width, grid.margin), grid.tileWidth);
+    layout.rows = TilesBetween(grid.margin, LastStart(page.height, grid.margin), grid.tileHeight);
     return layout;
 }
 
 bool AnalyzePage(const GrayPage& page, TileObserver* observer) {
     if (page.width <= 0 || page.height <= 0) return true;
     const TileGrid grid = MakeTileGrid(page);
-    const std::int64_t lastY = grid.lastY;
-    const std::int64_t lastX = grid.lastX;
+    const std::int64_t lastY = LastStart(page.height, grid.margin);
+    const std::int64_t lastX = LastStart(page.width, grid.margin);
     Histograms tables = {};
     for (std::int64_t y = grid.margin; y <= lastY; y += grid.tileHeight) {
         for (std::int64_t x = grid.margin; x <= lastX; x += grid.tileWidth) {
