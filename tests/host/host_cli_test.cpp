@@ -287,6 +287,21 @@ TEST(Blankpage, ExplainDrawsTheGridAndNamesTheDecidingTile) {
         EXPECT_EQ(image->format, kFormatRgb);
         EXPECT_LE(std::max(image->width, image->height), 1200u);
         EXPECT_GE(std::max(image->width, image->height), 600u);
+        // The deciding tile is framed in red; a blank page has no such frame;
+        // tiles judged blank are tinted green (all of a blank page's).
+        std::size_t frame = 0, greenish = 0;
+        for (std::uint32_t y = 0; y < image->height; ++y)
+            for (std::uint32_t x = 0; x < image->width; ++x) {
+                const int r = image->GetRed(x, y), g = image->GetGreen(x, y), b = image->GetBlue(x, y);
+                frame += r == 220 && g == 0 && b == 0;
+                greenish += g > r + 40 && g > b + 40;
+            }
+        EXPECT_EQ(frame > 0, !c.blank);
+        if (c.blank) {
+            EXPECT_GT(greenish, std::size_t{image->width} * image->height / 2);
+        } else {
+            EXPECT_EQ(greenish > 0, judged > 1);
+        }
     }
 }
 
