@@ -26,7 +26,8 @@ const char* const kUsage[] = {
     "  --version              show the versions of blankpage and of the module",
     "",
     "Exit status: 0 every file was judged, 1 some file or page could not be read or",
-    "written, 2 usage error (or the module or script could not be loaded), 130 cancelled.",
+    "written, 2 usage error (or the module, the script or an output could not be set up),",
+    "130 cancelled.",
 };
 
 // A whole decimal number from 1 to largest.

@@ -84,7 +84,7 @@ bool Batch::PrepareOutputs() {
 }
 
 int Batch::Run() {
-    if (!PrepareOutputs()) return kExitReadFailure;
+    if (!PrepareOutputs()) return kExitUsage;  // an output that cannot even be started
     if (picture_ != nullptr && module_.AnalyzePage() == nullptr) {
         console_.Error("the module " + module_.Path() + " has no analysis entry (kto_analyze_page) for --explain");
         return kExitUsage;

@@ -14,7 +14,7 @@
 // Exit codes.
 constexpr int kExitJudged = 0;       // every file was judged
 constexpr int kExitReadFailure = 1;  // some file or page could not be read, or an output not written
-constexpr int kExitUsage = 2;        // usage error, or nothing could start
+constexpr int kExitUsage = 2;        // usage error, or nothing could start (module, script, output folder)
 constexpr int kExitCancelled = 130;  // stopped by Ctrl-C or SIGTERM
 
 // Checks the output paths before anything is read: none may name an input

@@ -221,6 +221,8 @@ TEST(Blankpage, OutputsNeverReplaceInputsOrExistingFilesWithoutForce) {
         {"two outputs on one path", {"--remove-blank", folder.Path("a.tif"), "--blank-pages", folder.Path("a.tif"), input},
          2, "is given for two outputs"},
         {"explain onto the input", {"--force", "--explain", input, input}, 2, "is also an input file"},
+        {"output folder missing", {"--remove-blank", folder.Path("no/such/folder/out.tif"), input}, 2,
+         "out.tif: No such file or directory"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
