@@ -89,7 +89,16 @@ void PageSource::Work() {
             if (stopping_ || nextTask_ >= tasks_.size()) return;
             taken = nextTask_++;
         }
-        Item item = Decode(tasks_[taken], &open, &openFile);
+        Item item;
+        try {
+            item = Decode(tasks_[taken], &open, &openFile);
+        } catch (...) {  // nothing may leave a thread; a page without memory is a page error
+            item = Item{};
+            item.file = files_[tasks_[taken].file].path;
+            item.number = tasks_[taken].index + 1;
+            item.pages = files_[tasks_[taken].file].pages;
+            item.page.error = "out of memory while decoding the page";
+        }
         {
             std::lock_guard<std::mutex> lock(mutex_);
             slots_[taken].item = std::move(item);
