@@ -31,8 +31,7 @@ void RegisterBitmapType(lua_State* L, const luaL_Reg* methods, const luaL_Reg* m
 
 Engine::Engine(const luaL_Reg* methods, const luaL_Reg* meta) : L_(luaL_newstate()) {
     luaL_openlibs(L_);
-    lua_pushlightuserdata(L_, this);
-    lua_pushcclosure(L_, RecordMessage, 1);
+    PushMessageFunction();
     lua_setfield(L_, LUA_GLOBALSINDEX, "CallBack");
     RegisterBitmapType(L_, methods, meta != nullptr ? meta : kCollectOnlyMeta);
 }
@@ -47,18 +46,49 @@ int Engine::RecordMessage(lua_State* L) {
     std::size_t length = 0;
     const char* text = lua_tolstring(L, 1, &length);
     try {
-        engine->messages_.emplace_back(text != nullptr ? std::string(text, length) : std::string());
+        std::string message = text != nullptr ? std::string(text, length) : std::string();
+        if (engine->listener_)
+            engine->listener_(message);
+        else
+            engine->messages_.push_back(std::move(message));
     } catch (...) {
         // A message lost to memory exhaustion is only a message lost.
     }
     return 0;
 }
 
-void Engine::PushHandle(BitmapData* record) {
+void Engine::SetMessageListener(std::function<void(const std::string&)> listener) {
+    listener_ = std::move(listener);
+}
+
+void Engine::PushMessageFunction() {
+    lua_pushlightuserdata(L_, this);
+    lua_pushcclosure(L_, RecordMessage, 1);
+}
+
+BitmapHandle* Engine::PushHandle(BitmapData* record) {
     auto* handle = static_cast<BitmapHandle*>(lua_newuserdata(L_, sizeof(BitmapHandle)));
     handle->record = record;
     luaL_getmetatable(L_, kBitmapTypeName);
     lua_setmetatable(L_, -2);
+    return handle;
+}
+
+std::string Engine::ReleaseHandle(int index) {
+    const int top = lua_gettop(L_);
+    const int absolute = index < 0 ? top + index + 1 : index;
+    std::string error;
+    if (luaL_getmetafield(L_, absolute, "__gc") == 0) {
+        error = "the handle's type has no __gc";
+    } else {
+        lua_pushvalue(L_, absolute);  // __gc, handle
+        if (lua_pcall(L_, 1, 0, 0) != 0) {
+            const char* message = lua_tostring(L_, -1);
+            error = message != nullptr ? message : "(error without a message)";
+        }
+    }
+    lua_settop(L_, top);
+    return error;
 }
 
 void Engine::SetHandle(const char* name, BitmapData* record) {
@@ -66,10 +96,21 @@ void Engine::SetHandle(const char* name, BitmapData* record) {
     lua_setfield(L_, LUA_GLOBALSINDEX, name);
 }
 
-std::string Engine::Run(const std::string& chunk) {
+std::string Engine::ProtectedCall(lua_CFunction function, void* context) {
     const int top = lua_gettop(L_);
     std::string error;
-    if (luaL_loadbuffer(L_, chunk.data(), chunk.size(), "=script") != 0 ||
+    if (lua_cpcall(L_, function, context) != 0) {
+        const char* message = lua_tostring(L_, -1);
+        error = message != nullptr ? message : "(error without a message)";
+    }
+    lua_settop(L_, top);
+    return error;
+}
+
+std::string Engine::Run(const std::string& chunk, const std::string& chunkName) {
+    const int top = lua_gettop(L_);
+    std::string error;
+    if (luaL_loadbuffer(L_, chunk.data(), chunk.size(), chunkName.c_str()) != 0 ||
         lua_pcall(L_, 0, 0, 0) != 0) {
         const char* message = lua_tostring(L_, -1);
         error = message != nullptr ? message : "(error without a message)";

@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs, skipping those present.
 # Usage: scripts/install-deps.sh [group...]
-#   groups: base (always), peers (benchmark peers), luajit, fuzz (clang, libFuzzer)
+#   groups: base (always), host (the reference host's image libraries),
+#           peers (benchmark peers), luajit, fuzz (clang, libFuzzer)
 set -euo pipefail
 
 packages=(cmake g++ make pkg-config liblua5.1-0-dev lua5.1 libgtest-dev libbenchmark-dev)
 for group in "$@"; do
     case "$group" in
         base) ;;
-        peers) packages+=(libopencv-core-dev libopencv-imgproc-dev libleptonica-dev) ;;
+        host) packages+=(libtiff-dev libpng-dev libjpeg-dev) ;;
+        peers) packages+=(libopencv-core-dev libopencv-imgproc-dev libleptonica-dev exactimage) ;;
         luajit) packages+=(libluajit-5.1-dev luajit) ;;
         fuzz) packages+=(clang libclang-rt-14-dev) ;;
         *) echo "install-deps: unknown group '$group'" >&2; exit 2 ;;

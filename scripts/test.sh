@@ -8,10 +8,17 @@ cd "$(dirname "$0")/.."
 build_dir=build
 if [ $# -gt 0 ] && [[ "$1" != -* ]]; then build_dir=$1; shift; fi
 
+# The reference host is built by default and needs the image libraries.
 groups=(base)
+host=host
 for option in "$@"; do
-    [[ "$option" == -DKTO_USE_LUAJIT=ON ]] && groups+=(luajit)
+    case "$option" in
+        -DKTO_USE_LUAJIT=ON) groups+=(luajit) ;;
+        -DKTO_BUILD_HOST=OFF) host= ;;
+        -DKTO_BENCH_PEERS=ON) groups+=(peers) ;;
+    esac
 done
+[ -n "$host" ] && groups+=("$host")
 scripts/install-deps.sh "${groups[@]}"
 
 # Sanitized builds: refusals of huge allocations are tested, so the allocator

@@ -64,6 +64,17 @@ TileGrid MakeTileGrid(const GrayPage& page) {
     return grid;
 }
 
+// The last column (or row) where a tile may start on a side of size pixels:
+// within the far margin, and never on the image's edge.
+inline std::int64_t LastStart(std::int32_t size, std::int64_t margin) {
+    return std::min<std::int64_t>(size - margin, size - 1);
+}
+
+// Tiles placed from first in steps of step while the start is at most last.
+std::int32_t TilesBetween(std::int64_t first, std::int64_t last, std::int64_t step) {
+    return last < first ? 0 : static_cast<std::int32_t>((last - first) / step + 1);
+}
+
 // True when the count bytes at row all equal row[0].
 bool IsUniform(const std::uint8_t* row, std::size_t count) {
     std::size_t i = 0;
@@ -202,11 +213,23 @@ void JudgeTile(const GrayPage& page, Histograms& tables, TileVerdict& tile, cons
 
 }  // namespace
 
+TileLayout LayoutTiles(const GrayPage& page) {
+    TileLayout layout{};
+    if (page.width <= 0 || page.height <= 0) return layout;
+    const TileGrid grid = MakeTileGrid(page);
+    layout.margin = static_cast<std::int32_t>(grid.margin);
+    layout.tileWidth = static_cast<std::int32_t>(grid.tileWidth);
+    layout.tileHeight = static_cast<std::int32_t>(grid.tileHeight);
+    layout.columns = TilesBetween(grid.margin, LastStart(page.width, grid.margin), grid.tileWidth);
+    layout.rows = TilesBetween(grid.margin, LastStart(page.height, grid.margin), grid.tileHeight);
+    return layout;
+}
+
 bool AnalyzePage(const GrayPage& page, TileObserver* observer) {
     if (page.width <= 0 || page.height <= 0) return true;
     const TileGrid grid = MakeTileGrid(page);
-    const std::int64_t lastY = std::min<std::int64_t>(page.height - grid.margin, page.height - 1);
-    const std::int64_t lastX = std::min<std::int64_t>(page.width - grid.margin, page.width - 1);
+    const std::int64_t lastY = LastStart(page.height, grid.margin);
+    const std::int64_t lastX = LastStart(page.width, grid.margin);
     Histograms tables = {};
     for (std::int64_t y = grid.margin; y <= lastY; y += grid.tileHeight) {
         for (std::int64_t x = grid.margin; x <= lastX; x += grid.tileWidth) {

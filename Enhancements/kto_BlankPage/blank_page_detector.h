@@ -2,6 +2,7 @@
 //
 //   DetectBlankPage   the detector as the command runs it: progress 20, scan, progress 100
 //   AnalyzePage       the scan alone, reporting every tile it judges
+//   LayoutTiles       the tile grid the scan walks
 //
 // Geometry. With T = resolution / 4 (a quarter inch) the page loses a margin
 // M = T on each side when both sides are at least 4T, and is cut into tiles of
@@ -44,6 +45,19 @@ struct TileVerdict {
     std::uint32_t dark, bright;  // 0 when the mode already decided
     bool blank;
 };
+
+// The tile grid of a page: tiles start at margin + k * tileWidth across and
+// margin + k * tileHeight down; columns and rows count the tiles the walk
+// places (a page without pixels has none). Tiles at the image's edge are cut.
+struct TileLayout {
+    std::int32_t margin;
+    std::int32_t tileWidth, tileHeight;
+    std::int32_t columns, rows;
+};
+
+// The grid that AnalyzePage walks on page, with the same rules (a resolution
+// below 12 taken as 300).
+TileLayout LayoutTiles(const GrayPage& page);
 
 // Receives each judged tile, in scan order; the last one received decided
 // the verdict when it is not blank.

@@ -1,0 +1,60 @@
+// The module's native analysis entry, for hosts that show how a page was
+// judged (the reference host's --explain). Plain C, exported beside
+// register_in_engine.
+//
+//   kto_analyze_page   judge an 8-bit gray page, reporting the grid and each tile judged
+//
+// The verdict is the one IsBlankPage reaches on the same gray pixels: both
+// run the same tile scan. This entry sends no message and does not probe the
+// cancellation event.
+#pragma once
+
+#include "platform/export.h"
+
+#include <stdint.h>
+
+extern "C" {
+
+// The tile grid of a page: tiles start at margin + k * tileWidth across and
+// margin + k * tileHeight down, columns by rows of them; the last ones are cut
+// at the image's edge on a page without margin. Sizes in pixels.
+struct KtoTileGrid {
+    int32_t margin;
+    int32_t tileWidth;
+    int32_t tileHeight;
+    int32_t columns;
+    int32_t rows;
+};
+
+// One judged tile. threshold is -1, dark and bright 0, when the mode alone
+// decided (a mode below 160).
+struct KtoTileReport {
+    int32_t x, y;           // first column and row
+    int32_t width, height;  // pixels
+    int32_t mode;           // most frequent gray level, 0..255
+    int32_t threshold;      // highest level counted as dark, or -1
+    uint32_t dark;          // pixels at or below threshold
+    uint32_t bright;        // pixels above threshold
+    int32_t blank;          // 1 blank, 0 not blank
+};
+
+// Receives each judged tile in scan order; the last one received decided the
+// verdict when it is not blank.
+typedef void (*KtoTileCallback)(const struct KtoTileReport* tile, void* context);
+
+// Judges the gray page of height rows of stride bytes at pixels (one byte per
+// pixel, 0 black .. 255 white), resolution in dots per inch.
+//   grid     when not null, receives the page's tile grid
+//   onTile   when not null, called for each tile judged, with context
+// Returns 1 when the page is blank, 0 when it is not, -1 when the arguments
+// cannot describe a readable page (negative sizes, stride below width, no
+// pixels for a page with pixels); on -1 nothing is called or written.
+KTO_EXPORT int32_t kto_analyze_page(const uint8_t* pixels, int32_t width, int32_t height, int32_t stride,
+                                    int32_t resolution, struct KtoTileGrid* grid, KtoTileCallback onTile,
+                                    void* context);
+
+// The type of kto_analyze_page, for hosts that look it up at run time.
+typedef int32_t (*KtoAnalyzePageFunction)(const uint8_t*, int32_t, int32_t, int32_t, int32_t,
+                                          struct KtoTileGrid*, KtoTileCallback, void*);
+
+}  // extern "C"

@@ -1,0 +1,267 @@
+// The reference host on 300-dpi pages: decoding and judging (through the
+// module loaded at run time) measured apart, in pages per second, and the
+// whole blankpage process beside Debian's exactimage empty-page on the same
+// files (with -DKTO_BENCH_PEERS=ON, when empty-page is installed).
+//   G4      20 A4 pages, 1-bit CCITT G4: 15 of text, 5 blank with dust (one multi-page file,
+//           and the same pages one file each, since empty-page reads one page a run)
+//   gray    a blank A4 page of noisy paper, 8-bit PNG (the detector scans every tile)
+//   colour  the blank back of a colour page, showing the front through, RGB JPEG
+#include "bench_support.h"
+
+#include "host/decode/scan_file.h"
+#include "host/engine/module_loader.h"
+#include "host/system/host_system.h"
+#include "host/tools/page_painter.h"
+#include "host/tools/sample_writers.h"
+#include "engine/engine.h"
+
+#include <benchmark/benchmark.h>
+
+#include <tiffio.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <random>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+constexpr std::uint32_t kDpi = 300;
+constexpr int kG4Pages = 20;  // a scanned document: 15 pages of text, 5 blank
+
+// The benchmark files, made once in a temporary folder.
+struct BenchFiles {
+    std::string folder;
+    std::string g4;                   // all pages
+    std::vector<std::string> g4Pages;  // one page each
+    std::string gray, colour;
+
+    // BLANKPAGE_BENCH_FOLDER names a folder to write them to and keep.
+    BenchFiles() {
+        const char* chosen = std::getenv("BLANKPAGE_BENCH_FOLDER");
+        char pattern[] = "/tmp/blankpage-bench-XXXXXX";
+        if (chosen != nullptr && *chosen != '\0') {
+            folder = chosen;
+            keep = true;
+        } else if (mkdtemp(pattern) != nullptr) {
+            folder = pattern;
+        } else {
+            std::abort();
+        }
+        std::mt19937 random(300);
+        std::vector<TiffPage> pages;
+        for (int i = 0; i < kG4Pages; ++i) {
+            Canvas canvas(kA4Width, kA4Height, RgbColour{255, 255, 255});
+            if (i % 4 != 3) canvas.DrawText(300, 300, SampleText(random, 60, 80), 4, RgbColour{0, 0, 0});
+            canvas.AddDust(random, 40, 3, RgbColour{0, 0, 0});
+            TiffPage page;
+            page.image = canvas.Bilevel(kDpi, 128);
+            page.photometric = PHOTOMETRIC_MINISWHITE;
+            page.compression = COMPRESSION_CCITTFAX4;
+            pages.push_back(page);
+        }
+        std::string error;
+        g4 = folder + "/pages-g4.tif";
+        Check(WriteTiff(g4, pages, &error), error);
+        for (int i = 0; i < kG4Pages; ++i) {
+            g4Pages.push_back(folder + "/page" + std::to_string(i + 1) + "-g4.tif");
+            Check(WriteTiff(g4Pages.back(), {pages[static_cast<std::size_t>(i)]}, &error), error);
+        }
+        Canvas paper(kA4Width, kA4Height, RgbColour{240, 240, 240});
+        paper.AddShading(10);
+        paper.AddPaperGrain(random, 0.1, 6);
+        paper.AddDust(random, 60, 3, RgbColour{90, 90, 90});
+        gray = folder + "/blank-gray.png";
+        Check(WritePng(gray, paper.Gray(kDpi), PngSpec{}, &error), error);
+        Canvas front(kA4Width, kA4Height, RgbColour{250, 248, 240});
+        front.FillRect(0, 0, kA4Width, 400, RgbColour{30, 70, 160});
+        front.FillCircle(1240, 1400, 500, RgbColour{210, 40, 40});
+        front.DrawText(300, 2200, SampleText(random, 30, 70), 4, RgbColour{20, 110, 40});
+        Canvas back(kA4Width, kA4Height, RgbColour{248, 246, 238});
+        back.AddShowThrough(front, 0.07);
+        back.AddPaperGrain(random, 0.05, 5);
+        colour = folder + "/blank-back-colour.jpg";
+        Check(WriteJpeg(colour, back.Rgb(kDpi), 85, false, &error), error);
+    }
+    ~BenchFiles() {
+        if (!keep) std::system(("rm -rf '" + folder + "'").c_str());
+    }
+    bool keep = false;
+
+    static void Check(bool written, const std::string& error) {
+        if (written) return;
+        std::fprintf(stderr, "bench_host: %s\n", error.c_str());
+        std::abort();
+    }
+};
+
+const BenchFiles& Files() {
+    static const BenchFiles files;
+    return files;
+}
+
+std::vector<PageRecord> DecodeAll(const std::vector<std::string>& paths) {
+    std::vector<PageRecord> pages;
+    for (const std::string& path : paths) {
+        OpenResult opened = OpenScanFile(path, DecodeLimits{});
+        if (opened.file == nullptr) std::abort();
+        for (std::uint32_t i = 0; i < opened.file->PageCount(); ++i) {
+            PageResult page = opened.file->ReadPage(i);
+            if (page.record == nullptr) std::abort();
+            pages.push_back(std::move(page.record));
+        }
+    }
+    return pages;
+}
+
+void Decode(benchmark::State& state, const std::vector<std::string>& paths) {
+    std::int64_t pages = 0;
+    for (auto _ : state) {
+        std::vector<PageRecord> decoded = DecodeAll(paths);
+        pages += static_cast<std::int64_t>(decoded.size());
+        benchmark::DoNotOptimize(decoded.data());
+    }
+    state.SetItemsProcessed(pages);  // pages per second
+}
+
+void BM_DecodeG4Tiff20Pages(benchmark::State& state) { Decode(state, {Files().g4}); }
+void BM_DecodeGrayPng(benchmark::State& state) { Decode(state, {Files().gray}); }
+void BM_DecodeColourJpeg(benchmark::State& state) { Decode(state, {Files().colour}); }
+
+// The module loaded as blankpage loads it, registered in an engine whose
+// CallBack drops the messages.
+struct LoadedEngine {
+    std::unique_ptr<LoadedModule> module;
+    std::unique_ptr<Engine> engine;
+
+    LoadedEngine() {
+        std::string error;
+        module = LoadedModule::Find("", &error);
+        if (module == nullptr) {
+            std::fprintf(stderr, "bench_host: %s\n", error.c_str());
+            std::abort();
+        }
+        engine = std::make_unique<Engine>(module->Methods(), module->Meta());
+        host_system::StdoutRedirect quiet(true);
+        module->RegisterInEngine(engine->State());
+        engine->Run("function CallBack(message) end");
+    }
+    ~LoadedEngine() { engine.reset(); }  // the state goes before the module
+};
+
+void Judge(benchmark::State& state, const std::vector<std::string>& paths) {
+    LoadedEngine loaded;
+    std::vector<PageRecord> pages = DecodeAll(paths);
+    std::string list;
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        const std::string name = "page" + std::to_string(i);
+        loaded.engine->SetHandle(name.c_str(), pages[i].release());  // the handle owns it now
+        list += (list.empty() ? "" : ", ") + name;
+    }
+    loaded.engine->Run("pages = {" + list + "}\n"
+                       "function JudgeAll() local blank = 0 for _, page in ipairs(pages) do "
+                       "if IsBlankPage(page) then blank = blank + 1 end end return blank end");
+    for (auto _ : state) {
+        const std::string error = loaded.engine->Run("blank = JudgeAll()");
+        if (!error.empty()) state.SkipWithError(error.c_str());
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * pages.size()));
+}
+
+void BM_JudgeG4Pages(benchmark::State& state) { Judge(state, {Files().g4}); }
+void BM_JudgeGrayPage(benchmark::State& state) { Judge(state, {Files().gray}); }
+void BM_JudgeColourPage(benchmark::State& state) { Judge(state, {Files().colour}); }
+
+// Runs program with arguments, output dropped; its exit code.
+int RunProcess(const std::string& program, const std::vector<std::string>& arguments) {
+    std::vector<std::string> argv = {program};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    std::vector<char*> pointers;
+    for (std::string& argument : argv) pointers.push_back(argument.data());
+    pointers.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, pointers.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return -1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Each iteration judges the same pages: blankpage on the files, in one process.
+void ProcessBlankpage(benchmark::State& state, const std::vector<std::string>& files, int pages) {
+    std::vector<std::string> arguments = {"--quiet"};
+    arguments.insert(arguments.end(), files.begin(), files.end());
+    for (auto _ : state)
+        if (RunProcess(KTO_BLANKPAGE_PATH, arguments) != 0) state.SkipWithError("blankpage failed");
+    state.SetItemsProcessed(state.iterations() * pages);
+}
+
+// blankpage once per page file, as empty-page must be run.
+void ProcessBlankpageEach(benchmark::State& state, const std::vector<std::string>& files) {
+    for (auto _ : state)
+        for (const std::string& file : files)
+            if (RunProcess(KTO_BLANKPAGE_PATH, {"--quiet", file}) != 0) state.SkipWithError("blankpage failed");
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(files.size()));
+}
+
+void BM_ProcessBlankpageG4Batch(benchmark::State& state) { ProcessBlankpage(state, {Files().g4}, kG4Pages); }
+void BM_ProcessBlankpageG4PerPage(benchmark::State& state) { ProcessBlankpageEach(state, Files().g4Pages); }
+void BM_ProcessBlankpageGray(benchmark::State& state) { ProcessBlankpageEach(state, {Files().gray}); }
+void BM_ProcessBlankpageColour(benchmark::State& state) { ProcessBlankpageEach(state, {Files().colour}); }
+
+BENCHMARK(BM_DecodeG4Tiff20Pages)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeGrayPng)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeColourJpeg)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JudgeG4Pages)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JudgeGrayPage)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JudgeColourPage)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProcessBlankpageG4Batch)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ProcessBlankpageG4PerPage)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ProcessBlankpageGray)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ProcessBlankpageColour)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+#if defined(KTO_EMPTY_PAGE_PATH)
+// exactimage's empty-page: one page per run; exit 0 empty, 1 not empty.
+void ProcessEmptyPage(benchmark::State& state, const std::vector<std::string>& files) {
+    for (auto _ : state)
+        for (const std::string& file : files) {
+            const int code = RunProcess(KTO_EMPTY_PAGE_PATH, {"-i", file});
+            if (code != 0 && code != 1) state.SkipWithError("empty-page failed");
+        }
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(files.size()));
+}
+
+void BM_ProcessEmptyPageG4PerPage(benchmark::State& state) { ProcessEmptyPage(state, Files().g4Pages); }
+void BM_ProcessEmptyPageGray(benchmark::State& state) { ProcessEmptyPage(state, {Files().gray}); }
+void BM_ProcessEmptyPageColour(benchmark::State& state) { ProcessEmptyPage(state, {Files().colour}); }
+
+BENCHMARK(BM_ProcessEmptyPageG4PerPage)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ProcessEmptyPageGray)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ProcessEmptyPageColour)->Unit(benchmark::kMillisecond)->UseRealTime();
+#endif
+
+// Goal: blankpage at least 3 times faster per page than empty-page, whole
+// process against whole process on the same pages: the multi-page TIFF in
+// one blankpage run against one empty-page run per page (it reads only the
+// first page of a file); the gray and colour page one run each.
+KTO_RATIO_GOAL("BM_ProcessBlankpageG4Batch/real_time", "BM_ProcessEmptyPageG4PerPage/real_time", 1.0 / 3);
+KTO_RATIO_GOAL("BM_ProcessBlankpageGray/real_time", "BM_ProcessEmptyPageGray/real_time", 1.0 / 3);
+KTO_RATIO_GOAL("BM_ProcessBlankpageColour/real_time", "BM_ProcessEmptyPageColour/real_time", 1.0 / 3);
+// For information: blankpage started once per page as well, so that
+// starting the process (about 3 ms of loading libraries, module and
+// interpreter) counts for every page.
+KTO_RATIO("BM_ProcessBlankpageG4PerPage/real_time", "BM_ProcessEmptyPageG4PerPage/real_time");
+
+}  // namespace

@@ -1,0 +1,128 @@
+// ParseOptions and the usage table.
+#include "host/cli/options.h"
+
+#include <cstdlib>
+#include <limits>
+
+namespace {
+
+const char* const kUsage[] = {
+    "Usage: blankpage [options] FILE...",
+    "Tells for every page of the scanned files (TIFF, PNG, JPEG) whether it is blank,",
+    "one line per page: file, page number, blank or content.",
+    "",
+    "Options:",
+    "  --json                 one JSON object per page (JSON Lines) instead of text",
+    "  --remove-blank OUT     write the pages that are not blank to the multi-page TIFF OUT",
+    "  --blank-pages OUT      write the blank pages to the multi-page TIFF OUT",
+    "  --explain OUT.png      draw the detector's tile grid over the first page judged",
+    "  --script FILE          run FILE as the engine script instead of the built-in one",
+    "  --module PATH          load the blank-page module from PATH",
+    "  --dpi N                take N dots per inch for every page (default: from the file, else 300)",
+    "  --max-pixels N         refuse pages of more than N pixels (default 268435456)",
+    "  --force                replace output files that exist",
+    "  --quiet                no progress line and no module announcement",
+    "  --help                 show this text",
+    "  --version              show the versions of blankpage and of the module",
+    "",
+    "Exit status: 0 every file was judged, 1 some file or page could not be read or",
+    "written, 2 usage error (or the module, the script or an output could not be set up),",
+    "130 cancelled.",
+};
+
+// A whole decimal number from 1 to largest.
+bool ParseCount(const std::string& text, std::uint64_t largest, std::uint64_t* value) {
+    if (text.empty() || text.size() > 20) return false;
+    std::uint64_t result = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
+        if (result > (largest - digit) / 10) return false;
+        result = result * 10 + digit;
+    }
+    if (result == 0) return false;
+    *value = result;
+    return true;
+}
+
+}  // namespace
+
+ParseResult ParseOptions(const std::vector<std::string>& arguments) {
+    ParseResult parsed;
+    Options& options = parsed.options;
+    bool optionsEnded = false;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        if (optionsEnded || argument.size() < 2 || argument[0] != '-') {
+            options.inputs.push_back(argument);
+            continue;
+        }
+        if (argument == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        std::string name = argument;
+        std::string value;
+        bool hasValue = false;
+        const std::size_t equals = argument.find('=');
+        if (argument.compare(0, 2, "--") == 0 && equals != std::string::npos) {
+            name = argument.substr(0, equals);
+            value = argument.substr(equals + 1);
+            hasValue = true;
+        }
+        auto flag = [&](bool* target) {
+            if (hasValue) {
+                parsed.error = name + " takes no value";
+                return;
+            }
+            *target = true;
+        };
+        auto takeValue = [&](std::string* target) {
+            if (!hasValue) {
+                if (i + 1 >= arguments.size()) {
+                    parsed.error = name + " needs a value";
+                    return;
+                }
+                value = arguments[++i];
+            }
+            if (value.empty()) {
+                parsed.error = name + " needs a value";
+                return;
+            }
+            *target = value;
+        };
+        std::string number;
+        if (name == "--json") flag(&options.json);
+        else if (name == "--quiet" || name == "-q") flag(&options.quiet);
+        else if (name == "--force" || name == "-f") flag(&options.force);
+        else if (name == "--help" || name == "-h") flag(&options.help);
+        else if (name == "--version") flag(&options.version);
+        else if (name == "--remove-blank") takeValue(&options.removeBlank);
+        else if (name == "--blank-pages") takeValue(&options.blankPages);
+        else if (name == "--explain") takeValue(&options.explain);
+        else if (name == "--script") takeValue(&options.script);
+        else if (name == "--module") takeValue(&options.module);
+        else if (name == "--dpi" || name == "--max-pixels") {
+            takeValue(&number);
+            std::uint64_t count = 0;
+            const bool dpi = name == "--dpi";
+            const std::uint64_t largest = dpi ? 1000000 : std::numeric_limits<std::uint64_t>::max();
+            if (parsed.error.empty() && !ParseCount(number, largest, &count))
+                parsed.error = name + " needs a whole number from 1 to " + std::to_string(largest) + ", not '" +
+                               number + "'";
+            if (dpi) options.limits.resolution = static_cast<std::uint32_t>(count);
+            else options.limits.maxPixels = count;
+        } else {
+            parsed.error = "unknown option " + name;
+        }
+        if (!parsed.error.empty()) return parsed;
+    }
+    if (!options.help && !options.version && options.inputs.empty()) parsed.error = "no input files";
+    return parsed;
+}
+
+std::string UsageText() {
+    std::string text;
+    for (const char* line : kUsage) text += std::string(line) + "\n";
+    return text;
+}

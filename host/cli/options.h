@@ -1,0 +1,38 @@
+// The command line of blankpage.
+//
+//   ParseOptions   argv to Options, or a usage error
+//   UsageText      the --help text
+#pragma once
+
+#include "host/decode/scan_file.h"
+
+#include <string>
+#include <vector>
+
+struct Options {
+    std::vector<std::string> inputs;
+    bool json = false;
+    bool quiet = false;
+    bool force = false;
+    bool help = false;
+    bool version = false;
+    std::string removeBlank;   // --remove-blank: pages that are not blank go here
+    std::string blankPages;    // --blank-pages: blank pages go here
+    std::string explain;       // --explain: the tile picture of the first page
+    std::string script;        // --script: the engine script; empty: built in
+    std::string module;        // --module: the module's path; empty: searched
+    DecodeLimits limits;       // --dpi, --max-pixels
+};
+
+struct ParseResult {
+    Options options;
+    std::string error;  // a usage error, empty when the line was understood
+};
+
+// Reads the arguments after the program name. Options and files may come
+// in any order; "--" ends the options. Values follow their option as the
+// next argument or after "=".
+ParseResult ParseOptions(const std::vector<std::string>& arguments);
+
+// The help text, one line per entry of its table.
+std::string UsageText();

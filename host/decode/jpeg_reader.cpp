@@ -1,0 +1,160 @@
+// The JPEG reader (libjpeg-turbo): gray to format 5, YCbCr and RGB to
+// format 3, CMYK and YCCK to format 3 through CMYK (Adobe's inverted CMYK
+// recognised). A file that ends before its image data does is an error.
+#include "host/decode/page_record.h"
+#include "host/decode/readers.h"
+#include "host/decode/sample_conversion.h"
+
+#include <cstdio>
+#include <vector>
+
+#include <jpeglib.h>
+#include <jerror.h>
+#include <setjmp.h>
+
+namespace {
+
+// What a read keeps across libjpeg's longjmp on error; the frames between
+// setjmp and the error hold no object with a destructor.
+struct JpegRead {
+    jpeg_decompress_struct decoder{};
+    jpeg_error_mgr errors{};
+    jpeg_progress_mgr progress{};
+    jmp_buf onError{};
+    bool decoderCreated = false;
+    std::FILE* file = nullptr;
+    std::string error;
+    PageRecord record;
+    std::vector<std::uint8_t> row;  // one CMYK row
+
+    ~JpegRead() {
+        if (decoderCreated) jpeg_destroy_decompress(&decoder);
+        if (file != nullptr) std::fclose(file);
+    }
+};
+
+JpegRead* ReadOf(j_common_ptr info) { return reinterpret_cast<JpegRead*>(info->client_data); }
+
+void KeepMessage(j_common_ptr info) {
+    JpegRead* read = ReadOf(info);
+    if (!read->error.empty()) return;
+    char text[JMSG_LENGTH_MAX];
+    info->err->format_message(info, text);
+    read->error = text;
+}
+
+[[noreturn]] void OnJpegError(j_common_ptr info) {
+    KeepMessage(info);
+    longjmp(ReadOf(info)->onError, 1);
+}
+
+// Warnings that mean image data is missing or damaged end the read; the
+// harmless ones (extra bytes between markers and the like) are dropped.
+void OnJpegMessage(j_common_ptr info, int level) {
+    if (level >= 0) return;
+    const int code = info->err->msg_code;
+    if (code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER || code == JWRN_HUFF_BAD_CODE) OnJpegError(info);
+}
+
+// A progressive file may hold any number of scans, each decoded over the
+// whole image; more than this many is taken as damage (or an attack on the
+// reader's time), as libjpeg-turbo's own tools advise.
+constexpr int kMostScans = 500;
+
+void OnJpegProgress(j_common_ptr info) {
+    if (!info->is_decompressor) return;
+    auto* decoder = reinterpret_cast<j_decompress_ptr>(info);
+    if (decoder->input_scan_number > kMostScans) {
+        JpegRead* read = ReadOf(info);
+        if (read->error.empty()) read->error = "the JPEG file has more than " + std::to_string(kMostScans) + " scans";
+        longjmp(read->onError, 1);
+    }
+}
+
+std::uint32_t ResolutionOf(const jpeg_decompress_struct& decoder) {
+    if (decoder.density_unit == 1) return DotsPerInch(decoder.X_density, false);
+    if (decoder.density_unit == 2) return DotsPerInch(decoder.X_density, true);
+    return 0;  // an aspect ratio only
+}
+
+// Reads the image into read->record; false with read->error set. Only plain
+// data lives in this frame, as libjpeg may longjmp back into it.
+bool Decode(JpegRead* read, const DecodeLimits* limits) {
+    if (setjmp(read->onError) != 0) return false;
+    jpeg_decompress_struct& decoder = read->decoder;
+    jpeg_create_decompress(&decoder);  // keeps err and client_data, clears the rest
+    read->decoderCreated = true;
+    decoder.progress = &read->progress;
+    jpeg_stdio_src(&decoder, read->file);
+    jpeg_read_header(&decoder, TRUE);
+    const bool gray = decoder.jpeg_color_space == JCS_GRAYSCALE;
+    const bool cmyk = decoder.jpeg_color_space == JCS_CMYK || decoder.jpeg_color_space == JCS_YCCK;
+    decoder.out_color_space = gray ? JCS_GRAYSCALE : cmyk ? JCS_CMYK : JCS_RGB;
+    read->record = NewPageRecord(gray ? kFormatGray : kFormatRgb, decoder.image_width, decoder.image_height,
+                                 ResolutionOf(decoder), *limits, &read->error);
+    if (read->record == nullptr) return false;
+    BitmapData& record = *read->record;
+    jpeg_start_decompress(&decoder);
+    // Adobe's writers store CMYK inverted: 255 means no ink.
+    const bool inverted = cmyk && decoder.saw_Adobe_marker;
+    if (cmyk) read->row.resize(std::size_t{decoder.output_width} * 4);
+    while (decoder.output_scanline < decoder.output_height) {
+        std::uint8_t* out = record.pixels + std::size_t{record.stride} * decoder.output_scanline;
+        JSAMPROW target = cmyk ? read->row.data() : out;
+        jpeg_read_scanlines(&decoder, &target, 1);
+        if (!cmyk) continue;
+        for (JDIMENSION x = 0; x < decoder.output_width; ++x) {
+            const std::uint8_t* ink = read->row.data() + 4 * std::size_t{x};
+            auto amount = [inverted](std::uint8_t v) { return inverted ? static_cast<std::uint8_t>(255 - v) : v; };
+            for (int c = 0; c < 3; ++c) out[3 * std::size_t{x} + c] = CmykToRgbByte(amount(ink[c]), amount(ink[3]));
+        }
+    }
+    jpeg_finish_decompress(&decoder);
+    return true;
+}
+
+class JpegFile final : public ScanFile {
+public:
+    JpegFile(std::string path, const DecodeLimits& limits) : path_(std::move(path)), limits_(limits) {}
+
+    std::uint32_t PageCount() const override { return 1; }
+
+    PageResult ReadPage(std::uint32_t) override {
+        PageResult result;
+        JpegRead read;
+        read.file = std::fopen(path_.c_str(), "rb");
+        if (read.file == nullptr) {
+            result.error = "cannot open the file";
+            return result;
+        }
+        read.decoder.err = jpeg_std_error(&read.errors);
+        read.errors.error_exit = OnJpegError;
+        read.errors.emit_message = OnJpegMessage;
+        read.decoder.client_data = &read;
+        read.progress.progress_monitor = OnJpegProgress;
+        bool decoded = false;
+        try {
+            decoded = Decode(&read, &limits_);
+        } catch (const std::bad_alloc&) {
+            read.error = "out of memory while decoding the page";
+        }
+        if (!decoded) {
+            result.error = read.error.empty() ? "the image cannot be decoded" : read.error;
+            return result;
+        }
+        result.record = std::move(read.record);
+        return result;
+    }
+
+private:
+    std::string path_;
+    DecodeLimits limits_;
+};
+
+}  // namespace
+
+OpenResult OpenJpegFile(const std::string& path, const DecodeLimits& limits) {
+    OpenResult result;
+    result.file = std::make_unique<JpegFile>(path, limits);
+    return result;
+}

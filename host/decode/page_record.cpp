@@ -1,0 +1,65 @@
+// NewPageRecord and DotsPerInch.
+#include "host/decode/page_record.h"
+
+#include "platform/platform.h"
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+constexpr std::uint64_t kLargestRecordBytes = std::numeric_limits<std::int32_t>::max();
+constexpr double kLargestResolution = 1000000.0;
+
+std::string SizeText(std::uint64_t width, std::uint64_t height) {
+    return std::to_string(width) + " x " + std::to_string(height) + " pixels";
+}
+
+std::uint64_t BitsPerPixel(std::int32_t format) {
+    switch (format) {
+        case kFormatRgb: return 24;
+        case kFormatBlackWhite: return 1;
+        default: return 8;  // gray, indexed
+    }
+}
+
+}  // namespace
+
+PageRecord NewPageRecord(std::int32_t format, std::uint64_t width, std::uint64_t height,
+                         std::uint32_t fileResolution, const DecodeLimits& limits, std::string* error) {
+    if (width == 0 || height == 0) {
+        *error = "the page has no pixels (" + SizeText(width, height) + ")";
+        return nullptr;
+    }
+    // Both sides are below 2^32 here when they come from the files' fields;
+    // the division keeps the test exact for any value.
+    if (width > limits.maxPixels / height) {
+        *error = "the page of " + SizeText(width, height) + " is over the limit of " +
+                 std::to_string(limits.maxPixels) + " pixels (--max-pixels)";
+        return nullptr;
+    }
+    const std::uint64_t rowBytes = (width * BitsPerPixel(format) + 7) / 8;
+    if (rowBytes > kLargestRecordBytes || height > kLargestRecordBytes / rowBytes) {
+        *error = "the page of " + SizeText(width, height) + " is too large for a bitmap record";
+        return nullptr;
+    }
+    PageRecord record(new BitmapData);
+    auto* pixels = static_cast<std::uint8_t*>(AllocBuffer(static_cast<std::size_t>(rowBytes * height)));
+    if (record == nullptr || pixels == nullptr) {
+        FreeBuffer(pixels);
+        *error = "out of memory for a page of " + SizeText(width, height);
+        return nullptr;
+    }
+    const std::uint32_t resolution = limits.resolution != 0 ? limits.resolution
+                                     : fileResolution != 0  ? fileResolution
+                                                            : kDefaultResolution;
+    record->Init(pixels, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height),
+                 static_cast<std::uint32_t>(rowBytes), resolution, format, 0, nullptr);
+    return record;
+}
+
+std::uint32_t DotsPerInch(double value, bool perCentimetre) {
+    const double dpi = perCentimetre ? value * 2.54 : value;
+    if (!std::isfinite(dpi) || dpi < 0.5 || dpi > kLargestResolution) return 0;
+    return static_cast<std::uint32_t>(std::lround(dpi));
+}

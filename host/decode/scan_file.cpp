@@ -1,0 +1,69 @@
+// OpenScanFile: checks the path, reads the first bytes, and hands the file
+// to the reader of its kind.
+#include "host/decode/scan_file.h"
+
+#include "host/decode/readers.h"
+#include "host/system/host_system.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+enum class FileKind { Tiff, Png, Jpeg, Unknown };
+
+FileKind KindOf(const unsigned char* head, std::size_t length) {
+    auto starts = [&](const char* magic, std::size_t size) {
+        return length >= size && std::memcmp(head, magic, size) == 0;
+    };
+    if (starts("II*\0", 4) || starts("MM\0*", 4) || starts("II+\0", 4) || starts("MM\0+", 4)) return FileKind::Tiff;
+    if (starts("\x89PNG\r\n\x1a\n", 8)) return FileKind::Png;
+    if (starts("\xFF\xD8\xFF", 3)) return FileKind::Jpeg;
+    return FileKind::Unknown;
+}
+
+}  // namespace
+
+const char* RecordFormatName(std::int32_t format) {
+    switch (format) {
+        case kFormatRgb: return "rgb";
+        case kFormatGray: return "gray";
+        case kFormatBlackWhite: return "black-white";
+        case kFormatIndexed: return "indexed";
+        default: return "other";
+    }
+}
+
+OpenResult OpenScanFile(const std::string& path, const DecodeLimits& limits) {
+    OpenResult result;
+    if (host_system::PathExists(path) && !host_system::IsRegularFile(path)) {
+        result.error = "not a regular file";
+        return result;
+    }
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        result.error = std::string("cannot open: ") + std::strerror(errno);
+        return result;
+    }
+    unsigned char head[8] = {};
+    const std::size_t length = std::fread(head, 1, sizeof head, file);
+    const bool readFailed = std::ferror(file) != 0;
+    std::fclose(file);
+    if (readFailed) {
+        result.error = "cannot read the file";
+        return result;
+    }
+    if (length == 0) {
+        result.error = "the file is empty";
+        return result;
+    }
+    switch (KindOf(head, length)) {
+        case FileKind::Tiff: return OpenTiffFile(path, limits);
+        case FileKind::Png: return OpenPngFile(path, limits);
+        case FileKind::Jpeg: return OpenJpegFile(path, limits);
+        case FileKind::Unknown: break;
+    }
+    result.error = "not a TIFF, PNG or JPEG file";
+    return result;
+}

@@ -1,0 +1,77 @@
+// WriteRgbPng over libpng.
+#include "host/encode/png_writer.h"
+
+#include <png.h>
+
+#include <cmath>
+#include <cstdio>
+
+namespace {
+
+// What a write keeps across libpng's longjmp on error.
+struct PngWrite {
+    std::FILE* file = nullptr;
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    std::string error;
+
+    ~PngWrite() {
+        if (png != nullptr) png_destroy_write_struct(&png, info != nullptr ? &info : nullptr);
+        if (file != nullptr) std::fclose(file);
+    }
+};
+
+void OnPngError(png_structp png, png_const_charp message) {
+    auto* write = static_cast<PngWrite*>(png_get_error_ptr(png));
+    if (write->error.empty()) write->error = message;
+    png_longjmp(png, 1);
+}
+
+void OnPngWarning(png_structp, png_const_charp) {}
+
+// Only plain data lives in this frame, as libpng may longjmp back into it.
+bool Encode(PngWrite* write, const std::uint8_t* rgb, std::uint32_t width, std::uint32_t height,
+            std::size_t strideBytes, std::uint32_t resolution) {
+    if (setjmp(png_jmpbuf(write->png)) != 0) return false;
+    png_init_io(write->png, write->file);
+    png_set_IHDR(write->png, write->info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (resolution != 0) {
+        const auto perMetre = static_cast<png_uint_32>(std::lround(resolution / 0.0254));
+        png_set_pHYs(write->png, write->info, perMetre, perMetre, PNG_RESOLUTION_METER);
+    }
+    png_write_info(write->png, write->info);
+    for (std::uint32_t y = 0; y < height; ++y)
+        png_write_row(write->png, const_cast<png_bytep>(rgb + strideBytes * y));
+    png_write_end(write->png, write->info);
+    return true;
+}
+
+}  // namespace
+
+bool WriteRgbPng(const std::string& path, const std::uint8_t* rgb, std::uint32_t width, std::uint32_t height,
+                 std::size_t strideBytes, std::uint32_t resolution, std::string* error) {
+    PngWrite write;
+    write.file = std::fopen(path.c_str(), "wb");
+    if (write.file == nullptr) {
+        *error = "cannot create the file";
+        return false;
+    }
+    write.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &write, OnPngError, OnPngWarning);
+    if (write.png != nullptr) write.info = png_create_info_struct(write.png);
+    if (write.png == nullptr || write.info == nullptr) {
+        *error = "out of memory";
+        return false;
+    }
+    if (!Encode(&write, rgb, width, height, strideBytes, resolution)) {
+        *error = write.error.empty() ? "cannot write the image" : write.error;
+        return false;
+    }
+    std::FILE* file = write.file;
+    write.file = nullptr;
+    if (std::fclose(file) != 0) {
+        *error = "cannot complete the file";
+        return false;
+    }
+    return true;
+}

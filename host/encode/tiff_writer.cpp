@@ -1,0 +1,153 @@
+// TiffPageWriter over libtiff.
+#include "host/encode/tiff_writer.h"
+
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <vector>
+
+struct TiffPageWriter::State {
+    TIFF* tif = nullptr;
+    TIFFOpenOptions* options = nullptr;
+    std::string firstError;
+
+    ~State() {
+        if (tif != nullptr) TIFFClose(tif);
+        if (options != nullptr) TIFFOpenOptionsFree(options);
+    }
+
+    static int OnError(TIFF*, void* self, const char* module, const char* format, va_list arguments) {
+        auto* state = static_cast<State*>(self);
+        if (state->firstError.empty()) {
+            char text[512];
+            std::vsnprintf(text, sizeof text, format, arguments);
+            state->firstError = module != nullptr && *module != '\0' ? std::string(module) + ": " + text : text;
+        }
+        return 1;
+    }
+    static int OnWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+    std::string Reason(const char* fallback) const { return firstError.empty() ? fallback : firstError; }
+};
+
+namespace {
+
+// Rows per strip for about 64 KiB of uncompressed data, at least 1.
+std::uint32_t RowsPerStrip(std::uint32_t rowBytes, std::uint32_t height) {
+    const std::uint32_t rows = rowBytes == 0 ? height : std::max<std::uint32_t>(1, (64u << 10) / rowBytes);
+    return std::min(rows, std::max<std::uint32_t>(height, 1));
+}
+
+}  // namespace
+
+TiffPageWriter::TiffPageWriter(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+TiffPageWriter::~TiffPageWriter() = default;
+
+std::unique_ptr<TiffPageWriter> TiffPageWriter::Open(const std::string& path, std::string* error) {
+    auto state = std::make_unique<State>();
+    state->options = TIFFOpenOptionsAlloc();
+    if (state->options == nullptr) {
+        *error = "out of memory";
+        return nullptr;
+    }
+    TIFFOpenOptionsSetErrorHandlerExtR(state->options, State::OnError, state.get());
+    TIFFOpenOptionsSetWarningHandlerExtR(state->options, State::OnWarning, nullptr);
+    state->tif = TIFFOpenExt(path.c_str(), "w", state->options);
+    if (state->tif == nullptr) {
+        *error = state->Reason("cannot create the file");
+        return nullptr;
+    }
+    return std::unique_ptr<TiffPageWriter>(new TiffPageWriter(std::move(state)));
+}
+
+bool TiffPageWriter::WritePage(const BitmapData& page, std::string* error) {
+    TIFF* tif = state_->tif;
+    if (tif == nullptr || !page.HasReadablePixels() || page.width == 0 || page.height == 0) {
+        *error = "the page has no pixels to write";
+        return false;
+    }
+    state_->firstError.clear();
+    const std::uint32_t rowBytes = static_cast<std::uint32_t>(page.RowBytes());
+    TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, page.width);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, page.height);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_XRESOLUTION, static_cast<float>(page.resolution));
+    TIFFSetField(tif, TIFFTAG_YRESOLUTION, static_cast<float>(page.resolution));
+    TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+    // The page's number; the total is not known while pages stream in.
+    TIFFSetField(tif, TIFFTAG_PAGENUMBER, static_cast<std::uint16_t>(std::min<std::uint32_t>(pages_, 0xFFFF)),
+                 static_cast<std::uint16_t>(0));
+    switch (page.format) {
+        case kFormatBlackWhite:
+            TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
+            TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+            TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+            TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
+            TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, page.height);  // one strip, as fax readers expect
+            break;
+        case kFormatGray:
+        case kFormatRgb:
+            TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+            TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, page.format == kFormatRgb ? 3 : 1);
+            TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, page.format == kFormatRgb ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
+            TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+            TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+            TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, RowsPerStrip(rowBytes, page.height));
+            break;
+        case kFormatIndexed: {
+            TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+            TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+            TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_PALETTE);
+            TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+            TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, RowsPerStrip(rowBytes, page.height));
+            std::vector<std::uint16_t> red(kPaletteEntries), green(kPaletteEntries), blue(kPaletteEntries);
+            for (std::uint32_t i = 0; i < kPaletteEntries; ++i) {
+                const RgbTriple& entry = *page.palette.Entry(i);
+                red[i] = static_cast<std::uint16_t>(entry.red * 257);
+                green[i] = static_cast<std::uint16_t>(entry.green * 257);
+                blue[i] = static_cast<std::uint16_t>(entry.blue * 257);
+            }
+            TIFFSetField(tif, TIFFTAG_COLORMAP, red.data(), green.data(), blue.data());
+            break;
+        }
+        default:
+            *error = "pages of format " + std::to_string(page.format) + " cannot be written";
+            return false;
+    }
+    // G4 stores min-is-white: the record's set bits (white) become 0.
+    std::vector<std::uint8_t> inverted(page.format == kFormatBlackWhite ? rowBytes : 0);
+    for (std::uint32_t y = 0; y < page.height; ++y) {
+        std::uint8_t* row = page.pixels + std::size_t{y} * page.stride;
+        if (page.format == kFormatBlackWhite) {
+            for (std::uint32_t i = 0; i < rowBytes; ++i) inverted[i] = static_cast<std::uint8_t>(~row[i]);
+            row = inverted.data();
+        }
+        if (TIFFWriteScanline(tif, row, y, 0) != 1) {
+            *error = state_->Reason("cannot write the page");
+            return false;
+        }
+    }
+    if (TIFFWriteDirectory(tif) != 1) {
+        *error = state_->Reason("cannot write the page");
+        return false;
+    }
+    ++pages_;
+    return true;
+}
+
+bool TiffPageWriter::Finish(std::string* error) {
+    if (state_->tif == nullptr) return true;
+    state_->firstError.clear();
+    const int flushed = TIFFFlush(state_->tif);
+    TIFFClose(state_->tif);
+    state_->tif = nullptr;
+    if (flushed != 1 || !state_->firstError.empty()) {
+        *error = state_->Reason("cannot complete the file");
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,94 @@
+// blankpage: the reference host. Loads the blank-page module the way the
+// scanning application's engine does, runs an engine script in a Lua 5.1
+// state, and tells for every page of the files given whether it is blank.
+//
+//   main   options, module, script, batch; the exit code
+#include "host/cli/options.h"
+#include "host/engine/module_loader.h"
+#include "host/engine/script_host.h"
+#include "host/run/batch.h"
+#include "host/run/console.h"
+#include "host/system/host_system.h"
+
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <new>
+#include <sstream>
+
+namespace {
+
+constexpr const char* kHostVersion = KTO_HOST_VERSION;
+
+void Report(const std::string& text) { std::fprintf(stderr, "blankpage: %s\n", text.c_str()); }
+
+int UsageError(const std::string& text) {
+    Report(text);
+    std::fprintf(stderr, "Try 'blankpage --help'.\n");
+    return kExitUsage;
+}
+
+bool ReadScript(const std::string& path, std::string* text) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return false;
+    std::ostringstream contents;
+    contents << file.rdbuf();
+    *text = contents.str();
+    return !file.bad();
+}
+
+int Run(const std::vector<std::string>& arguments, const host_system::CancelWatch& cancel) {
+    const ParseResult parsed = ParseOptions(arguments);
+    if (!parsed.error.empty()) return UsageError(parsed.error);
+    const Options& options = parsed.options;
+    if (options.help) {
+        std::fputs(UsageText().c_str(), stdout);
+        return kExitJudged;
+    }
+    std::string error;
+    if (options.version) {
+        std::printf("blankpage %s\n", kHostVersion);
+        const std::unique_ptr<LoadedModule> module = LoadedModule::Find(options.module, &error);
+        if (module == nullptr) return UsageError(error);
+        std::printf("module %s %s\n", module->Version(), module->Path().c_str());
+        return kExitJudged;
+    }
+    error = CheckOutputs(options);
+    if (!error.empty()) return UsageError(error);
+
+    std::string script = kBuiltinScript;
+    std::string chunkName = "=builtin_script.lua";
+    if (!options.script.empty()) {
+        if (!ReadScript(options.script, &script)) return UsageError("cannot read the engine script " + options.script);
+        chunkName = "@" + options.script;
+    }
+    // Decoding starts now, on worker threads, while the engine is set up.
+    PageSource source(options.inputs, options.limits, PageSource::DefaultWorkers());
+    const std::unique_ptr<LoadedModule> module = LoadedModule::Find(options.module, &error);
+    if (module == nullptr) return UsageError(error);
+    Console console(host_system::StandardErrorIsTerminal() && !options.quiet);
+    ScriptListener listener;
+    listener.onModuleMessage = [&console](const std::string& message) { console.ModuleProgress(message); };
+    listener.onLog = [&console](const std::string& line) { console.Note(line); };
+    ScriptHost host(*module, listener, kHostVersion, options.quiet);
+    error = host.RunScript(script, chunkName);
+    if (!error.empty()) return UsageError("the engine script failed: " + error);
+    return RunBatch(options, source, host, *module, cancel, console);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // First, before any other thread exists: Ctrl-C and SIGTERM become the
+    // engine's cancellation event.
+    host_system::CancelWatch cancel;
+    host_system::KeepPageBuffersMapped();
+    try {
+        return Run(std::vector<std::string>(argv + 1, argv + argc), cancel);
+    } catch (const std::bad_alloc&) {
+        Report("out of memory");
+    } catch (const std::exception& failure) {
+        Report(failure.what());
+    }
+    return kExitReadFailure;
+}

@@ -1,0 +1,78 @@
+// The pages of a run in input order, decoded ahead on worker threads so
+// that the engine's thread only judges: while it judges one page, the next
+// ones are being decoded.
+//
+//   PageSource        opens every input once to count its pages, then decodes ahead
+//   PageSource::Next  the next page, or the error of a file or page, in order
+#pragma once
+
+#include "host/decode/scan_file.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+class PageSource {
+public:
+    struct Item {
+        std::string file;
+        std::uint32_t number = 0;  // 1-based page number; 0: the file itself could not be read
+        std::uint32_t pages = 0;   // pages in the file
+        PageResult page;           // the record, or why there is none
+        std::string fileError;     // with number 0
+        double decodeMs = 0;
+    };
+
+    // workers: decoding threads (at least 1 is started). At most a few
+    // pages per worker are decoded ahead of the consumer.
+    PageSource(const std::vector<std::string>& inputs, const DecodeLimits& limits, unsigned workers);
+    // Stops the workers; pages decoded but not taken are freed.
+    ~PageSource();
+    PageSource(const PageSource&) = delete;
+    PageSource& operator=(const PageSource&) = delete;
+
+    // Pages the inputs announce, counting a file that cannot be read as one.
+    std::uint64_t TotalPages() const { return tasks_.size(); }
+    // The next item; false when every item was given. After a page whose
+    // error makes the rest of its file unreachable, the file's later pages
+    // are left out.
+    bool Next(Item* item);
+
+    // Worker threads for this machine: one fewer than its cores, 1 to 4.
+    static unsigned DefaultWorkers();
+
+private:
+    struct Task {
+        std::size_t file;      // index into files_
+        std::uint32_t index;   // 0-based page
+    };
+    struct FileFacts {
+        std::string path;
+        std::uint32_t pages = 0;
+        std::string error;     // OpenScanFile's, when it could not be opened
+    };
+    struct Slot {
+        bool ready = false;
+        Item item;
+    };
+
+    void Work();
+    Item Decode(const Task& task, std::unique_ptr<ScanFile>* open, std::size_t* openFile) const;
+
+    DecodeLimits limits_;
+    std::vector<FileFacts> files_;
+    std::vector<Task> tasks_;
+    std::vector<Slot> slots_;
+    std::size_t window_;
+    std::size_t nextTask_ = 0;   // the next task a worker takes (under mutex_)
+    std::size_t cursor_ = 0;     // the next slot Next gives
+    std::size_t unusableFile_ = static_cast<std::size_t>(-1);
+    bool stopping_ = false;
+    std::mutex mutex_;
+    std::condition_variable taskFree_, slotReady_;
+    std::vector<std::thread> workers_;
+};

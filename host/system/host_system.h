@@ -1,0 +1,99 @@
+// The operating-system services of the reference host, behind one small
+// interface: host_system_posix.cpp or host_system_win32.cpp is built.
+//
+//   LoadSharedLibrary / FindSymbol / CloseSharedLibrary   the module, at run time
+//   ExecutableDirectory                                   where blankpage itself lies
+//   FileIdentity / SameFile / IsRegularFile               comparing and checking paths
+//   CreateUniqueFile / MoveIntoPlace / RemoveFile         temporary output files
+//   StandardErrorIsTerminal                               whether to draw a progress line
+//   StdoutRedirect                                        route stdout elsewhere for a while
+//   KeepPageBuffersMapped                                 let the C heap reuse page-sized blocks
+//   CancelWatch                                           Ctrl-C / SIGTERM to the cancellation event
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace host_system {
+
+// An opaque handle of a loaded shared library; null means none.
+using LibraryHandle = void*;
+
+// Loads the shared library at path (dlopen / LoadLibraryA). Returns null and
+// sets error when it cannot be loaded.
+LibraryHandle LoadSharedLibrary(const std::string& path, std::string* error);
+// The address of the exported symbol name, or null.
+void* FindSymbol(LibraryHandle library, const char* name);
+void CloseSharedLibrary(LibraryHandle library);
+
+// The folder holding the running executable, without a trailing separator;
+// empty when it cannot be found.
+std::string ExecutableDirectory();
+
+// Whether path names an existing regular file.
+bool IsRegularFile(const std::string& path);
+// Whether a file or folder exists at path.
+bool PathExists(const std::string& path);
+// True when both paths name the same existing file (same device and inode,
+// or the same file index on Windows).
+bool SameFile(const std::string& a, const std::string& b);
+
+// Creates a new empty file with a unique name in folder (empty: the current
+// one), the name starting with prefix; returns its path, or "" with error set.
+std::string CreateUniqueFile(const std::string& folder, const std::string& prefix, std::string* error);
+// Renames from to to. With replace false it fails when to exists (without
+// ever replacing it); with replace true it replaces to atomically.
+bool MoveIntoPlace(const std::string& from, const std::string& to, bool replace, std::string* error);
+void RemoveFile(const std::string& path);
+
+bool StandardErrorIsTerminal();
+
+// Page buffers (several MiB each, one or two per page) are taken and given
+// back for every page. By default glibc maps each such block anew and
+// unmaps it when freed, so every page pays for fresh zeroed memory; this
+// raises the mapping and trimming thresholds so the heap keeps and reuses
+// them. Nothing on other C libraries.
+void KeepPageBuffersMapped();
+
+// While alive, the process's standard output goes to standard error, or is
+// dropped when discard is true. Flushes stdout on both ends.
+class StdoutRedirect {
+public:
+    explicit StdoutRedirect(bool discard);
+    ~StdoutRedirect();
+    StdoutRedirect(const StdoutRedirect&) = delete;
+    StdoutRedirect& operator=(const StdoutRedirect&) = delete;
+
+private:
+    int savedStdout_ = -1;
+};
+
+// Turns the user's request to stop (Ctrl-C or SIGTERM; Ctrl-C, Ctrl-Break
+// or closing the console on Windows) into the engine's cancellation event:
+// on the first request a watcher creates the event of this process and
+// signals it, so the module's next probe gives up. Until then no event
+// exists, so the module's probes cost nothing. A second request ends the
+// process at once with exit code 130.
+class CancelWatch {
+public:
+    // Starts watching. On POSIX, call it before any other thread starts, so
+    // that every thread keeps the two signals blocked.
+    CancelWatch();
+    // Stops watching and removes the event if one was created.
+    ~CancelWatch();
+    CancelWatch(const CancelWatch&) = delete;
+    CancelWatch& operator=(const CancelWatch&) = delete;
+
+    // True once a request to stop arrived.
+    bool Requested() const { return requested_.load(); }
+
+    struct Watcher;
+
+private:
+    std::atomic<bool> requested_{false};
+    std::unique_ptr<Watcher> watcher_;
+};
+
+}  // namespace host_system

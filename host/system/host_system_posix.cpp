@@ -1,0 +1,183 @@
+// The host's system services on POSIX systems: dlopen, /proc/self/exe,
+// stat, mkstemp, link/rename, and a sigwait thread for cancellation.
+#include "host/system/host_system.h"
+
+#include "Enhancements/kto_BlankPage/engine_channel.h"
+#include "platform/platform.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace host_system {
+
+LibraryHandle LoadSharedLibrary(const std::string& path, std::string* error) {
+    void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+        const char* reason = dlerror();
+        *error = reason != nullptr ? reason : "cannot be loaded";
+    }
+    return library;
+}
+
+void* FindSymbol(LibraryHandle library, const char* name) { return dlsym(library, name); }
+
+void CloseSharedLibrary(LibraryHandle library) {
+    if (library != nullptr) dlclose(library);
+}
+
+std::string ExecutableDirectory() {
+    std::vector<char> buffer(4096);
+    const ssize_t length = readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
+    if (length <= 0) return {};
+    std::string path(buffer.data(), static_cast<std::size_t>(length));
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash == 0 ? 1 : slash);
+}
+
+bool IsRegularFile(const std::string& path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+bool PathExists(const std::string& path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0;
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+    struct stat first {}, second {};
+    return stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
+           first.st_ino == second.st_ino;
+}
+
+std::string CreateUniqueFile(const std::string& folder, const std::string& prefix, std::string* error) {
+    std::string pattern = (folder.empty() ? std::string(".") : folder) + "/" + prefix + "XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    const int fd = mkstemp(name.data());
+    if (fd < 0) {
+        *error = std::strerror(errno);
+        return {};
+    }
+    // mkstemp makes the file private; the output gets the usual permissions.
+    const mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, 0666 & ~mask);
+    close(fd);
+    return std::string(name.data());
+}
+
+bool MoveIntoPlace(const std::string& from, const std::string& to, bool replace, std::string* error) {
+    if (replace) {
+        if (std::rename(from.c_str(), to.c_str()) == 0) return true;
+        *error = std::strerror(errno);
+        return false;
+    }
+    // A hard link fails when the target exists, so nothing is replaced even
+    // when a file appeared there during the run.
+    if (link(from.c_str(), to.c_str()) == 0) {
+        unlink(from.c_str());
+        return true;
+    }
+    const int linkError = errno;
+    if (linkError == EEXIST) {
+        *error = "the file exists (use --force to replace it)";
+        return false;
+    }
+    // File systems without hard links: check, then rename.
+    if (PathExists(to)) {
+        *error = "the file exists (use --force to replace it)";
+        return false;
+    }
+    if (std::rename(from.c_str(), to.c_str()) == 0) return true;
+    *error = std::strerror(errno);
+    return false;
+}
+
+void RemoveFile(const std::string& path) { unlink(path.c_str()); }
+
+bool StandardErrorIsTerminal() { return isatty(STDERR_FILENO) == 1; }
+
+void KeepPageBuffersMapped() {
+#if defined(__GLIBC__)
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);   // glibc's largest: blocks below 32 MiB come from the heap
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);  // and stay there when freed
+#endif
+}
+
+StdoutRedirect::StdoutRedirect(bool discard) {
+    std::fflush(stdout);
+    savedStdout_ = dup(STDOUT_FILENO);
+    if (savedStdout_ < 0) return;
+    if (discard) {
+        const int sink = open("/dev/null", O_WRONLY);
+        if (sink >= 0) {
+            dup2(sink, STDOUT_FILENO);
+            close(sink);
+        }
+    } else {
+        dup2(STDERR_FILENO, STDOUT_FILENO);
+    }
+}
+
+StdoutRedirect::~StdoutRedirect() {
+    std::fflush(stdout);
+    if (savedStdout_ < 0) return;
+    dup2(savedStdout_, STDOUT_FILENO);
+    close(savedStdout_);
+}
+
+// The watcher thread waits for SIGINT or SIGTERM with sigwait, so no signal
+// handler runs and everything may be done in plain code.
+struct CancelWatch::Watcher {
+    sigset_t signals{};
+    std::atomic<bool> stopping{false};
+    platform::EventHandle event = nullptr;
+    char eventName[kCancelEventNameSize] = {};
+    std::thread thread;
+
+    void Run(std::atomic<bool>* requested) {
+        for (;;) {
+            int signal = 0;
+            if (sigwait(&signals, &signal) != 0) continue;
+            if (stopping.load()) return;
+            if (requested->exchange(true)) _exit(130);  // asked twice: stop now
+            event = platform::CreateNamedEvent(eventName);
+            if (event != nullptr) platform::SignalNamedEvent(event);
+        }
+    }
+};
+
+CancelWatch::CancelWatch() : watcher_(std::make_unique<Watcher>()) {
+    sigemptyset(&watcher_->signals);
+    sigaddset(&watcher_->signals, SIGINT);
+    sigaddset(&watcher_->signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &watcher_->signals, nullptr);
+    FormatCancelEventName(watcher_->eventName, platform::CurrentProcessId());
+    // An event left by an earlier process of the same id would make every
+    // probe wait; it cannot be ours, so it goes.
+    platform::DestroyNamedEvent(nullptr, watcher_->eventName);
+    watcher_->thread = std::thread(&Watcher::Run, watcher_.get(), &requested_);
+}
+
+CancelWatch::~CancelWatch() {
+    watcher_->stopping.store(true);
+    pthread_kill(watcher_->thread.native_handle(), SIGTERM);
+    watcher_->thread.join();
+    if (watcher_->event != nullptr) platform::DestroyNamedEvent(watcher_->event, watcher_->eventName);
+}
+
+}  // namespace host_system

@@ -1,0 +1,150 @@
+// The host's system services on Windows: LoadLibraryA, GetModuleFileNameA,
+// file information, GetTempFileNameA/MoveFileExA, and a console control
+// handler for cancellation.
+#include "host/system/host_system.h"
+
+#include "Enhancements/kto_BlankPage/engine_channel.h"
+#include "platform/platform.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+namespace host_system {
+
+LibraryHandle LoadSharedLibrary(const std::string& path, std::string* error) {
+    HMODULE library = LoadLibraryA(path.c_str());
+    if (library == nullptr) *error = "cannot be loaded (error " + std::to_string(GetLastError()) + ")";
+    return reinterpret_cast<LibraryHandle>(library);
+}
+
+void* FindSymbol(LibraryHandle library, const char* name) {
+    return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));
+}
+
+void CloseSharedLibrary(LibraryHandle library) {
+    if (library != nullptr) FreeLibrary(static_cast<HMODULE>(library));
+}
+
+std::string ExecutableDirectory() {
+    char buffer[MAX_PATH];
+    const DWORD length = GetModuleFileNameA(nullptr, buffer, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) return {};
+    std::string path(buffer, length);
+    const std::size_t slash = path.find_last_of("\\/");
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+bool IsRegularFile(const std::string& path) {
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+bool PathExists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+namespace {
+
+bool Identify(const std::string& path, BY_HANDLE_FILE_INFORMATION* info) {
+    HANDLE file = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    const bool known = GetFileInformationByHandle(file, info) != 0;
+    CloseHandle(file);
+    return known;
+}
+
+}  // namespace
+
+bool SameFile(const std::string& a, const std::string& b) {
+    BY_HANDLE_FILE_INFORMATION first{}, second{};
+    return Identify(a, &first) && Identify(b, &second) &&
+           first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
+           first.nFileIndexHigh == second.nFileIndexHigh && first.nFileIndexLow == second.nFileIndexLow;
+}
+
+std::string CreateUniqueFile(const std::string& folder, const std::string& prefix, std::string* error) {
+    char name[MAX_PATH];
+    if (GetTempFileNameA(folder.empty() ? "." : folder.c_str(), prefix.c_str(), 0, name) == 0) {
+        *error = "cannot create a temporary file (error " + std::to_string(GetLastError()) + ")";
+        return {};
+    }
+    return name;
+}
+
+bool MoveIntoPlace(const std::string& from, const std::string& to, bool replace, std::string* error) {
+    if (MoveFileExA(from.c_str(), to.c_str(), replace ? MOVEFILE_REPLACE_EXISTING : 0) != 0) return true;
+    const DWORD code = GetLastError();
+    *error = code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS
+                 ? std::string("the file exists (use --force to replace it)")
+                 : "cannot move the file into place (error " + std::to_string(code) + ")";
+    return false;
+}
+
+void RemoveFile(const std::string& path) { DeleteFileA(path.c_str()); }
+
+bool StandardErrorIsTerminal() { return _isatty(_fileno(stderr)) != 0; }
+
+void KeepPageBuffersMapped() {}  // GlobalAlloc serves the page buffers
+
+StdoutRedirect::StdoutRedirect(bool discard) {
+    std::fflush(stdout);
+    savedStdout_ = _dup(_fileno(stdout));
+    if (savedStdout_ < 0) return;
+    if (discard) {
+        const int sink = _open("NUL", _O_WRONLY);
+        if (sink >= 0) {
+            _dup2(sink, _fileno(stdout));
+            _close(sink);
+        }
+    } else {
+        _dup2(_fileno(stderr), _fileno(stdout));
+    }
+}
+
+StdoutRedirect::~StdoutRedirect() {
+    std::fflush(stdout);
+    if (savedStdout_ < 0) return;
+    _dup2(savedStdout_, _fileno(stdout));
+    _close(savedStdout_);
+}
+
+// The console control handler runs on a thread of its own that the system
+// starts; one watch is active at a time.
+struct CancelWatch::Watcher {
+    std::atomic<bool>* requested = nullptr;
+    platform::EventHandle event = nullptr;
+    char eventName[kCancelEventNameSize] = {};
+};
+
+namespace {
+
+std::atomic<CancelWatch::Watcher*> activeWatcher{nullptr};
+
+BOOL WINAPI OnConsoleControl(DWORD /*kind*/) {
+    CancelWatch::Watcher* watcher = activeWatcher.load();
+    if (watcher == nullptr) return FALSE;
+    if (watcher->requested->exchange(true)) ExitProcess(130);  // asked twice: stop now
+    watcher->event = platform::CreateNamedEvent(watcher->eventName);
+    if (watcher->event != nullptr) platform::SignalNamedEvent(watcher->event);
+    return TRUE;
+}
+
+}  // namespace
+
+CancelWatch::CancelWatch() : watcher_(std::make_unique<Watcher>()) {
+    watcher_->requested = &requested_;
+    FormatCancelEventName(watcher_->eventName, platform::CurrentProcessId());
+    activeWatcher.store(watcher_.get());
+    SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+}
+
+CancelWatch::~CancelWatch() {
+    SetConsoleCtrlHandler(OnConsoleControl, FALSE);
+    activeWatcher.store(nullptr);
+    if (watcher_->event != nullptr) platform::DestroyNamedEvent(watcher_->event, watcher_->eventName);
+}
+
+}  // namespace host_system

@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# The main job: builds the reference host blankpage and the module, and runs
+# blankpage on the sample scans in examples/, installing what the build needs
+# first (Debian packages, through sudo when not root).
+# Usage: scripts/run-examples.sh [build-dir]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build_dir=${1:-build}
+scripts/install-deps.sh base host
+jobs=$(nproc 2>/dev/null || echo 2)
+cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build_dir" --target blankpage -j "$jobs" >/dev/null
+blankpage=$build_dir/host/blankpage
+
+echo "== blankpage examples/*"
+"$blankpage" examples/*.tif examples/*.png
+
+out=$build_dir/examples-out
+mkdir -p "$out"
+echo
+echo "== blankpage --remove-blank $out/clean.tif --blank-pages $out/blank.tif --explain $out/tiles.png examples/*"
+"$blankpage" --quiet --force --remove-blank "$out/clean.tif" --blank-pages "$out/blank.tif" \
+    --explain "$out/tiles.png" examples/*.tif examples/*.png

@@ -1,0 +1,157 @@
+// The host's readers against a plain per-pixel reference: every lossless
+// variant decodes to exactly the record the reference makes, at odd sizes;
+// lossy ones to the right format and size. Bad files give their errors.
+#include "fixture_catalog.h"
+#include "host/decode/scan_file.h"
+#include "host_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+struct Size {
+    std::uint32_t width, height;
+};
+
+const Size kSizes[] = {{1, 1}, {37, 23}, {8, 5}, {17, 40}, {64, 3}};
+
+}  // namespace
+
+TEST(Decoders, EveryVariantDecodesLikeThePlainReference) {
+    TempFolder folder;
+    std::uint32_t seed = 1;
+    for (const Variant& variant : Variants()) {
+        for (const Size& size : kSizes) {
+            SCOPED_TRACE(variant.name + " " + std::to_string(size.width) + "x" + std::to_string(size.height));
+            const SampleImage image = RandomPage(variant, size.width, size.height, seed++);
+            const std::string path = folder.Path(variant.name + variant.Extension());
+            std::string error;
+            ASSERT_TRUE(WriteVariant(variant, {image}, path, &error)) << error;
+            OpenResult opened = OpenScanFile(path, DecodeLimits{});
+            ASSERT_NE(opened.file, nullptr) << opened.error;
+            ASSERT_EQ(opened.file->PageCount(), 1u);
+            PageResult page = opened.file->ReadPage(0);
+            ASSERT_NE(page.record, nullptr) << page.error;
+            const BitmapData& record = *page.record;
+            EXPECT_EQ(record.format, variant.format);
+            EXPECT_EQ(record.width, size.width);
+            EXPECT_EQ(record.height, size.height);
+            // CMYK JPEGs carry no JFIF marker, so no density: the default.
+            const bool noDensity = variant.kind == FileKind::Jpeg && variant.channels == 4;
+            EXPECT_EQ(record.resolution, noDensity ? 300u : 200u);
+            ASSERT_TRUE(record.HasReadablePixels());
+            if (!variant.lossless) continue;
+            const Expected expected = ExpectedRecord(variant, image);
+            const std::size_t rowBytes = static_cast<std::size_t>(record.RowBytes());
+            ASSERT_EQ(expected.rows.size(), rowBytes * record.height);
+            for (std::uint32_t y = 0; y < record.height; ++y)
+                for (std::size_t i = 0; i < rowBytes; ++i) {
+                    // 1-bit rows: only the bits of pixels inside the width count.
+                    std::uint8_t mask = 0xFF;
+                    if (record.format == kFormatBlackWhite && i + 1 == rowBytes && size.width % 8 != 0)
+                        mask = static_cast<std::uint8_t>(0xFF << (8 - size.width % 8));
+                    const std::uint8_t actual = record.pixels[std::size_t{y} * record.stride + i] & mask;
+                    ASSERT_EQ(actual, expected.rows[y * rowBytes + i] & mask) << "row " << y << " byte " << i;
+                }
+            for (std::size_t i = 0; i < expected.palette.size(); ++i)
+                ASSERT_EQ(*record.palette.Entry(static_cast<std::uint32_t>(i)), expected.palette[i]) << "entry " << i;
+        }
+    }
+}
+
+TEST(Decoders, LossyVariantsStayCloseToTheirPaper) {
+    // A blank page of a lossy variant decodes to paper within a few levels.
+    TempFolder folder;
+    for (const Variant& variant : Variants()) {
+        if (variant.lossless) continue;
+        SCOPED_TRACE(variant.name);
+        const std::string path = folder.Path(variant.name + variant.Extension());
+        std::string error;
+        ASSERT_TRUE(WriteVariant(variant, {PaperPage(variant, 48, 32, 150, false)}, path, &error)) << error;
+        OpenResult opened = OpenScanFile(path, DecodeLimits{});
+        ASSERT_NE(opened.file, nullptr) << opened.error;
+        PageResult page = opened.file->ReadPage(0);
+        ASSERT_NE(page.record, nullptr) << page.error;
+        for (std::uint32_t y = 0; y < page.record->height; ++y)
+            for (std::uint32_t x = 0; x < page.record->width; ++x) ASSERT_GE(page.record->GetGray(x, y), 250);
+    }
+}
+
+TEST(Decoders, ResolutionComesFromTheFileOrTheOverride) {
+    TempFolder folder;
+    struct Case {
+        const char* variant;
+        std::uint32_t fileDpi, overrideDpi, expected;
+    };
+    const Case cases[] = {
+        {"tiff-gray8-packbits", 150, 0, 150}, {"png-gray8", 96, 0, 96},   {"jpeg-rgb", 600, 0, 600},
+        {"tiff-gray8-packbits", 0, 0, 300},   {"png-gray8", 0, 0, 300},   {"jpeg-rgb", 0, 0, 300},
+        {"png-gray8", 96, 200, 200},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.variant) + " at " + std::to_string(c.fileDpi));
+        const Variant& variant = FindVariant(c.variant);
+        const std::string path = folder.Path(std::string("dpi") + variant.Extension());
+        std::string error;
+        ASSERT_TRUE(WriteVariant(variant, {PaperPage(variant, 16, 16, c.fileDpi, false)}, path, &error)) << error;
+        DecodeLimits limits;
+        limits.resolution = c.overrideDpi;
+        OpenResult opened = OpenScanFile(path, limits);
+        ASSERT_NE(opened.file, nullptr) << opened.error;
+        PageResult page = opened.file->ReadPage(0);
+        ASSERT_NE(page.record, nullptr) << page.error;
+        EXPECT_EQ(page.record->resolution, c.expected);
+    }
+    // Per centimetre: 59.055 dots/cm is 150 dpi.
+    TiffPage page;
+    page.image = PaperPage(FindVariant("tiff-gray8-packbits"), 8, 8, 150, false);
+    page.resolutionPerCentimetre = true;
+    std::string error;
+    ASSERT_TRUE(WriteTiff(folder.Path("cm.tif"), {page}, &error)) << error;
+    OpenResult opened = OpenScanFile(folder.Path("cm.tif"), DecodeLimits{});
+    ASSERT_NE(opened.file, nullptr);
+    EXPECT_EQ(opened.file->ReadPage(0).record->resolution, 150u);
+}
+
+TEST(Decoders, MultiPageTiffGivesEveryPage) {
+    TempFolder folder;
+    const Variant& variant = FindVariant("tiff-bw-g4-miniswhite");
+    const std::vector<SampleImage> pages = {RandomPage(variant, 30, 20, 1), RandomPage(variant, 9, 50, 2),
+                                            RandomPage(variant, 64, 64, 3)};
+    std::string error;
+    ASSERT_TRUE(WriteVariant(variant, pages, folder.Path("pages.tif"), &error)) << error;
+    OpenResult opened = OpenScanFile(folder.Path("pages.tif"), DecodeLimits{});
+    ASSERT_NE(opened.file, nullptr);
+    ASSERT_EQ(opened.file->PageCount(), 3u);
+    for (std::uint32_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        PageResult page = opened.file->ReadPage(i);
+        ASSERT_NE(page.record, nullptr) << page.error;
+        EXPECT_EQ(page.record->width, pages[i].width);
+        EXPECT_EQ(page.record->height, pages[i].height);
+        EXPECT_EQ(ExpectedRecord(variant, pages[i]).rows[0] & 0x80, page.record->pixels[0] & 0x80);
+    }
+}
+
+TEST(Decoders, PagesOverThePixelLimitAreRefusedBeforeDecoding) {
+    TempFolder folder;
+    for (const char* name : {"tiff-gray8-packbits", "png-gray8", "jpeg-gray"}) {
+        SCOPED_TRACE(name);
+        const Variant& variant = FindVariant(name);
+        const std::string path = folder.Path(std::string("limit") + variant.Extension());
+        std::string error;
+        ASSERT_TRUE(WriteVariant(variant, {PaperPage(variant, 40, 30, 100, false)}, path, &error)) << error;
+        DecodeLimits limits;
+        limits.maxPixels = 1199;
+        OpenResult opened = OpenScanFile(path, limits);
+        ASSERT_NE(opened.file, nullptr);
+        PageResult page = opened.file->ReadPage(0);
+        EXPECT_EQ(page.record, nullptr);
+        EXPECT_NE(page.error.find("over the limit of 1199 pixels"), std::string::npos) << page.error;
+        limits.maxPixels = 1200;
+        EXPECT_NE(OpenScanFile(path, limits).file->ReadPage(0).record, nullptr);
+    }
+}

@@ -1,0 +1,606 @@
+// blankpage end to end: the built program with the real module, on the
+// examples and on files of every variant made here, its outputs, engine
+// scripts, cancellation, bad input and usage errors.
+#include "fixture_catalog.h"
+#include "host/decode/scan_file.h"
+#include "host_test_support.h"
+
+#include <gtest/gtest.h>
+#include <tiffio.h>
+
+#include <csignal>
+#include <filesystem>
+#include <sstream>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);) lines.push_back(line);
+    return lines;
+}
+
+std::string Example(const std::string& name) { return std::string(kExamplesFolder) + "/" + name; }
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// The value of "key": in a JSON line, as its raw text (a number, true,
+// false, null or a quoted string), "" when absent. Enough for the flat
+// fields the host writes.
+std::string JsonField(const std::string& line, const std::string& key) {
+    const std::string marker = "\"" + key + "\":";
+    const std::size_t at = line.find(marker);
+    if (at == std::string::npos) return {};
+    std::size_t start = at + marker.size(), end = start;
+    if (line[start] == '"') {
+        end = line.find('"', start + 1) + 1;
+    } else if (line[start] == '{') {
+        int depth = 0;
+        for (end = start; end < line.size(); ++end) {
+            depth += line[end] == '{' ? 1 : line[end] == '}' ? -1 : 0;
+            if (depth == 0) {
+                ++end;
+                break;
+            }
+        }
+    } else {
+        while (end < line.size() && line[end] != ',' && line[end] != '}') ++end;
+    }
+    return line.substr(start, end - start);
+}
+
+// The pages of a TIFF file as the host decodes them.
+std::vector<PageRecord> DecodeAll(const std::string& path) {
+    std::vector<PageRecord> pages;
+    OpenResult opened = OpenScanFile(path, DecodeLimits{});
+    if (opened.file == nullptr) return pages;
+    for (std::uint32_t i = 0; i < opened.file->PageCount(); ++i) pages.push_back(opened.file->ReadPage(i).record);
+    return pages;
+}
+
+bool SamePixels(const BitmapData& a, const BitmapData& b) {
+    if (a.format != b.format || a.width != b.width || a.height != b.height) return false;
+    for (std::uint32_t y = 0; y < a.height; ++y)
+        for (std::uint32_t x = 0; x < a.width; ++x)
+            if (a.GetRed(x, y) != b.GetRed(x, y) || a.GetGreen(x, y) != b.GetGreen(x, y) || a.GetBlue(x, y) != b.GetBlue(x, y))
+                return false;
+    return true;
+}
+
+std::uint16_t CompressionOfPage(const std::string& path, std::uint32_t page) {
+    TIFF* tif = TIFFOpen(path.c_str(), "r");
+    std::uint16_t compression = 0;
+    if (tif != nullptr && TIFFSetDirectory(tif, page) == 1) TIFFGetField(tif, TIFFTAG_COMPRESSION, &compression);
+    if (tif != nullptr) TIFFClose(tif);
+    return compression;
+}
+
+// The CRC-32 of PNG chunks, bit by bit.
+std::uint32_t Crc32(const std::string& bytes) {
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (unsigned char byte : bytes) {
+        crc ^= byte;
+        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+const std::vector<std::string> kExampleVerdicts = {
+    "blank-gray-noisy.png: page 1: blank",       "flyer-color-duplex.tif: page 1: content",
+    "flyer-color-duplex.tif: page 2: blank",     "letter-bw-g4.tif: page 1: content",
+    "letter-bw-g4.tif: page 2: content",         "letter-bw-g4.tif: page 3: blank",
+    "letter-bw-g4.tif: page 4: content",         "memo-gray-noisy.png: page 1: content",
+};
+
+std::vector<std::string> ExampleFiles() {
+    return {Example("blank-gray-noisy.png"), Example("flyer-color-duplex.tif"), Example("letter-bw-g4.tif"),
+            Example("memo-gray-noisy.png")};
+}
+
+}  // namespace
+
+TEST(Blankpage, JudgesTheExamples) {
+    const RunResult run = RunBlankpage(ExampleFiles());
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const std::vector<std::string> lines = Lines(run.out);
+    ASSERT_EQ(lines.size(), kExampleVerdicts.size()) << run.out;
+    for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i], Example(kExampleVerdicts[i]));
+    // The module announced itself, on standard error: standard output holds results only.
+    EXPECT_TRUE(Contains(run.err, "registered - Blank page detection plug-in")) << run.err;
+}
+
+TEST(Blankpage, JudgesEveryVariantBlankAndContent) {
+    TempFolder folder;
+    std::vector<std::string> files;
+    for (const Variant& variant : Variants())
+        for (bool content : {false, true}) {
+            const std::string path = folder.Path(variant.name + (content ? "-content" : "-blank") + variant.Extension());
+            std::string error;
+            ASSERT_TRUE(WriteVariant(variant, {PaperPage(variant, 240, 330, 120, content)}, path, &error)) << error;
+            files.push_back(path);
+        }
+    std::vector<std::string> arguments = {"--json"};
+    arguments.insert(arguments.end(), files.begin(), files.end());
+    const RunResult run = RunBlankpage(arguments);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const std::vector<std::string> lines = Lines(run.out);
+    ASSERT_EQ(lines.size(), files.size());
+    std::size_t i = 0;
+    for (const Variant& variant : Variants())
+        for (bool content : {false, true}) {
+            SCOPED_TRACE(lines[i]);
+            EXPECT_EQ(JsonField(lines[i], "file"), "\"" + files[i] + "\"");
+            EXPECT_EQ(JsonField(lines[i], "blank"), content ? "false" : "true");
+            const char* formats[] = {"", "", "", "\"rgb\"", "", "\"gray\"", "\"black-white\"", "", "\"indexed\""};
+            EXPECT_EQ(JsonField(lines[i], "format"), formats[variant.format]);
+            // CMYK JPEGs carry no JFIF marker, so no density: the default.
+            const bool noDensity = variant.kind == FileKind::Jpeg && variant.channels == 4;
+            EXPECT_EQ(JsonField(lines[i], "resolution"), noDensity ? "300" : "120");
+            ++i;
+        }
+}
+
+TEST(Blankpage, JsonLinesCarryEveryField) {
+    const RunResult run = RunBlankpage({"--json", Example("letter-bw-g4.tif")});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const std::vector<std::string> lines = Lines(run.out);
+    ASSERT_EQ(lines.size(), 4u);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        SCOPED_TRACE(lines[i]);
+        EXPECT_EQ(lines[i].front(), '{');
+        EXPECT_EQ(lines[i].back(), '}');
+        EXPECT_EQ(JsonField(lines[i], "file"), "\"" + Example("letter-bw-g4.tif") + "\"");
+        EXPECT_EQ(JsonField(lines[i], "page"), std::to_string(i + 1));
+        EXPECT_EQ(JsonField(lines[i], "pages"), "4");
+        EXPECT_EQ(JsonField(lines[i], "blank"), i == 2 ? "true" : "false");
+        EXPECT_EQ(JsonField(lines[i], "width"), "1240");
+        EXPECT_EQ(JsonField(lines[i], "height"), "1754");
+        EXPECT_EQ(JsonField(lines[i], "resolution"), "150");
+        EXPECT_EQ(JsonField(lines[i], "format"), "\"black-white\"");
+        EXPECT_GE(std::stod(JsonField(lines[i], "decode_ms")), 0.0);
+        EXPECT_GE(std::stod(JsonField(lines[i], "judge_ms")), 0.0);
+    }
+}
+
+TEST(Blankpage, RemoveBlankWritesTheOtherPagesLosslesslyAndKeepsTheBlankOnes) {
+    TempFolder folder;
+    const std::string kept = folder.Path("clean.tif"), removed = folder.Path("removed.tif");
+    const RunResult run = RunBlankpage({"--remove-blank", kept, "--blank-pages", removed, Example("letter-bw-g4.tif"),
+                                        Example("flyer-color-duplex.tif"), Example("memo-gray-noisy.png")});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_TRUE(Contains(run.err, "removed 2 blank pages: " + Example("letter-bw-g4.tif") + " page 3, " +
+                                      Example("flyer-color-duplex.tif") + " page 2"))
+        << run.err;
+    EXPECT_TRUE(Contains(run.err, "wrote " + kept + ": 5 pages")) << run.err;
+    EXPECT_TRUE(Contains(run.err, "wrote " + removed + ": 2 pages")) << run.err;
+    EXPECT_EQ(FilesIn(folder.Path()), (std::vector<std::string>{"clean.tif", "removed.tif"}));
+
+    // The pages, byte for byte as decoded from the inputs, in order.
+    std::vector<PageRecord> inputs;
+    for (const char* name : {"letter-bw-g4.tif", "flyer-color-duplex.tif", "memo-gray-noisy.png"})
+        for (PageRecord& page : DecodeAll(Example(name))) inputs.push_back(std::move(page));
+    const std::vector<PageRecord> keptPages = DecodeAll(kept), removedPages = DecodeAll(removed);
+    ASSERT_EQ(keptPages.size(), 5u);
+    ASSERT_EQ(removedPages.size(), 2u);
+    const std::size_t keptFrom[] = {0, 1, 3, 4, 6}, removedFrom[] = {2, 5};
+    for (std::size_t i = 0; i < 5; ++i) {
+        SCOPED_TRACE("kept page " + std::to_string(i));
+        EXPECT_TRUE(SamePixels(*keptPages[i], *inputs[keptFrom[i]]));
+        EXPECT_EQ(keptPages[i]->resolution, 150u);
+        EXPECT_EQ(CompressionOfPage(kept, static_cast<std::uint32_t>(i)),
+                  keptPages[i]->format == kFormatBlackWhite ? COMPRESSION_CCITTFAX4 : COMPRESSION_ADOBE_DEFLATE);
+    }
+    for (std::size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE("removed page " + std::to_string(i));
+        EXPECT_TRUE(SamePixels(*removedPages[i], *inputs[removedFrom[i]]));
+        EXPECT_EQ(removedPages[i]->resolution, 150u);
+    }
+}
+
+TEST(Blankpage, OutputsNeverReplaceInputsOrExistingFilesWithoutForce) {
+    TempFolder folder;
+    const std::string existing = folder.Path("existing.tif");
+    WriteWholeFile(existing, "keep me");
+    const std::string input = folder.Path("input.tif");
+    std::string error;
+    const Variant& variant = FindVariant("tiff-bw-g4-miniswhite");
+    ASSERT_TRUE(WriteVariant(variant, {PaperPage(variant, 200, 300, 100, true)}, input, &error)) << error;
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        int exitCode;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"existing output", {"--remove-blank", existing, input}, 2, "exists (use --force to replace it)"},
+        {"output is the input", {"--force", "--remove-blank", input, input}, 2, "is also an input file"},
+        {"two outputs on one path", {"--remove-blank", folder.Path("a.tif"), "--blank-pages", folder.Path("a.tif"), input},
+         2, "is given for two outputs"},
+        {"explain onto the input", {"--force", "--explain", input, input}, 2, "is also an input file"},
+        {"output folder missing", {"--remove-blank", folder.Path("no/such/folder/out.tif"), input}, 2,
+         "out.tif: No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RunResult run = RunBlankpage(c.arguments);
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+        EXPECT_TRUE(Contains(run.err, c.message)) << run.err;
+        EXPECT_EQ(ReadWholeFile(existing), "keep me");
+        EXPECT_EQ(FilesIn(folder.Path()), (std::vector<std::string>{"existing.tif", "input.tif"}));
+    }
+    const RunResult forced = RunBlankpage({"--force", "--remove-blank", existing, input});
+    ASSERT_EQ(forced.exitCode, 0) << forced.err;
+    EXPECT_EQ(DecodeAll(existing).size(), 1u);
+    EXPECT_EQ(FilesIn(folder.Path()), (std::vector<std::string>{"existing.tif", "input.tif"}));
+}
+
+TEST(Blankpage, ExplainDrawsTheGridAndNamesTheDecidingTile) {
+    TempFolder folder;
+    struct Case {
+        const char* example;
+        bool blank;
+    };
+    const Case cases[] = {{"letter-bw-g4.tif", false}, {"blank-gray-noisy.png", true}, {"memo-gray-noisy.png", false},
+                          {"flyer-color-duplex.tif", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.example);
+        const std::string picture = folder.Path(std::string(c.example) + ".png");
+        const RunResult run = RunBlankpage({"--json", "--explain", picture, Example(c.example)});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        const std::string first = Lines(run.out).at(0);
+        const std::string explain = JsonField(first, "explain");
+        ASSERT_FALSE(explain.empty()) << first;
+        // The analysis agrees with the verdict the script got from IsBlankPage.
+        EXPECT_EQ(JsonField(explain, "blank"), JsonField(first, "blank"));
+        EXPECT_EQ(JsonField(first, "blank"), c.blank ? "true" : "false");
+        const int columns = std::stoi(JsonField(explain, "columns")), rows = std::stoi(JsonField(explain, "rows"));
+        const int judged = std::stoi(JsonField(explain, "tiles_judged"));
+        EXPECT_EQ(JsonField(explain, "margin"), "37");  // a quarter inch at 150 dpi
+        const std::string tile = JsonField(explain, "deciding_tile");
+        if (c.blank) {
+            EXPECT_EQ(tile, "null");
+            EXPECT_EQ(judged, columns * rows);
+        } else {
+            ASSERT_NE(tile, "null");
+            EXPECT_LE(judged, columns * rows);
+            const int mode = std::stoi(JsonField(tile, "mode"));
+            if (mode >= 160) {
+                EXPECT_GT(std::stod(JsonField(tile, "ratio")), 0.05) << tile;
+                EXPECT_NEAR(std::stod(JsonField(tile, "ratio")),
+                            std::stod(JsonField(tile, "dark")) / std::stod(JsonField(tile, "bright")), 1e-6);
+            } else {
+                EXPECT_EQ(JsonField(tile, "threshold"), "null");
+            }
+            // The tile lies on the grid, at its position in the scan.
+            const int x = std::stoi(JsonField(tile, "x")), y = std::stoi(JsonField(tile, "y"));
+            const int tileWidth = std::stoi(JsonField(explain, "tile_width"));
+            const int tileHeight = std::stoi(JsonField(explain, "tile_height"));
+            EXPECT_EQ((y - 37) / tileHeight * columns + (x - 37) / tileWidth + 1, judged);
+        }
+        // The picture: the page reduced to at most 1200 pixels on its longer side.
+        OpenResult opened = OpenScanFile(picture, DecodeLimits{});
+        ASSERT_NE(opened.file, nullptr) << opened.error;
+        const PageRecord image = opened.file->ReadPage(0).record;
+        ASSERT_NE(image, nullptr);
+        EXPECT_EQ(image->format, kFormatRgb);
+        EXPECT_LE(std::max(image->width, image->height), 1200u);
+        EXPECT_GE(std::max(image->width, image->height), 600u);
+        // The deciding tile is framed in red; a blank page has no such frame;
+        // tiles judged blank are tinted green (all of a blank page's).
+        std::size_t frame = 0, greenish = 0;
+        for (std::uint32_t y = 0; y < image->height; ++y)
+            for (std::uint32_t x = 0; x < image->width; ++x) {
+                const int r = image->GetRed(x, y), g = image->GetGreen(x, y), b = image->GetBlue(x, y);
+                frame += r == 220 && g == 0 && b == 0;
+                greenish += g > r + 40 && g > b + 40;
+            }
+        EXPECT_EQ(frame > 0, !c.blank);
+        if (c.blank) {
+            EXPECT_GT(greenish, std::size_t{image->width} * image->height / 2);
+        } else {
+            EXPECT_EQ(greenish > 0, judged > 1);
+        }
+    }
+}
+
+TEST(Blankpage, RunsTheUsersEngineScript) {
+    TempFolder folder;
+    const std::string script = folder.Path("engine.lua");
+    WriteWholeFile(script, R"lua(
+messages = 0
+function CallBack(message)
+    messages = messages + 1
+    blankpage.Message(message)
+end
+function JudgePage(page)
+    assert(page.bitmap:Width() == page.width and page.bitmap:Height() == page.height)
+    assert(page.bitmap:Resolution() == page.resolution)
+    local blank = IsBlankPage(page.bitmap)
+    blankpage.Log(string.format("%s %d/%d %s %s messages=%d", page.file:match("[^/]*$"), page.number, page.pages,
+                                page.format, tostring(blank), messages))
+    print("via print", page.number)
+    return not blank   -- this engine keeps blank pages only
+end
+)lua");
+    const RunResult run = RunBlankpage({"--script", script, Example("letter-bw-g4.tif")});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(Lines(run.out), (std::vector<std::string>{Example("letter-bw-g4.tif: page 1: blank"),
+                                                        Example("letter-bw-g4.tif: page 2: blank"),
+                                                        Example("letter-bw-g4.tif: page 3: content"),
+                                                        Example("letter-bw-g4.tif: page 4: blank")}));
+    EXPECT_TRUE(Contains(run.err, "letter-bw-g4.tif 1/4 black-white false messages=3")) << run.err;
+    EXPECT_TRUE(Contains(run.err, "letter-bw-g4.tif 3/4 black-white true messages=9")) << run.err;
+    EXPECT_TRUE(Contains(run.err, "via print\t4")) << run.err;
+}
+
+TEST(Blankpage, EngineScriptFailuresAreReported) {
+    TempFolder folder;
+    struct Case {
+        const char* name;
+        const char* script;
+        int exitCode;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"syntax error", "function JudgePage(", 2, "the engine script failed"},
+        {"no JudgePage", "x = 1", 2, "defines no function JudgePage"},
+        {"error in JudgePage", "function JudgePage(page) error('no paper') end", 1, "page 1: engine script error"},
+        {"not a boolean", "function JudgePage(page) return 42 end", 1, "JudgePage returned number, not a boolean"},
+        {"image deleted, then written",
+         "function JudgePage(page) page.bitmap:Delete() return false end", 1, "the engine script deleted the image"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string script = folder.Path("script.lua");
+        WriteWholeFile(script, c.script);
+        const RunResult run =
+            RunBlankpage({"--force", "--remove-blank", folder.Path("out.tif"), "--script", script, Example("memo-gray-noisy.png")});
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+        EXPECT_EQ(run.signal, 0);
+        EXPECT_TRUE(Contains(run.err, c.message)) << run.err;
+    }
+}
+
+TEST(Blankpage, InterruptStopsTheBatchWritesNothingAndExits130) {
+    TempFolder folder;
+    // A long batch: one 300-dpi gray page, given many times.
+    const std::string page = folder.Path("page.png");
+    const Variant& variant = FindVariant("png-gray8");
+    std::string error;
+    ASSERT_TRUE(WriteVariant(variant, {PaperPage(variant, 2480, 3508, 300, false)}, page, &error)) << error;
+    std::vector<std::string> arguments = {"--remove-blank", folder.Path("clean.tif"), "--blank-pages",
+                                          folder.Path("blank.tif")};
+    for (int i = 0; i < 2000; ++i) arguments.push_back(page);
+    Child child(arguments);
+    ASSERT_TRUE(child.WaitForOutput("page 1: blank", false, 20s));
+    const std::string eventFile = "/dev/shm/sem.PAGEPROC_CANCELED_EVENT_" + std::to_string(child.Pid());
+    EXPECT_FALSE(std::filesystem::exists(eventFile)) << "no event on the normal path";
+    child.Signal(SIGINT);
+    const RunResult run = child.Finish();
+    EXPECT_EQ(run.exitCode, 130) << run.err;
+    EXPECT_LT(Lines(run.out).size(), 2000u);
+    EXPECT_TRUE(Contains(run.err, "cancelled")) << run.err;
+    EXPECT_EQ(FilesIn(folder.Path()), (std::vector<std::string>{"page.png"}));
+    EXPECT_FALSE(std::filesystem::exists(eventFile));
+}
+
+TEST(Blankpage, InterruptReachesTheModuleThroughItsCancellationEvent) {
+    // The script judges the page again and again until a judgement lacks
+    // "IsBlankPage:%100", which every judgement that no probe cancelled
+    // carries: the module found its cancellation event signalled.
+    TempFolder folder;
+    const std::string script = folder.Path("engine.lua");
+    WriteWholeFile(script, R"lua(
+function CallBack(message) received[message] = true end
+function JudgePage(page)
+    blankpage.Log("judging")
+    while true do
+        received = {}
+        local blank = IsBlankPage(page.bitmap)
+        if not received["IsBlankPage:%100"] then
+            blankpage.Log("the module gave up")
+            return blank
+        end
+    end
+end
+)lua");
+    Child child({"--script", script, Example("memo-gray-noisy.png")});
+    ASSERT_TRUE(child.WaitForOutput("judging", true, 20s));
+    child.Signal(SIGTERM);
+    ASSERT_TRUE(child.WaitForOutput("the module gave up", true, 20s)) << "the module never saw the event";
+    const RunResult run = child.Finish();
+    EXPECT_EQ(run.exitCode, 130) << run.err;
+    EXPECT_EQ(run.out, "");
+}
+
+TEST(Blankpage, BadInputGivesOneErrorAndTheRunGoesOn) {
+    TempFolder folder;
+    std::string error;
+    auto write = [&](const char* variantName, const std::string& name, std::uint32_t w, std::uint32_t h) {
+        const Variant& variant = FindVariant(variantName);
+        const std::string path = folder.Path(name);
+        EXPECT_TRUE(WriteVariant(variant, {PaperPage(variant, w, h, 100, true), PaperPage(variant, w, h, 100, false)},
+                                 path, &error))
+            << error;
+        return ReadWholeFile(path);
+    };
+    auto truncated = [&](const std::string& bytes, const std::string& name) {
+        WriteWholeFile(folder.Path(name), bytes.substr(0, bytes.size() / 2));
+        return folder.Path(name);
+    };
+    const std::string good = folder.Path("good.png");
+    write("png-gray8", "good.png", 200, 260);
+    const std::string tiff = write("tiff-gray8-packbits", "source.tif", 200, 260);
+    const std::string png = ReadWholeFile(good);
+    // A two-page TIFF cut where the second page's directory begins, as an
+    // interrupted scan leaves it: page 1 is read, page 2 is not.
+    std::uint64_t secondDirectory = 0;
+    {
+        TIFF* tif = TIFFOpen(folder.Path("source.tif").c_str(), "r");
+        ASSERT_NE(tif, nullptr);
+        ASSERT_EQ(TIFFSetDirectory(tif, 1), 1);
+        secondDirectory = TIFFCurrentDirOffset(tif);
+        TIFFClose(tif);
+    }
+    WriteWholeFile(folder.Path("cut.tif"), tiff.substr(0, static_cast<std::size_t>(secondDirectory)));
+    // A Deflate page whose coded data is garbage in its middle. (A G4
+    // decoder resynchronises on damaged lines; libtiff only warns then.)
+    std::string deflated = write("tiff-gray4-deflate-miniswhite", "corrupt.tif", 200, 260);
+    {
+        TIFF* tif = TIFFOpen(folder.Path("corrupt.tif").c_str(), "r");
+        ASSERT_NE(tif, nullptr);
+        const std::uint64_t offset = TIFFGetStrileOffset(tif, 0), bytes = TIFFGetStrileByteCount(tif, 0);
+        TIFFClose(tif);
+        for (std::uint64_t i = offset + bytes / 4; i < offset + 3 * bytes / 4; ++i) deflated[i] = static_cast<char>(i * 73);
+    }
+    WriteWholeFile(folder.Path("corrupt.tif"), deflated);
+    const std::string jpeg = write("jpeg-rgb", "source.jpg", 400, 400);
+    WriteWholeFile(folder.Path("empty.tif"), "");
+    WriteWholeFile(folder.Path("notes.png"), "GIF89a this is no PNG at all");
+    // Huge declared sizes over small data: a TIFF header, a PNG header, a JPEG frame.
+    TiffPage huge;
+    huge.image = SampleImage(1, 1, 1, 8, 255);
+    std::string hugeTiff;
+    {
+        ASSERT_TRUE(WriteTiff(folder.Path("huge.tif"), {huge}, &error)) << error;
+        TIFF* tif = TIFFOpen(folder.Path("huge.tif").c_str(), "r+");
+        ASSERT_NE(tif, nullptr);
+        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 100000u);
+        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 100000u);
+        TIFFRewriteDirectory(tif);
+        TIFFClose(tif);
+    }
+    std::string hugePng = png;
+    const std::size_t ihdr = hugePng.find("IHDR");
+    hugePng.replace(ihdr + 4, 8, std::string("\x00\x01\x86\xa0\x00\x01\x86\xa0", 8));  // 100000 x 100000
+    const std::uint32_t crc = Crc32(hugePng.substr(ihdr, 17));                     // type and data
+    for (int i = 0; i < 4; ++i) hugePng[ihdr + 17 + i] = static_cast<char>(crc >> (24 - 8 * i));
+    WriteWholeFile(folder.Path("huge.png"), hugePng);
+    // A progressive JPEG whose first scan (with its Huffman table) repeats
+    // 600 times before the end: libjpeg only warns about such a
+    // progression, and would decode every scan.
+    {
+        const Variant& variant = FindVariant("jpeg-gray");
+        ASSERT_TRUE(WriteJpeg(folder.Path("scans.jpg"), PaperPage(variant, 64, 64, 100, true), 90, false, &error, true))
+            << error;
+        std::string scans = ReadWholeFile(folder.Path("scans.jpg"));
+        const std::size_t firstScan = scans.find("\xFF\xDA");
+        const std::size_t table = scans.rfind("\xFF\xC4", firstScan);
+        const std::size_t next = std::min(scans.find("\xFF\xC4", firstScan), scans.find("\xFF\xDA", firstScan + 2));
+        const std::size_t end = scans.rfind("\xFF\xD9");
+        ASSERT_TRUE(table < firstScan && next < end);
+        const std::string scan = scans.substr(table, next - table);
+        std::string repeated;
+        for (int i = 0; i < 600; ++i) repeated += scan;
+        scans.insert(end, repeated);
+        WriteWholeFile(folder.Path("scans.jpg"), scans);
+    }
+    std::string hugeJpeg = jpeg;
+    const std::size_t sof = hugeJpeg.find("\xFF\xC0");
+    hugeJpeg.replace(sof + 5, 4, std::string("\xEA\x60\xEA\x60", 4));  // 60000 x 60000
+    WriteWholeFile(folder.Path("huge.jpg"), hugeJpeg);
+    TiffPage deepPage;
+    deepPage.image = SampleImage(8, 8, 1, 16, 0);
+    ASSERT_TRUE(WriteTiff(folder.Path("deep.tif"), {deepPage}, &error)) << error;
+    {
+        TIFF* tif = TIFFOpen(folder.Path("deep.tif").c_str(), "r+");
+        ASSERT_NE(tif, nullptr);
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 32);
+        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 4u);  // the 16-bit strip holds 4 rows of 32-bit samples
+        TIFFRewriteDirectory(tif);
+        TIFFClose(tif);
+    }
+
+    struct Case {
+        std::string file;
+        std::string message;  // part of the one error line
+    };
+    const Case cases[] = {
+        {truncated(tiff, "truncated.tif"), "truncated.tif: not a readable TIFF file"},
+        {folder.Path("cut.tif"), "cut.tif: page 2: cannot read the page"},
+        {folder.Path("corrupt.tif"), "corrupt.tif: page 1: "},
+        {truncated(png, "truncated.png"), "truncated.png: page 1: "},
+        {truncated(jpeg, "truncated.jpg"), "truncated.jpg: page 1: Premature end of JPEG file"},
+        {folder.Path("empty.tif"), "empty.tif: the file is empty"},
+        {folder.Path("notes.png"), "notes.png: not a TIFF, PNG or JPEG file"},
+        {folder.Path("missing.tif"), "missing.tif: cannot open: No such file or directory"},
+        {folder.Path(""), "not a regular file"},
+        {folder.Path("huge.tif"), "huge.tif: page 1: the page of 100000 x 100000 pixels is over the limit"},
+        {folder.Path("huge.png"), "huge.png: page 1: the page of 100000 x 100000 pixels is over the limit"},
+        {folder.Path("huge.jpg"), "huge.jpg: page 1: the page of 60000 x 60000 pixels is over the limit"},
+        {folder.Path("deep.tif"), "deep.tif: page 1: unsupported pixel type: 32 bits per sample"},
+        {folder.Path("scans.jpg"), "scans.jpg: page 1: the JPEG file has more than 500 scans"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const RunResult run = RunBlankpage({"--quiet", c.file, good});
+        EXPECT_EQ(run.exitCode, 1) << run.err;
+        EXPECT_EQ(run.signal, 0);
+        EXPECT_TRUE(Contains(run.err, c.message)) << run.err;
+        // One line for the file or failed page; the good file is judged after it.
+        EXPECT_EQ(Lines(run.err).size(), 1u) << run.err;
+        EXPECT_TRUE(Contains(run.out, good + ": page 1: content")) << run.out;
+    }
+    // The same error in JSON mode, also as a record on standard output.
+    const RunResult json = RunBlankpage({"--quiet", "--json", folder.Path("empty.tif")});
+    EXPECT_EQ(json.exitCode, 1);
+    EXPECT_EQ(Lines(json.out), (std::vector<std::string>{"{\"file\":\"" + folder.Path("empty.tif") +
+                                                         "\",\"page\":null,\"error\":\"the file is empty\"}"}));
+    // The pixel limit is an option.
+    const RunResult limited = RunBlankpage({"--quiet", "--max-pixels", "1000", good});
+    EXPECT_EQ(limited.exitCode, 1);
+    EXPECT_TRUE(Contains(limited.err, "over the limit of 1000 pixels (--max-pixels)")) << limited.err;
+    // Without a pixel limit, the 32-bit record still bounds a page.
+    const RunResult unlimited = RunBlankpage({"--quiet", "--max-pixels", "18446744073709551615", folder.Path("huge.tif")});
+    EXPECT_EQ(unlimited.exitCode, 1);
+    EXPECT_TRUE(Contains(unlimited.err, "huge.tif: page 1: the page of 100000 x 100000 pixels is too large for a bitmap record"))
+        << unlimited.err;
+}
+
+TEST(Blankpage, UsageVersionAndOptions) {
+    struct Case {
+        std::vector<std::string> arguments;
+        int exitCode;
+        const char* inOut;
+        const char* inErr;
+    };
+    const std::string memo = Example("memo-gray-noisy.png");
+    const Case cases[] = {
+        {{"--help"}, 0, "Usage: blankpage [options] FILE...", ""},
+        {{"--version"}, 0, "module 1.0.0", ""},
+        {{}, 2, "", "no input files"},
+        {{"--frobnicate", memo}, 2, "", "unknown option --frobnicate"},
+        {{"--dpi", "abc", memo}, 2, "", "--dpi needs a whole number"},
+        {{"--remove-blank"}, 2, "", "--remove-blank needs a value"},
+        {{"--module", "/nonexistent/module.so", memo}, 2, "", "cannot load the module /nonexistent/module.so"},
+        {{"--module", kModulePath, "--json", "--dpi=600", memo}, 0, "\"resolution\":600", ""},
+        {{"--quiet", "--", memo}, 0, "memo-gray-noisy.png: page 1: content", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.empty() ? "(none)" : c.arguments.front());
+        const RunResult run = RunBlankpage(c.arguments);
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+        EXPECT_TRUE(Contains(run.out, c.inOut)) << run.out;
+        EXPECT_TRUE(Contains(run.err, c.inErr)) << run.err;
+    }
+    // --quiet: no announcement, no progress.
+    EXPECT_EQ(RunBlankpage({"--quiet", memo}).err, "");
+}
+
+TEST(Blankpage, DrawsAProgressLineOnlyOnATerminal) {
+    const std::vector<std::string> files = ExampleFiles();
+    Child onTerminal(files, true);
+    const RunResult shown = onTerminal.Finish();
+    EXPECT_EQ(shown.exitCode, 0);
+    EXPECT_TRUE(Contains(shown.err, "of 8 pages")) << shown.err;
+    EXPECT_TRUE(Contains(shown.err, "pages/s")) << shown.err;
+    std::vector<std::string> quiet = {"--quiet"};
+    quiet.insert(quiet.end(), files.begin(), files.end());
+    Child quietTerminal(quiet, true);
+    EXPECT_FALSE(Contains(quietTerminal.Finish().err, "pages/s"));
+    EXPECT_FALSE(Contains(RunBlankpage(files).err, "pages/s"));
+}

@@ -1,0 +1,155 @@
+// TempFolder, Child and the small file helpers.
+#include "host_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+const char* const kBlankpagePath = KTO_BLANKPAGE_PATH;
+const char* const kModulePath = KTO_MODULE_PATH;
+const char* const kExamplesFolder = KTO_EXAMPLES_FOLDER;
+
+TempFolder::TempFolder() {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/blankpage-test-XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    if (mkdtemp(name.data()) == nullptr) std::abort();
+    path_ = name.data();
+}
+
+TempFolder::~TempFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+const Variant& FindVariant(const std::string& name) {
+    for (const Variant& variant : Variants())
+        if (variant.name == name) return variant;
+    ADD_FAILURE() << "no variant " << name;
+    return Variants().front();
+}
+
+std::vector<std::string> FilesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string ReadWholeFile(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << file.rdbuf();
+    return bytes.str();
+}
+
+void WriteWholeFile(const std::string& path, const std::string& bytes) {
+    std::ofstream file(path, std::ios::binary);
+    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+Child::Child(const std::vector<std::string>& arguments, bool usePty) {
+    int outPipe[2], errPipe[2] = {-1, -1};
+    if (pipe(outPipe) != 0) std::abort();
+    int ptyMaster = -1, ptySlave = -1;
+    if (usePty) {
+        if (openpty(&ptyMaster, &ptySlave, nullptr, nullptr, nullptr) != 0) std::abort();
+    } else if (pipe(errPipe) != 0) {
+        std::abort();
+    }
+    std::vector<std::string> argv = {kBlankpagePath};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    std::vector<char*> pointers;
+    for (std::string& argument : argv) pointers.push_back(argument.data());
+    pointers.push_back(nullptr);
+    pid_ = fork();
+    if (pid_ == 0) {
+        dup2(outPipe[1], STDOUT_FILENO);
+        dup2(usePty ? ptySlave : errPipe[1], STDERR_FILENO);
+        const int null = open("/dev/null", O_RDONLY);
+        dup2(null, STDIN_FILENO);
+        execv(kBlankpagePath, pointers.data());
+        _exit(127);
+    }
+    close(outPipe[1]);
+    outFd_ = outPipe[0];
+    if (usePty) {
+        close(ptySlave);
+        errFd_ = ptyMaster;
+    } else {
+        close(errPipe[1]);
+        errFd_ = errPipe[0];
+    }
+}
+
+Child::~Child() {
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        Finish();
+    }
+}
+
+bool Child::ReadSome(int timeoutMs) {
+    pollfd fds[2] = {{outFd_, POLLIN, 0}, {errFd_, POLLIN, 0}};
+    const int ready = poll(fds, 2, timeoutMs);
+    if (ready <= 0) return ready == 0 || errno == EINTR;
+    bool open = false;
+    std::string* targets[2] = {&result_.out, &result_.err};
+    int* fdsOwned[2] = {&outFd_, &errFd_};
+    for (int i = 0; i < 2; ++i) {
+        if (*fdsOwned[i] < 0) continue;
+        if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+            char buffer[4096];
+            const ssize_t got = read(*fdsOwned[i], buffer, sizeof buffer);
+            if (got > 0) {
+                targets[i]->append(buffer, static_cast<std::size_t>(got));
+            } else {
+                close(*fdsOwned[i]);  // end of stream (a pty reports EIO)
+                *fdsOwned[i] = -1;
+            }
+        }
+        open = open || *fdsOwned[i] >= 0;
+    }
+    return open;
+}
+
+bool Child::WaitForOutput(const std::string& text, bool onStderr, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const std::string& stream = onStderr ? result_.err : result_.out;
+    while (stream.find(text) == std::string::npos) {
+        if (std::chrono::steady_clock::now() > deadline || (outFd_ < 0 && errFd_ < 0)) return false;
+        // poll ignores closed descriptors (-1).
+        ReadSome(50);
+    }
+    return true;
+}
+
+void Child::Signal(int signal) { kill(pid_, signal); }
+
+RunResult Child::Finish() {
+    while (outFd_ >= 0 || errFd_ >= 0) ReadSome(1000);
+    int status = 0;
+    if (pid_ > 0) {
+        while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+        pid_ = -1;
+        if (WIFEXITED(status)) result_.exitCode = WEXITSTATUS(status);
+        if (WIFSIGNALED(status)) result_.signal = WTERMSIG(status);
+    }
+    return result_;
+}
+
+RunResult RunBlankpage(const std::vector<std::string>& arguments) { return Child(arguments).Finish(); }
