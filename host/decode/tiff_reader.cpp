@@ -102,6 +102,13 @@ bool ReadFields(TIFF* tif, PageFields* page, std::string* error) {
         page->photometric = page->samplesPerPixel >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
     page->resolution = ResolutionOf(tif);
 
+    // Scans carry at most colour, black and alpha samples; a pixel of more
+    // would only make the rows huge for few pixels.
+    constexpr std::uint32_t kMostSamplesPerPixel = 8;
+    if (page->samplesPerPixel > kMostSamplesPerPixel) {
+        *error = "unsupported pixel type: " + std::to_string(page->samplesPerPixel) + " samples per pixel";
+        return false;
+    }
     const std::uint32_t bits = page->bitsPerSample;
     const bool knownDepth = bits == 1 || bits == 2 || bits == 4 || bits == 8 || bits == 16;
     if (!knownDepth) {

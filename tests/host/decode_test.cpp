@@ -6,6 +6,7 @@
 #include "host_test_support.h"
 
 #include <gtest/gtest.h>
+#include <tiffio.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -154,4 +155,32 @@ TEST(Decoders, PagesOverThePixelLimitAreRefusedBeforeDecoding) {
         limits.maxPixels = 1200;
         EXPECT_NE(OpenScanFile(path, limits).file->ReadPage(0).record, nullptr);
     }
+}
+
+TEST(Decoders, PixelsOfManySamplesAreRefusedBeforeTheirRowsAreAllocated) {
+    // 16 x 16 pixels of 300 samples each: few pixels, long rows.
+    TempFolder folder;
+    const std::string path = folder.Path("many-samples.tif");
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    ASSERT_NE(tif, nullptr);
+    const std::vector<std::uint16_t> extra(299, EXTRASAMPLE_UNSPECIFIED);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 16);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 16);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 300);
+    TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, static_cast<std::uint16_t>(extra.size()), extra.data());
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 16);
+    std::vector<std::uint8_t> strip(16 * 16 * 300, 255);
+    ASSERT_GT(TIFFWriteEncodedStrip(tif, 0, strip.data(), static_cast<tmsize_t>(strip.size())), 0);
+    TIFFClose(tif);
+    OpenResult opened = OpenScanFile(path, DecodeLimits{});
+    std::string error = opened.error;
+    if (opened.file) {
+        PageResult page = opened.file->ReadPage(0);
+        EXPECT_EQ(page.record, nullptr);
+        error = page.error;
+    }
+    EXPECT_NE(error.find("unsupported pixel type: 300 samples per pixel"), std::string::npos) << error;
 }

@@ -1,0 +1,74 @@
+// Fuzzes the host's TIFF, PNG and JPEG readers on mutated files (the seeds
+// are small files of every layout the host reads). Each file must open with
+// a clear error or give pages that are either a clear error or a valid
+// record; the pixel limit keeps every allocation small.
+#include "host/decode/scan_file.h"
+#include "platform/allocation_faults.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include <unistd.h>
+
+namespace {
+
+void Require(bool condition, const char* what) {
+    if (!condition) {
+        std::fprintf(stderr, "fuzz_decoders: %s\n", what);
+        std::abort();
+    }
+}
+
+const std::string& ScratchPath() {
+    static const std::string path = [] {
+        std::string name = "/tmp/kto_fuzz_decoders_" + std::to_string(getpid()) + ".bin";
+        std::atexit([] { std::remove(ScratchPath().c_str()); });
+        return name;
+    }();
+    return path;
+}
+
+void CheckPage(const PageResult& page) {
+    if (!page.record) {
+        Require(!page.error.empty(), "a page without record and without error");
+        return;
+    }
+    const BitmapData& record = *page.record;
+    Require(page.error.empty(), "a page with both a record and an error");
+    Require(record.format == kFormatRgb || record.format == kFormatGray || record.format == kFormatBlackWhite ||
+                record.format == kFormatIndexed,
+            "a page of a format the host does not make");
+    Require(record.width > 0 && record.height > 0 && record.pixels != nullptr, "a page without pixels");
+    Require(record.stride >= record.RowBytes(), "rows longer than the stride");
+    Require(record.resolution > 0, "a page without resolution");
+    Require(record.format != kFormatIndexed || record.palette.count <= kPaletteEntries, "a palette beyond 256");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    std::FILE* file = std::fopen(ScratchPath().c_str(), "wb");
+    Require(file != nullptr, "cannot write the scratch file");
+    if (size != 0) std::fwrite(data, 1, size, file);
+    std::fclose(file);
+
+    const std::int64_t liveBefore = platform::testing::LiveBlocks();
+    {
+        DecodeLimits limits;
+        limits.maxPixels = 1u << 22;
+        OpenResult opened = OpenScanFile(ScratchPath(), limits);
+        Require((opened.file != nullptr) == opened.error.empty(), "an open without file or error");
+        if (opened.file) {
+            const std::uint32_t pages = opened.file->PageCount();
+            Require(pages >= 1, "a file without pages");
+            for (std::uint32_t i = 0; i < pages && i < 16; ++i) {
+                PageResult page = opened.file->ReadPage(i);
+                CheckPage(page);
+                if (page.fileUnusable) break;
+            }
+        }
+    }
+    Require(platform::testing::LiveBlocks() == liveBefore, "a page buffer was not given back");
+    return 0;
+}
