@@ -90,16 +90,20 @@ BitmapData* toGray(lua_State* L, const BitmapData* source) {
         case kFormatRgb:
         case kFormatBlackWhite:
         case kFormatIndexed: return ConvertToGray(source);
-        case kFormatGray: break;
+        case kFormatGray: return CopyOrReport(L, *source, "toGray");
         default: return nullptr;
     }
+}
+
+BitmapData* CopyOrReport(lua_State* L, const BitmapData& source, const char* function) {
     bool memoryFull = false;
     BitmapData* copy = nullptr;
     try {
-        copy = new BitmapData(*source);
+        copy = new BitmapData(source);
     } catch (...) {
         memoryFull = true;  // the copy's own memory has already gone back
     }
-    if (memoryFull) ReportFailWithDetail(L, "toGray", "Memory full");
+    // Reported outside the handler: script code runs in the report.
+    if (memoryFull) ReportFailWithDetail(L, function, "Memory full");
     return copy;
 }

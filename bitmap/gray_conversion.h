@@ -2,6 +2,7 @@
 //
 //   toGray          any readable record to a new gray record (copy for gray)
 //   ConvertToGray   the pixel-by-pixel conversion path of toGray
+//   CopyOrReport    the guarded copy of toGray and toRGB
 #pragma once
 
 #include "bitmap/bitmap_data.h"
@@ -14,6 +15,12 @@
 //   any other format: null, no message.
 // The source is never changed. L is used only for the failure message.
 BitmapData* toGray(lua_State* L, const BitmapData* source);
+
+// A deep copy of source made by the copy constructor, or null. When the
+// pixel copy cannot be allocated, "<function>:FAIL - Memory full" goes to the
+// script through L; when the record itself cannot be had, nothing is sent.
+// No exception leaves it.
+BitmapData* CopyOrReport(lua_State* L, const BitmapData& source, const char* function);
 
 // A new gray record with the source's width, height and resolution, stride
 // equal to width (rows unpadded), format 5, an empty palette; each byte the

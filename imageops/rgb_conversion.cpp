@@ -2,7 +2,7 @@
 // then each row goes through the row kernel of its format (rgb_rows.h).
 #include "imageops/rgb_conversion.h"
 
-#include "Enhancements/kto_BlankPage/engine_channel.h"
+#include "bitmap/gray_conversion.h"
 #include "imageops/record_frame.h"
 #include "imageops/rgb_rows.h"
 
@@ -88,16 +88,7 @@ BitmapData* toRGB(lua_State* L, const BitmapData* source) {
         case kFormatGray: return GrayToRGB(source);
         case kFormatBlackWhite: return BWToRGB(source);
         case kFormatIndexed: return IndexedToRGB(source);
-        case kFormatRgb: break;
+        case kFormatRgb: return CopyOrReport(L, *source, "toRGB");
         default: return nullptr;
     }
-    bool memoryFull = false;
-    BitmapData* copy = nullptr;
-    try {
-        copy = new BitmapData(*source);
-    } catch (...) {
-        memoryFull = true;  // the copy's own memory has already gone back
-    }
-    if (memoryFull) ReportFailWithDetail(L, "toRGB", "Memory full");
-    return copy;
 }
