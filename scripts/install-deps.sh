@@ -2,7 +2,7 @@
 # Installs the Debian packages the build needs, skipping those present.
 # Usage: scripts/install-deps.sh [group...]
 #   groups: base (always), host (the reference host's image libraries),
-#           peers (benchmark peers), luajit, fuzz (clang, libFuzzer)
+#           peers (benchmark peers), luajit, fuzz (clang, libFuzzer), valgrind
 set -euo pipefail
 
 packages=(cmake g++ make pkg-config liblua5.1-0-dev lua5.1 libgtest-dev libbenchmark-dev)
@@ -13,6 +13,7 @@ for group in "$@"; do
         peers) packages+=(libopencv-core-dev libopencv-imgproc-dev libleptonica-dev exactimage) ;;
         luajit) packages+=(libluajit-5.1-dev luajit) ;;
         fuzz) packages+=(clang libclang-rt-14-dev) ;;
+        valgrind) packages+=(valgrind) ;;
         *) echo "install-deps: unknown group '$group'" >&2; exit 2 ;;
     esac
 done
