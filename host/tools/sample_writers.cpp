@@ -140,26 +140,26 @@ void OnPngError(png_structp png, png_const_charp message) {
 }
 
 // Only plain data lives in this frame, as libpng may longjmp back into it.
-bool EncodePng(PngWrite* write, const SampleImage* image, const PngSpec* spec) {
+bool EncodePng(PngWrite* write, const SampleImage* image, const PngSpec* layout) {
     if (setjmp(png_jmpbuf(write->png)) != 0) return false;
     png_init_io(write->png, write->file);
-    png_set_IHDR(write->png, write->info, image->width, image->height, static_cast<int>(image->bits), spec->colourType,
-                 spec->interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+    png_set_IHDR(write->png, write->info, image->width, image->height, static_cast<int>(image->bits), layout->colourType,
+                 layout->interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
-    if (spec->colourType == PNG_COLOR_TYPE_PALETTE) {
+    if (layout->colourType == PNG_COLOR_TYPE_PALETTE) {
         // Kept in write, as nothing with a destructor may live in this frame.
-        for (const Colour16& c : spec->palette)
+        for (const Colour16& c : layout->palette)
             write->paletteEntries.push_back(png_color{static_cast<png_byte>(c.red), static_cast<png_byte>(c.green),
                                                       static_cast<png_byte>(c.blue)});
         png_set_PLTE(write->png, write->info, write->paletteEntries.data(),
                      static_cast<int>(write->paletteEntries.size()));
-        if (!spec->paletteAlpha.empty())
-            png_set_tRNS(write->png, write->info, spec->paletteAlpha.data(), static_cast<int>(spec->paletteAlpha.size()),
+        if (!layout->paletteAlpha.empty())
+            png_set_tRNS(write->png, write->info, layout->paletteAlpha.data(), static_cast<int>(layout->paletteAlpha.size()),
                          nullptr);
     }
-    if (spec->grayTransparent >= 0) {
+    if (layout->grayTransparent >= 0) {
         png_color_16 transparent{};
-        transparent.gray = static_cast<png_uint_16>(spec->grayTransparent);
+        transparent.gray = static_cast<png_uint_16>(layout->grayTransparent);
         png_set_tRNS(write->png, write->info, nullptr, 0, &transparent);
     }
     if (image->resolution != 0) {
@@ -250,7 +250,7 @@ bool WriteTiff(const std::string& path, const std::vector<TiffPage>& pages, std:
     return written;
 }
 
-bool WritePng(const std::string& path, const SampleImage& image, const PngSpec& spec, std::string* error) {
+bool WritePng(const std::string& path, const SampleImage& image, const PngSpec& layout, std::string* error) {
     PngWrite write;
     write.file = std::fopen(path.c_str(), "wb");
     if (write.file == nullptr) {
@@ -259,7 +259,7 @@ bool WritePng(const std::string& path, const SampleImage& image, const PngSpec& 
     }
     write.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &write, OnPngError, nullptr);
     if (write.png != nullptr) write.info = png_create_info_struct(write.png);
-    if (write.info == nullptr || !EncodePng(&write, &image, &spec)) {
+    if (write.info == nullptr || !EncodePng(&write, &image, &layout)) {
         *error = write.error.empty() ? "cannot write " + path : write.error;
         return false;
     }

@@ -58,7 +58,7 @@ struct PngSpec {
 };
 
 // Writes image (bits 1..16 as PNG allows for the colour type) to path.
-bool WritePng(const std::string& path, const SampleImage& image, const PngSpec& spec, std::string* error);
+bool WritePng(const std::string& path, const SampleImage& image, const PngSpec& layout, std::string* error);
 
 // Writes image (1 channel gray, 3 RGB, 4 CMYK; 8 bits) to path; quality
 // 1..100. CMYK is stored inverted with an Adobe marker when adobeInverted.

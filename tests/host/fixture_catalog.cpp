@@ -41,12 +41,12 @@ Variant Tiff(std::string name, std::uint32_t channels, std::uint32_t bits, std::
 }
 
 Variant Png(std::string name, int colourType, std::uint32_t bits, std::int32_t format, bool interlaced = false) {
-    PngSpec spec;
-    spec.colourType = colourType;
-    spec.interlaced = interlaced;
+    PngSpec layout;
+    layout.colourType = colourType;
+    layout.interlaced = interlaced;
     const std::uint32_t channels = colourType == kPngRgb ? 3 : colourType == kPngGrayAlpha ? 2 : colourType == kPngRgba ? 4 : 1;
-    if (colourType == kPngPalette) spec.palette = PngPalette(bits);
-    return Variant{std::move(name), FileKind::Png, channels, bits, 0, 0, 0, false, spec, false, format, true};
+    if (colourType == kPngPalette) layout.palette = PngPalette(bits);
+    return Variant{std::move(name), FileKind::Png, channels, bits, 0, 0, 0, false, layout, false, format, true};
 }
 
 Variant Jpeg(std::string name, std::uint32_t channels, bool adobe, std::int32_t format) {
