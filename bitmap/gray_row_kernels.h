@@ -1,7 +1,7 @@
-// The RGB-to-gray row kernels: one plain C++ loop, built for the baseline
-// instruction set and, on x86, for SSSE3 and AVX2, where the compiler
-// vectorises it. ConvertToGray takes the widest one the processor has; the
-// tests run every one of them.
+// The RGB-to-gray row kernels: a plain C++ loop for every processor and, on
+// x86, SSSE3 and AVX2 kernels that weigh 16 or 32 pixels at a time.
+// ConvertToGray takes the widest one the processor has; the tests run every
+// one of them over every colour.
 #pragma once
 
 #include <cstdint>

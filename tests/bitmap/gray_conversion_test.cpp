@@ -152,3 +152,26 @@ TEST(RgbRowKernels, EveryVariantMatchesLuma) {
         }
     }
 }
+
+TEST(RgbRowKernels, EveryVariantGivesLumaForEveryColour) {
+    // All 2^24 colours in order, 4096 pixels to a row.
+    constexpr std::uint32_t kRow = 4096;
+    std::vector<std::uint8_t> rgb(3 * kRow);
+    std::vector<std::uint8_t> gray(kRow);
+    for (const RgbRowKernelVariant& variant : AvailableRgbRowKernels()) {
+        SCOPED_TRACE(variant.name);
+        std::uint32_t wrong = 0;
+        for (std::uint32_t first = 0; first < (1u << 24); first += kRow) {
+            for (std::uint32_t i = 0; i < kRow; ++i) {
+                const std::uint32_t colour = first + i;
+                rgb[3 * i] = static_cast<std::uint8_t>(colour >> 16);
+                rgb[3 * i + 1] = static_cast<std::uint8_t>(colour >> 8);
+                rgb[3 * i + 2] = static_cast<std::uint8_t>(colour);
+            }
+            variant.kernel(rgb.data(), gray.data(), kRow);
+            for (std::uint32_t i = 0; i < kRow; ++i)
+                wrong += gray[i] != Luma(rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]);
+        }
+        EXPECT_EQ(wrong, 0u);
+    }
+}
