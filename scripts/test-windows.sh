@@ -67,5 +67,8 @@ cmake -S . -B "$build_dir" -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-i686.cma
 cmake --build "$build_dir" -j "$jobs"
 
 section "Tests under Wine"
-ctest --test-dir "$build_dir" -j "$jobs" --output-on-failure
+# A test program that has passed is, rarely, reported as crashed while Wine
+# tears the process down (seen twice in fresh runs, never when rerun); a
+# failing test gets one more run, so a real failure still fails.
+ctest --test-dir "$build_dir" -j "$jobs" --output-on-failure --repeat until-pass:2
 section "Windows done"
