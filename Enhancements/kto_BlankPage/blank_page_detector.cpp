@@ -8,8 +8,11 @@
 // 1, and dark is 0. A tile's rows lie a whole page row apart, a pattern the
 // hardware prefetcher does not follow, so each row of the next tile is
 // prefetched while the current tile is counted. The threshold search skips
-// the levels where no window can hold a pixel. The tests hold every shortcut
-// to the plain per-pixel walk.
+// the levels where no window can hold a pixel. A row of tiles whose page rows
+// all hold one level over the whole width the tiles cover (blank paper after
+// cleaning, a white page) is checked with long sequential reads and judged
+// as uniform tiles, without walking its tiles one by one. The tests hold
+// every shortcut to the plain per-pixel walk.
 #include "Enhancements/kto_BlankPage/blank_page_detector.h"
 
 #include "Enhancements/kto_BlankPage/engine_channel.h"
@@ -93,6 +96,36 @@ bool IsUniform(const std::uint8_t* row, std::size_t count) {
     }
     for (; i < count; ++i)
         if (row[i] != row[0]) return false;
+    return true;
+}
+
+// True when the count bytes at row all equal level; reads in 64-byte steps
+// and tests once per step, for long spans.
+bool IsSpanOfLevel(const std::uint8_t* row, std::size_t count, std::uint8_t level) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i levels = _mm_set1_epi8(static_cast<char>(level));
+    auto same = [&](std::size_t at) {
+        return _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + at)), levels);
+    };
+    for (; i + 64 <= count; i += 64) {
+        const __m128i all = _mm_and_si128(_mm_and_si128(same(i), same(i + 16)), _mm_and_si128(same(i + 32), same(i + 48)));
+        if (_mm_movemask_epi8(all) != 0xFFFF) return false;
+    }
+#endif
+    for (; i < count; ++i)
+        if (row[i] != level) return false;
+    return true;
+}
+
+// True when the rows [y, y + rows) hold only the level of their first pixel
+// in the columns [x, x + count); level receives it.
+bool IsBandOfOneLevel(const GrayPage& page, std::int64_t y, std::int64_t rows, std::int64_t x, std::size_t count,
+                      std::uint8_t& level) {
+    const std::uint8_t* first = page.pixels + static_cast<std::ptrdiff_t>(y) * page.stride + x;
+    level = first[0];
+    for (std::int64_t r = 0; r < rows; ++r)
+        if (!IsSpanOfLevel(first + static_cast<std::ptrdiff_t>(r) * page.stride, count, level)) return false;
     return true;
 }
 
@@ -230,8 +263,29 @@ bool AnalyzePage(const GrayPage& page, TileObserver* observer) {
     const TileGrid grid = MakeTileGrid(page);
     const std::int64_t lastY = LastStart(page.height, grid.margin);
     const std::int64_t lastX = LastStart(page.width, grid.margin);
+    const std::int32_t columns = TilesBetween(grid.margin, lastX, grid.tileWidth);
+    if (columns == 0) return true;
+    // The columns the tiles of one row cover.
+    const std::int64_t coveredEnd = std::min<std::int64_t>(grid.margin + columns * grid.tileWidth, page.width);
+    const std::size_t covered = static_cast<std::size_t>(coveredEnd - grid.margin);
     Histograms tables = {};
     for (std::int64_t y = grid.margin; y <= lastY; y += grid.tileHeight) {
+        const std::int64_t bandHeight = std::min(grid.tileHeight, page.height - y);
+        std::uint8_t bandLevel = 0;
+        if (IsBandOfOneLevel(page, y, bandHeight, grid.margin, covered, bandLevel)) {
+            for (std::int64_t x = grid.margin; x <= lastX; x += grid.tileWidth) {
+                TileVerdict tile{};
+                tile.x = static_cast<std::int32_t>(x);
+                tile.y = static_cast<std::int32_t>(y);
+                tile.width = static_cast<std::int32_t>(std::min(grid.tileWidth, page.width - x));
+                tile.height = static_cast<std::int32_t>(bandHeight);
+                JudgeUniformTile(bandLevel, static_cast<std::uint32_t>(tile.width) * static_cast<std::uint32_t>(tile.height),
+                                 tile);
+                if (observer != nullptr) observer->OnTile(tile);
+                if (!tile.blank) return false;
+            }
+            continue;
+        }
         for (std::int64_t x = grid.margin; x <= lastX; x += grid.tileWidth) {
             TileVerdict tile{};
             tile.x = static_cast<std::int32_t>(x);

@@ -210,21 +210,26 @@ TEST(FastScan, AgreesWithThePlainWalkOnRandomPages) {
     std::uniform_int_distribution<int> size(0, 700);
     std::uniform_int_distribution<int> resolution(-2, 400);
     std::uniform_int_distribution<int> padding(0, 9);
-    std::uniform_int_distribution<int> kind(0, 3);
+    std::uniform_int_distribution<int> kind(0, 4);
     for (int i = 0; i < 300; ++i) {
         Page page(size(random), size(random), resolution(random), 255, padding(random));
         SCOPED_TRACE("case " + std::to_string(i) + ": " + std::to_string(page.width) + "x" +
                      std::to_string(page.height) + " at " + std::to_string(page.resolution));
-        // Paper with noise, uniform rows of varying light levels, and a few
-        // dark specks or blots, so tiles fall on both sides of each shortcut.
+        // Paper with noise, uniform rows of varying light levels, pages of one
+        // level (light or dark), and a few dark specks or blots, so tiles and
+        // rows of tiles fall on both sides of each shortcut.
         const int pageKind = kind(random);
         std::uniform_int_distribution<int> noise(pageKind == 0 ? 240 : 250, 255);
+        const std::uint8_t pageLevel = static_cast<std::uint8_t>(std::uniform_int_distribution<int>(120, 255)(random));
         for (std::int32_t y = 0; y < page.height; ++y) {
             const std::uint8_t rowLevel = static_cast<std::uint8_t>(noise(random));
             for (std::int32_t x = 0; x < page.stride; ++x)
-                page.At(x, y) = pageKind == 1 ? rowLevel : pageKind == 2 ? 255 : static_cast<std::uint8_t>(noise(random));
+                page.At(x, y) = pageKind == 1   ? rowLevel
+                                : pageKind == 2 ? 255
+                                : pageKind == 4 ? pageLevel
+                                                : static_cast<std::uint8_t>(noise(random));
         }
-        std::uniform_int_distribution<int> specks(0, 40);
+        std::uniform_int_distribution<int> specks(0, pageKind == 4 ? 3 : 40);
         for (int s = specks(random); s > 0 && page.width > 0 && page.height > 0; --s) {
             std::uniform_int_distribution<int> x(0, page.width - 1), y(0, page.height - 1), level(0, 150);
             page.At(x(random), y(random)) = static_cast<std::uint8_t>(level(random));
