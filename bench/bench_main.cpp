@@ -4,6 +4,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <random>
@@ -21,18 +22,34 @@ std::vector<Ratio>& Ratios() {
     return ratios;
 }
 
+// Keeps each benchmark's time: the one run's, or with --benchmark_repetitions
+// the median of the repetitions, so that one noisy repetition does not move
+// a ratio.
 class CollectingReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-                seconds_[run.benchmark_name()] = run.GetAdjustedRealTime();
+        for (const Run& run : runs) {
+            if (run.error_occurred) continue;
+            if (run.run_type == Run::RT_Iteration)
+                repetitions_[run.run_name.str()].push_back(run.GetAdjustedRealTime());
+            else if (run.aggregate_name == "median")
+                medians_[run.run_name.str()] = run.GetAdjustedRealTime();
+        }
         ConsoleReporter::ReportRuns(runs);
     }
-    const std::map<std::string, double>& Times() const { return seconds_; }
+    std::map<std::string, double> Times() const {
+        std::map<std::string, double> times = medians_;
+        for (auto [name, values] : repetitions_) {
+            std::sort(values.begin(), values.end());
+            const std::size_t middle = values.size() / 2;
+            times[name] = values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+        }
+        return times;
+    }
 
 private:
-    std::map<std::string, double> seconds_;
+    std::map<std::string, std::vector<double>> repetitions_;
+    std::map<std::string, double> medians_;
 };
 
 void PrintRatios(const std::map<std::string, double>& times) {

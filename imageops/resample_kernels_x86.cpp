@@ -330,40 +330,46 @@ KTO_AVX2 inline __m256d BlendPixelTruncatedAvx2(const std::uint8_t* a, __m256d w
     return _mm256_round_pd(BlendPixelAvx2(a, wa, b, wb), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
 }
 
-// The 12 bytes of the RGB pixels at four byte offsets of a row (each read as
-// 4 bytes), as three registers of four doubles: red, green, blue of the first
-// pixel and red of the second; then green, blue, red, green; then blue, red,
-// green, blue.
+// The 12 bytes of four RGB pixels as three registers of four doubles: red,
+// green, blue of the first pixel and red of the second; then green, blue,
+// red, green; then blue, red, green, blue.
 struct TwelveDoubles {
     __m256d part[3];
 };
 
-KTO_AVX2 inline TwelveDoubles FourPixelsAsDoubles(const std::uint8_t* row, std::size_t o0, std::size_t o1,
-                                                  std::size_t o2, std::size_t o3) {
-    const __m128i squeeze = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
-    auto word = [](const std::uint8_t* at) {
-        std::int32_t value;
-        std::memcpy(&value, at, 4);
-        return value;
-    };
-    // Inserted lane by lane from registers (a store-and-reload of the four
-    // words would stall on store forwarding).
-    __m128i gathered = _mm_cvtsi32_si128(word(row + o0));
-    gathered = _mm_insert_epi32(gathered, word(row + o1), 1);
-    gathered = _mm_insert_epi32(gathered, word(row + o2), 2);
-    gathered = _mm_insert_epi32(gathered, word(row + o3), 3);
-    const __m128i bytes = _mm_shuffle_epi8(gathered, squeeze);
+KTO_AVX2 inline TwelveDoubles TwelveBytesAsDoubles(__m128i bytes) {
     return TwelveDoubles{{BytesToDoublesAvx2(bytes), BytesToDoublesAvx2(_mm_srli_si128(bytes, 4)),
                           BytesToDoublesAvx2(_mm_srli_si128(bytes, 8))}};
 }
 
+// The RGB pixels at four byte offsets of a row and the pixels right after
+// them, each pixel and its neighbour read as 8 bytes: the four pixels into
+// a, the four neighbours into b.
+KTO_AVX2 inline void FourAdjacentPairsAsDoubles(const std::uint8_t* row, const std::size_t (&offset)[4],
+                                                TwelveDoubles& a, TwelveDoubles& b) {
+    auto pairOfPixels = [row](std::size_t low, std::size_t high) {
+        const __m128i lowHalf = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + low));
+        return _mm_castpd_si128(_mm_loadh_pd(_mm_castsi128_pd(lowHalf), reinterpret_cast<const double*>(row + high)));
+    };
+    // Pixels in bytes 0-2 and 8-10 of each pair register, neighbours in 3-5 and 11-13.
+    const __m128i pairs01 = pairOfPixels(offset[0], offset[1]);
+    const __m128i pairs23 = pairOfPixels(offset[2], offset[3]);
+    const __m128i pixelsOf01 = _mm_setr_epi8(0, 1, 2, 8, 9, 10, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i pixelsOf23 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, 0, 1, 2, 8, 9, 10, -1, -1, -1, -1);
+    const __m128i nextOf01 = _mm_setr_epi8(3, 4, 5, 11, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i nextOf23 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, 3, 4, 5, 11, 12, 13, -1, -1, -1, -1);
+    a = TwelveBytesAsDoubles(_mm_or_si128(_mm_shuffle_epi8(pairs01, pixelsOf01), _mm_shuffle_epi8(pairs23, pixelsOf23)));
+    b = TwelveBytesAsDoubles(_mm_or_si128(_mm_shuffle_epi8(pairs01, nextOf01), _mm_shuffle_epi8(pairs23, nextOf23)));
+}
+
 // Four output pixels of one source row, the two horizontal taps blended and
-// truncated (kept as doubles).
+// truncated (kept as doubles). The taps are adjacent columns (second is first
+// + 1, as for every column below wideReadCount), and the 8 bytes from each
+// first pixel lie in the row.
 KTO_AVX2 inline TwelveDoubles BlendFourPixelsTruncatedAvx2(const std::uint8_t* row, const std::size_t (&first)[4],
-                                                           const std::size_t (&second)[4], const double* wFirst,
-                                                           const double* wSecond) {
-    const TwelveDoubles a = FourPixelsAsDoubles(row, first[0], first[1], first[2], first[3]);
-    const TwelveDoubles b = FourPixelsAsDoubles(row, second[0], second[1], second[2], second[3]);
+                                                           const double* wFirst, const double* wSecond) {
+    TwelveDoubles a, b;
+    FourAdjacentPairsAsDoubles(row, first, a, b);
     TwelveDoubles blended;
     for (int i = 0; i < 3; ++i) {
         const __m256d sum = _mm256_add_pd(_mm256_mul_pd(a.part[i], _mm256_loadu_pd(wFirst + 4 * i)),
@@ -387,15 +393,12 @@ KTO_AVX2 void BlendRgbRowPairAvx2(const std::uint8_t* upper, const std::uint8_t*
     std::uint32_t x = 0;
     // Four pixels, 12 bytes, per round; the 16-byte store ends inside the row.
     for (; x + 4 <= simdCount && x + 6 <= taps.count; x += 4) {
-        std::size_t first[4], second[4];
-        for (int i = 0; i < 4; ++i) {
-            first[i] = 3 * static_cast<std::size_t>(firstColumn[x + i]);
-            second[i] = 3 * static_cast<std::size_t>(secondColumn[x + i]);
-        }
+        std::size_t first[4];
+        for (int i = 0; i < 4; ++i) first[i] = 3 * static_cast<std::size_t>(firstColumn[x + i]);
         const double* wFirst = firstByteWeight + 3 * static_cast<std::size_t>(x);
         const double* wSecond = secondByteWeight + 3 * static_cast<std::size_t>(x);
-        const TwelveDoubles high = BlendFourPixelsTruncatedAvx2(upper, first, second, wFirst, wSecond);
-        const TwelveDoubles low = BlendFourPixelsTruncatedAvx2(lower, first, second, wFirst, wSecond);
+        const TwelveDoubles high = BlendFourPixelsTruncatedAvx2(upper, first, wFirst, wSecond);
+        const TwelveDoubles low = BlendFourPixelsTruncatedAvx2(lower, first, wFirst, wSecond);
         __m128i values[3];
         for (int i = 0; i < 3; ++i)
             values[i] = _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_mul_pd(high.part[i], wu), _mm256_mul_pd(low.part[i], wl)));
