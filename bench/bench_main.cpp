@@ -58,6 +58,7 @@ void PrintRatios(const std::map<std::string, double>& times) {
     for (const Ratio& ratio : Ratios()) {
         const auto numerator = times.find(ratio.numerator);
         const auto denominator = times.find(ratio.denominator);
+        if (numerator == times.end() && denominator == times.end()) continue;  // filtered out
         if (numerator == times.end() || denominator == times.end()) {
             std::printf("%-58s %-42s %9s\n", ratio.numerator.c_str(), ratio.denominator.c_str(), "not run");
             continue;
