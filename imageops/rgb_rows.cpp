@@ -87,6 +87,42 @@ __attribute__((target("ssse3"))) void GrayRowToRgbSsse3(const std::uint8_t* gray
 }
 #endif
 
+// The pair-table entry of the two pixels at indices[i] and indices[i + 1].
+inline const std::uint64_t& PairAt(const IndexedPairColours& pairs, const std::uint8_t* indices, std::uint32_t i) {
+    std::uint16_t key;
+    std::memcpy(&key, indices + i, 2);  // first index in the low byte (little-endian)
+    return pairs.pair[key];
+}
+
+#if KTO_IMAGEOPS_SSSE3
+// Sixteen pixels, eight pairs, per round: two pair entries per register,
+// their 6 colour bytes each squeezed together into 12 bytes, and the four
+// registers of 12 bytes joined into three 16-byte stores. Returns the first
+// pixel left unconverted.
+__attribute__((target("ssse3"))) inline __m128i FourPixelsSsse3(const IndexedPairColours& pairs,
+                                                                 const std::uint8_t* indices, std::uint32_t i) {
+    const __m128i squeeze = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 8, 9, 10, 11, 12, 13, -1, -1, -1, -1);
+    const __m128i first = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&PairAt(pairs, indices, i)));
+    const __m128i second = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&PairAt(pairs, indices, i + 2)));
+    return _mm_shuffle_epi8(_mm_unpacklo_epi64(first, second), squeeze);
+}
+
+__attribute__((target("ssse3"))) std::uint32_t PairsToRgbSsse3(const std::uint8_t* indices, std::uint8_t* rgb,
+                                                                std::uint32_t width,
+                                                                const IndexedPairColours& pairs) noexcept {
+    std::uint32_t x = 0;
+    for (; x + 16 <= width; x += 16) {
+        const __m128i p0 = FourPixelsSsse3(pairs, indices, x), p1 = FourPixelsSsse3(pairs, indices, x + 4);
+        const __m128i p2 = FourPixelsSsse3(pairs, indices, x + 8), p3 = FourPixelsSsse3(pairs, indices, x + 12);
+        auto* target = reinterpret_cast<__m128i*>(rgb + 3 * static_cast<std::size_t>(x));
+        _mm_storeu_si128(target, _mm_or_si128(p0, _mm_slli_si128(p1, 12)));
+        _mm_storeu_si128(target + 1, _mm_or_si128(_mm_srli_si128(p1, 4), _mm_slli_si128(p2, 8)));
+        _mm_storeu_si128(target + 2, _mm_or_si128(_mm_srli_si128(p2, 8), _mm_slli_si128(p3, 4)));
+    }
+    return x;
+}
+#endif
+
 inline void SetRgb(std::uint8_t* pixel, std::uint8_t red, std::uint8_t green, std::uint8_t blue) {
     pixel[0] = red;
     pixel[1] = green;
@@ -181,11 +217,10 @@ bool MakeIndexedPairColours(const IndexedColours& colours, IndexedPairColours* p
 std::uint8_t IndexedRowToRgbByPairs(const std::uint8_t* indices, std::uint8_t* rgb, std::uint32_t width,
                                     const IndexedColours& colours, const IndexedPairColours& pairs) noexcept {
     std::uint32_t x = 0;
-    auto pairAt = [&](std::uint32_t i) {
-        std::uint16_t key;
-        std::memcpy(&key, indices + i, 2);  // first index in the low byte (little-endian)
-        return pairs.pair[key];  // its top 2 bytes are 0
-    };
+    auto pairAt = [&](std::uint32_t i) { return PairAt(pairs, indices, i); };  // its top 2 bytes are 0
+#if KTO_IMAGEOPS_SSSE3
+    if (BestInstructionSet() >= InstructionSet::Ssse3) x = PairsToRgbSsse3(indices, rgb, width, pairs);
+#endif
 #if KTO_IMAGEOPS_SSE2 && defined(__x86_64__)
     // Sixteen pixels, eight pairs, as three 16-byte stores: fewer, wider
     // stores keep up better with an output that is not in the cache.
@@ -212,11 +247,7 @@ std::uint8_t IndexedRowToRgbByPairs(const std::uint8_t* indices, std::uint8_t* r
     }
     // Two pixels per 8-byte store, whose last 2 bytes the next pair overwrites;
     // the last pair stores inside the row.
-    for (; x + 3 <= width; x += 2) {
-        std::uint16_t key;
-        std::memcpy(&key, indices + x, 2);  // first index in the low byte (little-endian)
-        std::memcpy(rgb + 3 * static_cast<std::size_t>(x), &pairs.pair[key], 8);
-    }
+    for (; x + 3 <= width; x += 2) std::memcpy(rgb + 3 * static_cast<std::size_t>(x), &PairAt(pairs, indices, x), 8);
     IndexedRowToRgb(indices + x, rgb + 3 * static_cast<std::size_t>(x), width - x, colours);
     return LargestByte(indices, width);
 }

@@ -232,6 +232,13 @@ TEST(ToRgb, LargeIndexedImagesMatchTheReferenceAlsoWithoutTheirPairTable) {
     source->palette.count = 199;
     const std::optional<Bytes> expected = ReferenceRgb(*source);
     ASSERT_TRUE(expected.has_value());
+    for (imageops::InstructionSet family : kEveryFamily) {
+        FamilyLimit limit(family);
+        SCOPED_TRACE(FamilyName(family));
+        RecordPtr result(IndexedToRGB(source.get()));
+        ASSERT_NE(result, nullptr);
+        EXPECT_EQ(BufferBytes(*result), *expected);
+    }
     for (std::uint32_t n = 0; n <= 3; ++n) {
         SCOPED_TRACE("failing allocation " + std::to_string(n));
         const std::int64_t before = LiveBlocks();
