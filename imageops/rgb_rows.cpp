@@ -95,10 +95,8 @@ inline const std::uint64_t& PairAt(const IndexedPairColours& pairs, const std::u
 }
 
 #if KTO_IMAGEOPS_SSSE3
-// Sixteen pixels, eight pairs, per round: two pair entries per register,
-// their 6 colour bytes each squeezed together into 12 bytes, and the four
-// registers of 12 bytes joined into three 16-byte stores. Returns the first
-// pixel left unconverted.
+// The 12 colour bytes of the four pixels at indices[i..i + 3]: two pair
+// entries in one register, their 6 colour bytes each squeezed together.
 __attribute__((target("ssse3"))) inline __m128i FourPixelsSsse3(const IndexedPairColours& pairs,
                                                                  const std::uint8_t* indices, std::uint32_t i) {
     const __m128i squeeze = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 8, 9, 10, 11, 12, 13, -1, -1, -1, -1);
@@ -107,6 +105,8 @@ __attribute__((target("ssse3"))) inline __m128i FourPixelsSsse3(const IndexedPai
     return _mm_shuffle_epi8(_mm_unpacklo_epi64(first, second), squeeze);
 }
 
+// Sixteen pixels, eight pairs, per round: four registers of 12 bytes joined
+// into three 16-byte stores. Returns the first pixel left unconverted.
 __attribute__((target("ssse3"))) std::uint32_t PairsToRgbSsse3(const std::uint8_t* indices, std::uint8_t* rgb,
                                                                 std::uint32_t width,
                                                                 const IndexedPairColours& pairs) noexcept {
