@@ -78,29 +78,8 @@ std::int32_t TilesBetween(std::int64_t first, std::int64_t last, std::int64_t st
     return last < first ? 0 : static_cast<std::int32_t>((last - first) / step + 1);
 }
 
-// True when the count bytes at row all equal row[0].
-bool IsUniform(const std::uint8_t* row, std::size_t count) {
-    std::size_t i = 0;
-#if defined(__SSE2__)
-    const __m128i level = _mm_set1_epi8(static_cast<char>(row[0]));
-    for (; i + 16 <= count; i += 16) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
-        if (_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, level)) != 0xFFFF) return false;
-    }
-#endif
-    const std::uint64_t pattern = row[0] * 0x0101010101010101ull;
-    for (; i + 8 <= count; i += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, row + i, 8);
-        if (word != pattern) return false;
-    }
-    for (; i < count; ++i)
-        if (row[i] != row[0]) return false;
-    return true;
-}
-
-// True when the count bytes at row all equal level; reads in 64-byte steps
-// and tests once per step, for long spans.
+// True when the count bytes at row all equal level. Long spans are tested
+// once per 64 bytes.
 bool IsSpanOfLevel(const std::uint8_t* row, std::size_t count, std::uint8_t level) {
     std::size_t i = 0;
 #if defined(__SSE2__)
@@ -112,7 +91,17 @@ bool IsSpanOfLevel(const std::uint8_t* row, std::size_t count, std::uint8_t leve
         const __m128i all = _mm_and_si128(_mm_and_si128(same(i), same(i + 16)), _mm_and_si128(same(i + 32), same(i + 48)));
         if (_mm_movemask_epi8(all) != 0xFFFF) return false;
     }
+    for (; i + 16 <= count; i += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, levels)) != 0xFFFF) return false;
+    }
 #endif
+    const std::uint64_t pattern = level * 0x0101010101010101ull;
+    for (; i + 8 <= count; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, row + i, 8);
+        if (word != pattern) return false;
+    }
     for (; i < count; ++i)
         if (row[i] != level) return false;
     return true;
@@ -222,7 +211,7 @@ void JudgeTile(const GrayPage& page, Histograms& tables, TileVerdict& tile, cons
     for (std::int32_t r = 0; r < tile.height; ++r) {
         const std::uint8_t* row = first + static_cast<std::ptrdiff_t>(r) * page.stride;
         if (next != nullptr) PrefetchRow(next + static_cast<std::ptrdiff_t>(r) * page.stride, nextWidth);
-        if (IsUniform(row, rowPixels)) {
+        if (IsSpanOfLevel(row, rowPixels, row[0])) {
             tables[0][row[0]] += static_cast<std::uint32_t>(rowPixels);
             allOneLevel = allOneLevel && row[0] == uniformLevel;
         } else {
@@ -263,41 +252,34 @@ bool AnalyzePage(const GrayPage& page, TileObserver* observer) {
     const TileGrid grid = MakeTileGrid(page);
     const std::int64_t lastY = LastStart(page.height, grid.margin);
     const std::int64_t lastX = LastStart(page.width, grid.margin);
-    const std::int32_t columns = TilesBetween(grid.margin, lastX, grid.tileWidth);
-    if (columns == 0) return true;
-    // The columns the tiles of one row cover.
+    // The columns the tiles of one row cover; every page with pixels has a tile.
+    const std::int64_t columns = TilesBetween(grid.margin, lastX, grid.tileWidth);
     const std::int64_t coveredEnd = std::min<std::int64_t>(grid.margin + columns * grid.tileWidth, page.width);
     const std::size_t covered = static_cast<std::size_t>(coveredEnd - grid.margin);
     Histograms tables = {};
     for (std::int64_t y = grid.margin; y <= lastY; y += grid.tileHeight) {
         const std::int64_t bandHeight = std::min(grid.tileHeight, page.height - y);
         std::uint8_t bandLevel = 0;
-        if (IsBandOfOneLevel(page, y, bandHeight, grid.margin, covered, bandLevel)) {
-            for (std::int64_t x = grid.margin; x <= lastX; x += grid.tileWidth) {
-                TileVerdict tile{};
-                tile.x = static_cast<std::int32_t>(x);
-                tile.y = static_cast<std::int32_t>(y);
-                tile.width = static_cast<std::int32_t>(std::min(grid.tileWidth, page.width - x));
-                tile.height = static_cast<std::int32_t>(bandHeight);
-                JudgeUniformTile(bandLevel, static_cast<std::uint32_t>(tile.width) * static_cast<std::uint32_t>(tile.height),
-                                 tile);
-                if (observer != nullptr) observer->OnTile(tile);
-                if (!tile.blank) return false;
-            }
-            continue;
-        }
+        const bool bandOfOneLevel = IsBandOfOneLevel(page, y, bandHeight, grid.margin, covered, bandLevel);
         for (std::int64_t x = grid.margin; x <= lastX; x += grid.tileWidth) {
             TileVerdict tile{};
             tile.x = static_cast<std::int32_t>(x);
             tile.y = static_cast<std::int32_t>(y);
             tile.width = static_cast<std::int32_t>(std::min(grid.tileWidth, page.width - x));
-            tile.height = static_cast<std::int32_t>(std::min(grid.tileHeight, page.height - y));
-            // The next tile of the same row of tiles has the same rows.
-            const std::int64_t nextX = x + grid.tileWidth;
-            const std::uint8_t* next =
-                nextX <= lastX ? page.pixels + static_cast<std::ptrdiff_t>(y) * page.stride + nextX : nullptr;
-            const std::size_t nextWidth = static_cast<std::size_t>(std::min(grid.tileWidth, page.width - nextX));
-            JudgeTile(page, tables, tile, next, nextWidth);
+            tile.height = static_cast<std::int32_t>(bandHeight);
+            if (bandOfOneLevel) {
+                JudgeUniformTile(bandLevel, static_cast<std::uint32_t>(tile.width) * static_cast<std::uint32_t>(tile.height),
+                                 tile);
+            } else {
+                // The next tile of the same row of tiles has the same rows.
+                const std::int64_t nextX = x + grid.tileWidth;
+                const bool hasNext = nextX <= lastX;
+                const std::uint8_t* next =
+                    hasNext ? page.pixels + static_cast<std::ptrdiff_t>(y) * page.stride + nextX : nullptr;
+                const std::size_t nextWidth =
+                    hasNext ? static_cast<std::size_t>(std::min(grid.tileWidth, page.width - nextX)) : 0;
+                JudgeTile(page, tables, tile, next, nextWidth);
+            }
             if (observer != nullptr) observer->OnTile(tile);
             if (!tile.blank) return false;
         }
