@@ -8,7 +8,7 @@
 #   build-dir      the Windows build (default build-windows)
 #   --host-build   a Linux build tree of this source whose operation_digests
 #                  is built and compared (default build-windows-host, made
-#                  with the benchmarks off when absent)
+#                  without the benchmarks and the reference host when absent)
 # Wine runs in its own prefix inside the build dir unless WINEPREFIX is set.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -19,29 +19,13 @@ if [ $# -gt 0 ] && [[ "$1" != -* ]]; then build_dir=$1; shift; fi
 if [ $# -gt 1 ] && [ "$1" = --host-build ]; then host_dir=$2; shift 2; fi
 
 section() { printf -- '--- %s (%s)\n' "$1" "$(date +%T)"; }
-sudo_cmd=()
-[ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
-
 section "Packages"
-scripts/install-deps.sh base
-packages=(g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686 googletest patch xz-utils
-          wine wine32:i386)
-missing=()
-for package in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-    echo "Installing: ${missing[*]}"
-    export DEBIAN_FRONTEND=noninteractive
-    dpkg --print-foreign-architectures | grep -qx i386 || "${sudo_cmd[@]}" dpkg --add-architecture i386
-    "${sudo_cmd[@]}" apt-get update -qq
-    "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
+scripts/install-deps.sh base windows
 
 section "Linux digests ($host_dir)"
 jobs=$(nproc 2>/dev/null || echo 2)
 [ -f "$host_dir/CMakeCache.txt" ] ||
-    cmake -S . -B "$host_dir" -DCMAKE_BUILD_TYPE=Release -DKTO_BUILD_BENCHMARKS=OFF >/dev/null
+    cmake -S . -B "$host_dir" -DCMAKE_BUILD_TYPE=Release -DKTO_BUILD_BENCHMARKS=OFF -DKTO_BUILD_HOST=OFF >/dev/null
 cmake --build "$host_dir" -j "$jobs" --target operation_digests
 host_digests=$(cd "$host_dir" && pwd)/tests/operation_digests
 
