@@ -66,7 +66,7 @@ void RunResize(benchmark::State& state, Resize resize, std::int32_t format, std:
     for (auto _ : state) {
         RecordPtr result(resize(page.get(), width, height));
         if (result == nullptr) state.SkipWithError("resize failed");
-        benchmark::DoNotOptimize(result->pixels);
+        benchmark::DoNotOptimize(result.get());
     }
 }
 
@@ -128,7 +128,7 @@ void ToRgb(benchmark::State& state, std::int32_t format) {
     for (auto _ : state) {
         RecordPtr rgb(toRGB(engine.State(), page.get()));
         if (rgb == nullptr) state.SkipWithError("toRGB failed");
-        benchmark::DoNotOptimize(rgb->pixels);
+        benchmark::DoNotOptimize(rgb.get());
     }
 }
 void BM_ToRGB_GrayA4(benchmark::State& s) { ToRgb(s, kFormatGray); }

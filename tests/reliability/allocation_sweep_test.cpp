@@ -103,7 +103,7 @@ TEST(AllocationSweep, IsBlankPageWithAConversion) {
             if (fired)
                 EXPECT_EQ(outcome.second, Strings{"IsBlankPage:FAIL"});
             else
-                EXPECT_EQ(outcome.second.back(), "IsBlankPage:OK");
+                EXPECT_EQ(outcome.second.empty() ? std::string() : outcome.second.back(), "IsBlankPage:OK");
         });
     EXPECT_EQ(points, 2);
 }
