@@ -12,34 +12,6 @@
 
 namespace {
 
-// Gray levels of the eight pixels of a black-white byte, first pixel in the
-// lowest byte of the word: bit 7 - i of the byte decides byte i of the word.
-constexpr std::uint64_t ExpandBitsToBytes(unsigned byte) {
-    std::uint64_t word = 0;
-    for (unsigned i = 0; i < 8; ++i)
-        if (byte & (0x80u >> i)) word |= std::uint64_t{0xFF} << (8 * i);
-    return word;
-}
-
-constexpr std::array<std::uint64_t, 256> MakeBitExpansionTable() {
-    std::array<std::uint64_t, 256> table{};
-    for (unsigned byte = 0; byte < 256; ++byte) table[byte] = ExpandBitsToBytes(byte);
-    return table;
-}
-
-constexpr std::array<std::uint64_t, 256> kBitsToGray = MakeBitExpansionTable();
-static_assert(kBitsToGray[0x80] == 0xFF && kBitsToGray[0x01] == 0xFF00000000000000ull);
-
-void BlackWhiteRowToGray(const std::uint8_t* source, std::uint8_t* gray, std::uint32_t width) {
-    const std::uint32_t wholeBytes = width / 8;
-    for (std::uint32_t i = 0; i < wholeBytes; ++i) {
-        const std::uint64_t levels = kBitsToGray[source[i]];
-        std::memcpy(gray + 8 * static_cast<std::size_t>(i), &levels, 8);  // little-endian order
-    }
-    for (std::uint32_t x = wholeBytes * 8; x < width; ++x)
-        gray[x] = ((source[x >> 3] >> (7 - (x & 7))) & 1u) ? 255 : 0;
-}
-
 void IndexedRowToGray(const std::uint8_t* source, std::uint8_t* gray, std::uint32_t width,
                       const std::uint8_t (&levelOfIndex)[256]) {
     for (std::uint32_t x = 0; x < width; ++x) gray[x] = levelOfIndex[source[x]];

@@ -1,9 +1,11 @@
-// RGB-to-gray row kernels and their selection at run time.
+// Gray row kernels and the selection of the RGB-to-gray one at run time.
 #include "bitmap/gray_row_kernels.h"
 
 #include "bitmap/bitmap_data.h"
 
+#include <array>
 #include <cstddef>
+#include <cstring>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -137,12 +139,30 @@ std::vector<RgbRowKernelVariant> AvailableRgbRowKernels() {
 }
 
 RgbRowKernel BestRgbRowKernel() {
-#if KTO_X86_KERNELS
-    __builtin_cpu_init();
-#if KTO_AVX2_KERNEL
-    if (__builtin_cpu_supports("avx2")) return RgbRowToGrayAvx2;
-#endif
-    if (__builtin_cpu_supports("ssse3")) return RgbRowToGraySsse3;
-#endif
-    return RgbRowToGray;
+    static const RgbRowKernel best = AvailableRgbRowKernels().back().kernel;  // the widest is listed last
+    return best;
+}
+
+namespace {
+
+// The 8 gray bytes of the eight pixels of one black-and-white byte.
+using EightGrayPixels = std::array<std::uint8_t, 8>;
+
+constexpr std::array<EightGrayPixels, 256> MakeBitsToGray() {
+    std::array<EightGrayPixels, 256> table{};
+    for (unsigned byte = 0; byte < 256; ++byte)
+        for (unsigned i = 0; i < 8; ++i) table[byte][i] = (byte & (0x80u >> i)) ? 255 : 0;
+    return table;
+}
+
+constexpr std::array<EightGrayPixels, 256> kBitsToGray = MakeBitsToGray();
+static_assert(kBitsToGray[0x80][0] == 255 && kBitsToGray[0x80][1] == 0 && kBitsToGray[0x01][7] == 255);
+
+}  // namespace
+
+void BlackWhiteRowToGray(const std::uint8_t* bits, std::uint8_t* gray, std::uint32_t width) noexcept {
+    const std::uint32_t wholeBytes = width / 8;
+    for (std::uint32_t i = 0; i < wholeBytes; ++i)
+        std::memcpy(gray + 8 * static_cast<std::size_t>(i), kBitsToGray[bits[i]].data(), 8);
+    for (std::uint32_t x = wholeBytes * 8; x < width; ++x) gray[x] = ((bits[x >> 3] >> (7 - (x & 7))) & 1u) ? 255 : 0;
 }

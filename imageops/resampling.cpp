@@ -12,6 +12,7 @@
 // weight is then 0).
 #include "imageops/resampling.h"
 
+#include "bitmap/gray_row_kernels.h"
 #include "imageops/cpu_dispatch.h"
 #include "imageops/record_frame.h"
 #include "imageops/resample_kernels.h"
@@ -188,7 +189,7 @@ bool BlendBilinear(const BitmapData& source, std::uint32_t dstW, std::uint32_t d
             case kFormatRgb: kernel.blendRgbRow(pixels, taps, target); break;
             case kFormatGray: kernel.blendGrayRow(pixels, taps, target); break;
             case kFormatBlackWhite:
-                imageops::BlackWhiteRowToGray(pixels, converted, srcW);
+                BlackWhiteRowToGray(pixels, converted, srcW);
                 kernel.blendGrayRow(converted, taps, target);
                 break;
             default:  // indexed

@@ -34,20 +34,8 @@ constexpr std::array<EightRgbPixels, 256> MakeBitsToRgb() {
     return table;
 }
 
-// The 8 gray bytes of the eight pixels of one black-and-white byte.
-using EightGrayPixels = std::array<std::uint8_t, 8>;
-
-constexpr std::array<EightGrayPixels, 256> MakeBitsToGray() {
-    std::array<EightGrayPixels, 256> table{};
-    for (unsigned byte = 0; byte < 256; ++byte)
-        for (unsigned i = 0; i < 8; ++i) table[byte][i] = (byte & (0x80u >> i)) ? 255 : 0;
-    return table;
-}
-
 constexpr std::array<EightRgbPixels, 256> kBitsToRgb = MakeBitsToRgb();
-constexpr std::array<EightGrayPixels, 256> kBitsToGray = MakeBitsToGray();
 static_assert(kBitsToRgb[0x80][2] == 255 && kBitsToRgb[0x80][3] == 0 && kBitsToRgb[0x01][21] == 255);
-static_assert(kBitsToGray[0x80][0] == 255 && kBitsToGray[0x80][1] == 0 && kBitsToGray[0x01][7] == 255);
 
 // The largest of count bytes (0 for none).
 std::uint8_t LargestByte(const std::uint8_t* bytes, std::uint32_t count) {
@@ -149,13 +137,6 @@ void BlackWhiteRowToRgb(const std::uint8_t* bits, std::uint8_t* rgb, std::uint32
         const std::uint8_t level = PixelBit(bits, x) ? 255 : 0;
         SetRgb(rgb + 3 * static_cast<std::size_t>(x), level, level, level);
     }
-}
-
-void BlackWhiteRowToGray(const std::uint8_t* bits, std::uint8_t* gray, std::uint32_t width) noexcept {
-    const std::uint32_t wholeBytes = width / 8;
-    for (std::uint32_t i = 0; i < wholeBytes; ++i)
-        std::memcpy(gray + 8 * static_cast<std::size_t>(i), kBitsToGray[bits[i]].data(), 8);
-    for (std::uint32_t x = wholeBytes * 8; x < width; ++x) gray[x] = PixelBit(bits, x) ? 255 : 0;
 }
 
 void MakeIndexedColours(const Palette& palette, IndexedColours* colours) noexcept {

@@ -1,11 +1,10 @@
 // Row kernels that turn one row of gray, black-and-white or indexed pixels
-// into 24-bit RGB pixels (red, green, blue), or a black-and-white row into
-// gray levels. Shared by the RGB conversion and the resizes.
+// into 24-bit RGB pixels (red, green, blue). Shared by the RGB conversion and
+// the resizes.
 //
 //   GrayRowToRgb          each gray byte into all three bytes of its pixel
 //   SelectGrayRowToRgb    the fastest GrayRowToRgb for an instruction set
 //   BlackWhiteRowToRgb    set bit (255, 255, 255), clear bit (0, 0, 0)
-//   BlackWhiteRowToGray   set bit 255, clear bit 0
 //   IndexedColours        the palette as 4-byte entries, ready for copying
 //   IndexedRowToRgb       each index through the palette; returns the largest index
 //
@@ -28,8 +27,6 @@ using GrayRowToRgbKernel = void (*)(const std::uint8_t* gray, std::uint8_t* rgb,
 GrayRowToRgbKernel SelectGrayRowToRgb(InstructionSet family) noexcept;
 
 void BlackWhiteRowToRgb(const std::uint8_t* bits, std::uint8_t* rgb, std::uint32_t width) noexcept;
-
-void BlackWhiteRowToGray(const std::uint8_t* bits, std::uint8_t* gray, std::uint32_t width) noexcept;
 
 // The 256 palette entries, each as red, green, blue and a spare byte, so that
 // a pixel is copied with one 4-byte move.
