@@ -7,7 +7,6 @@
 #include "Enhancements/kto_BlankPage/engine_channel.h"
 #include "platform/platform.h"
 
-#include <array>
 #include <cstring>
 
 namespace {

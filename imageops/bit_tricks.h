@@ -1,6 +1,6 @@
 // The bit tricks of the 1-bit transforms, each named once.
 //
-//   BitMask / BitOf / SetBitOf      one pixel of an MSB-first 1-bit row
+//   BitMask / BitOf                 one pixel of an MSB-first 1-bit row
 //   kReversedByte                   the eight bits of every byte in reverse order
 //   ReverseBitsInEachByte64         the same for the eight bytes of a word at once
 //   FlipAntiDiagonal8x8             8x8 bit-block transpose across the anti-diagonal
@@ -26,13 +26,6 @@ constexpr std::uint8_t BitMask(std::uint32_t x) { return static_cast<std::uint8_
 // Pixel x of a 1-bit row, 0 or 1.
 constexpr std::uint32_t BitOf(const std::uint8_t* row, std::uint32_t x) {
     return (row[x >> 3] >> (7 - (x & 7))) & 1u;
-}
-
-// Clears pixel x of a 1-bit row, then sets it to bit (0 or 1); the other bits
-// of its byte keep their values.
-inline void SetBitOf(std::uint8_t* row, std::uint32_t x, std::uint32_t bit) {
-    const std::uint8_t mask = BitMask(x);
-    row[x >> 3] = static_cast<std::uint8_t>((row[x >> 3] & ~mask) | (bit != 0 ? mask : 0));
 }
 
 // Bytes of a 1-bit row of width pixels, without wrapping for any width.

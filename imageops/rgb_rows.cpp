@@ -4,6 +4,8 @@
 // the processor's byte order.
 #include "imageops/rgb_rows.h"
 
+#include "imageops/bit_tricks.h"
+
 #include <array>
 #include <cstddef>
 #include <cstring>
@@ -19,18 +21,13 @@
 namespace imageops {
 namespace {
 
-// 1-bit rows are MSB first: pixel x is bit 7 - x % 8 of byte x / 8.
-constexpr bool PixelBit(const std::uint8_t* bits, std::uint32_t x) {
-    return ((bits[x >> 3] >> (7 - (x & 7))) & 1u) != 0;
-}
-
 // The 24 RGB bytes of the eight pixels of one black-and-white byte.
 using EightRgbPixels = std::array<std::uint8_t, 24>;
 
 constexpr std::array<EightRgbPixels, 256> MakeBitsToRgb() {
     std::array<EightRgbPixels, 256> table{};
     for (unsigned byte = 0; byte < 256; ++byte)
-        for (unsigned i = 0; i < 24; ++i) table[byte][i] = (byte & (0x80u >> (i / 3))) ? 255 : 0;
+        for (unsigned i = 0; i < 24; ++i) table[byte][i] = (byte & bits::BitMask(i / 3)) ? 255 : 0;
     return table;
 }
 
@@ -134,7 +131,7 @@ void BlackWhiteRowToRgb(const std::uint8_t* bits, std::uint8_t* rgb, std::uint32
     for (std::uint32_t i = 0; i < wholeBytes; ++i)
         std::memcpy(rgb + 24 * static_cast<std::size_t>(i), kBitsToRgb[bits[i]].data(), 24);
     for (std::uint32_t x = wholeBytes * 8; x < width; ++x) {
-        const std::uint8_t level = PixelBit(bits, x) ? 255 : 0;
+        const std::uint8_t level = bits::BitOf(bits, x) != 0 ? 255 : 0;
         SetRgb(rgb + 3 * static_cast<std::size_t>(x), level, level, level);
     }
 }
