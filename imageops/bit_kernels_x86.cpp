@@ -131,17 +131,10 @@ KTO_TARGET_AVX2 void MirrorBitRowAvx2(const std::uint8_t* src, std::uint8_t* dst
     const std::uint32_t rowBytes = bits::RowBytes1Bit(width);
     const RowShift row = MakeRowShift(8 * rowBytes - width);
     const std::uint32_t firstByte = row.shift != 0 ? 1 : 0;
-    std::uint32_t wholeEnd = rowBytes - firstByte;  // destination bytes [0, wholeEnd) are whole
-    if (wholeEnd >= 32) {
-        for (std::uint32_t m = firstByte; rowBytes - m > 32; m += 32) MirrorBits32(src, dst, rowBytes, m, row);
-        MirrorBits32(src, dst, rowBytes, rowBytes - 32, row);
-        wholeEnd = 0;
-    } else if (wholeEnd >= 16) {
-        for (std::uint32_t m = firstByte; rowBytes - m > 16; m += 16) MirrorBits16(src, dst, rowBytes, m, row);
-        MirrorBits16(src, dst, rowBytes, rowBytes - 16, row);
-        wholeEnd = 0;
-    }
-    MirrorBitRowRange(src, dst, width, 0, wholeEnd);
+    // destination bytes [0, rowBytes - firstByte) are whole
+    if (rowBytes - firstByte < 32) return MirrorBitRowSsse3(src, dst, width);
+    for (std::uint32_t m = firstByte; rowBytes - m > 32; m += 32) MirrorBits32(src, dst, rowBytes, m, row);
+    MirrorBits32(src, dst, rowBytes, rowBytes - 32, row);
     MirrorBitRowRange(src, dst, width, rowBytes - firstByte, rowBytes);
 }
 
