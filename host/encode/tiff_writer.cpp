@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 struct TiffPageWriter::State {
@@ -118,15 +119,17 @@ bool TiffPageWriter::WritePage(const BitmapData& page, std::string* error) {
             *error = "pages of format " + std::to_string(page.format) + " cannot be written";
             return false;
     }
-    // G4 stores min-is-white: the record's set bits (white) become 0.
-    std::vector<std::uint8_t> inverted(page.format == kFormatBlackWhite ? rowBytes : 0);
+    // libtiff encodes a row in the buffer it is given (the predictor turns it
+    // into differences), so each row goes through a copy and the page stays
+    // as it was. G4 stores min-is-white: the record's set bits (white) become 0.
+    std::vector<std::uint8_t> row(rowBytes);
     for (std::uint32_t y = 0; y < page.height; ++y) {
-        std::uint8_t* row = page.pixels + std::size_t{y} * page.stride;
-        if (page.format == kFormatBlackWhite) {
-            for (std::uint32_t i = 0; i < rowBytes; ++i) inverted[i] = static_cast<std::uint8_t>(~row[i]);
-            row = inverted.data();
-        }
-        if (TIFFWriteScanline(tif, row, y, 0) != 1) {
+        const std::uint8_t* pixels = page.pixels + std::size_t{y} * page.stride;
+        if (page.format == kFormatBlackWhite)
+            for (std::uint32_t i = 0; i < rowBytes; ++i) row[i] = static_cast<std::uint8_t>(~pixels[i]);
+        else
+            std::memcpy(row.data(), pixels, rowBytes);
+        if (TIFFWriteScanline(tif, row.data(), y, 0) != 1) {
             *error = state_->Reason("cannot write the page");
             return false;
         }

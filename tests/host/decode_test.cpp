@@ -3,6 +3,8 @@
 // lossy ones to the right format and size. Bad files give their errors.
 #include "fixture_catalog.h"
 #include "host/decode/scan_file.h"
+#include "host/encode/tiff_writer.h"
+#include "platform/platform.h"
 #include "host_test_support.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +12,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 
 namespace {
 
@@ -183,4 +187,62 @@ TEST(Decoders, PixelsOfManySamplesAreRefusedBeforeTheirRowsAreAllocated) {
         error = page.error;
     }
     EXPECT_NE(error.find("unsupported pixel type: 300 samples per pixel"), std::string::npos) << error;
+}
+
+TEST(TiffWriter, PagesReadBackAsWrittenAndStayAsTheyWere) {
+    // libtiff's predictor and encoders work in the row buffer they are
+    // handed: the writer must give them copies, not the page's rows.
+    TempFolder folder;
+    const std::string path = folder.Path("written.tif");
+    std::string error;
+    std::unique_ptr<TiffPageWriter> writer = TiffPageWriter::Open(path, &error);
+    ASSERT_NE(writer, nullptr) << error;
+    struct Written {
+        std::unique_ptr<BitmapData> page;
+        std::vector<std::uint8_t> bytes;
+    };
+    std::vector<Written> written;
+    for (std::int32_t format : {kFormatGray, kFormatRgb, kFormatBlackWhite, kFormatIndexed}) {
+        SCOPED_TRACE(format);
+        BitmapData probe;
+        probe.format = format;
+        probe.width = 13;
+        const auto stride = static_cast<std::uint32_t>(probe.RowBytes()) + 3;  // padded rows
+        const std::uint32_t height = 4;
+        auto* pixels = static_cast<std::uint8_t*>(AllocBuffer(std::size_t{stride} * height));
+        for (std::uint32_t i = 0; i < stride * height; ++i) pixels[i] = static_cast<std::uint8_t>(200 + 7 * i);
+        Palette palette;
+        palette.count = 256;
+        for (unsigned i = 0; i < 256; ++i)
+            palette.entries[i] = RgbTriple{static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i / 2), 9};
+        auto page = std::make_unique<BitmapData>();
+        page->Init(pixels, probe.width, height, stride, 150, format, 0, &palette);
+        ASSERT_TRUE(writer->WritePage(*page, &error)) << error;
+        written.push_back({std::move(page), std::vector<std::uint8_t>(pixels, pixels + stride * height)});
+        EXPECT_EQ(std::memcmp(written.back().page->pixels, written.back().bytes.data(), written.back().bytes.size()), 0)
+            << "the page was changed by writing it";
+    }
+    ASSERT_TRUE(writer->Finish(&error)) << error;
+
+    OpenResult opened = OpenScanFile(path, DecodeLimits{});
+    ASSERT_NE(opened.file, nullptr) << opened.error;
+    ASSERT_EQ(opened.file->PageCount(), written.size());
+    for (std::size_t n = 0; n < written.size(); ++n) {
+        const BitmapData& original = *written[n].page;
+        SCOPED_TRACE(original.format);
+        PageResult page = opened.file->ReadPage(static_cast<std::uint32_t>(n));
+        ASSERT_NE(page.record, nullptr) << page.error;
+        EXPECT_EQ(page.record->format, original.format);
+        EXPECT_EQ(page.record->resolution, 150u);
+        const auto rowBytes = static_cast<std::size_t>(original.RowBytes());
+        for (std::uint32_t y = 0; y < original.height; ++y)
+            for (std::size_t i = 0; i < rowBytes; ++i) {
+                // 13 pixels of 1 bit: the 3 fill bits of the last byte are no pixel's.
+                const std::uint8_t mask =
+                    original.format == kFormatBlackWhite && i + 1 == rowBytes ? std::uint8_t{0xF8} : std::uint8_t{0xFF};
+                ASSERT_EQ(page.record->pixels[y * page.record->stride + i] & mask,
+                          original.pixels[y * original.stride + i] & mask)
+                    << "row " << y << " byte " << i;
+            }
+    }
 }
