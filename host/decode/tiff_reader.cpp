@@ -142,7 +142,9 @@ bool ReadFields(TIFF* tif, PageFields* page, std::string* error) {
             case PHOTOMETRIC_MINISBLACK:
                 page->minIsWhite = page->photometric == PHOTOMETRIC_MINISWHITE;
                 if (colourSamples >= 1)
-                    page->layout = bits == 1 && page->alphaSample < 0 ? Layout::Bilevel : Layout::Gray;
+                    // Packed 1-bit rows only with one sample per pixel; the gray
+                    // layout reads the first of several.
+                    page->layout = bits == 1 && samples == 1 ? Layout::Bilevel : Layout::Gray;
                 break;
             case PHOTOMETRIC_PALETTE:
                 if (bits == 16) {
@@ -323,7 +325,10 @@ bool DecodeRows(TIFF* tif, const PageFields& page, const DecodeLimits& limits, B
 bool DecodeViaRgba(TIFF* tif, const PageFields& page, BitmapData& record, TiffMessages& messages,
                    std::string* error) {
     std::vector<std::uint32_t> raster(std::size_t{page.width} * page.height);
-    if (TIFFReadRGBAImageOriented(tif, page.width, page.height, raster.data(), ORIENTATION_TOPLEFT, 0) != 1) {
+    // Stop at the first damaged strip or tile: a page with holes is an error,
+    // as on the other paths.
+    if (TIFFReadRGBAImageOriented(tif, page.width, page.height, raster.data(), ORIENTATION_TOPLEFT, 1) != 1 ||
+        !messages.firstError.empty()) {
         *error = messages.Reason("the page cannot be decoded");
         return false;
     }

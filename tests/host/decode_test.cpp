@@ -189,6 +189,87 @@ TEST(Decoders, PixelsOfManySamplesAreRefusedBeforeTheirRowsAreAllocated) {
     EXPECT_NE(error.find("unsupported pixel type: 300 samples per pixel"), std::string::npos) << error;
 }
 
+namespace {
+
+// A 16 x 16 page of the given samples per pixel and bits per
+// sample, Deflate-compressed, planes stored apart when planar; every byte of
+// the data is fill.
+void WriteTiffPage(const std::string& path, std::uint16_t samples, std::uint16_t bits, bool planar,
+                   std::uint16_t photometric, std::uint8_t fill) {
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    ASSERT_NE(tif, nullptr);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 16);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 16);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, bits);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, samples);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, photometric);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, planar ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 16);
+    if (photometric == PHOTOMETRIC_MINISBLACK && samples > 1) {
+        const std::vector<std::uint16_t> extra(samples - 1u, EXTRASAMPLE_UNSPECIFIED);
+        TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, static_cast<std::uint16_t>(extra.size()), extra.data());
+    }
+    const std::size_t planeRowBytes = (16u * (planar ? 1u : samples) * bits + 7) / 8;
+    std::vector<std::uint8_t> strip(planeRowBytes * 16, fill);
+    for (tstrip_t s = 0; s < (planar ? samples : 1u); ++s)
+        ASSERT_GT(TIFFWriteEncodedStrip(tif, s, strip.data(), static_cast<tmsize_t>(strip.size())), 0);
+    TIFFClose(tif);
+}
+
+PageResult ReadFirstPage(const std::string& path) {
+    OpenResult opened = OpenScanFile(path, DecodeLimits{});
+    if (opened.file == nullptr) return PageResult{nullptr, opened.error};
+    return opened.file->ReadPage(0);
+}
+
+}  // namespace
+
+TEST(Decoders, DamagedPagesReadThroughLibtiffsRgbaInterfaceAreErrors) {
+    // Planar RGB (one plane per colour) is read through libtiff's RGBA
+    // interface. Whole, it decodes; with its blue plane's compressed data
+    // overwritten, the page is an error, not a page with a hole.
+    TempFolder folder;
+    const std::string path = folder.Path("planar.tif");
+    WriteTiffPage(path, 3, 8, true, PHOTOMETRIC_RGB, 240);
+    {
+        PageResult page = ReadFirstPage(path);
+        ASSERT_NE(page.record, nullptr) << page.error;
+        EXPECT_EQ(page.record->format, kFormatRgb);
+        EXPECT_EQ(page.record->pixels[2], 240);
+    }
+    TIFF* tif = TIFFOpen(path.c_str(), "r");
+    ASSERT_NE(tif, nullptr);
+    std::uint64_t* offsets = nullptr;
+    std::uint64_t* counts = nullptr;
+    ASSERT_TRUE(TIFFGetField(tif, TIFFTAG_STRIPOFFSETS, &offsets));
+    ASSERT_TRUE(TIFFGetField(tif, TIFFTAG_STRIPBYTECOUNTS, &counts));
+    const std::uint64_t blueOffset = offsets[2], blueBytes = counts[2];
+    TIFFClose(tif);
+    std::FILE* file = std::fopen(path.c_str(), "r+b");
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(std::fseek(file, static_cast<long>(blueOffset), SEEK_SET), 0);
+    for (std::uint64_t i = 0; i < blueBytes; ++i) std::fputc(0xFF, file);
+    std::fclose(file);
+    PageResult damaged = ReadFirstPage(path);
+    EXPECT_EQ(damaged.record, nullptr);
+    EXPECT_FALSE(damaged.error.empty());
+}
+
+TEST(Decoders, OneBitPagesWithExtraSamplesReadTheirFirstSample) {
+    // 1-bit min-is-black pixels with a second, unspecified sample: each pixel
+    // is two bits, the first of them its level. All 1 0 pairs: white pixels.
+    TempFolder folder;
+    const std::string path = folder.Path("bilevel-extra.tif");
+    WriteTiffPage(path, 2, 1, false, PHOTOMETRIC_MINISBLACK, 0xAA);
+    PageResult page = ReadFirstPage(path);
+    ASSERT_NE(page.record, nullptr) << page.error;
+    EXPECT_EQ(page.record->format, kFormatGray);
+    for (std::uint32_t y = 0; y < 16; ++y)
+        for (std::uint32_t x = 0; x < 16; ++x)
+            ASSERT_EQ(page.record->pixels[y * page.record->stride + x], 255) << x << "," << y;
+}
+
 TEST(TiffWriter, PagesReadBackAsWrittenAndStayAsTheyWere) {
     // libtiff's predictor and encoders work in the row buffer they are
     // handed: the writer must give them copies, not the page's rows.
