@@ -113,48 +113,20 @@ bool Decode(JpegRead* read, const DecodeLimits* limits) {
     return true;
 }
 
-class JpegFile final : public ScanFile {
-public:
-    JpegFile(std::string path, const DecodeLimits& limits) : path_(std::move(path)), limits_(limits) {}
-
-    std::uint32_t PageCount() const override { return 1; }
-
-    PageResult ReadPage(std::uint32_t) override {
-        PageResult result;
-        JpegRead read;
-        read.file = std::fopen(path_.c_str(), "rb");
-        if (read.file == nullptr) {
-            result.error = "cannot open the file";
-            return result;
-        }
-        read.decoder.err = jpeg_std_error(&read.errors);
-        read.errors.error_exit = OnJpegError;
-        read.errors.emit_message = OnJpegMessage;
-        read.decoder.client_data = &read;
-        read.progress.progress_monitor = OnJpegProgress;
-        bool decoded = false;
-        try {
-            decoded = Decode(&read, &limits_);
-        } catch (const std::bad_alloc&) {
-            read.error = "out of memory while decoding the page";
-        }
-        if (!decoded) {
-            result.error = read.error.empty() ? "the image cannot be decoded" : read.error;
-            return result;
-        }
-        result.record = std::move(read.record);
-        return result;
-    }
-
-private:
-    std::string path_;
-    DecodeLimits limits_;
-};
+PageResult ReadJpegPage(const std::string& path, const DecodeLimits& limits) {
+    JpegRead read;
+    read.file = std::fopen(path.c_str(), "rb");
+    if (read.file == nullptr) return PageResult{nullptr, "cannot open the file"};
+    read.decoder.err = jpeg_std_error(&read.errors);
+    read.errors.error_exit = OnJpegError;
+    read.errors.emit_message = OnJpegMessage;
+    read.decoder.client_data = &read;
+    read.progress.progress_monitor = OnJpegProgress;
+    return RunDecode([&] { return Decode(&read, &limits); }, read.record, read.error, "the image cannot be decoded");
+}
 
 }  // namespace
 
 OpenResult OpenJpegFile(const std::string& path, const DecodeLimits& limits) {
-    OpenResult result;
-    result.file = std::make_unique<JpegFile>(path, limits);
-    return result;
+    return OpenSinglePageFile(path, limits, ReadJpegPage);
 }

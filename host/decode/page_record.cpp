@@ -1,10 +1,11 @@
-// NewPageRecord and DotsPerInch.
+// NewPageRecord, DotsPerInch, RunDecode and OpenSinglePageFile.
 #include "host/decode/page_record.h"
 
 #include "platform/platform.h"
 
 #include <cmath>
 #include <limits>
+#include <new>
 
 namespace {
 
@@ -62,4 +63,45 @@ std::uint32_t DotsPerInch(double value, bool perCentimetre) {
     const double dpi = perCentimetre ? value * 2.54 : value;
     if (!std::isfinite(dpi) || dpi < 0.5 || dpi > kLargestResolution) return 0;
     return static_cast<std::uint32_t>(std::lround(dpi));
+}
+
+PageResult RunDecode(const std::function<bool()>& decode, PageRecord& record, std::string& error,
+                     const char* fallback) {
+    PageResult result;
+    bool decoded = false;
+    try {
+        decoded = decode();
+    } catch (const std::bad_alloc&) {
+        error = "out of memory while decoding the page";
+    }
+    if (!decoded) {
+        result.error = error.empty() ? fallback : error;
+        return result;
+    }
+    result.record = std::move(record);
+    return result;
+}
+
+namespace {
+
+class SinglePageFile final : public ScanFile {
+public:
+    SinglePageFile(std::string path, const DecodeLimits& limits, ReadSinglePage read)
+        : path_(std::move(path)), limits_(limits), read_(read) {}
+
+    std::uint32_t PageCount() const override { return 1; }
+    PageResult ReadPage(std::uint32_t) override { return read_(path_, limits_); }
+
+private:
+    std::string path_;
+    DecodeLimits limits_;
+    ReadSinglePage read_;
+};
+
+}  // namespace
+
+OpenResult OpenSinglePageFile(const std::string& path, const DecodeLimits& limits, ReadSinglePage read) {
+    OpenResult result;
+    result.file = std::make_unique<SinglePageFile>(path, limits, read);
+    return result;
 }

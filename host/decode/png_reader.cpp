@@ -117,53 +117,22 @@ bool Decode(PngRead* read, const DecodeLimits* limits) {
     return true;
 }
 
-class PngFile final : public ScanFile {
-public:
-    PngFile(std::string path, const DecodeLimits& limits) : path_(std::move(path)), limits_(limits) {}
-
-    std::uint32_t PageCount() const override { return 1; }
-
-    PageResult ReadPage(std::uint32_t) override {
-        PageResult result;
-        PngRead read;
-        read.file = std::fopen(path_.c_str(), "rb");
-        if (read.file == nullptr) {
-            result.error = "cannot open the file";
-            return result;
-        }
-        read.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &read, OnPngError, OnPngWarning);
-        if (read.png != nullptr) read.info = png_create_info_struct(read.png);
-        if (read.png == nullptr || read.info == nullptr) {
-            result.error = "out of memory";
-            return result;
-        }
-        // libpng's own limit on a side (a million pixels) would refuse some
-        // pages within --max-pixels; the page limit is checked once the
-        // header is read, before any memory is taken for rows.
-        png_set_user_limits(read.png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
-        bool decoded = false;
-        try {
-            decoded = Decode(&read, &limits_);
-        } catch (const std::bad_alloc&) {
-            read.error = "out of memory while decoding the page";
-        }
-        if (!decoded) {
-            result.error = read.error.empty() ? "the image cannot be decoded" : read.error;
-            return result;
-        }
-        result.record = std::move(read.record);
-        return result;
-    }
-
-private:
-    std::string path_;
-    DecodeLimits limits_;
-};
+PageResult ReadPngPage(const std::string& path, const DecodeLimits& limits) {
+    PngRead read;
+    read.file = std::fopen(path.c_str(), "rb");
+    if (read.file == nullptr) return PageResult{nullptr, "cannot open the file"};
+    read.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &read, OnPngError, OnPngWarning);
+    if (read.png != nullptr) read.info = png_create_info_struct(read.png);
+    if (read.png == nullptr || read.info == nullptr) return PageResult{nullptr, "out of memory"};
+    // libpng's own limit on a side (a million pixels) would refuse some
+    // pages within --max-pixels; the page limit is checked once the
+    // header is read, before any memory is taken for rows.
+    png_set_user_limits(read.png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
+    return RunDecode([&] { return Decode(&read, &limits); }, read.record, read.error, "the image cannot be decoded");
+}
 
 }  // namespace
 
 OpenResult OpenPngFile(const std::string& path, const DecodeLimits& limits) {
-    OpenResult result;
-    result.file = std::make_unique<PngFile>(path, limits);
-    return result;
+    return OpenSinglePageFile(path, limits, ReadPngPage);
 }

@@ -388,20 +388,13 @@ public:
             result.error = "the palette page has no colour map";
             return result;
         }
-        bool decoded = false;
-        try {
-            decoded = page.layout == Layout::ViaRgba
-                          ? DecodeViaRgba(tif_, page, *record, *messages_, &result.error)
-                          : DecodeRows(tif_, page, limits_, *record, *messages_, &result.error);
-        } catch (const std::bad_alloc&) {
-            result.error = "out of memory while decoding the page";
-        }
-        if (!decoded) {
-            if (result.error.empty()) result.error = "the page cannot be decoded";
-            return result;
-        }
-        result.record = std::move(record);
-        return result;
+        return RunDecode(
+            [&] {
+                return page.layout == Layout::ViaRgba
+                           ? DecodeViaRgba(tif_, page, *record, *messages_, &result.error)
+                           : DecodeRows(tif_, page, limits_, *record, *messages_, &result.error);
+            },
+            record, result.error, "the page cannot be decoded");
     }
 
 private:
