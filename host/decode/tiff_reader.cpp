@@ -13,37 +13,17 @@
 #include "host/decode/page_record.h"
 #include "host/decode/readers.h"
 #include "host/decode/sample_conversion.h"
+#include "host/decode/tiff_messages.h"
 
 #include <tiffio.h>
 
 #include <algorithm>
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <new>
 #include <vector>
 
 namespace {
-
-// The first error libtiff reported since the last Clear; warnings are dropped.
-struct TiffMessages {
-    std::string firstError;
-
-    void Clear() { firstError.clear(); }
-    std::string Reason(const char* fallback) const { return firstError.empty() ? fallback : firstError; }
-
-    static int OnError(TIFF*, void* self, const char* module, const char* format, va_list arguments) {
-        auto* messages = static_cast<TiffMessages*>(self);
-        if (messages->firstError.empty()) {
-            char text[512];
-            std::vsnprintf(text, sizeof text, format, arguments);
-            messages->firstError = module != nullptr && *module != '\0' ? std::string(module) + ": " + text : text;
-        }
-        return 1;
-    }
-    static int OnWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
-};
 
 enum class Layout { Bilevel, Gray, Palette, Rgb, Cmyk, ViaRgba };
 
@@ -411,13 +391,11 @@ private:
 OpenResult OpenTiffFile(const std::string& path, const DecodeLimits& limits) {
     OpenResult result;
     auto messages = std::make_unique<TiffMessages>();
-    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+    TIFFOpenOptions* options = TiffMessages::NewOptions(messages.get());
     if (options == nullptr) {
         result.error = "out of memory";
         return result;
     }
-    TIFFOpenOptionsSetErrorHandlerExtR(options, TiffMessages::OnError, messages.get());
-    TIFFOpenOptionsSetWarningHandlerExtR(options, TiffMessages::OnWarning, nullptr);
     // No single allocation beyond what the largest page allowed could need
     // (16-bit RGBA samples: 8 bytes a pixel), so a lying header cannot make
     // libtiff take all memory.

@@ -1,36 +1,23 @@
 // TiffPageWriter over libtiff.
 #include "host/encode/tiff_writer.h"
 
+#include "host/decode/tiff_messages.h"
+
 #include <tiffio.h>
 
 #include <algorithm>
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
 #include <vector>
 
 struct TiffPageWriter::State {
     TIFF* tif = nullptr;
     TIFFOpenOptions* options = nullptr;
-    std::string firstError;
+    TiffMessages messages;
 
     ~State() {
         if (tif != nullptr) TIFFClose(tif);
         if (options != nullptr) TIFFOpenOptionsFree(options);
     }
-
-    static int OnError(TIFF*, void* self, const char* module, const char* format, va_list arguments) {
-        auto* state = static_cast<State*>(self);
-        if (state->firstError.empty()) {
-            char text[512];
-            std::vsnprintf(text, sizeof text, format, arguments);
-            state->firstError = module != nullptr && *module != '\0' ? std::string(module) + ": " + text : text;
-        }
-        return 1;
-    }
-    static int OnWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
-
-    std::string Reason(const char* fallback) const { return firstError.empty() ? fallback : firstError; }
 };
 
 namespace {
@@ -49,16 +36,14 @@ TiffPageWriter::~TiffPageWriter() = default;
 
 std::unique_ptr<TiffPageWriter> TiffPageWriter::Open(const std::string& path, std::string* error) {
     auto state = std::make_unique<State>();
-    state->options = TIFFOpenOptionsAlloc();
+    state->options = TiffMessages::NewOptions(&state->messages);
     if (state->options == nullptr) {
         *error = "out of memory";
         return nullptr;
     }
-    TIFFOpenOptionsSetErrorHandlerExtR(state->options, State::OnError, state.get());
-    TIFFOpenOptionsSetWarningHandlerExtR(state->options, State::OnWarning, nullptr);
     state->tif = TIFFOpenExt(path.c_str(), "w", state->options);
     if (state->tif == nullptr) {
-        *error = state->Reason("cannot create the file");
+        *error = state->messages.Reason("cannot create the file");
         return nullptr;
     }
     return std::unique_ptr<TiffPageWriter>(new TiffPageWriter(std::move(state)));
@@ -70,7 +55,7 @@ bool TiffPageWriter::WritePage(const BitmapData& page, std::string* error) {
         *error = "the page has no pixels to write";
         return false;
     }
-    state_->firstError.clear();
+    state_->messages.Clear();
     const std::uint32_t rowBytes = static_cast<std::uint32_t>(page.RowBytes());
     TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, page.width);
@@ -130,12 +115,12 @@ bool TiffPageWriter::WritePage(const BitmapData& page, std::string* error) {
         else
             std::memcpy(row.data(), pixels, rowBytes);
         if (TIFFWriteScanline(tif, row.data(), y, 0) != 1) {
-            *error = state_->Reason("cannot write the page");
+            *error = state_->messages.Reason("cannot write the page");
             return false;
         }
     }
     if (TIFFWriteDirectory(tif) != 1) {
-        *error = state_->Reason("cannot write the page");
+        *error = state_->messages.Reason("cannot write the page");
         return false;
     }
     ++pages_;
@@ -144,12 +129,12 @@ bool TiffPageWriter::WritePage(const BitmapData& page, std::string* error) {
 
 bool TiffPageWriter::Finish(std::string* error) {
     if (state_->tif == nullptr) return true;
-    state_->firstError.clear();
+    state_->messages.Clear();
     const int flushed = TIFFFlush(state_->tif);
     TIFFClose(state_->tif);
     state_->tif = nullptr;
-    if (flushed != 1 || !state_->firstError.empty()) {
-        *error = state_->Reason("cannot complete the file");
+    if (flushed != 1 || !state_->messages.firstError.empty()) {
+        *error = state_->messages.Reason("cannot complete the file");
         return false;
     }
     return true;
