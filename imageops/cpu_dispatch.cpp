@@ -1,4 +1,4 @@
-// BestInstructionSet: what this build and the processor allow, asked once.
+// DetectedInstructionSet: what this build and the processor allow, asked once.
 #include "imageops/cpu_dispatch.h"
 
 namespace imageops {
@@ -10,10 +10,8 @@ InstructionSet Detect() noexcept {
 #if KTO_IMAGEOPS_SSSE3
     __builtin_cpu_init();
 #endif
-#if KTO_IMAGEOPS_AVX2
-    if (__builtin_cpu_supports("avx2")) return InstructionSet::Avx2;
-#endif
 #if KTO_IMAGEOPS_SSSE3
+    if (__builtin_cpu_supports("avx2")) return InstructionSet::Avx2;  // also checks that the OS saves ymm
     if (__builtin_cpu_supports("ssse3")) return InstructionSet::Ssse3;
 #endif
 #if KTO_IMAGEOPS_SSE2
@@ -25,8 +23,13 @@ InstructionSet Detect() noexcept {
 
 }  // namespace
 
-InstructionSet BestInstructionSet() noexcept {
+InstructionSet DetectedInstructionSet() noexcept {
     static const InstructionSet detected = Detect();
+    return detected;
+}
+
+InstructionSet BestInstructionSet() noexcept {
+    const InstructionSet detected = DetectedInstructionSet();
     return detected < limit ? detected : limit;
 }
 

@@ -4,7 +4,8 @@
 // processor reports them. Other processors run the portable kernels.
 //
 //   InstructionSet         the kernel families, narrowest first
-//   BestInstructionSet     the widest family this build and processor allow
+//   DetectedInstructionSet the widest family this build and processor allow
+//   BestInstructionSet     the same, under the tests' cap
 //   testing::LimitInstructionSet   make the kernels use a narrower family
 #pragma once
 
@@ -37,8 +38,12 @@ namespace imageops {
 
 enum class InstructionSet : std::uint8_t { Portable = 0, Sse2 = 1, Ssse3 = 2, Avx2 = 3 };
 
-// The widest family compiled in and supported by this processor, lowered to
-// the limit set by testing::LimitInstructionSet.
+// The widest family this processor runs that this build has kernels of (on
+// Windows targets that can be AVX2 although the resize kernels stop at SSE2:
+// their selection falls back), asked once.
+InstructionSet DetectedInstructionSet() noexcept;
+
+// DetectedInstructionSet lowered to the limit set by testing::LimitInstructionSet.
 InstructionSet BestInstructionSet() noexcept;
 
 namespace testing {

@@ -2,29 +2,12 @@
 #include "imageops/kernel_parts.h"
 #include "imageops/transform_kernels.h"
 
-#include <initializer_list>
 
 namespace imageops {
 
-bool SimdLevelAvailable(SimdLevel level) {
-    switch (level) {
-        case SimdLevel::Portable: return true;
-#ifdef KTO_IMAGEOPS_X86
-        case SimdLevel::Sse2: return true;  // enabled for the whole build
-        case SimdLevel::Ssse3: return __builtin_cpu_supports("ssse3") != 0;
-        case SimdLevel::Avx2: return __builtin_cpu_supports("avx2") != 0;  // also checks that the OS saves ymm
-#else
-        default: return false;
-#endif
-    }
-    return false;
-}
+bool SimdLevelAvailable(SimdLevel level) { return level <= DetectedInstructionSet(); }
 
-SimdLevel BestSimdLevel() {
-    for (SimdLevel level : {SimdLevel::Avx2, SimdLevel::Ssse3, SimdLevel::Sse2})
-        if (SimdLevelAvailable(level)) return level;
-    return SimdLevel::Portable;
-}
+SimdLevel BestSimdLevel() { return DetectedInstructionSet(); }
 
 QuarterTurn MakeQuarterTurn(bool rotate90, std::uint32_t width, std::uint32_t height, std::uint32_t sourceRowBytes,
                             std::uint32_t dstRowBytes, const std::uint8_t* source, std::uint8_t* destination) {

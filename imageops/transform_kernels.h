@@ -21,16 +21,18 @@
 // output's size in bytes fits in 32 bits.
 #pragma once
 
+#include "imageops/cpu_dispatch.h"
+
 #include <cstdint>
 
 namespace imageops {
 
 enum class Mapping { Rotate90, Rotate180, Rotate270, VerticalFlip, HorizontalFlip };
 
-// Instruction sets, each including the ones before it. Portable is plain C++
-// and runs everywhere; SSE2 is the baseline of every x86-64 machine and of
-// the 32-bit build; SSSE3 and AVX2 are chosen only when the processor has them.
-enum class SimdLevel { Portable, Sse2, Ssse3, Avx2 };
+// The instruction sets of cpu_dispatch.h, each including the ones before it.
+// The transforms take theirs as an argument (the tests run every one), so
+// they do not follow the tests' cap on BestInstructionSet.
+using SimdLevel = InstructionSet;
 
 // True when this build has code for level and this processor can run it.
 bool SimdLevelAvailable(SimdLevel level);
