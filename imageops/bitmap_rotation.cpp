@@ -4,6 +4,7 @@
 #include "imageops/bitmap_rotation.h"
 
 #include "imageops/image_transform.h"
+#include "imageops/record_frame.h"
 #include "platform/platform.h"
 
 #include <cstring>
@@ -14,10 +15,7 @@ namespace {
 using RawTransform = unsigned long (*)(unsigned long width, unsigned long height, unsigned int bitsPerPixel,
                                        unsigned char* source, unsigned char* destination);
 
-struct BufferFree {
-    void operator()(unsigned char* block) const { FreeBuffer(block); }
-};
-using BufferPtr = std::unique_ptr<unsigned char, BufferFree>;
+using BufferPtr = std::unique_ptr<unsigned char, imageops::BlockDeleter>;
 
 constexpr std::uint64_t kMax32 = 0xFFFFFFFFu;
 
@@ -63,7 +61,7 @@ BitmapData* TransformRecord(const BitmapData* source, RawTransform transform, bo
     // 4. The new buffer, zero-filled, and the pixels moved into it.
     BufferPtr buffer(static_cast<unsigned char*>(AllocBuffer(size)));
     if (buffer == nullptr) return nullptr;
-    if (transform(width, height, bitsPerPixel, pixels, buffer.get()) == kTransformDepthRefused) return nullptr;
+    transform(width, height, bitsPerPixel, pixels, buffer.get());  // the depth was accepted in step 1
 
     // 5. The new record; Init keeps the palette of indexed records only.
     BitmapData* result = new BitmapData;
