@@ -4,8 +4,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include "platform/platform.h"
+
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <random>
 
@@ -92,6 +96,34 @@ std::vector<std::uint8_t> NoisyPaper(std::size_t size, std::uint32_t seed) {
             bytes[i + k] = static_cast<std::uint8_t>(240 + ((bits >> (8 * k)) & 0x0F));
     }
     return bytes;
+}
+
+std::unique_ptr<BitmapData> NoisyA4Page(std::int32_t format, std::uint32_t seed) {
+    BitmapData probe;
+    probe.format = format;
+    probe.width = kA4Width;
+    const auto stride = static_cast<std::uint32_t>(probe.RowBytes());
+    const std::vector<std::uint8_t> bytes = NoisyPaper(std::size_t{stride} * kA4Height, seed);
+    auto* pixels = static_cast<std::uint8_t*>(AllocBuffer(bytes.size()));
+    if (pixels == nullptr) std::abort();
+    std::memcpy(pixels, bytes.data(), bytes.size());
+    auto record = std::make_unique<BitmapData>();
+    Palette palette;
+    palette.count = 256;
+    for (unsigned i = 0; i < 256; ++i)
+        palette.entries[i] = RgbTriple{static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(255 - i),
+                                       static_cast<std::uint8_t>(i / 2)};
+    record->Init(pixels, kA4Width, kA4Height, stride, 300, format, 0, &palette);
+    return record;
+}
+
+void MemcpyBaseline(benchmark::State& state, std::size_t size) {
+    std::vector<std::uint8_t> source(size, 200), target(size);
+    for (auto _ : state) {
+        std::memcpy(target.data(), source.data(), size);
+        benchmark::DoNotOptimize(target.data());
+        benchmark::ClobberMemory();
+    }
 }
 
 int main(int argc, char** argv) {

@@ -1,8 +1,14 @@
-// Shared pieces of the benchmarks: A4 test pages, and speed goals stated as
-// ratios between two benchmarks of the same run, printed after the run.
+// Shared pieces of the benchmarks: A4 test pages, a memcpy baseline, and
+// speed goals stated as ratios between two benchmarks of the same run,
+// printed after the run.
 #pragma once
 
+#include "bitmap/bitmap_data.h"
+
+#include <benchmark/benchmark.h>
+
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,3 +34,10 @@ int RegisterRatio(const char* numerator, const char* denominator);
 // Bytes of a light, slightly noisy scanned page: paper levels 240..255,
 // fixed seed, no two neighbours guaranteed equal.
 std::vector<std::uint8_t> NoisyPaper(std::size_t size, std::uint32_t seed = 1);
+
+// An A4 page of NoisyPaper(seed) bytes in the format, rows unpadded, from the
+// module's allocator; indexed pages get a full palette.
+std::unique_ptr<BitmapData> NoisyA4Page(std::int32_t format, std::uint32_t seed);
+
+// Copies size bytes into a buffer that already exists, once per iteration.
+void MemcpyBaseline(benchmark::State& state, std::size_t size);

@@ -20,40 +20,12 @@ namespace {
 
 constexpr std::size_t kPagePixels = std::size_t{kA4Width} * kA4Height;
 
-struct RecordDeleter {
-    void operator()(BitmapData* record) const { delete record; }
-};
-using RecordPtr = std::unique_ptr<BitmapData, RecordDeleter>;
+using RecordPtr = std::unique_ptr<BitmapData>;
 
-RecordPtr MakePage(std::int32_t format) {
-    BitmapData probe;
-    probe.format = format;
-    probe.width = kA4Width;
-    const auto stride = static_cast<std::uint32_t>(probe.RowBytes());
-    const std::vector<std::uint8_t> bytes = NoisyPaper(std::size_t{stride} * kA4Height, 7);
-    auto* pixels = static_cast<std::uint8_t*>(AllocBuffer(bytes.size()));
-    std::memcpy(pixels, bytes.data(), bytes.size());
-    RecordPtr record(new BitmapData);
-    Palette palette;
-    palette.count = 256;
-    for (unsigned i = 0; i < 256; ++i)
-        palette.entries[i] = RgbTriple{static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(255 - i),
-                                       static_cast<std::uint8_t>(i / 2)};
-    record->Init(pixels, kA4Width, kA4Height, stride, 300, format, 0, &palette);
-    return record;
-}
+RecordPtr MakePage(std::int32_t format) { return NoisyA4Page(format, 7); }
 
-void Memcpy(benchmark::State& state, std::size_t size) {
-    std::vector<std::uint8_t> source(size, 200), target(size);
-    for (auto _ : state) {
-        std::memcpy(target.data(), source.data(), size);
-        benchmark::DoNotOptimize(target.data());
-        benchmark::ClobberMemory();
-    }
-}
-
-void BM_Memcpy8BitPage(benchmark::State& state) { Memcpy(state, kPagePixels); }
-void BM_Memcpy24BitPage(benchmark::State& state) { Memcpy(state, 3 * kPagePixels); }
+void BM_Memcpy8BitPage(benchmark::State& state) { MemcpyBaseline(state, kPagePixels); }
+void BM_Memcpy24BitPage(benchmark::State& state) { MemcpyBaseline(state, 3 * kPagePixels); }
 
 void ToGray(benchmark::State& state, std::int32_t format) {
     Engine engine;

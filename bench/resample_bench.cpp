@@ -33,30 +33,9 @@ constexpr std::uint32_t kDoubleWidth = kA4Width * 2, kDoubleHeight = kA4Height *
 constexpr std::uint32_t kShrinkWidth = kA4Width * 7 / 10, kShrinkHeight = kA4Height * 7 / 10;
 constexpr std::size_t kPagePixels = std::size_t{kA4Width} * kA4Height;
 
-struct RecordDeleter {
-    void operator()(BitmapData* record) const { delete record; }
-};
-using RecordPtr = std::unique_ptr<BitmapData, RecordDeleter>;
+using RecordPtr = std::unique_ptr<BitmapData>;
 
-// An A4 page of noisy paper in the format, rows unpadded; indexed pages get a
-// full palette.
-RecordPtr MakePage(std::int32_t format) {
-    BitmapData probe;
-    probe.format = format;
-    probe.width = kA4Width;
-    const auto stride = static_cast<std::uint32_t>(probe.RowBytes());
-    const std::vector<std::uint8_t> bytes = NoisyPaper(std::size_t{stride} * kA4Height, 11);
-    auto* pixels = static_cast<std::uint8_t*>(AllocBuffer(bytes.size()));
-    std::memcpy(pixels, bytes.data(), bytes.size());
-    RecordPtr record(new BitmapData);
-    Palette palette;
-    palette.count = 256;
-    for (unsigned i = 0; i < 256; ++i)
-        palette.entries[i] = RgbTriple{static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(255 - i),
-                                       static_cast<std::uint8_t>(i / 2)};
-    record->Init(pixels, kA4Width, kA4Height, stride, 300, format, 0, &palette);
-    return record;
-}
+RecordPtr MakePage(std::int32_t format) { return NoisyA4Page(format, 11); }
 
 using Resize = BitmapData* (*)(const BitmapData*, std::uint32_t, std::uint32_t);
 
@@ -136,14 +115,7 @@ void BM_ToRGB_BlackWhiteA4(benchmark::State& s) { ToRgb(s, kFormatBlackWhite); }
 void BM_ToRGB_IndexedA4(benchmark::State& s) { ToRgb(s, kFormatIndexed); }
 
 // The bytes toRGB writes, copied into a buffer that already exists.
-void BM_Memcpy24BitPage(benchmark::State& state) {
-    std::vector<std::uint8_t> source(3 * kPagePixels, 200), target(3 * kPagePixels);
-    for (auto _ : state) {
-        std::memcpy(target.data(), source.data(), source.size());
-        benchmark::DoNotOptimize(target.data());
-        benchmark::ClobberMemory();
-    }
-}
+void BM_Memcpy24BitPage(benchmark::State& state) { MemcpyBaseline(state, 3 * kPagePixels); }
 
 #ifdef KTO_HAVE_OPENCV
 void OpenCvResize(benchmark::State& state, int interpolation, std::uint32_t width, std::uint32_t height) {
