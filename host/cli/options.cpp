@@ -1,6 +1,7 @@
 // ParseOptions and the usage table.
 #include "host/cli/options.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <limits>
 
@@ -20,6 +21,11 @@ const char* const kUsage[] = {
     "  --module PATH          load the blank-page module from PATH",
     "  --dpi N                take N dots per inch for every page (default: from the file, else 300)",
     "  --max-pixels N         refuse pages of more than N pixels (default 268435456)",
+    "  --max-memory SIZE      memory the page decoders may hold at once, in bytes or with",
+    "                         K, M, G or T (powers of 1024; default 2G); a page over it is an error",
+    "  --skip-unreadable      write --remove-blank and --blank-pages outputs even when some",
+    "                         page could not be read (the summary names the pages left out)",
+    "  --script-timeout SEC   a page whose engine script runs longer than SEC seconds is an error",
     "  --force                replace output files that exist",
     "  --quiet                no progress line and no module announcement",
     "  --help                 show this text",
@@ -42,6 +48,43 @@ bool ParseCount(const std::string& text, std::uint64_t largest, std::uint64_t* v
     }
     if (result == 0) return false;
     *value = result;
+    return true;
+}
+
+// A size in bytes: digits, optionally followed by K, M, G or T (powers of
+// 1024, with or without "iB"/"B"). Zero and overflow are refused.
+bool ParseSize(const std::string& text, std::uint64_t* bytes) {
+    std::size_t digits = 0;
+    while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
+    std::string suffix = text.substr(digits);
+    for (char& c : suffix) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (suffix.size() > 1 && (suffix.substr(1) == "IB" || suffix.substr(1) == "B")) suffix = suffix.substr(0, 1);
+    const std::string units = "KMGT";
+    unsigned shift = 0;
+    if (suffix == "B") suffix.clear();
+    if (!suffix.empty()) {
+        const std::size_t unit = units.find(suffix);
+        if (suffix.size() != 1 || unit == std::string::npos) return false;
+        shift = 10 * static_cast<unsigned>(unit + 1);
+    }
+    std::uint64_t count = 0;
+    if (!ParseCount(text.substr(0, digits), std::numeric_limits<std::uint64_t>::max() >> shift, &count)) return false;
+    *bytes = count << shift;
+    return true;
+}
+
+// Seconds as a positive decimal number ("30", "0.5"), at most a day.
+bool ParseSeconds(const std::string& text, double* seconds) {
+    if (text.empty() || text.size() > 20) return false;
+    std::size_t dots = 0;
+    for (char c : text) {
+        if (c == '.') ++dots;
+        else if (c < '0' || c > '9') return false;
+    }
+    if (dots > 1 || text == ".") return false;
+    const double value = std::strtod(text.c_str(), nullptr);
+    if (!(value > 0) || value > 86400) return false;
+    *seconds = value;
     return true;
 }
 
@@ -97,6 +140,7 @@ ParseResult ParseOptions(const std::vector<std::string>& arguments) {
         else if (name == "--force" || name == "-f") flag(&options.force);
         else if (name == "--help" || name == "-h") flag(&options.help);
         else if (name == "--version") flag(&options.version);
+        else if (name == "--skip-unreadable") flag(&options.skipUnreadable);
         else if (name == "--remove-blank") takeValue(&options.removeBlank);
         else if (name == "--blank-pages") takeValue(&options.blankPages);
         else if (name == "--explain") takeValue(&options.explain);
@@ -112,6 +156,16 @@ ParseResult ParseOptions(const std::vector<std::string>& arguments) {
                                number + "'";
             if (dpi) options.limits.resolution = static_cast<std::uint32_t>(count);
             else options.limits.maxPixels = count;
+        } else if (name == "--max-memory") {
+            takeValue(&number);
+            if (parsed.error.empty() && !ParseSize(number, &options.maxMemoryBytes))
+                parsed.error = "--max-memory needs a size in bytes, with K, M, G or T if wanted (e.g. 2G), not '" +
+                               number + "'";
+        } else if (name == "--script-timeout") {
+            takeValue(&number);
+            if (parsed.error.empty() && !ParseSeconds(number, &options.scriptTimeoutSeconds))
+                parsed.error = "--script-timeout needs a number of seconds above 0 and at most 86400, not '" +
+                               number + "'";
         } else {
             parsed.error = "unknown option " + name;
         }

@@ -6,8 +6,12 @@
 
 #include "host/decode/scan_file.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
+
+// What the decoders may hold at once unless --max-memory says otherwise: 2 GiB.
+constexpr std::uint64_t kDefaultMaxMemoryBytes = std::uint64_t{2} << 30;
 
 struct Options {
     std::vector<std::string> inputs;
@@ -16,12 +20,15 @@ struct Options {
     bool force = false;
     bool help = false;
     bool version = false;
+    bool skipUnreadable = false;  // --skip-unreadable: write outputs that lack unreadable pages
     std::string removeBlank;   // --remove-blank: pages that are not blank go here
     std::string blankPages;    // --blank-pages: blank pages go here
     std::string explain;       // --explain: the tile picture of the first page
     std::string script;        // --script: the engine script; empty: built in
     std::string module;        // --module: the module's path; empty: searched
     DecodeLimits limits;       // --dpi, --max-pixels
+    std::uint64_t maxMemoryBytes = kDefaultMaxMemoryBytes;  // --max-memory: what all decoders may hold at once
+    double scriptTimeoutSeconds = 0;  // --script-timeout: per page; 0: none
 };
 
 struct ParseResult {
