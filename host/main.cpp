@@ -79,6 +79,7 @@ int Run(const std::vector<std::string>& arguments, const host_system::CancelWatc
 }  // namespace
 
 int main(int argc, char** argv) {
+    host_system::GuardStandardStreams();
     // First, before any other thread exists: Ctrl-C and SIGTERM become the
     // engine's cancellation event.
     host_system::CancelWatch cancel;

@@ -27,8 +27,14 @@ bool EndsWithIgnoringCase(const std::string& text, const std::string& ending) {
     return true;
 }
 
+// The folder part of path; a backslash separates folders on Windows only
+// (elsewhere it is a character of a name).
 std::string FolderOf(const std::string& path) {
+#if defined(_WIN32)
     const std::size_t slash = path.find_last_of("/\\");
+#else
+    const std::size_t slash = path.rfind('/');
+#endif
     if (slash == std::string::npos) return {};
     return slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
 }

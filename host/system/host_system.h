@@ -8,6 +8,7 @@
 //   CreateUniqueFile / MoveIntoPlace / RemoveFile         temporary output files
 //   CopyPermissions / SyncFile / SyncFolder               replacing a file safely
 //   StandardErrorIsTerminal                               whether to draw a progress line
+//   GuardStandardStreams                                  closed stdin/stdout/stderr stay unusable
 //   StdoutRedirect                                        route stdout elsewhere for a while
 //   KeepPageBuffersMapped                                 let the C heap reuse page-sized blocks
 //   CancelWatch                                           Ctrl-C / SIGTERM to the cancellation event
@@ -69,6 +70,12 @@ bool SyncFile(const std::string& path, std::string* error);
 bool SyncFolder(const std::string& folder, std::string* error);
 
 bool StandardErrorIsTerminal();
+
+// Call first in main. A standard stream the process was started without
+// (its descriptor closed) gets /dev/null opened the other way round, so
+// that its number is never reused by a file the host opens (results would
+// land in an output) and every use of it still fails. Nothing on Windows.
+void GuardStandardStreams();
 
 // Page buffers (several MiB each, one or two per page) are taken and given
 // back for every page. By default glibc maps each such block anew and

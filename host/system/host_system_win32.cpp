@@ -122,6 +122,8 @@ bool SyncFolder(const std::string& /*folder*/, std::string* /*error*/) {
 
 bool StandardErrorIsTerminal() { return _isatty(_fileno(stderr)) != 0; }
 
+void GuardStandardStreams() {}  // the C runtime gives a missing stream no descriptor to reuse
+
 void KeepPageBuffersMapped() {}  // GlobalAlloc serves the page buffers
 
 StdoutRedirect::StdoutRedirect(bool discard) {
