@@ -207,28 +207,39 @@ function JudgePage(page)
     return IsBlankPage(page.bitmap)
 end
 )lua");
+    const std::string deleting = folder.Path("deleting.lua");
+    WriteWholeFile(deleting, R"lua(
+function JudgePage(page)
+    local blank = IsBlankPage(page.bitmap)
+    if page.number == 1 then page.bitmap:Delete() end
+    return blank
+end
+)lua");
     const std::string clean = folder.Path("clean.tif"), blanks = folder.Path("blanks.tif");
 
     struct Case {
         const char* name;
         std::vector<std::string> inputs;
-        bool script;  // the script that fails on mixed.tif page 3
+        std::string script;                   // --script, or "" for the built-in one
         std::vector<std::string> inNoOutput;  // as the summary names them
         std::uint32_t keptPages, blankPages;  // with --skip-unreadable
+        std::size_t errors, judgedInNoOutput; // JSON error records; verdicts with "in_output": false
     };
     const Case cases[] = {
-        {"a whole file, and a missing one", {mixed, junk, missing}, false,
-         {junk + " (the whole file)", missing + " (the whole file)"}, 2, 1},
-        {"a damaged page and the pages it cuts off", {cut, mixed}, false,
-         {cut + " page 2", cut + " pages 3 to 4 (not reached)"}, 3, 1},
-        {"a page whose engine script failed", {mixed}, true, {mixed + " page 3"}, 1, 1},
+        {"a whole file, and a missing one", {mixed, junk, missing}, "",
+         {junk + " (the whole file)", missing + " (the whole file)"}, 2, 1, 2, 0},
+        {"a damaged page and the pages it cuts off", {cut, mixed}, "",
+         {cut + " page 2", cut + " pages 3 to 4 (not reached)"}, 3, 1, 3, 0},
+        {"a page whose engine script failed", {mixed}, failing, {mixed + " page 3"}, 1, 1, 1, 0},
+        {"a judged page whose image the script deleted", {mixed}, deleting,
+         {mixed + " page 1 (the engine script deleted its image)"}, 1, 1, 0, 1},
     };
     for (const Case& c : cases) {
         for (bool skip : {false, true}) {
             SCOPED_TRACE(std::string(c.name) + (skip ? ", --skip-unreadable" : ""));
             std::vector<std::string> arguments = {"--quiet", "--json", "--remove-blank", clean, "--blank-pages", blanks};
             if (skip) arguments.push_back("--skip-unreadable");
-            if (c.script) arguments.insert(arguments.end(), {"--script", failing});
+            if (!c.script.empty()) arguments.insert(arguments.end(), {"--script", c.script});
             arguments.insert(arguments.end(), c.inputs.begin(), c.inputs.end());
             const RunResult run = RunBlankpage(arguments);
             EXPECT_EQ(run.exitCode, 1) << run.err;
@@ -247,21 +258,21 @@ end
             // Every page announced has exactly one record: a verdict, or an
             // error that says the page is in no output.
             std::map<std::pair<std::string, int>, int> records;
-            std::size_t errors = 0;
+            std::size_t errors = 0, judgedInNoOutput = 0;
             for (const Json& record : ParseLines(run.out)) {
                 const int page = record["page"].is_null() ? 0 : record["page"].get<int>();
                 ++records[{record["file"].get<std::string>(), page}];
                 if (record.contains("error")) {
                     ++errors;
                     EXPECT_EQ(record.value("in_output", true), false) << record;
-                } else {
-                    EXPECT_FALSE(record.contains("in_output")) << record;
+                } else if (record.contains("in_output")) {
+                    ++judgedInNoOutput;
+                    EXPECT_EQ(record["in_output"], false) << record;
                 }
             }
             for (const auto& entry : records) EXPECT_EQ(entry.second, 1) << entry.first.first << " " << entry.first.second;
-            std::size_t expectedErrors = 0;
-            for (const std::string& name : c.inNoOutput) expectedErrors += Contains(name, "pages 3 to 4") ? 2 : 1;
-            EXPECT_EQ(errors, expectedErrors) << run.out;
+            EXPECT_EQ(errors, c.errors) << run.out;
+            EXPECT_EQ(judgedInNoOutput, c.judgedInNoOutput) << run.out;
             std::filesystem::remove(clean);
             std::filesystem::remove(blanks);
         }
