@@ -49,9 +49,15 @@ private:
     void OutputError(const std::string& target, const std::string& error);
     bool FinishTiff(TiffOutput& output, const char* whatIsMissing);
     bool FinishOutputs();
+    // A page (0: the whole file) that could not be judged: reported, and in no output.
     void PageError(const std::string& file, std::uint32_t page, const std::string& error);
-    void PagesNotReached(const std::string& file, std::uint32_t lastRead, std::uint32_t pages);
+    // Pages cutAt + 1 .. pages of file, which the source leaves out after
+    // the error on page cutAt: reported, and in no output.
+    void PagesNotReached(const std::string& file, std::uint32_t cutAt, std::uint32_t pages);
+    // Whether item is one of the pages PagesNotReached already reported.
     bool AlreadyReported(const PageSource::Item& item);
+    // Notes entry (a summary name) as pages pages missing from the page
+    // outputs; once they are withheld, stops writing them.
     void InNoOutput(const std::string& entry, std::uint64_t pages);
 
     // Whether --remove-blank or --blank-pages was given.
@@ -86,9 +92,9 @@ void Batch::PageError(const std::string& file, std::uint32_t page, const std::st
     InNoOutput(page == 0 ? file + " (the whole file)" : PageName(file, page), 1);
 }
 
-void Batch::PagesNotReached(const std::string& file, std::uint32_t lastRead, std::uint32_t pages) {
-    const std::string why = "not reached: the file cannot be read past page " + std::to_string(lastRead);
-    const std::uint32_t first = lastRead + 1;
+void Batch::PagesNotReached(const std::string& file, std::uint32_t cutAt, std::uint32_t pages) {
+    const std::string why = "not reached: the file cannot be read past page " + std::to_string(cutAt);
+    const std::uint32_t first = cutAt + 1;
     const std::string range = first == pages ? "page " + std::to_string(first)
                                              : "pages " + std::to_string(first) + " to " + std::to_string(pages);
     console_.Error(file + ": " + range + ": " + why);
@@ -96,9 +102,9 @@ void Batch::PagesNotReached(const std::string& file, std::uint32_t lastRead, std
         if (options_.json) console_.Result(JsonErrorLine(file, page, why, WritesPages()));
         console_.PageDone(false);
     }
-    InNoOutput(file + " " + range + " (not reached)", pages - lastRead);
+    InNoOutput(file + " " + range + " (not reached)", pages - cutAt);
     cutFile_ = file;
-    cutAfter_ = lastRead;
+    cutAfter_ = cutAt;
     cutThrough_ = pages;
 }
 
