@@ -349,6 +349,9 @@ TEST(OutputSafety, JsonLinesAreValidUtf8ForAnyName) {
         {"quote\"back\\slash.tif", "quote\"back\\slash.tif", nullptr},
         {"caf\xC3\xA9.tif", "caf\xC3\xA9.tif", nullptr},
     };
+    // Messages carry names too: an engine script error quoting the page's file.
+    const std::string quoting = folder.Path("quoting.lua");
+    WriteWholeFile(quoting, "function JudgePage(page) error('no paper in ' .. page.file, 0) end\n");
     const std::vector<std::string> resultKeys = {"file", "page", "pages", "blank", "width", "height",
                                                  "resolution", "format", "decode_ms", "judge_ms"};
     for (const Case& c : cases) {
@@ -395,6 +398,12 @@ TEST(OutputSafety, JsonLinesAreValidUtf8ForAnyName) {
         EXPECT_EQ(KeysInOrder(lines[2]), errorKeys);
         EXPECT_TRUE(records[1]["error"].is_string());
         EXPECT_TRUE(records[1]["page"].is_null());
+
+        const RunResult failed = RunBlankpage({"--quiet", "--json", "--script", quoting, path});
+        EXPECT_EQ(failed.exitCode, 1) << failed.err;
+        const std::vector<Json> errors = ParseLines(failed.out);
+        ASSERT_EQ(errors.size(), 1u) << failed.out;
+        EXPECT_TRUE(Contains(errors[0].value("error", ""), "no paper in " + prefix + c.shown)) << failed.out;
     }
 }
 
