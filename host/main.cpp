@@ -79,16 +79,19 @@ int Run(const std::vector<std::string>& arguments, const host_system::CancelWatc
 }  // namespace
 
 int main(int argc, char** argv) {
+    host_system::GuardStandardStreams();
     // First, before any other thread exists: Ctrl-C and SIGTERM become the
     // engine's cancellation event.
     host_system::CancelWatch cancel;
     host_system::KeepPageBuffersMapped();
+    int exitCode = kExitReadFailure;
     try {
-        return Run(std::vector<std::string>(argv + 1, argv + argc), cancel);
+        exitCode = Run(std::vector<std::string>(argv + 1, argv + argc), cancel);
     } catch (const std::bad_alloc&) {
         Report("out of memory");
     } catch (const std::exception& failure) {
         Report(failure.what());
     }
-    return kExitReadFailure;
+    // Results that never reached their reader are a failure too.
+    return CloseStandardOutput(exitCode);
 }

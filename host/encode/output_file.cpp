@@ -1,26 +1,74 @@
-// OutputFile over the host's file services.
+// OutputFile over the host's file services, and the table of output names.
 #include "host/encode/output_file.h"
 
 #include "host/system/host_system.h"
 
+#include <cctype>
+
 namespace {
 
+struct NamedFormat {
+    OutputRole role;
+    const char* ending;  // lower case, with its dot
+    OutputFormat format;
+};
+
+// Every ending an output may have; a new output format is one more line.
+constexpr NamedFormat kNamedFormats[] = {
+    {OutputRole::Pages, ".tif", OutputFormat::Tiff},
+    {OutputRole::Pages, ".tiff", OutputFormat::Tiff},
+    {OutputRole::Picture, ".png", OutputFormat::Png},
+};
+
+bool EndsWithIgnoringCase(const std::string& text, const std::string& ending) {
+    if (text.size() < ending.size()) return false;
+    for (std::size_t i = 0; i < ending.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(text[text.size() - ending.size() + i])) != ending[i]) return false;
+    return true;
+}
+
+// The folder part of path; a backslash separates folders on Windows only
+// (elsewhere it is a character of a name).
 std::string FolderOf(const std::string& path) {
+#if defined(_WIN32)
     const std::size_t slash = path.find_last_of("/\\");
+#else
+    const std::size_t slash = path.rfind('/');
+#endif
     if (slash == std::string::npos) return {};
     return slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
 }
 
 }  // namespace
 
-std::unique_ptr<OutputFile> OutputFile::Create(const std::string& target, bool replace, std::string* error) {
-    if (!replace && host_system::PathExists(target)) {
-        *error = "the file exists (use --force to replace it)";
-        return nullptr;
+OutputFormat OutputFormatFromName(const std::string& path, OutputRole role) {
+    for (const NamedFormat& named : kNamedFormats)
+        if (named.role == role && EndsWithIgnoringCase(path, named.ending)) return named.format;
+    return OutputFormat::Unknown;
+}
+
+std::string AcceptedEndings(OutputRole role) {
+    std::string phrase, last;
+    for (const NamedFormat& named : kNamedFormats) {
+        if (named.role != role) continue;
+        if (!last.empty()) phrase += phrase.empty() ? last : ", " + last;
+        last = named.ending;
     }
-    if (host_system::PathExists(target) && !host_system::IsRegularFile(target)) {
-        *error = "not a regular file";
-        return nullptr;
+    return phrase.empty() ? last : phrase + " or " + last;
+}
+
+std::unique_ptr<OutputFile> OutputFile::Create(const std::string& target, bool replace, std::string* error) {
+    if (host_system::EntryExists(target)) {
+        if (!replace) {
+            *error = host_system::PathExists(target)
+                         ? "the file exists (use --force to replace it)"
+                         : "a symbolic link to a missing file (use --force to replace the link)";
+            return nullptr;
+        }
+        if (!host_system::IsSymbolicLink(target) && !host_system::IsRegularFile(target)) {
+            *error = "not a regular file";
+            return nullptr;
+        }
     }
     const std::string temporary = host_system::CreateUniqueFile(FolderOf(target), ".blankpage-", error);
     if (temporary.empty()) return nullptr;
@@ -32,7 +80,22 @@ OutputFile::~OutputFile() {
 }
 
 bool OutputFile::Commit(std::string* error) {
+    std::string reason;
+    // A link is replaced as a name; only a regular file passes its permissions on.
+    if (replace_ && host_system::IsRegularFile(target_) && !host_system::IsSymbolicLink(target_) &&
+        !host_system::CopyPermissions(target_, temporary_, &reason)) {
+        *error = "cannot give the new file the permissions of the one it replaces: " + reason;
+        return false;
+    }
+    if (!host_system::SyncFile(temporary_, &reason)) {
+        *error = "cannot write the file to disk: " + reason;
+        return false;
+    }
     if (!host_system::MoveIntoPlace(temporary_, target_, replace_, error)) return false;
     committed_ = true;
+    if (!host_system::SyncFolder(FolderOf(target_), &reason)) {
+        *error = "moved into place, but its folder cannot be written to disk: " + reason;
+        return false;
+    }
     return true;
 }

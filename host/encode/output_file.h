@@ -1,18 +1,36 @@
 // An output file written safely: the data goes to a temporary file beside
 // the target, which is moved into place only when complete, so a run that
-// fails or is interrupted leaves no half-written file.
+// fails or is interrupted leaves no half-written file; and the format an
+// output gets from its name.
 //
-//   OutputFile::Create   check the target, make the temporary file
-//   OutputFile::Commit   move the complete file into place
+//   OutputFormatFromName   the format of an output, from its name's ending
+//   AcceptedEndings        the endings an output role accepts, for messages
+//   OutputFile::Create     check the target, make the temporary file
+//   OutputFile::Commit     flush the complete file to disk and move it into place
 #pragma once
 
 #include <memory>
 #include <string>
 
+// What an output holds: the pages of the run (--remove-blank,
+// --blank-pages) or the picture of --explain.
+enum class OutputRole { Pages, Picture };
+
+enum class OutputFormat { Unknown, Tiff, Png };
+
+// The format of an output of role named path, from the ending of its name
+// (case-insensitive): .tif and .tiff for pages, .png for the picture.
+// Unknown for any other name.
+OutputFormat OutputFormatFromName(const std::string& path, OutputRole role);
+// The endings role accepts, as a phrase: ".tif or .tiff".
+std::string AcceptedEndings(OutputRole role);
+
 class OutputFile {
 public:
-    // Refuses (null, error set) when target exists and replace is false, or
-    // when no temporary file can be made in target's folder.
+    // Refuses (null, error set) when target's name is taken (a dangling
+    // symbolic link included) and replace is false, when it is anything
+    // other than a regular file or a symbolic link, or when no temporary
+    // file can be made in target's folder.
     static std::unique_ptr<OutputFile> Create(const std::string& target, bool replace, std::string* error);
     // Removes the temporary file unless it was committed.
     ~OutputFile();
@@ -20,10 +38,13 @@ public:
     OutputFile& operator=(const OutputFile&) = delete;
 
     const std::string& Target() const { return target_; }
-    // Where the writer writes, until Commit.
+    // Where the writer writes, until Commit. The writer closes it before Commit.
     const std::string& TemporaryPath() const { return temporary_; }
-    // Moves the temporary file to the target; false with error set when
-    // that fails (the temporary file is then removed).
+    // Gives the temporary file the permissions of the regular file it
+    // replaces (if any), writes it through to disk, moves it to the target
+    // and syncs the folder. A symbolic link at the target is replaced
+    // itself, never written through. False with error set when a step
+    // fails; the temporary file is removed with the object then.
     bool Commit(std::string* error);
 
 private:

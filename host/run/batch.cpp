@@ -49,7 +49,22 @@ private:
     void OutputError(const std::string& target, const std::string& error);
     bool FinishTiff(TiffOutput& output, const char* whatIsMissing);
     bool FinishOutputs();
+    // A page (0: the whole file) that could not be judged: reported, and in no output.
     void PageError(const std::string& file, std::uint32_t page, const std::string& error);
+    // Pages cutAt + 1 .. pages of file, which the source leaves out after
+    // the error on page cutAt: reported, and in no output.
+    void PagesNotReached(const std::string& file, std::uint32_t cutAt, std::uint32_t pages);
+    // Whether item is one of the pages PagesNotReached already reported.
+    bool AlreadyReported(const PageSource::Item& item);
+    // Notes entry (a summary name) as pages pages missing from the page
+    // outputs; once they are withheld, stops writing them.
+    void InNoOutput(const std::string& entry, std::uint64_t pages);
+
+    // Whether --remove-blank or --blank-pages was given.
+    bool WritesPages() const { return !options_.removeBlank.empty() || !options_.blankPages.empty(); }
+    // Whether the page outputs are left unwritten: some page is in none of
+    // them, and --skip-unreadable was not given.
+    bool WithholdsPages() const { return missingPages_ != 0 && !options_.skipUnreadable; }
 
     const Options& options_;
     PageSource& source_;
@@ -63,12 +78,53 @@ private:
     bool explained_ = false;
     bool failed_ = false;
     std::vector<std::string> removed_;  // blank pages left out of --remove-blank
+    std::vector<std::string> missing_;  // pages in no output: "FILE page N", "FILE (the whole file)", ...
+    std::uint64_t missingPages_ = 0;    // how many pages missing_ names (a whole file counts as one)
+    // The pages reported as not reached after an error cut their file off.
+    std::string cutFile_;
+    std::uint32_t cutAfter_ = 0, cutThrough_ = 0;
 };
 
 void Batch::PageError(const std::string& file, std::uint32_t page, const std::string& error) {
     failed_ = true;
     console_.Error(TextErrorLine(file, page, error));
-    if (options_.json) console_.Result(JsonErrorLine(file, page, error));
+    if (options_.json) console_.Result(JsonErrorLine(file, page, error, WritesPages()));
+    InNoOutput(page == 0 ? file + " (the whole file)" : PageName(file, page), 1);
+}
+
+void Batch::PagesNotReached(const std::string& file, std::uint32_t cutAt, std::uint32_t pages) {
+    const std::string why = "not reached: the file cannot be read past page " + std::to_string(cutAt);
+    const std::uint32_t first = cutAt + 1;
+    const std::string range = first == pages ? "page " + std::to_string(first)
+                                             : "pages " + std::to_string(first) + " to " + std::to_string(pages);
+    console_.Error(file + ": " + range + ": " + why);
+    for (std::uint32_t page = first; page <= pages; ++page) {
+        if (options_.json) console_.Result(JsonErrorLine(file, page, why, WritesPages()));
+        console_.PageDone(false);
+    }
+    InNoOutput(file + " " + range + " (not reached)", pages - cutAt);
+    cutFile_ = file;
+    cutAfter_ = cutAt;
+    cutThrough_ = pages;
+}
+
+bool Batch::AlreadyReported(const PageSource::Item& item) {
+    // Should the source ever deliver pages beyond a cut, they were reported.
+    if (item.number > cutAfter_ && item.number <= cutThrough_ && item.file == cutFile_) return true;
+    cutFile_.clear();
+    cutAfter_ = cutThrough_ = 0;
+    return false;
+}
+
+void Batch::InNoOutput(const std::string& entry, std::uint64_t pages) {
+    if (!WritesPages()) return;
+    missing_.push_back(entry);
+    missingPages_ += pages;
+    if (WithholdsPages()) {
+        // The page outputs will not be written: stop feeding them.
+        kept_.writer.reset();
+        blanks_.writer.reset();
+    }
 }
 
 bool Batch::PrepareOutputs() {
@@ -93,22 +149,29 @@ int Batch::Run() {
     // judges them one after another.
     console_.SetTotal(source_.TotalPages());
     PageSource::Item item;
-    while (!cancel_.Requested() && source_.Next(&item)) {
+    while (!cancel_.Requested() && !console_.ResultsFailed() && source_.Next(&item)) {
+        if (AlreadyReported(item)) continue;
         if (item.number == 0) {
             PageError(item.file, 0, item.fileError);
             console_.PageDone(false);
         } else if (item.page.record == nullptr) {
             PageError(item.file, item.number, item.page.error);
             console_.PageDone(false);
+            // The source leaves out the file's later pages; they are in no output either.
+            if (item.page.fileUnusable && item.number < item.pages) PagesNotReached(item.file, item.number, item.pages);
         } else if (!cancel_.Requested()) {
             JudgePage(PageFacts{item.file, item.number, item.pages}, std::move(item.page.record), item.decodeMs);
         }
     }
     host_.ReleasePage();
-    console_.Finish();
+    const bool resultsWritten = console_.Finish();
     if (cancel_.Requested()) {
         console_.Error("cancelled; no output file was written");
         return kExitCancelled;  // the temporary files go with their owners
+    }
+    if (!resultsWritten) {
+        console_.Error("stopped; no output file was written");
+        return kExitReadFailure;
     }
     if (!FinishOutputs()) failed_ = true;
     return failed_ ? kExitReadFailure : kExitJudged;
@@ -151,10 +214,13 @@ void Batch::JudgePage(const PageFacts& facts, PageRecord record, double decodeMs
     if (outcome.blank && kept_.file != nullptr) removed_.push_back(name);
     TiffOutput& output = outcome.blank ? blanks_ : kept_;
     if (output.file != nullptr) {
-        if (judged == nullptr)
+        if (judged == nullptr) {
             OutputError(output.file->Target(), "the engine script deleted the image of " + name);
-        else
+            InNoOutput(name + " (the engine script deleted its image)", 1);
+            outcome.inNoOutput = true;
+        } else {
             AddToOutput(output, *judged, name);
+        }
     }
     host_.ReleasePage();
     console_.Result(options_.json ? JsonLine(outcome) : TextLine(outcome));
@@ -194,7 +260,7 @@ void Batch::OutputError(const std::string& target, const std::string& error) {
 }
 
 void Batch::AddToOutput(TiffOutput& output, const BitmapData& record, const std::string& name) {
-    if (output.failed) return;
+    if (output.failed || WithholdsPages()) return;
     std::string error;
     if (output.writer == nullptr) output.writer = TiffPageWriter::Open(output.file->TemporaryPath(), &error);
     if (output.writer == nullptr || !output.writer->WritePage(record, &error)) {
@@ -229,13 +295,27 @@ bool Batch::FinishTiff(TiffOutput& output, const char* whatIsMissing) {
     return true;
 }
 
+std::string PageCount(std::uint64_t pages) { return std::to_string(pages) + (pages == 1 ? " page" : " pages"); }
+
 bool Batch::FinishOutputs() {
-    bool complete = FinishTiff(kept_, "page that is not blank");
-    if (kept_.file != nullptr)
-        console_.Note(removed_.empty() ? std::string("blankpage: no blank page removed")
-                                       : "blankpage: removed " + std::to_string(removed_.size()) + " blank page" +
-                                             (removed_.size() == 1 ? "" : "s") + ": " + JoinNames(removed_));
-    complete = FinishTiff(blanks_, "blank page") && complete;
+    bool complete = true;
+    if (WithholdsPages()) {
+        for (const TiffOutput* output : {&kept_, &blanks_})
+            if (output->file != nullptr)
+                console_.Note("blankpage: " + output->file->Target() + " not written: " + PageCount(missingPages_) +
+                              " could not be read and would be missing (--skip-unreadable writes it without them)");
+        complete = false;
+    } else {
+        complete = FinishTiff(kept_, "page that is not blank");
+        if (kept_.file != nullptr)
+            console_.Note(removed_.empty() ? std::string("blankpage: no blank page removed")
+                                           : "blankpage: removed " + std::to_string(removed_.size()) + " blank page" +
+                                                 (removed_.size() == 1 ? "" : "s") + ": " + JoinNames(removed_));
+        complete = FinishTiff(blanks_, "blank page") && complete;
+    }
+    if (!missing_.empty())
+        console_.Note("blankpage: in no output, " + PageCount(missingPages_) + " that could not be read: " +
+                      JoinNames(missing_));
     if (picture_ != nullptr) {
         std::string error;
         if (!explained_) {
@@ -250,19 +330,52 @@ bool Batch::FinishOutputs() {
 
 }  // namespace
 
+namespace {
+
+// The module blankpage will load: --module, or the first candidate that exists.
+std::string ModuleToLoad(const Options& options) {
+    if (!options.module.empty()) return options.module;
+    for (const std::string& candidate : ModuleCandidates())
+        if (host_system::IsRegularFile(candidate)) return candidate;
+    return {};
+}
+
+bool SamePath(const std::string& a, const std::string& b) {
+    return !a.empty() && !b.empty() && (a == b || host_system::SameFile(a, b));
+}
+
+}  // namespace
+
 std::string CheckOutputs(const Options& options) {
-    const std::string* outputs[] = {&options.removeBlank, &options.blankPages, &options.explain};
+    struct NamedOutput {
+        const char* option;
+        const std::string& path;
+        OutputRole role;
+    };
+    const NamedOutput outputs[] = {{"--remove-blank", options.removeBlank, OutputRole::Pages},
+                                   {"--blank-pages", options.blankPages, OutputRole::Pages},
+                                   {"--explain", options.explain, OutputRole::Picture}};
+    const std::string module = ModuleToLoad(options);
     for (std::size_t i = 0; i < 3; ++i) {
-        const std::string& output = *outputs[i];
+        const std::string& output = outputs[i].path;
         if (output.empty()) continue;
         for (const std::string& input : options.inputs)
-            if (output == input || host_system::SameFile(output, input))
-                return output + " is also an input file; outputs never replace inputs";
+            if (SamePath(output, input)) return output + " is also an input file; outputs never replace inputs";
+        if (SamePath(output, options.script))
+            return output + " is the engine script (--script); outputs never replace it";
+        if (SamePath(output, module)) return output + " is the module; outputs never replace it";
         for (std::size_t j = i + 1; j < 3; ++j)
-            if (!outputs[j]->empty() && (output == *outputs[j] || host_system::SameFile(output, *outputs[j])))
-                return output + " is given for two outputs";
-        if (!options.force && host_system::PathExists(output))
-            return output + " exists (use --force to replace it)";
+            if (SamePath(output, outputs[j].path)) return output + " is given for two outputs";
+        if (OutputFormatFromName(output, outputs[i].role) == OutputFormat::Unknown)
+            return output + ": the name of the " + outputs[i].option + " output must end in " +
+                   AcceptedEndings(outputs[i].role) + " (its format follows its name)";
+        if (host_system::EntryExists(output)) {
+            if (!host_system::PathExists(output) && !options.force)
+                return output + " is a symbolic link to a missing file (use --force to replace the link)";
+            if (!options.force) return output + " exists (use --force to replace it)";
+            if (!host_system::IsSymbolicLink(output) && !host_system::IsRegularFile(output))
+                return output + " is not a regular file; it cannot be replaced";
+        }
     }
     return {};
 }

@@ -1,12 +1,14 @@
 // What blankpage writes: result lines on standard output, error and summary
 // lines on standard error, and on a terminal a progress line on standard
-// error that the other lines never tear.
+// error that the other lines never tear. Standard output is checked at
+// every write: results that cannot be written stop the run.
 //
-//   Console::Result     one line of results (stdout, flushed)
+//   Console::Result     one line of results (stdout, flushed and checked)
 //   Console::Error      "blankpage: <text>" on stderr
 //   Console::Note       a line on stderr (summaries, script logs)
 //   Console::PageDone / ModuleProgress   drive the progress line
 //   Console::Finish     remove the progress line
+//   CloseStandardOutput the last check of stdout, at the end of main
 #pragma once
 
 #include <chrono>
@@ -23,7 +25,13 @@ public:
     Console(const Console&) = delete;
     Console& operator=(const Console&) = delete;
 
-    void Result(const std::string& line);
+    // Writes line and a newline to stdout and flushes it, after clearing the
+    // progress line (stdout and stderr may be one terminal). False when
+    // stdout cannot be written (a full disk, a closed pipe): the first
+    // failure is reported on stderr, and nothing more goes to stdout.
+    bool Result(const std::string& line);
+    // Whether a result could not be written.
+    bool ResultsFailed() const { return resultsFailed_; }
     void Error(const std::string& text);
     void Note(const std::string& line);
 
@@ -33,20 +41,30 @@ public:
     void PageDone(bool blank);
     // A progress message of the module for the page being judged ("IsBlankPage:%20").
     void ModuleProgress(const std::string& message);
-    void Finish();
+    // Clears the progress line and flushes stdout; false (reported) when
+    // the results could not all be written.
+    bool Finish();
 
 private:
     using Clock = std::chrono::steady_clock;
 
     void Draw(bool force);
     void ClearLine();
+    void ResultsFailure(int errorNumber);
 
     bool progress_;
     bool drawn_ = false;
+    bool resultsFailed_ = false;
     Clock::time_point start_;
     Clock::time_point lastDraw_{};
     std::uint64_t total_ = 0;
     std::uint64_t done_ = 0;
     std::uint64_t blank_ = 0;
+    bool judging_ = false;  // the module reported progress on a page not yet done
     int pagePercent_ = 0;
 };
+
+// Flushes and closes stdout at the very end of the program. When that
+// fails and no Console reported it before, reports it on stderr. Returns
+// exitCode, or 1 when stdout failed and exitCode was 0.
+int CloseStandardOutput(int exitCode);

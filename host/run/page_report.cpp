@@ -1,11 +1,17 @@
-// The text and JSON forms of the results.
+// The text and JSON forms of the results. JSON objects are built with
+// nlohmann::ordered_json, so that fields keep the documented order.
 #include "host/run/page_report.h"
 
 #include "host/decode/scan_file.h"
 
+#include <nlohmann/json.hpp>
+
+#include <cmath>
 #include <cstdio>
 
 namespace {
+
+using Json = nlohmann::ordered_json;
 
 std::string Number(double value, int decimals) {
     char text[64];
@@ -13,28 +19,82 @@ std::string Number(double value, int decimals) {
     return text;
 }
 
+// value rounded to decimals places, for JSON numbers of that precision.
+double Rounded(double value, int decimals) {
+    const double scale = std::pow(10.0, decimals);
+    return std::round(value * scale) / scale;
+}
+
 double Ratio(const KtoTileReport& tile) {
     return tile.bright == 0 ? 0.0 : static_cast<double>(tile.dark) / static_cast<double>(tile.bright);
 }
 
-std::string JsonTile(const KtoTileReport& tile) {
-    std::string json = "{\"x\":" + std::to_string(tile.x) + ",\"y\":" + std::to_string(tile.y) +
-                       ",\"width\":" + std::to_string(tile.width) + ",\"height\":" + std::to_string(tile.height) +
-                       ",\"mode\":" + std::to_string(tile.mode) + ",\"threshold\":";
-    if (tile.threshold < 0) return json + "null,\"dark\":null,\"bright\":null,\"ratio\":null}";
-    return json + std::to_string(tile.threshold) + ",\"dark\":" + std::to_string(tile.dark) +
-           ",\"bright\":" + std::to_string(tile.bright) + ",\"ratio\":" + Number(Ratio(tile), 6) + "}";
+// Whether text is valid UTF-8, by the library's own rule (the one its
+// replacing dump applies).
+bool IsUtf8(const std::string& text) {
+    try {
+        (void)Json(text).dump();
+        return true;
+    } catch (const Json::type_error&) {
+        return false;
+    }
 }
 
-std::string JsonAnalysis(const PageAnalysis& analysis, const std::string& picture) {
+std::string Hex(const std::string& bytes) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string hex;
+    hex.reserve(bytes.size() * 2);
+    for (unsigned char byte : bytes) {
+        hex += kDigits[byte >> 4];
+        hex += kDigits[byte & 15];
+    }
+    return hex;
+}
+
+// key: name, and when name is not valid UTF-8 also key_bytes: its bytes in hex.
+void PutName(Json& object, const std::string& key, const std::string& name) {
+    object[key] = name;
+    if (!IsUtf8(name)) object[key + "_bytes"] = Hex(name);
+}
+
+// One line of JSON: invalid UTF-8 left in messages becomes U+FFFD.
+std::string Dump(const Json& object) { return object.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+Json JsonTile(const KtoTileReport& tile) {
+    Json json;
+    json["x"] = tile.x;
+    json["y"] = tile.y;
+    json["width"] = tile.width;
+    json["height"] = tile.height;
+    json["mode"] = tile.mode;
+    if (tile.threshold < 0) {
+        json["threshold"] = nullptr;
+        json["dark"] = nullptr;
+        json["bright"] = nullptr;
+        json["ratio"] = nullptr;
+    } else {
+        json["threshold"] = tile.threshold;
+        json["dark"] = tile.dark;
+        json["bright"] = tile.bright;
+        json["ratio"] = Rounded(Ratio(tile), 6);
+    }
+    return json;
+}
+
+Json JsonAnalysis(const PageAnalysis& analysis, const std::string& picture) {
     const KtoTileGrid& grid = analysis.grid;
     const KtoTileReport* deciding = analysis.DecidingTile();
-    return "{\"picture\":" + JsonString(picture) + ",\"margin\":" + std::to_string(grid.margin) +
-           ",\"tile_width\":" + std::to_string(grid.tileWidth) + ",\"tile_height\":" + std::to_string(grid.tileHeight) +
-           ",\"columns\":" + std::to_string(grid.columns) + ",\"rows\":" + std::to_string(grid.rows) +
-           ",\"tiles_judged\":" + std::to_string(analysis.tiles.size()) +
-           ",\"blank\":" + (analysis.verdict == 1 ? "true" : "false") +
-           ",\"deciding_tile\":" + (deciding != nullptr ? JsonTile(*deciding) : "null") + "}";
+    Json json;
+    PutName(json, "picture", picture);
+    json["margin"] = grid.margin;
+    json["tile_width"] = grid.tileWidth;
+    json["tile_height"] = grid.tileHeight;
+    json["columns"] = grid.columns;
+    json["rows"] = grid.rows;
+    json["tiles_judged"] = analysis.tiles.size();
+    json["blank"] = analysis.verdict == 1;
+    json["deciding_tile"] = deciding != nullptr ? JsonTile(*deciding) : Json(nullptr);
+    return json;
 }
 
 std::string TextAnalysis(const PageAnalysis& analysis, const std::string& picture) {
@@ -51,29 +111,6 @@ std::string TextAnalysis(const PageAnalysis& analysis, const std::string& pictur
 
 }  // namespace
 
-
-std::string JsonString(const std::string& text) {
-    std::string json = "\"";
-    for (unsigned char c : text) {
-        switch (c) {
-            case '"': json += "\\\""; break;
-            case '\\': json += "\\\\"; break;
-            case '\n': json += "\\n"; break;
-            case '\r': json += "\\r"; break;
-            case '\t': json += "\\t"; break;
-            default:
-                if (c < 0x20) {
-                    char escaped[8];
-                    std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-                    json += escaped;
-                } else {
-                    json += static_cast<char>(c);
-                }
-        }
-    }
-    return json + "\"";
-}
-
 std::string TextLine(const PageOutcome& outcome) {
     std::string line = outcome.file + ": page " + std::to_string(outcome.page) + ": " +
                        (outcome.blank ? "blank" : "content");
@@ -82,20 +119,29 @@ std::string TextLine(const PageOutcome& outcome) {
 }
 
 std::string JsonLine(const PageOutcome& outcome) {
-    std::string line = "{\"file\":" + JsonString(outcome.file) + ",\"page\":" + std::to_string(outcome.page) +
-                       ",\"pages\":" + std::to_string(outcome.pages) +
-                       ",\"blank\":" + (outcome.blank ? "true" : "false") +
-                       ",\"width\":" + std::to_string(outcome.width) + ",\"height\":" + std::to_string(outcome.height) +
-                       ",\"resolution\":" + std::to_string(outcome.resolution) +
-                       ",\"format\":" + JsonString(RecordFormatName(outcome.format)) +
-                       ",\"decode_ms\":" + Number(outcome.decodeMs, 3) + ",\"judge_ms\":" + Number(outcome.judgeMs, 3);
-    if (outcome.analysis != nullptr) line += ",\"explain\":" + JsonAnalysis(*outcome.analysis, outcome.picture);
-    return line + "}";
+    Json json;
+    PutName(json, "file", outcome.file);
+    json["page"] = outcome.page;
+    json["pages"] = outcome.pages;
+    json["blank"] = outcome.blank;
+    json["width"] = outcome.width;
+    json["height"] = outcome.height;
+    json["resolution"] = outcome.resolution;
+    json["format"] = RecordFormatName(outcome.format);
+    json["decode_ms"] = Rounded(outcome.decodeMs, 3);
+    json["judge_ms"] = Rounded(outcome.judgeMs, 3);
+    if (outcome.analysis != nullptr) json["explain"] = JsonAnalysis(*outcome.analysis, outcome.picture);
+    if (outcome.inNoOutput) json["in_output"] = false;
+    return Dump(json);
 }
 
-std::string JsonErrorLine(const std::string& file, std::uint32_t page, const std::string& error) {
-    return "{\"file\":" + JsonString(file) + ",\"page\":" + (page == 0 ? std::string("null") : std::to_string(page)) +
-           ",\"error\":" + JsonString(error) + "}";
+std::string JsonErrorLine(const std::string& file, std::uint32_t page, const std::string& error, bool inNoOutput) {
+    Json json;
+    PutName(json, "file", file);
+    json["page"] = page == 0 ? Json(nullptr) : Json(page);
+    json["error"] = error;
+    if (inNoOutput) json["in_output"] = false;
+    return Dump(json);
 }
 
 std::string TextErrorLine(const std::string& file, std::uint32_t page, const std::string& error) {

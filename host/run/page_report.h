@@ -2,7 +2,11 @@
 //
 //   TextLine / JsonLine         one judged page
 //   TextErrorLine / JsonErrorLine   a page or file that could not be judged
-//   JsonString                  a string as a JSON literal
+//
+// Every JSON line is one object of valid UTF-8 (nlohmann::json): bytes of a
+// name or message that are no UTF-8 become U+FFFD, and a name that was not
+// valid UTF-8 also comes exactly, as hex, in a field "<key>_bytes" right
+// after it ("file_bytes", "picture_bytes").
 #pragma once
 
 #include "host/run/explain.h"
@@ -20,17 +24,19 @@ struct PageOutcome {
     double decodeMs = 0, judgeMs = 0;
     const PageAnalysis* analysis = nullptr;  // with --explain, for the page explained
     std::string picture;                     // the picture's path, with analysis
+    bool inNoOutput = false;  // judged, but missing from the output it belongs to: "in_output": false
 };
 
 // "FILE: page N: blank" or "...: content", and with an analysis a second
 // line telling the deciding tile.
 std::string TextLine(const PageOutcome& outcome);
 // {"file":..,"page":..,"pages":..,"blank":..,"width":..,"height":..,
-//  "resolution":..,"format":..,"decode_ms":..,"judge_ms":..[,"explain":{..}]}
+//  "resolution":..,"format":..,"decode_ms":..,"judge_ms":..[,"explain":{..}]
+//  [,"in_output":false]}
 std::string JsonLine(const PageOutcome& outcome);
-// {"file":..,"page":N or null,"error":..}; page 0 means the whole file.
-std::string JsonErrorLine(const std::string& file, std::uint32_t page, const std::string& error);
+// {"file":..,"page":N or null,"error":..[,"in_output":false]}; page 0 means
+// the whole file. inNoOutput adds "in_output": false (the run writes page
+// outputs, and this page is in none of them).
+std::string JsonErrorLine(const std::string& file, std::uint32_t page, const std::string& error, bool inNoOutput);
 // "FILE: page N: why" or "FILE: why" for page 0.
 std::string TextErrorLine(const std::string& file, std::uint32_t page, const std::string& error);
-
-std::string JsonString(const std::string& text);

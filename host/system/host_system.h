@@ -4,8 +4,11 @@
 //   LoadSharedLibrary / FindSymbol / CloseSharedLibrary   the module, at run time
 //   ExecutableDirectory                                   where blankpage itself lies
 //   FileIdentity / SameFile / IsRegularFile               comparing and checking paths
+//   EntryExists / IsSymbolicLink                          names, links included
 //   CreateUniqueFile / MoveIntoPlace / RemoveFile         temporary output files
+//   CopyPermissions / SyncFile / SyncFolder               replacing a file safely
 //   StandardErrorIsTerminal                               whether to draw a progress line
+//   GuardStandardStreams                                  closed stdin/stdout/stderr stay unusable
 //   StdoutRedirect                                        route stdout elsewhere for a while
 //   KeepPageBuffersMapped                                 let the C heap reuse page-sized blocks
 //   CancelWatch                                           Ctrl-C / SIGTERM to the cancellation event
@@ -34,8 +37,13 @@ std::string ExecutableDirectory();
 
 // Whether path names an existing regular file.
 bool IsRegularFile(const std::string& path);
-// Whether a file or folder exists at path.
+// Whether a file or folder exists at path (a symbolic link is followed).
 bool PathExists(const std::string& path);
+// Whether the name path is taken by anything, a symbolic link included
+// (followed or not: a dangling link counts).
+bool EntryExists(const std::string& path);
+// Whether path is itself a symbolic link (a reparse point on Windows).
+bool IsSymbolicLink(const std::string& path);
 // True when both paths name the same existing file (same device and inode,
 // or the same file index on Windows).
 bool SameFile(const std::string& a, const std::string& b);
@@ -45,10 +53,29 @@ bool SameFile(const std::string& a, const std::string& b);
 std::string CreateUniqueFile(const std::string& folder, const std::string& prefix, std::string* error);
 // Renames from to to. With replace false it fails when to exists (without
 // ever replacing it); with replace true it replaces to atomically.
+// A symbolic link at to is replaced itself; its target is never written.
 bool MoveIntoPlace(const std::string& from, const std::string& to, bool replace, std::string* error);
 void RemoveFile(const std::string& path);
+// Gives the file `to` the permission bits of the file `from`, and its owner
+// and group as far as this process may set them. False with error set when `to`'s
+// permissions cannot be changed. Nothing on Windows, where MoveIntoPlace
+// keeps the replaced file's access rights itself.
+bool CopyPermissions(const std::string& from, const std::string& to, std::string* error);
+// Writes the file's data through to the disk (fsync; FlushFileBuffers on
+// Windows). False with error set on failure.
+bool SyncFile(const std::string& path, std::string* error);
+// Makes a rename in folder (empty: the current one) survive a crash: fsync
+// of the folder. File systems that cannot sync a folder count as success;
+// nothing on Windows, where MoveIntoPlace writes through.
+bool SyncFolder(const std::string& folder, std::string* error);
 
 bool StandardErrorIsTerminal();
+
+// Call first in main. A standard stream the process was started without
+// (its descriptor closed) gets /dev/null opened the other way round, so
+// that its number is never reused by a file the host opens (results would
+// land in an output) and every use of it still fails. Nothing on Windows.
+void GuardStandardStreams();
 
 // Page buffers (several MiB each, one or two per page) are taken and given
 // back for every page. By default glibc maps each such block anew and

@@ -1,5 +1,6 @@
 // The host's system services on POSIX systems: dlopen, /proc/self/exe,
-// stat, mkstemp, link/rename, and a sigwait thread for cancellation.
+// stat/lstat, mkstemp, link/rename, fchmod/fsync, and a sigwait thread for
+// cancellation.
 #include "host/system/host_system.h"
 
 #include "Enhancements/kto_BlankPage/engine_channel.h"
@@ -57,6 +58,16 @@ bool PathExists(const std::string& path) {
     return stat(path.c_str(), &info) == 0;
 }
 
+bool EntryExists(const std::string& path) {
+    struct stat info {};
+    return lstat(path.c_str(), &info) == 0;
+}
+
+bool IsSymbolicLink(const std::string& path) {
+    struct stat info {};
+    return lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
 bool SameFile(const std::string& a, const std::string& b) {
     struct stat first {}, second {};
     return stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
@@ -98,7 +109,7 @@ bool MoveIntoPlace(const std::string& from, const std::string& to, bool replace,
         return false;
     }
     // File systems without hard links: check, then rename.
-    if (PathExists(to)) {
+    if (EntryExists(to)) {
         *error = "the file exists (use --force to replace it)";
         return false;
     }
@@ -109,7 +120,72 @@ bool MoveIntoPlace(const std::string& from, const std::string& to, bool replace,
 
 void RemoveFile(const std::string& path) { unlink(path.c_str()); }
 
+namespace {
+
+// open() that retries when a signal interrupts it.
+int OpenRetrying(const char* path, int flags) {
+    int fd = -1;
+    do fd = open(path, flags | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+}  // namespace
+
+bool CopyPermissions(const std::string& from, const std::string& to, std::string* error) {
+    struct stat source {};
+    if (stat(from.c_str(), &source) != 0) {
+        *error = std::strerror(errno);
+        return false;
+    }
+    // Owner first: changing it may clear the set-id bits, which chmod then restores.
+    if (chown(to.c_str(), source.st_uid, source.st_gid) != 0 &&
+        chown(to.c_str(), static_cast<uid_t>(-1), source.st_gid) != 0) {
+        // Not allowed to give the file away: it stays this process's, with the same bits.
+    }
+    if (chmod(to.c_str(), source.st_mode & 07777) != 0) {
+        *error = std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+bool SyncFile(const std::string& path, std::string* error) {
+    const int fd = OpenRetrying(path.c_str(), O_RDONLY);
+    if (fd < 0) {
+        *error = std::strerror(errno);
+        return false;
+    }
+    const bool synced = fsync(fd) == 0;
+    if (!synced) *error = std::strerror(errno);
+    close(fd);
+    return synced;
+}
+
+bool SyncFolder(const std::string& folder, std::string* error) {
+    const int fd = OpenRetrying(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0) {
+        *error = std::strerror(errno);
+        return false;
+    }
+    bool synced = fsync(fd) == 0;
+    // Some file systems cannot sync a folder; the rename is as durable as they make it.
+    if (!synced && (errno == EINVAL || errno == ENOTSUP || errno == EROFS)) synced = true;
+    if (!synced) *error = std::strerror(errno);
+    close(fd);
+    return synced;
+}
+
 bool StandardErrorIsTerminal() { return isatty(STDERR_FILENO) == 1; }
+
+void GuardStandardStreams() {
+    // open() takes the lowest free number, so going up from 0 fills each gap with its own number.
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        const int opened = open("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY);
+        if (opened >= 0 && opened != fd) close(opened);
+    }
+}
 
 void KeepPageBuffersMapped() {
 #if defined(__GLIBC__)

@@ -1,6 +1,6 @@
 // The host's system services on Windows: LoadLibraryA, GetModuleFileNameA,
-// file information, GetTempFileNameA/MoveFileExA, and a console control
-// handler for cancellation.
+// file information, GetTempFileNameA/ReplaceFileA/MoveFileExA,
+// FlushFileBuffers, and a console control handler for cancellation.
 #include "host/system/host_system.h"
 
 #include "Enhancements/kto_BlankPage/engine_channel.h"
@@ -45,6 +45,14 @@ bool IsRegularFile(const std::string& path) {
 
 bool PathExists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
+// GetFileAttributesA describes a reparse point itself, so a dangling link counts.
+bool EntryExists(const std::string& path) { return PathExists(path); }
+
+bool IsSymbolicLink(const std::string& path) {
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
 namespace {
 
 bool Identify(const std::string& path, BY_HANDLE_FILE_INFORMATION* info) {
@@ -75,7 +83,13 @@ std::string CreateUniqueFile(const std::string& folder, const std::string& prefi
 }
 
 bool MoveIntoPlace(const std::string& from, const std::string& to, bool replace, std::string* error) {
-    if (MoveFileExA(from.c_str(), to.c_str(), replace ? MOVEFILE_REPLACE_EXISTING : 0) != 0) return true;
+    // ReplaceFileA keeps the replaced file's access rights and attributes; a
+    // link is replaced by MoveFileExA as a name, its target left alone.
+    if (replace && IsRegularFile(to) && !IsSymbolicLink(to) &&
+        ReplaceFileA(to.c_str(), from.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != 0)
+        return true;
+    const DWORD flags = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
+    if (MoveFileExA(from.c_str(), to.c_str(), flags) != 0) return true;
     const DWORD code = GetLastError();
     *error = code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS
                  ? std::string("the file exists (use --force to replace it)")
@@ -85,7 +99,30 @@ bool MoveIntoPlace(const std::string& from, const std::string& to, bool replace,
 
 void RemoveFile(const std::string& path) { DeleteFileA(path.c_str()); }
 
+bool CopyPermissions(const std::string& /*from*/, const std::string& /*to*/, std::string* /*error*/) {
+    return true;  // MoveIntoPlace keeps them through ReplaceFileA
+}
+
+bool SyncFile(const std::string& path, std::string* error) {
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        *error = "cannot open the file to flush it (error " + std::to_string(GetLastError()) + ")";
+        return false;
+    }
+    const bool flushed = FlushFileBuffers(file) != 0;
+    if (!flushed) *error = "cannot flush the file to disk (error " + std::to_string(GetLastError()) + ")";
+    CloseHandle(file);
+    return flushed;
+}
+
+bool SyncFolder(const std::string& /*folder*/, std::string* /*error*/) {
+    return true;  // MOVEFILE_WRITE_THROUGH: the move is on disk when MoveIntoPlace returns
+}
+
 bool StandardErrorIsTerminal() { return _isatty(_fileno(stderr)) != 0; }
+
+void GuardStandardStreams() {}  // the C runtime gives a missing stream no descriptor to reuse
 
 void KeepPageBuffersMapped() {}  // GlobalAlloc serves the page buffers
 
