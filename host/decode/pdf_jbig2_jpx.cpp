@@ -137,6 +137,42 @@ inline std::uint8_t JpxSample(const opj_image_comp_t& c, std::size_t index) {
 
 inline std::uint8_t ClampByte(double v) { return static_cast<std::uint8_t>(std::clamp(v + 0.5, 0.0, 255.0)); }
 
+// jbig2dec decodes the segments that are whole and drops, silently, one the
+// data ends inside; the segment headers are walked here to tell that apart.
+// True when every segment's data lies within the stream (or a segment of
+// unknown length, which only the last may be, runs to its end).
+bool SegmentsAreWhole(const std::string& data) {
+    const auto* p = reinterpret_cast<const std::uint8_t*>(data.data());
+    const std::size_t size = data.size();
+    auto read32 = [&](std::size_t at) {
+        return std::uint32_t{p[at]} << 24 | std::uint32_t{p[at + 1]} << 16 | std::uint32_t{p[at + 2]} << 8 | p[at + 3];
+    };
+    std::size_t at = 0;
+    while (at < size) {
+        if (size - at < 6) return false;
+        const std::uint32_t number = read32(at);
+        const bool longPage = (p[at + 4] & 0x40) != 0;
+        std::size_t cursor = at + 5;
+        std::uint64_t referred = p[cursor] >> 5;
+        std::size_t referredBytes = 1;
+        if (referred == 7) {
+            if (size - cursor < 4) return false;
+            referred = read32(cursor) & 0x1FFFFFFF;
+            referredBytes = 4 + (referred + 8) / 8;
+        }
+        cursor += referredBytes;
+        const std::uint64_t numberBytes = number <= 256 ? 1 : number <= 65536 ? 2 : 4;
+        const std::uint64_t rest = referred * numberBytes + (longPage ? 4 : 1) + 4;
+        if (cursor > size || size - cursor < rest) return false;
+        cursor += static_cast<std::size_t>(rest);
+        const std::uint32_t length = read32(cursor - 4);
+        if (length == 0xFFFFFFFF) return true;  // runs to the end of the stream
+        if (size - cursor < length) return false;
+        at = cursor + length;
+    }
+    return true;
+}
+
 }  // namespace
 
 CodecOutcome DecodeJbig2(const std::string& data, const std::string& globals, std::uint32_t width,
@@ -157,6 +193,11 @@ CodecOutcome DecodeJbig2(const std::string& data, const std::string& globals, st
             *error = "the JBIG2 globals are damaged: " + messages.errors;
             return CodecOutcome::Failed;
         }
+    }
+    if (!SegmentsAreWhole(data)) {
+        jbig2_global_ctx_free(globalContext);
+        *error = "the JBIG2 data is damaged: it ends inside a segment";
+        return CodecOutcome::Failed;
     }
     Jbig2Ctx* context = jbig2_ctx_new(&memory.callbacks, JBIG2_OPTIONS_EMBEDDED, globalContext,
                                       Jbig2Messages::OnMessage, &messages);

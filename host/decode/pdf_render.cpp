@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 namespace {
 
@@ -21,11 +22,12 @@ std::mutex& PopplerMutex() {
     return mutex;
 }
 
-// Poppler's messages while the mutex is held go to the caller's list.
-std::string* gMessages = nullptr;
+// Poppler's messages while the mutex is held go to the session's list.
+std::vector<std::string>* gMessages = nullptr;
+constexpr std::size_t kMostMessagesKept = 32;
 
 void OnPopplerMessage(const std::string& message, void*) {
-    if (gMessages != nullptr && gMessages->empty()) *gMessages = message;
+    if (gMessages != nullptr && gMessages->size() < kMostMessagesKept) gMessages->push_back(message);
 }
 
 // Holds the mutex and collects Poppler's first message meanwhile.
@@ -37,25 +39,42 @@ public:
             poppler::set_debug_error_function(OnPopplerMessage, nullptr);
             installed = true;
         }
-        gMessages = &first;
+        gMessages = &messages;
     }
     ~PopplerSession() { gMessages = nullptr; }
     PopplerSession(const PopplerSession&) = delete;
     PopplerSession& operator=(const PopplerSession&) = delete;
 
-    std::string first;
+    // ": " and the first message, or "" when Poppler said nothing.
+    std::string First() const { return messages.empty() ? std::string() : ": " + messages.front(); }
+    // The first message that means damage, or "".
+    std::string Damage() const;
+
+    std::vector<std::string> messages;
 
 private:
     std::lock_guard<std::mutex> lock_;
 };
 
-// Messages about fonts (a missing system font substituted) leave the page
-// drawn; every other one means something on the page could not be drawn.
+// Poppler reports much that leaves the page drawn (a substituted font, an
+// unusable colour profile, a JPEG 2000 stream read as a codestream after
+// failing as a JP2 file); the messages that mean data of the page ran out
+// or was unreadable make the page an error.
 bool MeansDamage(const std::string& message) {
-    if (message.empty()) return false;
     std::string lower = message;
     for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return lower.find("font") == std::string::npos && lower.find("warning") == std::string::npos;
+    if (lower.find("font") != std::string::npos || lower.find("icc") != std::string::npos) return false;
+    static const char* const kDamage[] = {"unexpected end", "premature", "truncat", "corrupt", "damaged", "bad ",
+                                          "illegal", "invalid", "ran out", "too short", "end of file", "eof"};
+    for (const char* phrase : kDamage)
+        if (lower.find(phrase) != std::string::npos) return true;
+    return false;
+}
+
+std::string PopplerSession::Damage() const {
+    for (const std::string& message : messages)
+        if (MeansDamage(message)) return message;
+    return {};
 }
 
 }  // namespace
@@ -80,7 +99,7 @@ PageResult PdfRenderer::Render(std::uint32_t index, const DecodeLimits& limits) 
         auto document = std::make_unique<Document>();
         document->document.reset(poppler::document::load_from_file(path_, "", ""));
         if (document->document == nullptr || document->document->is_locked()) {
-            result.error = "the renderer cannot open the file" + (session.first.empty() ? "" : ": " + session.first);
+            result.error = "the renderer cannot open the file" + session.First();
             return result;
         }
         document_ = std::move(document);
@@ -91,7 +110,7 @@ PageResult PdfRenderer::Render(std::uint32_t index, const DecodeLimits& limits) 
     }
     std::unique_ptr<poppler::page> page(document_->document->create_page(static_cast<int>(index)));
     if (page == nullptr) {
-        result.error = "the renderer cannot read the page" + (session.first.empty() ? "" : ": " + session.first);
+        result.error = "the renderer cannot read the page" + session.First();
         return result;
     }
     const std::uint32_t dpi = limits.resolution != 0 ? limits.resolution : kDefaultResolution;
@@ -116,11 +135,12 @@ PageResult PdfRenderer::Render(std::uint32_t index, const DecodeLimits& limits) 
     poppler::image image = renderer.render_page(page.get(), dpi, dpi);
     if (!image.is_valid() || image.format() != poppler::image::format_gray8 || image.width() <= 0 ||
         image.height() <= 0) {
-        result.error = "the page cannot be rendered" + (session.first.empty() ? "" : ": " + session.first);
+        result.error = "the page cannot be rendered" + session.First();
         return result;
     }
-    if (MeansDamage(session.first)) {
-        result.error = "the page cannot be rendered whole: " + session.first;
+    const std::string damage = session.Damage();
+    if (!damage.empty()) {
+        result.error = "the page cannot be rendered whole: " + damage;
         return result;
     }
     PageRecord record = NewPageRecord(kFormatGray, static_cast<std::uint64_t>(image.width()),
