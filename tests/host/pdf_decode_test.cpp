@@ -260,3 +260,10 @@ TEST(PdfReader, ManyPagesAndWorkersReadingTheSameFileAgree) {
     for (std::thread& t : workers) t.join();
     for (std::uint32_t i = 0; i < 40; ++i) EXPECT_EQ(parallel[i], serial[i]) << "page " << i + 1;
 }
+
+TEST(PdfReader, TheExampleScannedPdfIsJudgedPageByPage) {
+    const RunResult run = RunBlankpage({"--quiet", std::string(kExamplesFolder) + "/scan-letter.pdf"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const std::string file = std::string(kExamplesFolder) + "/scan-letter.pdf";
+    EXPECT_EQ(run.out, file + ": page 1: content\n" + file + ": page 2: blank\n" + file + ": page 3: content\n");
+}
