@@ -155,3 +155,8 @@ PageResult PdfRenderer::Render(std::uint32_t index, const DecodeLimits& limits) 
     result.record = std::move(record);
     return result;
 }
+
+// Fontconfig, which Poppler asks for fonts, keeps process-wide caches it
+// never frees; LeakSanitizer (in the sanitizer builds of the tests and fuzz
+// targets) is told they are not leaks. Other builds never call this.
+extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
