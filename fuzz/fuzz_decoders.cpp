@@ -1,4 +1,4 @@
-// Fuzzes the host's TIFF, PNG and JPEG readers on mutated files (the seeds
+// Fuzzes the host's TIFF, PNG, JPEG and PDF readers on mutated files (the seeds
 // are small files of every layout the host reads). Each file must open with
 // a clear error or give pages that are either a clear error or a valid
 // record; the pixel limit keeps every allocation small.

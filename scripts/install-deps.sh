@@ -10,7 +10,8 @@ packages=(cmake g++ make pkg-config liblua5.1-0-dev lua5.1 libgtest-dev libbench
 for group in "$@"; do
     case "$group" in
         base) ;;
-        host) packages+=(libtiff-dev libpng-dev libjpeg-dev nlohmann-json3-dev) ;;
+        host) packages+=(libtiff-dev libpng-dev libjpeg-dev nlohmann-json3-dev libqpdf-dev libpoppler-cpp-dev
+                         libopenjp2-7-dev libjbig2dec0-dev qpdf liblcms2-dev poppler-utils) ;;
         peers) packages+=(libopencv-core-dev libopencv-imgproc-dev libleptonica-dev exactimage) ;;
         luajit) packages+=(libluajit-5.1-dev luajit) ;;
         fuzz) packages+=(clang libclang-rt-14-dev) ;;

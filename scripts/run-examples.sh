@@ -14,11 +14,11 @@ cmake --build "$build_dir" --target blankpage -j "$jobs" >/dev/null
 blankpage=$build_dir/host/blankpage
 
 echo "== blankpage examples/*"
-"$blankpage" examples/*.tif examples/*.png
+"$blankpage" examples/*.tif examples/*.png examples/*.pdf
 
 out=$build_dir/examples-out
 mkdir -p "$out"
 echo
 echo "== blankpage --remove-blank $out/clean.tif --blank-pages $out/blank.tif --explain $out/tiles.png examples/*"
 "$blankpage" --quiet --force --remove-blank "$out/clean.tif" --blank-pages "$out/blank.tif" \
-    --explain "$out/tiles.png" examples/*.tif examples/*.png
+    --explain "$out/tiles.png" examples/*.tif examples/*.png examples/*.pdf

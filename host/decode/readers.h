@@ -6,3 +6,4 @@
 OpenResult OpenTiffFile(const std::string& path, const DecodeLimits& limits);
 OpenResult OpenPngFile(const std::string& path, const DecodeLimits& limits);
 OpenResult OpenJpegFile(const std::string& path, const DecodeLimits& limits);
+OpenResult OpenPdfFile(const std::string& path, const DecodeLimits& limits);

@@ -11,7 +11,11 @@
 
 namespace {
 
-enum class FileKind { Tiff, Png, Jpeg, Unknown };
+enum class FileKind { Tiff, Png, Jpeg, Pdf, Unknown };
+
+// A PDF header may follow up to this many bytes of other data (mail and
+// print-spool headers), as PDF readers accept.
+constexpr std::size_t kMostBytesBeforePdfHeader = 1024;
 
 FileKind KindOf(const unsigned char* head, std::size_t length) {
     auto starts = [&](const char* magic, std::size_t size) {
@@ -20,10 +24,18 @@ FileKind KindOf(const unsigned char* head, std::size_t length) {
     if (starts("II*\0", 4) || starts("MM\0*", 4) || starts("II+\0", 4) || starts("MM\0+", 4)) return FileKind::Tiff;
     if (starts("\x89PNG\r\n\x1a\n", 8)) return FileKind::Png;
     if (starts("\xFF\xD8\xFF", 3)) return FileKind::Jpeg;
+    static const char kPdfHeader[] = "%PDF-";
+    const std::size_t headerSize = sizeof kPdfHeader - 1;
+    for (std::size_t at = 0; at + headerSize <= length && at <= kMostBytesBeforePdfHeader; ++at)
+        if (std::memcmp(head + at, kPdfHeader, headerSize) == 0) return FileKind::Pdf;
     return FileKind::Unknown;
 }
 
 }  // namespace
+
+const char* PixelSourceName(PixelSource source) {
+    return source == PixelSource::Rendered ? "rendered" : "image";
+}
 
 const char* RecordFormatName(std::int32_t format) {
     switch (format) {
@@ -46,7 +58,7 @@ OpenResult OpenScanFile(const std::string& path, const DecodeLimits& limits) {
         result.error = std::string("cannot open: ") + std::strerror(errno);
         return result;
     }
-    unsigned char head[8] = {};
+    unsigned char head[kMostBytesBeforePdfHeader + 5] = {};
     const std::size_t length = std::fread(head, 1, sizeof head, file);
     const bool readFailed = std::ferror(file) != 0;
     std::fclose(file);
@@ -62,8 +74,9 @@ OpenResult OpenScanFile(const std::string& path, const DecodeLimits& limits) {
         case FileKind::Tiff: return OpenTiffFile(path, limits);
         case FileKind::Png: return OpenPngFile(path, limits);
         case FileKind::Jpeg: return OpenJpegFile(path, limits);
+        case FileKind::Pdf: return OpenPdfFile(path, limits);
         case FileKind::Unknown: break;
     }
-    result.error = "not a TIFF, PNG or JPEG file";
+    result.error = "not a TIFF, PNG, JPEG or PDF file";
     return result;
 }

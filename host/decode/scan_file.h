@@ -1,7 +1,8 @@
-// Reading scanned pages from TIFF, PNG and JPEG files into bitmap records.
+// Reading scanned pages from TIFF, PNG, JPEG and PDF files into bitmap records.
 //
 //   OpenScanFile   open a file; its kind comes from its first bytes, not its name
-//   ScanFile       an open file: PageCount, ReadPage
+//   ScanFile       an open file: PageCount, ReadPage, FileNotice
+//   PixelSource    whether a page's pixels are the file's own image or a rendering
 //   DecodeLimits   the pixel limit and the resolution override
 //   RecordFormatName   the name of a record format, for reports and scripts
 //
@@ -11,7 +12,8 @@
 // reduced to 8 bits, alpha is composited over white, CMYK is converted to
 // RGB. The record and its pixel buffer come from AllocBuffer, so the module
 // can free them. The resolution comes from the file (TIFF resolution tags,
-// PNG pHYs, JPEG density), 300 when it has none.
+// PNG pHYs, JPEG density, a PDF image's placement on its page), 300 when it
+// has none.
 #pragma once
 
 #include "bitmap/bitmap_data.h"
@@ -38,11 +40,21 @@ struct PageRecordDeleter {
 };
 using PageRecord = std::unique_ptr<BitmapData, PageRecordDeleter>;
 
+// Where a page's pixels come from: the samples of the file's own image (every
+// TIFF, PNG and JPEG page; a PDF page that is one scanned image), or a
+// rendering of a PDF page that is anything else (text, drawings, several
+// images).
+enum class PixelSource { Image, Rendered };
+
+// "image" or "rendered", as reports name it.
+const char* PixelSourceName(PixelSource source);
+
 // One page read: a record, or a reason why there is none.
 struct PageResult {
     PageRecord record;
     std::string error;  // empty when record is set
     bool fileUnusable = false;  // the pages after this one cannot be reached either
+    PixelSource source = PixelSource::Image;
 };
 
 class ScanFile {
@@ -52,6 +64,9 @@ public:
     virtual std::uint32_t PageCount() const = 0;
     // Reads page index (0-based, below PageCount()).
     virtual PageResult ReadPage(std::uint32_t index) = 0;
+    // What a run's summary should say about the file as a whole, e.g. that a
+    // damaged PDF was repaired to be read; empty when there is nothing.
+    virtual std::string FileNotice() const { return {}; }
 };
 
 struct OpenResult {
@@ -63,6 +78,7 @@ struct OpenResult {
 // "indexed", or "other".
 const char* RecordFormatName(std::int32_t format);
 
-// Opens path. The error says why it is no readable TIFF, PNG or JPEG file:
-// missing, unreadable, empty, of another kind, or damaged at its start.
+// Opens path. The error says why it is no readable TIFF, PNG, JPEG or PDF
+// file: missing, unreadable, empty, of another kind, damaged at its start, or
+// a PDF that needs a password.
 OpenResult OpenScanFile(const std::string& path, const DecodeLimits& limits);

@@ -5,8 +5,11 @@
 //   blank-gray-noisy.png    8-bit gray A5 blank page: grain, dust, a faint fold, an edge shadow
 //   flyer-color-duplex.tif  2 pages, RGB JPEG-in-TIFF A5: a colour front, its blank back
 //                           showing the front through the paper
+//   scan-letter.pdf         a scanned PDF of 3 A4 pages, each one G4 image with an invisible
+//                           OCR text layer: a letter, a blank page with dust, a short page
 // Usage: make_examples FOLDER
 #include "host/tools/page_painter.h"
+#include "host/tools/pdf_sample_writer.h"
 #include "host/tools/sample_writers.h"
 
 #include <tiffio.h>
@@ -91,6 +94,28 @@ Canvas FlyerBack(std::mt19937& random, const Canvas& front) {
     return page;
 }
 
+// A scanned PDF page: the page's G4 image over an A4 page, and the words
+// an OCR program would have found, in invisible text.
+PdfSamplePage ScannedPdfPage(const Canvas& canvas, const std::string& words) {
+    const SampleImage bilevel = canvas.Bilevel(kDpi, 128);
+    PdfSampleImage image;
+    image.data = EncodeFax(bilevel, -1);
+    image.filter = "/CCITTFaxDecode";
+    image.decodeParms = "<< /K -1 /Columns " + std::to_string(bilevel.width) + " /Rows " +
+                        std::to_string(bilevel.height) + " >>";
+    image.colourSpace = "/DeviceGray";
+    image.width = bilevel.width;
+    image.height = bilevel.height;
+    image.bits = 1;
+    PdfSamplePage page;
+    page.widthPoints = bilevel.width * 72.0 / kDpi;
+    page.heightPoints = bilevel.height * 72.0 / kDpi;
+    page.images.push_back(image);
+    page.content = ScannedPageContent(page.widthPoints, page.heightPoints);
+    if (!words.empty()) page.content += "BT 3 Tr /F1 12 Tf 72 760 Td (" + words + ") Tj ET\n";
+    return page;
+}
+
 bool Report(bool written, const std::string& path, const std::string& error) {
     if (written)
         std::printf("wrote %s\n", path.c_str());
@@ -135,5 +160,15 @@ int main(int argc, char** argv) {
     }
     path = folder + "/flyer-color-duplex.tif";
     ok = Report(WriteTiff(path, flyer, &error), path, error) && ok;
+
+    std::mt19937 pdfRandom(72);  // its own seed: the files above stay as they were
+    PdfSampleDocument scan;
+    scan.title = "Scanned letter";
+    scan.pages.push_back(ScannedPdfPage(LetterPage(pdfRandom, true, 30), "ACME OFFICE SUPPLIES"));
+    scan.pages.push_back(ScannedPdfPage(BlankLetterPage(pdfRandom), ""));
+    scan.pages.push_back(ScannedPdfPage(LetterPage(pdfRandom, false, 5), "KIND REGARDS"));
+    scan.outline = {{"Letter", 0, -1, ""}, {"Last page", 2, -1, ""}};
+    path = folder + "/scan-letter.pdf";
+    ok = Report(WriteSamplePdf(path, scan, &error), path, error) && ok;
     return ok ? 0 : 1;
 }

@@ -526,7 +526,7 @@ TEST(Blankpage, BadInputGivesOneErrorAndTheRunGoesOn) {
         {truncated(png, "truncated.png"), "truncated.png: page 1: "},
         {truncated(jpeg, "truncated.jpg"), "truncated.jpg: page 1: Premature end of JPEG file"},
         {folder.Path("empty.tif"), "empty.tif: the file is empty"},
-        {folder.Path("notes.png"), "notes.png: not a TIFF, PNG or JPEG file"},
+        {folder.Path("notes.png"), "notes.png: not a TIFF, PNG, JPEG or PDF file"},
         {folder.Path("missing.tif"), "missing.tif: cannot open: No such file or directory"},
         {folder.Path(""), "not a regular file"},
         {folder.Path("huge.tif"), "huge.tif: page 1: the page of 100000 x 100000 pixels is over the limit"},

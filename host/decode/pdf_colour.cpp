@@ -1,0 +1,120 @@
+// ReadColourSpace: device, calibrated and ICC-based spaces by their
+// components; Indexed with its lookup table turned into RGB entries.
+#include "host/decode/pdf_colour.h"
+
+#include "host/decode/sample_conversion.h"
+
+#include <qpdf/Buffer.hh>
+#include <qpdf/QPDF.hh>
+
+namespace {
+
+bool Device(const std::string& name, ColourSpace* space) {
+    if (name == "/DeviceGray" || name == "/G" || name == "/CalGray") *space = ColourSpace{ColourSpace::Family::Gray, 1, {}};
+    else if (name == "/DeviceRGB" || name == "/RGB" || name == "/CalRGB") *space = ColourSpace{ColourSpace::Family::Rgb, 3, {}};
+    else if (name == "/DeviceCMYK" || name == "/CMYK") *space = ColourSpace{ColourSpace::Family::Cmyk, 4, {}};
+    else return false;
+    return true;
+}
+
+bool ByComponents(long long n, ColourSpace* space) {
+    if (n == 1) *space = ColourSpace{ColourSpace::Family::Gray, 1, {}};
+    else if (n == 3) *space = ColourSpace{ColourSpace::Family::Rgb, 3, {}};
+    else if (n == 4) *space = ColourSpace{ColourSpace::Family::Cmyk, 4, {}};
+    else return false;
+    return true;
+}
+
+bool Read(QPDFObjectHandle object, QPDFObjectHandle resources, int depth, ColourSpace* space, std::string* why,
+          bool* damaged);
+
+bool ReadIndexed(QPDFObjectHandle array, QPDFObjectHandle resources, int depth, ColourSpace* space,
+                 std::string* why, bool* damaged) {
+    auto broken = [&](const char* what) {
+        *why = what;
+        *damaged = true;
+        return false;
+    };
+    if (array.getArrayNItems() != 4) return broken("the Indexed colour space is incomplete");
+    ColourSpace base;
+    if (!Read(array.getArrayItem(1), resources, depth + 1, &base, why, damaged)) return false;
+    if (base.family == ColourSpace::Family::Indexed) return broken("an Indexed colour space over another");
+    QPDFObjectHandle hivalObject = array.getArrayItem(2);
+    if (!hivalObject.isInteger() || hivalObject.getIntValue() < 0 || hivalObject.getIntValue() > 255)
+        return broken("the Indexed colour space has no usable highest index");
+    const std::size_t entries = static_cast<std::size_t>(hivalObject.getIntValue()) + 1;
+    QPDFObjectHandle lookup = array.getArrayItem(3);
+    std::string table;
+    if (lookup.isString()) {
+        table = lookup.getStringValue();
+    } else if (lookup.isStream()) {
+        const std::shared_ptr<Buffer> buffer = lookup.getStreamData(qpdf_dl_generalized);
+        table.assign(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
+    } else {
+        return broken("the Indexed colour space has no lookup table");
+    }
+    const std::size_t n = static_cast<std::size_t>(base.components);
+    if (table.size() < entries * n) return broken("the Indexed colour space's lookup table is too short");
+    space->family = ColourSpace::Family::Indexed;
+    space->components = 1;
+    space->palette.resize(entries);
+    for (std::size_t i = 0; i < entries; ++i) {
+        const auto* v = reinterpret_cast<const std::uint8_t*>(table.data()) + i * n;
+        RgbTriple& out = space->palette[i];
+        switch (base.family) {
+            case ColourSpace::Family::Gray: out = RgbTriple{v[0], v[0], v[0]}; break;
+            case ColourSpace::Family::Rgb: out = RgbTriple{v[0], v[1], v[2]}; break;
+            default:
+                out = RgbTriple{CmykToRgbByte(v[0], v[3]), CmykToRgbByte(v[1], v[3]), CmykToRgbByte(v[2], v[3])};
+                break;
+        }
+    }
+    return true;
+}
+
+bool Read(QPDFObjectHandle object, QPDFObjectHandle resources, int depth, ColourSpace* space, std::string* why,
+          bool* damaged) {
+    if (depth > 4) {
+        *why = "colour spaces nested too deep";
+        *damaged = true;
+        return false;
+    }
+    if (object.isName()) {
+        const std::string name = object.getName();
+        if (Device(name, space)) return true;
+        QPDFObjectHandle named = resources.getKeyIfDict("/ColorSpace").getKeyIfDict(name);
+        if (named.isNull()) {
+            *why = "the colour space " + name;
+            return false;
+        }
+        return Read(named, resources, depth + 1, space, why, damaged);
+    }
+    if (!object.isArray() || object.getArrayNItems() < 1 || !object.getArrayItem(0).isName()) {
+        *why = "an unreadable colour space";
+        *damaged = true;
+        return false;
+    }
+    const std::string family = object.getArrayItem(0).getName();
+    if (Device(family, space)) return true;
+    if (family == "/ICCBased") {
+        QPDFObjectHandle profile = object.getArrayItem(1);
+        QPDFObjectHandle n = profile.isStream() ? profile.getDict().getKey("/N") : QPDFObjectHandle::newNull();
+        if (n.isInteger() && ByComponents(n.getIntValue(), space)) return true;
+        QPDFObjectHandle alternate = profile.isStream() ? profile.getDict().getKey("/Alternate") : n;
+        if (!alternate.isNull()) return Read(alternate, resources, depth + 1, space, why, damaged);
+        *why = "an ICC-based colour space without its component count";
+        *damaged = true;
+        return false;
+    }
+    if (family == "/Indexed" || family == "/I") return ReadIndexed(object, resources, depth, space, why, damaged);
+    *why = "the colour space " + family;
+    return false;
+}
+
+}  // namespace
+
+bool ReadColourSpace(QPDFObjectHandle object, QPDFObjectHandle resources, ColourSpace* space, std::string* why,
+                     bool* damaged) {
+    *damaged = false;
+    return Read(object, resources, 0, space, why, damaged);
+}

@@ -1,0 +1,454 @@
+// DecodeScannedImage: reads the image dictionary, picks the record format,
+// gets the encoded bytes (general filters undone by qpdf), runs the image
+// codec, and turns each decoded row into a record row (RecordRows).
+#include "host/decode/pdf_image.h"
+
+#include "host/decode/page_record.h"
+#include "host/decode/pdf_codecs.h"
+#include "host/decode/pdf_colour.h"
+#include "host/decode/sample_conversion.h"
+
+#include <qpdf/Buffer.hh>
+#include <qpdf/Pipeline.hh>
+#include <qpdf/QPDFExc.hh>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+namespace {
+
+enum class Codec { None, Dct, Ccitt, Jbig2, Jpx };
+
+// What the image dictionary says, read once.
+struct ImageSpec {
+    std::uint32_t width = 0, height = 0;
+    std::uint32_t bits = 8;   // bits per component of the decoded samples
+    bool mask = false;        // an image mask: 1 bit, painted where the sample is 0 (Decode [0 1])
+    ColourSpace space;
+    std::vector<double> decode;  // 2 per component
+    Codec codec = Codec::None;
+};
+
+// Undoes the filters qpdf reads; keeps at most limit bytes (the rest is
+// counted and dropped, so a stream that inflates without end takes no memory).
+class BoundedBytes final : public Pipeline {
+public:
+    explicit BoundedBytes(std::size_t limit) : Pipeline("image samples", nullptr), limit_(limit) {}
+    void write(unsigned char const* data, size_t length) override {
+        const std::size_t room = limit_ - std::min(limit_, bytes.size());
+        bytes.append(reinterpret_cast<const char*>(data), std::min(room, length));
+    }
+    void finish() override {}
+    std::string bytes;
+
+private:
+    std::size_t limit_;
+};
+
+std::string Detail(const QPDFExc& warning) {
+    return warning.getMessageDetail().empty() ? warning.what() : warning.getMessageDetail();
+}
+
+// The filter names of the stream, the abbreviations spelled out.
+std::vector<std::string> FilterNames(QPDFObjectHandle filter) {
+    std::vector<std::string> names;
+    auto add = [&](QPDFObjectHandle name) {
+        std::string n = name.isName() ? name.getName() : std::string("?");
+        if (n == "/AHx") n = "/ASCIIHexDecode";
+        else if (n == "/A85") n = "/ASCII85Decode";
+        else if (n == "/Fl") n = "/FlateDecode";
+        else if (n == "/RL") n = "/RunLengthDecode";
+        else if (n == "/CCF") n = "/CCITTFaxDecode";
+        else if (n == "/DCT") n = "/DCTDecode";
+        names.push_back(n);
+    };
+    if (filter.isArray()) {
+        for (QPDFObjectHandle item : filter.getArrayAsVector()) add(item);
+    } else if (!filter.isNull()) {
+        add(filter);
+    }
+    return names;
+}
+
+Codec CodecOf(const std::string& filter) {
+    if (filter == "/DCTDecode") return Codec::Dct;
+    if (filter == "/CCITTFaxDecode") return Codec::Ccitt;
+    if (filter == "/JBIG2Decode") return Codec::Jbig2;
+    if (filter == "/JPXDecode") return Codec::Jpx;
+    return Codec::None;
+}
+
+// The decode parameters of filter index of the stream (a dictionary, or null).
+QPDFObjectHandle ParmsOf(QPDFObjectHandle dict, std::size_t index, std::size_t count) {
+    QPDFObjectHandle parms = dict.getKey("/DecodeParms");
+    if (parms.isNull()) parms = dict.getKey("/DP");
+    if (parms.isArray()) parms = static_cast<int>(index) < parms.getArrayNItems() ? parms.getArrayItem(static_cast<int>(index)) : QPDFObjectHandle::newNull();
+    else if (index + 1 != count) parms = QPDFObjectHandle::newNull();
+    return parms.isDictionary() ? parms : QPDFObjectHandle::newNull();
+}
+
+long long IntOr(QPDFObjectHandle dict, const char* key, long long fallback) {
+    QPDFObjectHandle value = dict.getKeyIfDict(key);
+    return value.isInteger() ? value.getIntValue() : fallback;
+}
+
+bool BoolOr(QPDFObjectHandle dict, const char* key, bool fallback) {
+    QPDFObjectHandle value = dict.getKeyIfDict(key);
+    return value.isBool() ? value.getBoolValue() : fallback;
+}
+
+// Turns rows of decoded samples into record rows. Rows whose conversion is
+// a copy (or a bit flip) are decoded straight into the record.
+class RecordRows final : public RowTarget {
+public:
+    RecordRows(const ImageSpec& spec, BitmapData& record) : spec_(spec), record_(record) {
+        rawRowBytes_ = (std::size_t{spec.width} * spec.space.components * spec.bits + 7) / 8;
+        const int n = spec.space.components;
+        const std::uint32_t levels = spec.bits >= 8 ? 256 : 1u << spec.bits;
+        const double top = levels - 1;
+        bool identity = true;
+        tables_.assign(static_cast<std::size_t>(n), std::vector<std::uint8_t>(levels));
+        for (int c = 0; c < n; ++c) {
+            const double low = spec.decode[2 * c], high = spec.decode[2 * c + 1];
+            for (std::uint32_t s = 0; s < levels; ++s) {
+                double v = low + s * (high - low) / top;
+                std::uint8_t byte;
+                if (spec.space.family == ColourSpace::Family::Indexed) {
+                    // Decode maps to an index: the default [0 2^bits-1] is the sample itself.
+                    v = low + s * (high - low) / (spec.bits >= 8 ? 255.0 : top);
+                    byte = static_cast<std::uint8_t>(std::clamp<double>(std::floor(v + 0.5), 0,
+                                                                        static_cast<double>(spec.space.palette.size() - 1)));
+                } else {
+                    byte = static_cast<std::uint8_t>(std::lround(std::clamp(v, 0.0, 1.0) * 255));
+                }
+                tables_[static_cast<std::size_t>(c)][s] = byte;
+                identity = identity && byte == s;
+            }
+        }
+        if (record.format == kFormatBlackWhite) {
+            direct_ = true;
+            flip_ = spec.decode[0] > spec.decode[1];
+        } else {
+            direct_ = spec.bits == 8 && identity && spec.space.family != ColourSpace::Family::Cmyk;
+        }
+        if (!direct_) scratch_.resize(rawRowBytes_);
+    }
+
+    std::uint8_t* Row(std::uint32_t y) override {
+        return direct_ ? record_.pixels + std::size_t{record_.stride} * y : scratch_.data();
+    }
+
+    void RowDone(std::uint32_t y) override {
+        std::uint8_t* out = record_.pixels + std::size_t{record_.stride} * y;
+        if (direct_) {
+            if (flip_)
+                for (std::size_t i = 0; i < rawRowBytes_; ++i) out[i] = static_cast<std::uint8_t>(~out[i]);
+            return;
+        }
+        const std::uint8_t* in = scratch_.data();
+        const std::uint32_t n = static_cast<std::uint32_t>(spec_.space.components);
+        auto value = [&](std::uint64_t x, std::uint32_t c) -> std::uint8_t {
+            const std::uint64_t index = x * n + c;
+            std::uint32_t s;
+            if (spec_.bits == 8) s = in[index];
+            else if (spec_.bits == 16) s = Scale16To8(static_cast<std::uint16_t>(in[2 * index] << 8 | in[2 * index + 1]));
+            else s = PackedSample(in, index, spec_.bits);
+            return tables_[c][s];
+        };
+        const std::uint32_t width = spec_.width;
+        switch (spec_.space.family) {
+            case ColourSpace::Family::Gray:
+            case ColourSpace::Family::Indexed:
+                for (std::uint32_t x = 0; x < width; ++x) out[x] = value(x, 0);
+                return;
+            case ColourSpace::Family::Rgb:
+                for (std::uint32_t x = 0; x < width; ++x)
+                    for (std::uint32_t c = 0; c < 3; ++c) out[3 * std::size_t{x} + c] = value(x, c);
+                return;
+            case ColourSpace::Family::Cmyk:
+                for (std::uint32_t x = 0; x < width; ++x) {
+                    const std::uint8_t black = value(x, 3);
+                    for (std::uint32_t c = 0; c < 3; ++c) out[3 * std::size_t{x} + c] = CmykToRgbByte(value(x, c), black);
+                }
+                return;
+        }
+    }
+
+    std::size_t RawRowBytes() const { return rawRowBytes_; }
+
+private:
+    const ImageSpec& spec_;
+    BitmapData& record_;
+    std::size_t rawRowBytes_ = 0;
+    bool direct_ = false, flip_ = false;
+    std::vector<std::vector<std::uint8_t>> tables_;
+    std::vector<std::uint8_t> scratch_;
+};
+
+std::int32_t FormatOf(const ImageSpec& spec) {
+    if (spec.space.family == ColourSpace::Family::Indexed) return kFormatIndexed;
+    if (spec.space.family != ColourSpace::Family::Gray) return kFormatRgb;
+    const bool binaryDecode = (spec.decode[0] == 0 && spec.decode[1] == 1) || (spec.decode[0] == 1 && spec.decode[1] == 0);
+    return spec.bits == 1 && binaryDecode ? kFormatBlackWhite : kFormatGray;
+}
+
+void DefaultDecode(ImageSpec* spec) {
+    const double top = spec->space.family == ColourSpace::Family::Indexed ? std::pow(2.0, spec->bits) - 1 : 1.0;
+    spec->decode.clear();
+    for (int c = 0; c < spec->space.components; ++c) {
+        spec->decode.push_back(0);
+        spec->decode.push_back(top);
+    }
+}
+
+class ImageReader {
+public:
+    ImageReader(QPDF& qpdf, const ScannedImage& scanned, double userUnit, const DecodeLimits& limits)
+        : qpdf_(qpdf), scanned_(scanned), image_(scanned.image), userUnit_(userUnit), limits_(limits) {}
+
+    ImageDecode Run() {
+        QPDFObjectHandle stream = image_;
+        QPDFObjectHandle dict = stream.getDict();
+        if (!dict.getKey("/SMask").isNull() || !dict.getKey("/Mask").isNull()) return Unsupported("an image with a mask");
+        const long long width = IntOr(dict, "/Width", 0), height = IntOr(dict, "/Height", 0);
+        constexpr long long kLargestSide = std::numeric_limits<std::int32_t>::max();
+        if (width <= 0 || height <= 0 || width > kLargestSide || height > kLargestSide)
+            return Failure("the image has no usable size");
+        spec_.width = static_cast<std::uint32_t>(width);
+        spec_.height = static_cast<std::uint32_t>(height);
+        if (spec_.width > limits_.maxPixels / spec_.height)
+            return Failure("the page of " + std::to_string(width) + " x " + std::to_string(height) +
+                           " pixels is over the limit of " + std::to_string(limits_.maxPixels) + " pixels (--max-pixels)");
+
+        const std::vector<std::string> filters = FilterNames(dict.getKey("/Filter"));
+        for (std::size_t i = 0; i < filters.size(); ++i) {
+            const Codec codec = CodecOf(filters[i]);
+            if (codec != Codec::None && i + 1 != filters.size()) return Unsupported("an image codec before another filter");
+            if (filters[i] == "/Crypt") return Unsupported("a Crypt filter");
+            spec_.codec = codec;
+        }
+        codecParms_ = spec_.codec == Codec::None ? QPDFObjectHandle::newNull() : ParmsOf(dict, filters.size() - 1, filters.size());
+
+        spec_.mask = BoolOr(dict, "/ImageMask", false);
+        QPDFObjectHandle spaceObject = dict.getKey("/ColorSpace");
+        if (spec_.mask) {
+            spec_.space = ColourSpace{};
+        } else if (!spaceObject.isNull()) {
+            std::string why;
+            bool damaged = false;
+            if (!ReadColourSpace(spaceObject, scanned_.resources, &spec_.space, &why, &damaged))
+                return damaged ? Failure(why) : Unsupported(why);
+        } else if (spec_.codec != Codec::Jpx) {
+            return Failure("the image has no colour space");
+        }
+        const bool spaceFromCodestream = !spec_.mask && spaceObject.isNull();
+
+        switch (spec_.codec) {
+            case Codec::Ccitt:
+            case Codec::Jbig2: spec_.bits = 1; break;
+            case Codec::Dct:
+            case Codec::Jpx: spec_.bits = 8; break;
+            case Codec::None: {
+                const long long bits = spec_.mask ? 1 : IntOr(dict, "/BitsPerComponent", 0);
+                if (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16)
+                    return Failure("the image has " + std::to_string(bits) + " bits per component");
+                if (bits == 16 && spec_.space.family == ColourSpace::Family::Indexed)
+                    return Failure("an Indexed image of 16 bits per component");
+                spec_.bits = static_cast<std::uint32_t>(bits);
+                break;
+            }
+        }
+        if ((spec_.codec == Codec::Ccitt || spec_.codec == Codec::Jbig2) && spec_.space.components != 1)
+            return Failure("1-bit image data under a colour space of " + std::to_string(spec_.space.components) +
+                           " components");
+        dpi_ = PlacementDpi(scanned_.placement, spec_.width, userUnit_);
+
+        if (!ReadEncoded(stream, filters)) return std::move(outcome_);
+        if (spaceFromCodestream) return DecodeJpxOwnSpace();
+        return DecodeInto();
+    }
+
+private:
+    ImageDecode Unsupported(const std::string& why) {
+        ImageDecode outcome;
+        outcome.unsupported = true;
+        outcome.why = why;
+        return outcome;
+    }
+    ImageDecode Failure(const std::string& error) {
+        ImageDecode outcome;
+        outcome.page.error = error;
+        return outcome;
+    }
+
+    // The Decode array, or the default; JPX images ignore theirs (but masks).
+    void ReadDecode() {
+        DefaultDecode(&spec_);
+        QPDFObjectHandle given = image_.getDict().getKey("/Decode");
+        if (!given.isArray() || (spec_.codec == Codec::Jpx && !spec_.mask)) return;
+        if (given.getArrayNItems() != 2 * spec_.space.components) return;
+        std::vector<double> values;
+        for (QPDFObjectHandle item : given.getArrayAsVector()) {
+            if (!item.isNumber() || !std::isfinite(item.getNumericValue())) return;
+            values.push_back(item.getNumericValue());
+        }
+        spec_.decode = values;
+    }
+
+    // The stream's bytes as the image codec takes them (or, without a codec,
+    // the samples), into encoded_. False with outcome_ set.
+    bool ReadEncoded(QPDFObjectHandle stream, const std::vector<std::string>& filters) {
+        qpdf_.getWarnings();
+        const std::size_t samplesBytes = static_cast<std::size_t>(
+            (std::uint64_t{spec_.width} * std::max(spec_.space.components, 1) * spec_.bits + 7) / 8 * spec_.height);
+        if (spec_.codec != Codec::None && filters.size() == 1) {
+            const std::shared_ptr<Buffer> raw = stream.getRawStreamData();
+            encoded_.assign(reinterpret_cast<const char*>(raw->getBuffer()), raw->getSize());
+            qpdf_.getWarnings();  // a repaired stream length: the codec checks the data itself
+            return true;
+        }
+        QPDFObjectHandle source = stream;
+        std::size_t limit = samplesBytes;
+        if (spec_.codec != Codec::None) {
+            // Undo the general filters in front of the codec: the same data
+            // under the filters but the last.
+            QPDFObjectHandle dict = stream.getDict();
+            QPDFObjectHandle front = QPDFObjectHandle::newArray();
+            QPDFObjectHandle frontParms = QPDFObjectHandle::newArray();
+            for (std::size_t i = 0; i + 1 < filters.size(); ++i) {
+                front.appendItem(QPDFObjectHandle::newName(filters[i]));
+                frontParms.appendItem(ParmsOf(dict, i, filters.size()));
+            }
+            const std::shared_ptr<Buffer> raw = stream.getRawStreamData();
+            source = QPDFObjectHandle::newStream(&qpdf_);
+            source.replaceStreamData(std::string(reinterpret_cast<const char*>(raw->getBuffer()), raw->getSize()),
+                                     front, frontParms);
+            limit = std::numeric_limits<std::size_t>::max();
+        }
+        qpdf_.getWarnings();
+        BoundedBytes bytes(limit);
+        bool attempted = false;
+        const bool piped = source.pipeStreamData(&bytes, &attempted, 0, qpdf_dl_specialized, true, false);
+        const std::vector<QPDFExc> warnings = qpdf_.getWarnings();
+        if (!attempted && !filters.empty()) {
+            outcome_ = Unsupported("a stream filter qpdf does not read");
+            return false;
+        }
+        if (!piped || !warnings.empty()) {
+            outcome_ = Failure("the image data is damaged: " + (warnings.empty() ? std::string("it cannot be decoded")
+                                                                                  : Detail(warnings.front())));
+            return false;
+        }
+        if (spec_.codec == Codec::None && bytes.bytes.size() < samplesBytes) {
+            outcome_ = Failure("the image data is truncated: " + std::to_string(bytes.bytes.size()) + " of " +
+                               std::to_string(samplesBytes) + " bytes");
+            return false;
+        }
+        encoded_ = std::move(bytes.bytes);
+        return true;
+    }
+
+    ImageDecode DecodeInto() {
+        ReadDecode();
+        ImageDecode outcome;
+        PageRecord record = NewPageRecord(FormatOf(spec_), spec_.width, spec_.height, dpi_, limits_, &outcome.page.error);
+        if (record == nullptr) return outcome;
+        if (record->format == kFormatIndexed) {
+            record->palette.count = static_cast<std::uint32_t>(spec_.space.palette.size());
+            for (std::size_t i = 0; i < spec_.space.palette.size(); ++i)
+                *record->palette.Entry(static_cast<std::uint32_t>(i)) = spec_.space.palette[i];
+        }
+        RecordRows rows(spec_, *record);
+        std::string error;
+        CodecOutcome result = CodecOutcome::Decoded;
+        switch (spec_.codec) {
+            case Codec::None:
+                for (std::uint32_t y = 0; y < spec_.height; ++y) {
+                    std::memcpy(rows.Row(y), encoded_.data() + rows.RawRowBytes() * y, rows.RawRowBytes());
+                    rows.RowDone(y);
+                }
+                break;
+            case Codec::Dct:
+                result = DecodeDct(encoded_, spec_.width, spec_.height, spec_.space.components,
+                                   static_cast<int>(IntOr(codecParms_, "/ColorTransform", -1)), rows, &error);
+                break;
+            case Codec::Ccitt: {
+                CcittParameters p;
+                p.k = IntOr(codecParms_, "/K", 0);
+                p.blackIs1 = BoolOr(codecParms_, "/BlackIs1", false);
+                p.encodedByteAlign = BoolOr(codecParms_, "/EncodedByteAlign", false);
+                p.endOfLine = BoolOr(codecParms_, "/EndOfLine", false);
+                p.columns = IntOr(codecParms_, "/Columns", 1728);
+                result = DecodeCcitt(encoded_, p, spec_.width, spec_.height, rows, &error);
+                break;
+            }
+            case Codec::Jbig2: {
+                std::string globals;
+                QPDFObjectHandle globalsStream = codecParms_.getKeyIfDict("/JBIG2Globals");
+                if (globalsStream.isStream()) {
+                    qpdf_.getWarnings();
+                    const std::shared_ptr<Buffer> data = globalsStream.getStreamData(qpdf_dl_specialized);
+                    globals.assign(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
+                }
+                result = DecodeJbig2(encoded_, globals, spec_.width, spec_.height, rows, &error);
+                break;
+            }
+            case Codec::Jpx:
+                result = DecodeJpx(encoded_, spec_.width, spec_.height, spec_.space.components,
+                                   [&](int) -> RowTarget* { return &rows; }, &error);
+                break;
+        }
+        if (result == CodecOutcome::Unsupported) return Unsupported("image codec parameters this path does not read");
+        if (result == CodecOutcome::Failed) return Failure(error);
+        outcome.page.record = std::move(record);
+        return outcome;
+    }
+
+    // A JPX image without a colour space: the codestream's components decide.
+    ImageDecode DecodeJpxOwnSpace() {
+        ImageDecode outcome;
+        PageRecord record;
+        std::unique_ptr<RecordRows> rows;
+        std::string error;
+        const CodecOutcome result = DecodeJpx(
+            encoded_, spec_.width, spec_.height, 0,
+            [&](int components) -> RowTarget* {
+                ColourSpace space;
+                space.components = components;
+                space.family = components == 1   ? ColourSpace::Family::Gray
+                               : components == 3 ? ColourSpace::Family::Rgb
+                                                 : ColourSpace::Family::Cmyk;
+                spec_.space = space;
+                DefaultDecode(&spec_);
+                record = NewPageRecord(FormatOf(spec_), spec_.width, spec_.height, dpi_, limits_, &error);
+                if (record == nullptr) return nullptr;
+                rows = std::make_unique<RecordRows>(spec_, *record);
+                return rows.get();
+            },
+            &error);
+        if (result == CodecOutcome::Unsupported) return Unsupported("JPEG 2000 data this path does not read");
+        if (result == CodecOutcome::Failed) return Failure(error);
+        outcome.page.record = std::move(record);
+        return outcome;
+    }
+
+    QPDF& qpdf_;
+    const ScannedImage& scanned_;
+    QPDFObjectHandle image_;
+    double userUnit_;
+    const DecodeLimits& limits_;
+    ImageSpec spec_;
+    QPDFObjectHandle codecParms_;
+    std::uint32_t dpi_ = 0;
+    std::string encoded_;
+    ImageDecode outcome_;
+};
+
+}  // namespace
+
+ImageDecode DecodeScannedImage(QPDF& qpdf, const ScannedImage& scanned, double userUnit, const DecodeLimits& limits) {
+    return ImageReader(qpdf, scanned, userUnit, limits).Run();
+}

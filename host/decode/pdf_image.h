@@ -1,0 +1,31 @@
+// A scanned page's image XObject decoded from its own samples into a page
+// record: the stream's filters (general ones through qpdf, the image codecs
+// through their libraries), the colour space, the Decode array.
+//
+//   DecodeScannedImage   the record of a page's one image, or why not
+//
+// Colour spaces: DeviceGray, CalGray -> format 5 (1-bit with Decode [0 1]
+// or [1 0]: format 6); DeviceRGB, CalRGB -> 3; DeviceCMYK -> 3 through the
+// plain CMYK conversion; ICCBased by its component count; Indexed over any
+// of these -> 8 with the palette; image masks -> 6 (painted pixels black).
+#pragma once
+
+#include "host/decode/pdf_page_layout.h"
+#include "host/decode/scan_file.h"
+
+#include <qpdf/QPDF.hh>
+
+#include <string>
+
+struct ImageDecode {
+    PageResult page;           // the record, or the page error (damaged data, over the limits)
+    bool unsupported = false;  // the image path does not handle this image: render the page instead
+    std::string why;           // with unsupported: what it is
+};
+
+// Decodes scanned.image (found on a page of qpdf, whose UserUnit is
+// userUnit). The record's resolution comes from the image's placement
+// unless limits.resolution is set. Pages beyond limits.maxPixels are
+// refused before their samples are decoded. May throw qpdf's exceptions and
+// std::bad_alloc; the caller makes them page errors.
+ImageDecode DecodeScannedImage(QPDF& qpdf, const ScannedImage& scanned, double userUnit, const DecodeLimits& limits);

@@ -1,0 +1,44 @@
+// What a PDF page paints, as far as choosing how to judge it needs: whether
+// it is one scanned image over the whole page (with at most an invisible
+// text layer, as OCR leaves), and where that image sits.
+//
+//   ScannedImageOf   the page's one full-page image and its placement, or why there is none
+//   PlacementDpi     the image's resolution from its placement on the page
+#pragma once
+
+#include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
+
+#include <cstdint>
+#include <string>
+
+// A transformation matrix [a b c d e f], as PDF writes them: a point (x, y)
+// maps to (a x + c y + e, b x + d y + f).
+struct PdfMatrix {
+    double a = 1, b = 0, c = 0, d = 1, e = 0, f = 0;
+
+    // This matrix applied first, then next.
+    PdfMatrix Then(const PdfMatrix& next) const;
+};
+
+struct ScannedImage {
+    bool found = false;
+    QPDFObjectHandle image;      // the image XObject (a stream)
+    QPDFObjectHandle resources;  // the resources it was painted from (for named colour spaces)
+    PdfMatrix placement;         // the unit square to the image's place in default user space
+    std::string why;             // when not found: what else the page paints, for reports and tests
+};
+
+// Reads the page's content streams (and the form XObjects they paint, a few
+// levels deep) and gives the one image painted over the page: one image
+// XObject, axis-aligned, covering the crop box within a small tolerance,
+// with nothing else visible (no visible text, no painted path, no shading,
+// no inline image, no visible annotation other than links). Text in render
+// mode 3 (invisible) is allowed. May throw qpdf's exceptions on a damaged
+// page; the caller turns them into a page error.
+ScannedImage ScannedImageOf(QPDFPageObjectHelper& page);
+
+// Dots per inch of an image of widthPixels placed by placement (the length
+// of the image's horizontal side on the page, in points / 72, times
+// userUnit), rounded; 0 when unusable.
+std::uint32_t PlacementDpi(const PdfMatrix& placement, std::uint32_t widthPixels, double userUnit);

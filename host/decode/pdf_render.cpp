@@ -1,0 +1,162 @@
+// PdfRenderer over poppler-cpp, serialised by one mutex (see the header).
+#include "host/decode/pdf_render.h"
+
+#include "host/decode/page_record.h"
+
+#include <poppler-document.h>
+#include <poppler-global.h>
+#include <poppler-image.h>
+#include <poppler-page-renderer.h>
+#include <poppler-page.h>
+
+#include <cctype>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+std::mutex& PopplerMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+// Poppler's messages while the mutex is held go to the session's list.
+std::vector<std::string>* gMessages = nullptr;
+constexpr std::size_t kMostMessagesKept = 32;
+
+void OnPopplerMessage(const std::string& message, void*) {
+    if (gMessages != nullptr && gMessages->size() < kMostMessagesKept) gMessages->push_back(message);
+}
+
+// Holds the mutex and collects Poppler's first message meanwhile.
+class PopplerSession {
+public:
+    PopplerSession() : lock_(PopplerMutex()) {
+        static bool installed = false;
+        if (!installed) {
+            poppler::set_debug_error_function(OnPopplerMessage, nullptr);
+            installed = true;
+        }
+        gMessages = &messages;
+    }
+    ~PopplerSession() { gMessages = nullptr; }
+    PopplerSession(const PopplerSession&) = delete;
+    PopplerSession& operator=(const PopplerSession&) = delete;
+
+    // ": " and the first message, or "" when Poppler said nothing.
+    std::string First() const { return messages.empty() ? std::string() : ": " + messages.front(); }
+    // The first message that means damage, or "".
+    std::string Damage() const;
+
+    std::vector<std::string> messages;
+
+private:
+    std::lock_guard<std::mutex> lock_;
+};
+
+// Poppler reports much that leaves the page drawn (a substituted font, an
+// unusable colour profile, a JPEG 2000 stream read as a codestream after
+// failing as a JP2 file); the messages that mean data of the page ran out
+// or was unreadable make the page an error.
+bool MeansDamage(const std::string& message) {
+    std::string lower = message;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lower.find("font") != std::string::npos || lower.find("icc") != std::string::npos) return false;
+    static const char* const kDamage[] = {"unexpected end", "premature", "truncat", "corrupt", "damaged", "bad ",
+                                          "illegal", "invalid", "ran out", "too short", "end of file", "eof"};
+    for (const char* phrase : kDamage)
+        if (lower.find(phrase) != std::string::npos) return true;
+    return false;
+}
+
+std::string PopplerSession::Damage() const {
+    for (const std::string& message : messages)
+        if (MeansDamage(message)) return message;
+    return {};
+}
+
+}  // namespace
+
+struct PdfRenderer::Document {
+    std::unique_ptr<poppler::document> document;
+};
+
+PdfRenderer::PdfRenderer(std::string path) : path_(std::move(path)) {}
+
+PdfRenderer::~PdfRenderer() {
+    if (document_ == nullptr) return;
+    PopplerSession session;
+    document_.reset();
+}
+
+PageResult PdfRenderer::Render(std::uint32_t index, const DecodeLimits& limits) {
+    PageResult result;
+    result.source = PixelSource::Rendered;
+    PopplerSession session;
+    if (document_ == nullptr) {
+        auto document = std::make_unique<Document>();
+        document->document.reset(poppler::document::load_from_file(path_, "", ""));
+        if (document->document == nullptr || document->document->is_locked()) {
+            result.error = "the renderer cannot open the file" + session.First();
+            return result;
+        }
+        document_ = std::move(document);
+    }
+    if (index >= static_cast<std::uint32_t>(document_->document->pages())) {
+        result.error = "the renderer finds no page " + std::to_string(index + 1);
+        return result;
+    }
+    std::unique_ptr<poppler::page> page(document_->document->create_page(static_cast<int>(index)));
+    if (page == nullptr) {
+        result.error = "the renderer cannot read the page" + session.First();
+        return result;
+    }
+    const std::uint32_t dpi = limits.resolution != 0 ? limits.resolution : kDefaultResolution;
+    const poppler::rectf box = page->page_rect(poppler::crop_box);
+    double widthPoints = std::fabs(box.width()), heightPoints = std::fabs(box.height());
+    const poppler::page::orientation_enum turn = page->orientation();
+    if (turn == poppler::page::landscape || turn == poppler::page::seascape) std::swap(widthPoints, heightPoints);
+    // Poppler rounds the sides up; the size is checked before anything is drawn.
+    const double width = std::ceil(widthPoints * dpi / 72.0), height = std::ceil(heightPoints * dpi / 72.0);
+    if (!(width >= 1 && height >= 1) || width * height > static_cast<double>(limits.maxPixels)) {
+        result.error = "the page rendered at " + std::to_string(dpi) + " dpi would be " +
+                       std::to_string(static_cast<long long>(width)) + " x " +
+                       std::to_string(static_cast<long long>(height)) + " pixels, over the limit of " +
+                       std::to_string(limits.maxPixels) + " pixels (--max-pixels)";
+        return result;
+    }
+    poppler::page_renderer renderer;
+    renderer.set_image_format(poppler::image::format_gray8);
+    renderer.set_render_hint(poppler::page_renderer::antialiasing, true);
+    renderer.set_render_hint(poppler::page_renderer::text_antialiasing, true);
+    renderer.set_paper_color(0xFFFFFFFF);
+    poppler::image image = renderer.render_page(page.get(), dpi, dpi);
+    if (!image.is_valid() || image.format() != poppler::image::format_gray8 || image.width() <= 0 ||
+        image.height() <= 0) {
+        result.error = "the page cannot be rendered" + session.First();
+        return result;
+    }
+    const std::string damage = session.Damage();
+    if (!damage.empty()) {
+        result.error = "the page cannot be rendered whole: " + damage;
+        return result;
+    }
+    PageRecord record = NewPageRecord(kFormatGray, static_cast<std::uint64_t>(image.width()),
+                                      static_cast<std::uint64_t>(image.height()), dpi, limits, &result.error);
+    if (record == nullptr) return result;
+    const char* pixels = image.const_data();
+    for (std::uint32_t y = 0; y < record->height; ++y)
+        std::memcpy(record->pixels + std::size_t{record->stride} * y,
+                    pixels + static_cast<std::size_t>(image.bytes_per_row()) * y, record->width);
+    // The record carries the resolution drawn at, even without --dpi.
+    record->resolution = dpi;
+    result.record = std::move(record);
+    return result;
+}
+
+// Fontconfig, which Poppler asks for fonts, keeps process-wide caches it
+// never frees; LeakSanitizer (in the sanitizer builds of the tests and fuzz
+// targets) is told they are not leaks. Other builds never call this.
+extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }

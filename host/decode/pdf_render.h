@@ -1,0 +1,36 @@
+// The rendered path of the PDF reader: a page that is not one scanned image
+// drawn by Poppler in 8-bit gray, at 300 dpi or the resolution asked for.
+//
+//   PdfRenderer          the pages of one PDF file, its document loaded on first use
+//   PdfRenderer::Render  one page as a format 5 record
+//
+// Poppler keeps process-wide state that it builds lazily without a lock
+// (its colour-management profiles, its error callback), so every call into
+// it, from any PdfRenderer on any thread, holds one process-wide mutex:
+// renderings run one at a time, decodes on the image path stay parallel.
+#pragma once
+
+#include "host/decode/scan_file.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class PdfRenderer {
+public:
+    explicit PdfRenderer(std::string path);
+    ~PdfRenderer();
+    PdfRenderer(const PdfRenderer&) = delete;
+    PdfRenderer& operator=(const PdfRenderer&) = delete;
+
+    // Page index (0-based) rendered at limits.resolution dpi (300 when 0),
+    // its pixel size checked against limits.maxPixels before rendering. A
+    // page error when Poppler cannot load the file or the page, or reports
+    // damage while drawing it (with Poppler's text).
+    PageResult Render(std::uint32_t index, const DecodeLimits& limits);
+
+private:
+    struct Document;
+    std::string path_;
+    std::unique_ptr<Document> document_;
+};

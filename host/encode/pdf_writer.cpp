@@ -1,0 +1,329 @@
+// PdfPageWriter over qpdf: record pages are made in the output at once,
+// input pages are copied (qpdf's foreign-object copy, stream data as stored)
+// at Finish, when the set of pages written from each input is known, so
+// that links, outline items and named destinations to pages left out can be
+// dropped before anything refers to them.
+#include "host/encode/pdf_writer.h"
+
+#include "host/encode/pdf_record_image.h"
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFExc.hh>
+#include <qpdf/QPDFNameTreeObjectHelper.hh>
+#include <qpdf/QPDFOutlineDocumentHelper.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFWriter.hh>
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <vector>
+
+namespace {
+
+struct Source {
+    std::string path;
+    std::unique_ptr<QPDF> qpdf;
+    std::vector<QPDFObjectHandle> pages;
+    std::set<std::uint32_t> kept;
+    std::map<QPDFObjGen, std::uint32_t> indexOf;  // page object -> 0-based index
+    std::map<std::uint32_t, QPDFObjectHandle> annots;  // kept page -> its annotations, set aside
+};
+
+struct Entry {
+    int source = -1;             // index into sources, or -1 for a record page
+    std::uint32_t index = 0;     // the source page
+    QPDFObjectHandle recordPage; // a page made in the output
+};
+
+std::string Detail(const QPDFExc& e) { return e.getMessageDetail().empty() ? e.what() : e.getMessageDetail(); }
+
+// The page a destination (an array, or a dictionary with /D) leads to, or null.
+QPDFObjectHandle DestPage(QPDFObjectHandle dest) {
+    if (dest.isDictionary()) dest = dest.getKey("/D");
+    if (!dest.isArray() || dest.getArrayNItems() < 1) return QPDFObjectHandle::newNull();
+    QPDFObjectHandle page = dest.getArrayItem(0);
+    return page.isDictionary() ? page : QPDFObjectHandle::newNull();
+}
+
+// A copy in out of a value without indirect references (names, numbers,
+// strings and arrays of them).
+QPDFObjectHandle Plain(QPDF& out, QPDFObjectHandle value) { return QPDFObjectHandle::parse(&out, value.unparse()); }
+
+}  // namespace
+
+struct PdfPageWriter::State {
+    std::string path;
+    QPDF out;
+    std::vector<Source> sources;
+    std::map<std::string, int> sourceByPath;
+    std::vector<Entry> entries;
+    std::map<std::pair<int, QPDFObjGen>, QPDFObjectHandle> copied;  // (source, page) -> output page
+
+    // The output page for a destination in source s, or null when it leads
+    // to no written page.
+    QPDFObjectHandle Written(int s, QPDFObjectHandle dest) {
+        QPDFObjectHandle page = DestPage(dest);
+        if (page.isNull()) return page;
+        auto found = copied.find({s, page.getObjGen()});
+        return found == copied.end() ? QPDFObjectHandle::newNull() : found->second;
+    }
+
+    // dest (array or dictionary with /D) rebuilt in out for page.
+    QPDFObjectHandle Rebuilt(QPDFObjectHandle dest, QPDFObjectHandle page) {
+        if (dest.isDictionary()) dest = dest.getKey("/D");
+        QPDFObjectHandle array = QPDFObjectHandle::newArray();
+        array.appendItem(page);
+        for (int i = 1; i < dest.getArrayNItems(); ++i) array.appendItem(Plain(out, dest.getArrayItem(i)));
+        return array;
+    }
+
+    // The destination of a link or outline item: /Dest or a GoTo action's /D,
+    // named ones resolved; null when it has none.
+    static QPDFObjectHandle TargetOf(QPDF& qpdf, QPDFObjectHandle item) {
+        QPDFObjectHandle dest = item.getKey("/Dest");
+        QPDFObjectHandle action = item.getKey("/A");
+        if (dest.isNull() && action.isDictionary() && action.getKey("/S").isNameAndEquals("/GoTo")) dest = action.getKey("/D");
+        if (dest.isName() || dest.isString()) dest = QPDFOutlineDocumentHelper(qpdf).resolveNamedDest(dest);
+        return dest;
+    }
+
+    void DropLinksToLeftOutPages(int s);
+    void CopyNames(int s, QPDFObjectHandle nameArray, QPDFObjectHandle destsDict);
+    void CopyOutline(int s, QPDFOutlineObjectHelper& item, QPDFObjectHandle parent);
+};
+
+void PdfPageWriter::State::DropLinksToLeftOutPages(int s) {
+    Source& source = sources[static_cast<std::size_t>(s)];
+    for (std::uint32_t index : source.kept) {
+        QPDFObjectHandle page = source.pages[index];
+        QPDFObjectHandle annots = page.getKey("/Annots");
+        page.removeKey("/B");  // article beads lead to other pages' beads
+        if (!annots.isArray()) continue;
+        QPDFObjectHandle kept = QPDFObjectHandle::newArray();
+        for (QPDFObjectHandle annot : annots.getArrayAsVector()) {
+            if (annot.isDictionary() && annot.getKey("/Subtype").isNameAndEquals("/Link")) {
+                QPDFObjectHandle target = DestPage(TargetOf(*source.qpdf, annot));
+                const bool toPage = !target.isNull();
+                auto at = toPage ? source.indexOf.find(target.getObjGen()) : source.indexOf.end();
+                if (toPage && (at == source.indexOf.end() || source.kept.count(at->second) == 0)) continue;
+            }
+            kept.appendItem(annot);
+        }
+        // Copied after every page is (see Finish); a link copied before its
+        // target page would lose its target.
+        page.removeKey("/Annots");
+        if (kept.getArrayNItems() > 0) source.annots[index] = source.qpdf->makeIndirectObject(kept);
+    }
+}
+
+void PdfPageWriter::State::CopyNames(int s, QPDFObjectHandle nameArray, QPDFObjectHandle destsDict) {
+    Source& source = sources[static_cast<std::size_t>(s)];
+    QPDFObjectHandle root = source.qpdf->getRoot();
+    std::set<std::string> have;
+    for (QPDFObjectHandle item : nameArray.getArrayAsVector())
+        if (item.isString()) have.insert(item.getUTF8Value());
+    QPDFObjectHandle tree = root.getKeyIfDict("/Names").getKeyIfDict("/Dests");
+    if (tree.isDictionary()) {
+        for (const auto& [name, dest] : QPDFNameTreeObjectHelper(tree, *source.qpdf).getAsMap()) {
+            QPDFObjectHandle page = Written(s, dest);
+            if (page.isNull() || !have.insert(name).second) continue;
+            nameArray.appendItem(QPDFObjectHandle::newUnicodeString(name));
+            nameArray.appendItem(Rebuilt(dest, page));
+        }
+    }
+    QPDFObjectHandle dests = root.getKey("/Dests");
+    if (dests.isDictionary()) {
+        for (const std::string& key : dests.getKeys()) {
+            QPDFObjectHandle dest = dests.getKey(key);
+            QPDFObjectHandle page = Written(s, dest);
+            if (page.isNull() || destsDict.hasKey(key)) continue;
+            destsDict.replaceKey(key, Rebuilt(dest, page));
+        }
+    }
+}
+
+void PdfPageWriter::State::CopyOutline(int s, QPDFOutlineObjectHelper& item, QPDFObjectHandle parent) {
+    QPDFObjectHandle from = item.getObjectHandle();
+    QPDFObjectHandle made = out.makeIndirectObject(QPDFObjectHandle::newDictionary());
+    QPDFObjectHandle dest = TargetOf(*sources[static_cast<std::size_t>(s)].qpdf, from);
+    const bool leadsToPage = !DestPage(dest).isNull();
+    QPDFObjectHandle page = Written(s, dest);
+    std::vector<QPDFOutlineObjectHelper> kids = item.getKids();
+    // Kids first: an item whose page is gone stays only for the kids kept under it.
+    made.replaceKey("/Parent", parent);
+    for (QPDFOutlineObjectHelper& kid : kids) CopyOutline(s, kid, made);
+    const bool hasKids = made.getKey("/First").isDictionary();
+    if (leadsToPage && page.isNull() && !hasKids) return;  // leads only to pages left out
+    if (!page.isNull()) made.replaceKey("/Dest", Rebuilt(dest, page));
+    QPDFObjectHandle action = from.getKey("/A");
+    if (!leadsToPage && action.isDictionary() && action.getKey("/S").isNameAndEquals("/URI"))
+        made.replaceKey("/A", Plain(out, action));
+    QPDFObjectHandle title = from.getKey("/Title");
+    made.replaceKey("/Title", title.isString() ? Plain(out, title) : QPDFObjectHandle::newString(""));
+    for (const char* key : {"/C", "/F"})
+        if (!from.getKey(key).isNull() && !from.getKey(key).isIndirect()) made.replaceKey(key, Plain(out, from.getKey(key)));
+    int count = 0;
+    for (QPDFObjectHandle kid = made.getKey("/First"); kid.isDictionary(); kid = kid.getKey("/Next")) ++count;
+    if (count > 0) made.replaceKey("/Count", QPDFObjectHandle::newInteger(item.getCount() < 0 ? -count : count));
+    QPDFObjectHandle last = parent.getKey("/Last");
+    if (last.isDictionary()) {
+        last.replaceKey("/Next", made);
+        made.replaceKey("/Prev", last);
+    } else {
+        parent.replaceKey("/First", made);
+    }
+    parent.replaceKey("/Last", made);
+}
+
+PdfPageWriter::PdfPageWriter(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+PdfPageWriter::~PdfPageWriter() = default;
+
+std::unique_ptr<PdfPageWriter> PdfPageWriter::Open(const std::string& path, std::string* error) {
+    try {
+        auto state = std::make_unique<State>();
+        state->path = path;
+        state->out.setSuppressWarnings(true);
+        state->out.emptyPDF();
+        return std::unique_ptr<PdfPageWriter>(new PdfPageWriter(std::move(state)));
+    } catch (const std::exception& e) {
+        *error = e.what();
+        return nullptr;
+    }
+}
+
+std::uint32_t PdfPageWriter::PagesAdded() const { return static_cast<std::uint32_t>(state_->entries.size()); }
+
+bool PdfPageWriter::AddPdfPage(const std::string& sourcePath, std::uint32_t pageIndex, std::string* error) {
+    try {
+        auto found = state_->sourceByPath.find(sourcePath);
+        if (found == state_->sourceByPath.end()) {
+            Source source;
+            source.path = sourcePath;
+            source.qpdf = std::make_unique<QPDF>();
+            source.qpdf->setSuppressWarnings(true);
+            source.qpdf->processFile(sourcePath.c_str(), "");
+            source.pages = source.qpdf->getAllPages();
+            for (std::size_t i = 0; i < source.pages.size(); ++i)
+                source.indexOf[source.pages[i].getObjGen()] = static_cast<std::uint32_t>(i);
+            found = state_->sourceByPath.emplace(sourcePath, static_cast<int>(state_->sources.size())).first;
+            state_->sources.push_back(std::move(source));
+        }
+        Source& source = state_->sources[static_cast<std::size_t>(found->second)];
+        if (pageIndex >= source.pages.size()) {
+            *error = "the PDF file has no page " + std::to_string(pageIndex + 1);
+            return false;
+        }
+        if (!source.kept.insert(pageIndex).second) {
+            *error = "page " + std::to_string(pageIndex + 1) + " of the PDF file is in the output already";
+            return false;
+        }
+        state_->entries.push_back(Entry{found->second, pageIndex, QPDFObjectHandle::newNull()});
+        return true;
+    } catch (const QPDFExc& e) {
+        *error = e.getErrorCode() == qpdf_e_password ? "the PDF file is encrypted and needs a password"
+                                                     : "not a readable PDF file: " + Detail(e);
+    } catch (const std::exception& e) {
+        *error = std::string("not a readable PDF file: ") + e.what();
+    }
+    return false;
+}
+
+bool PdfPageWriter::AddRecordPage(const BitmapData& page, const std::string& originalJpeg, std::string* error) {
+    try {
+        QPDFObjectHandle made = MakeRecordPage(state_->out, page, originalJpeg, error);
+        if (made.isNull()) return false;
+        state_->entries.push_back(Entry{-1, 0, made});
+        return true;
+    } catch (const std::exception& e) {
+        *error = std::string("cannot encode the page: ") + e.what();
+        return false;
+    }
+}
+
+bool PdfPageWriter::Finish(std::string* error) {
+    State& s = *state_;
+    if (s.entries.empty()) {
+        *error = "no page to write";
+        return false;
+    }
+    try {
+        for (std::size_t i = 0; i < s.sources.size(); ++i) s.DropLinksToLeftOutPages(static_cast<int>(i));
+        QPDFPageDocumentHelper pages(s.out);
+        for (const Entry& entry : s.entries) {
+            if (entry.source < 0) {
+                pages.addPage(QPDFPageObjectHelper(entry.recordPage), false);
+                continue;
+            }
+            Source& source = s.sources[static_cast<std::size_t>(entry.source)];
+            QPDFObjectHandle from = source.pages[entry.index];
+            pages.addPage(QPDFPageObjectHelper(from), false);
+            s.copied[{entry.source, from.getObjGen()}] = s.out.getAllPages().back();
+        }
+        for (const Entry& entry : s.entries) {
+            if (entry.source < 0) continue;
+            Source& source = s.sources[static_cast<std::size_t>(entry.source)];
+            auto annots = source.annots.find(entry.index);
+            if (annots == source.annots.end()) continue;
+            s.copied[{entry.source, source.pages[entry.index].getObjGen()}].replaceKey(
+                "/Annots", s.out.copyForeignObject(annots->second));
+        }
+        QPDFObjectHandle root = s.out.getRoot();
+        QPDFObjectHandle nameArray = QPDFObjectHandle::newArray();
+        QPDFObjectHandle destsDict = QPDFObjectHandle::newDictionary();
+        QPDFObjectHandle outlines = s.out.makeIndirectObject(QPDFObjectHandle::parse(&s.out, "<< /Type /Outlines >>"));
+        bool infoDone = false;
+        for (std::size_t i = 0; i < s.sources.size(); ++i) {
+            Source& source = s.sources[i];
+            QPDFObjectHandle info = source.qpdf->getTrailer().getKey("/Info");
+            if (!infoDone && info.isDictionary()) {
+                // Document information holds text, dates and names only.
+                QPDFObjectHandle copy = s.out.makeIndirectObject(QPDFObjectHandle::newDictionary());
+                for (const std::string& key : info.getKeys())
+                    if (!info.getKey(key).isIndirect()) copy.replaceKey(key, Plain(s.out, info.getKey(key)));
+                s.out.getTrailer().replaceKey("/Info", copy);
+            }
+            infoDone = infoDone || info.isDictionary();
+            s.CopyNames(static_cast<int>(i), nameArray, destsDict);
+            for (QPDFOutlineObjectHelper& item : QPDFOutlineDocumentHelper(*source.qpdf).getTopLevelOutlines())
+                s.CopyOutline(static_cast<int>(i), item, outlines);
+        }
+        if (nameArray.getArrayNItems() > 0) {
+            // A name tree's leaf keeps its names sorted.
+            std::vector<std::pair<std::string, QPDFObjectHandle>> sorted;
+            for (int i = 0; i + 1 < nameArray.getArrayNItems(); i += 2)
+                sorted.emplace_back(nameArray.getArrayItem(i).getStringValue(), nameArray.getArrayItem(i + 1));
+            std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+            QPDFObjectHandle leaf = QPDFObjectHandle::newArray();
+            for (auto& [name, dest] : sorted) {
+                leaf.appendItem(QPDFObjectHandle::newString(name));
+                leaf.appendItem(dest);
+            }
+            QPDFObjectHandle tree = s.out.makeIndirectObject(QPDFObjectHandle::newDictionary());
+            tree.replaceKey("/Names", leaf);
+            QPDFObjectHandle names = QPDFObjectHandle::newDictionary();
+            names.replaceKey("/Dests", tree);
+            root.replaceKey("/Names", names);
+        }
+        if (!destsDict.getKeys().empty()) root.replaceKey("/Dests", s.out.makeIndirectObject(destsDict));
+        if (outlines.getKey("/First").isDictionary()) {
+            int count = 0;
+            for (QPDFObjectHandle kid = outlines.getKey("/First"); kid.isDictionary(); kid = kid.getKey("/Next")) ++count;
+            outlines.replaceKey("/Count", QPDFObjectHandle::newInteger(count));
+            root.replaceKey("/Outlines", outlines);
+        }
+        QPDFWriter writer(s.out, s.path.c_str());
+        // Every stream as stored: nothing decoded, nothing compressed again.
+        writer.setCompressStreams(false);
+        writer.setDecodeLevel(qpdf_dl_none);
+        writer.setObjectStreamMode(qpdf_o_generate);
+        writer.write();
+        return true;
+    } catch (const QPDFExc& e) {
+        *error = "cannot write the PDF file: " + Detail(e);
+    } catch (const std::exception& e) {
+        *error = std::string("cannot write the PDF file: ") + e.what();
+    }
+    return false;
+}

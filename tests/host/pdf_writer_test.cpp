@@ -1,0 +1,196 @@
+// The PDF writer: copied pages keep their objects and stream bytes, links,
+// outline items and named destinations follow the pages written, record
+// pages decode back to the same pixels, and every output passes qpdf --check.
+#include "host/decode/scan_file.h"
+#include "host/encode/pdf_writer.h"
+#include "host_test_support.h"
+#include "pdf_fixtures.h"
+
+#include <gtest/gtest.h>
+#include <qpdf/Buffer.hh>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFOutlineDocumentHelper.hh>
+
+#include <cstdlib>
+#include <set>
+
+namespace {
+
+constexpr std::uint32_t kWidth = 96, kHeight = 64, kDpi = 150;
+
+std::string Raw(QPDFObjectHandle stream) {
+    std::shared_ptr<Buffer> data = stream.getRawStreamData();
+    return std::string(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
+}
+
+QPDFObjectHandle ImageOf(QPDFObjectHandle page) { return page.getKey("/Resources").getKey("/XObject").getKey("/Im0"); }
+
+bool QpdfCheckPasses(const std::string& path) {
+    const std::string command = std::string(KTO_QPDF_TOOL) + " --check '" + path + "' > /dev/null 2>&1";
+    return std::system(command.c_str()) == 0;
+}
+
+void Titles(QPDFOutlineObjectHelper item, std::string prefix, std::set<std::string>* out) {
+    out->insert(prefix + item.getTitle());
+    for (QPDFOutlineObjectHelper& kid : item.getKids()) Titles(kid, prefix + item.getTitle() + "/", out);
+}
+
+// Four scanned pages with every kind of reference to each other.
+PdfSampleDocument LinkedDocument() {
+    const std::vector<ImageCase> cases = ImageCases(kWidth, kHeight);
+    PdfSampleDocument document;
+    for (const char* name : {"ccitt-g4", "dct-gray", "flate-indexed-rgb2", "jbig2-generic-mmr"})
+        for (const ImageCase& c : cases)
+            if (c.name == name) document.pages.push_back(ScannedDocument(c.image, kDpi, "BT 3 Tr /F1 9 Tf 5 5 Td (ocr) Tj ET\n").pages[0]);
+    document.pages[0].linksTo = {1, 2};
+    document.pages[2].linksTo = {0};
+    document.title = "Scanned letters";
+    document.namedDests = {{"first", 0}, {"second", 1}, {"third", 2}};
+    document.outline = {{"One", 0, -1, ""}, {"Two", 1, -1, ""}, {"Part", 1, -1, ""}, {"Three", 2, 2, ""},
+                        {"Named third", -1, -1, "third"}, {"Named second", -1, -1, "second"}};
+    return document;
+}
+
+}  // namespace
+
+TEST(PdfWriter, CopiedPagesKeepTheirStreamsAndOnlyReferencesToWrittenPages) {
+    TempFolder folder;
+    const std::string input = folder.Path("in.pdf");
+    std::string error;
+    ASSERT_TRUE(WriteSamplePdf(input, LinkedDocument(), &error)) << error;
+    const std::string output = folder.Path("out.pdf");
+    auto writer = PdfPageWriter::Open(output, &error);
+    ASSERT_NE(writer, nullptr) << error;
+    for (std::uint32_t page : {0u, 2u, 3u}) ASSERT_TRUE(writer->AddPdfPage(input, page, &error)) << error;  // page 2 removed
+    ASSERT_TRUE(writer->Finish(&error)) << error;
+    EXPECT_TRUE(QpdfCheckPasses(output));
+
+    QPDF in, out;
+    in.processFile(input.c_str());
+    out.processFile(output.c_str());
+    std::vector<QPDFObjectHandle> inPages = in.getAllPages(), outPages = out.getAllPages();
+    ASSERT_EQ(outPages.size(), 3u);
+    const std::uint32_t kept[] = {0, 2, 3};
+    for (std::size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(Raw(ImageOf(outPages[i])), Raw(ImageOf(inPages[kept[i]])));  // byte for byte
+        EXPECT_EQ(Raw(outPages[i].getKey("/Contents")), Raw(inPages[kept[i]].getKey("/Contents")));
+        EXPECT_EQ(ImageOf(outPages[i]).getDict().getKey("/Filter").unparse(),
+                  ImageOf(inPages[kept[i]]).getDict().getKey("/Filter").unparse());
+    }
+    // The removed page's image is nowhere in the file.
+    EXPECT_EQ(ReadWholeFile(output).find(Raw(ImageOf(inPages[1]))), std::string::npos);
+    // Links: page 1's link to page 3 stays and leads to the copy; the one to page 2 is gone.
+    QPDFObjectHandle annots = outPages[0].getKey("/Annots");
+    ASSERT_TRUE(annots.isArray());
+    ASSERT_EQ(annots.getArrayNItems(), 1);
+    EXPECT_EQ(annots.getArrayItem(0).getKey("/Dest").getArrayItem(0).getObjGen(), outPages[1].getObjGen());
+    EXPECT_EQ(outPages[1].getKey("/Annots").getArrayItem(0).getKey("/Dest").getArrayItem(0).getObjGen(),
+              outPages[0].getObjGen());
+    // Document information, outline and names.
+    EXPECT_EQ(out.getTrailer().getKey("/Info").getKey("/Title").getUTF8Value(), "Scanned letters");
+    std::set<std::string> titles;
+    for (QPDFOutlineObjectHelper& item : QPDFOutlineDocumentHelper(out).getTopLevelOutlines()) Titles(item, "", &titles);
+    EXPECT_EQ(titles, (std::set<std::string>{"One", "Part", "Part/Three", "Named third"}));
+    for (QPDFOutlineObjectHelper& item : QPDFOutlineDocumentHelper(out).getTopLevelOutlines()) {
+        const std::string title = item.getTitle();
+        const QPDFObjGen page = item.getDestPage().isNull() ? QPDFObjGen() : item.getDestPage().getObjGen();
+        // "Part" stays without a destination: its page is gone, its child is not.
+        const QPDFObjGen expected = title == "One"           ? outPages[0].getObjGen()
+                                    : title == "Named third" ? outPages[1].getObjGen()
+                                                             : QPDFObjGen();
+        EXPECT_EQ(page, expected) << title;
+    }
+    QPDFOutlineDocumentHelper outline(out);
+    EXPECT_EQ(outline.resolveNamedDest(QPDFObjectHandle::newString("first")).getArrayItem(0).getObjGen(), outPages[0].getObjGen());
+    EXPECT_EQ(outline.resolveNamedDest(QPDFObjectHandle::newString("third")).getArrayItem(0).getObjGen(), outPages[1].getObjGen());
+    EXPECT_TRUE(outline.resolveNamedDest(QPDFObjectHandle::newString("second")).isNull());
+}
+
+TEST(PdfWriter, RecordPagesDecodeBackToTheSamePixels) {
+    TempFolder folder;
+    std::string error;
+    // One page of every record format, decoded from files the reader knows.
+    std::vector<PageResult> pages;
+    const std::vector<std::string> names = {"tiff-bw-g4-miniswhite", "png-gray8", "png-palette8", "png-rgb8"};
+    for (const std::string& name : names) {
+        const Variant& variant = FindVariant(name);
+        const std::string path = folder.Path(name + variant.Extension());
+        ASSERT_TRUE(WriteVariant(variant, {RandomPage(variant, 37, 23, 7)}, path, &error)) << error;
+        pages.push_back(OpenScanFile(path, DecodeLimits{}).file->ReadPage(0));
+        ASSERT_NE(pages.back().record, nullptr) << pages.back().error;
+    }
+    const Variant& jpegVariant = FindVariant("jpeg-rgb");
+    const std::string jpegPath = folder.Path("photo.jpg");
+    ASSERT_TRUE(WriteVariant(jpegVariant, {PaperPage(jpegVariant, 40, 30, 200, true)}, jpegPath, &error)) << error;
+    const std::string jpegBytes = ReadWholeFile(jpegPath);
+    PageResult jpegPage = OpenScanFile(jpegPath, DecodeLimits{}).file->ReadPage(0);
+    ASSERT_NE(jpegPage.record, nullptr);
+
+    const std::string output = folder.Path("records.pdf");
+    auto writer = PdfPageWriter::Open(output, &error);
+    for (const PageResult& page : pages) ASSERT_TRUE(writer->AddRecordPage(*page.record, "", &error)) << error;
+    ASSERT_TRUE(writer->AddRecordPage(*jpegPage.record, jpegBytes, &error)) << error;
+    ASSERT_TRUE(writer->Finish(&error)) << error;
+    EXPECT_TRUE(QpdfCheckPasses(output));
+
+    QPDF out;
+    out.processFile(output.c_str());
+    std::vector<QPDFObjectHandle> outPages = out.getAllPages();
+    ASSERT_EQ(outPages.size(), 5u);
+    const char* filters[] = {"/CCITTFaxDecode", "/FlateDecode", "/FlateDecode", "/FlateDecode", "/DCTDecode"};
+    for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(ImageOf(outPages[i]).getDict().getKey("/Filter").unparse(), filters[i]);
+    EXPECT_EQ(Raw(ImageOf(outPages[4])), jpegBytes);  // the same DCT data
+
+    OpenResult reread = OpenScanFile(output, DecodeLimits{});
+    ASSERT_NE(reread.file, nullptr) << reread.error;
+    for (std::uint32_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE(names[i]);
+        PageResult back = reread.file->ReadPage(i);
+        ASSERT_NE(back.record, nullptr) << back.error;
+        const BitmapData& a = *pages[i].record;
+        const BitmapData& b = *back.record;
+        EXPECT_EQ(back.source, PixelSource::Image);
+        ASSERT_EQ(b.format, a.format);
+        ASSERT_EQ(b.width, a.width);
+        ASSERT_EQ(b.height, a.height);
+        EXPECT_EQ(b.resolution, a.resolution);
+        for (std::uint32_t y = 0; y < a.height; ++y)
+            for (std::uint32_t x = 0; x < a.width; ++x) ASSERT_EQ(b.GetGray(x, y), a.GetGray(x, y)) << x << "," << y;
+        if (a.format == kFormatIndexed) {
+            for (std::uint32_t e = 0; e < a.palette.count; ++e) EXPECT_EQ(*b.palette.Entry(e), *a.palette.Entry(e));
+        }
+    }
+}
+
+TEST(PdfWriter, MixedInputsAndRefusals) {
+    TempFolder folder;
+    std::string error;
+    const std::string first = folder.Path("a.pdf"), second = folder.Path("b.pdf");
+    ASSERT_TRUE(WriteSamplePdf(first, LinkedDocument(), &error)) << error;
+    PdfSampleDocument other = ScannedDocument(ImageCases(kWidth, kHeight)[0].image, kDpi);
+    other.title = "Second";
+    other.ownerPassword = "owner";  // opens with the empty user password
+    ASSERT_TRUE(WriteSamplePdf(second, other, &error)) << error;
+    const std::string output = folder.Path("mixed.pdf");
+    auto writer = PdfPageWriter::Open(output, &error);
+    ASSERT_TRUE(writer->AddPdfPage(second, 0, &error)) << error;
+    ASSERT_TRUE(writer->AddPdfPage(first, 3, &error)) << error;
+    EXPECT_FALSE(writer->AddPdfPage(first, 4, &error));
+    EXPECT_EQ(error, "the PDF file has no page 5");
+    EXPECT_FALSE(writer->AddPdfPage(first, 3, &error));  // a page twice would be one object twice
+    EXPECT_FALSE(writer->AddPdfPage(folder.Path("none.pdf"), 0, &error));
+    ASSERT_TRUE(writer->Finish(&error)) << error;
+    EXPECT_TRUE(QpdfCheckPasses(output));
+    QPDF out;
+    out.processFile(output.c_str());
+    EXPECT_EQ(out.getAllPages().size(), 2u);
+    EXPECT_EQ(out.getTrailer().getKey("/Info").getKey("/Title").getUTF8Value(), "Second");  // the first PDF's
+    EXPECT_FALSE(out.isEncrypted());
+    std::set<std::string> titles;
+    for (QPDFOutlineObjectHelper& item : QPDFOutlineDocumentHelper(out).getTopLevelOutlines()) Titles(item, "", &titles);
+    EXPECT_TRUE(titles.empty());  // every item of a.pdf leads to pages not written
+    auto empty = PdfPageWriter::Open(folder.Path("empty.pdf"), &error);
+    EXPECT_FALSE(empty->Finish(&error));
+    EXPECT_EQ(error, "no page to write");
+}
