@@ -12,7 +12,8 @@
 
 namespace {
 
-constexpr int kHarmlessJpegWarnings[] = {JWRN_JFIF_MAJOR, JWRN_ADOBE_XFORM, JWRN_BOGUS_ICC, JWRN_EXTRANEOUS_DATA};
+// Harmless wherever they appear; JWRN_EXTRANEOUS_DATA only before the image data.
+constexpr int kHarmlessJpegWarnings[] = {JWRN_JFIF_MAJOR, JWRN_ADOBE_XFORM, JWRN_BOGUS_ICC};
 
 // A libtiff warning that loses no pixels: the module that raises it (null:
 // any) and its message format (null: any text of that module).
@@ -87,10 +88,10 @@ const char* JpegFormat(int code) {
 
 bool MatchesFormat(const std::string& text, const char* format) { return Match(text.c_str(), format); }
 
-bool JpegWarningLosesPixels(int code) {
+bool JpegWarningLosesPixels(int code, bool inImageData) {
     for (int harmless : kHarmlessJpegWarnings)
         if (code == harmless) return false;
-    return true;
+    return code != JWRN_EXTRANEOUS_DATA || inImageData;
 }
 
 bool JpegTextLosesPixels(const std::string& text) {

@@ -31,12 +31,15 @@
 // ARITH_BAD_CODE (undecodable data), MUST_RESYNC (blocks skipped to find the
 // next restart marker), BOGUS_PROGRESSION (a scan refines coefficients at
 // bit positions they do not have), NOT_SEQUENTIAL (a scan header that
-// contradicts its frame, so the data's meaning is unknown) and TOO_MUCH_DATA
-// (inside TIFF: the strip has fewer rows than asked for). Harmless:
-// JFIF_MAJOR, ADOBE_XFORM (an unknown colour transform code; the usual one
-// is assumed), BOGUS_ICC (the colour profile only) and EXTRANEOUS_DATA
-// (bytes after a scan's last block, outside the image: every block was
-// decoded, or HIT_MARKER would have been raised).
+// contradicts its frame, so the data's meaning is unknown), TOO_MUCH_DATA
+// (inside TIFF: the strip has fewer rows than asked for) and EXTRANEOUS_DATA
+// once the image data has begun: libjpeg decoded every block it expected and
+// found coded bytes left over, so the blocks came from the wrong bits (a
+// scan with garbage in its middle often gives this warning alone) or the
+// writer appended junk, which cannot be told apart. Harmless: JFIF_MAJOR,
+// ADOBE_XFORM (an unknown colour transform code; the usual one is assumed),
+// BOGUS_ICC (the colour profile only), and EXTRANEOUS_DATA between the
+// header's segments, before any image data.
 #pragma once
 
 #include <string>
@@ -44,10 +47,11 @@
 // module, text: what libtiff's warning handler received, during decoding.
 bool TiffWarningLosesPixels(const char* module, const std::string& text);
 
-// code: a libjpeg message code (jerror.h) given as a warning.
-bool JpegWarningLosesPixels(int code);
+// code: a libjpeg message code (jerror.h) given as a warning; inImageData:
+// the header has been read (jpeg_read_header returned).
+bool JpegWarningLosesPixels(int code, bool inImageData);
 
-// text: a formatted libjpeg warning.
+// text: a formatted libjpeg warning raised while image data is decoded.
 bool JpegTextLosesPixels(const std::string& text);
 
 // True when text is exactly what format could print: literal characters

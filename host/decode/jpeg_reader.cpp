@@ -34,7 +34,8 @@ struct JpegRead {
     std::string error;
     int errorCode = 0;      // libjpeg's message code of error, 0 when error is this reader's
     bool warning = false;   // error is a warning of lost data
-    bool decoding = false;  // the image data is being decoded (the header is read)
+    bool headerRead = false;  // jpeg_read_header has returned: what follows is image data
+    bool decoding = false;    // the record exists and decoding has started
     PageRecord record;
     MemoryReservation reservation;
     std::vector<std::uint8_t> row;  // one CMYK row
@@ -67,8 +68,8 @@ void KeepMessage(j_common_ptr info) {
 void OnJpegMessage(j_common_ptr info, int level) {
     if (level >= 0) return;
     ++info->err->num_warnings;
-    if (!JpegWarningLosesPixels(info->err->msg_code)) return;
     JpegRead* read = ReadOf(info);
+    if (!JpegWarningLosesPixels(info->err->msg_code, read->headerRead)) return;
     if (read->error.empty()) read->warning = true;
     OnJpegError(info);
 }
@@ -122,6 +123,7 @@ bool Decode(JpegRead* read, const DecodeLimits* limits) {
     decoder.progress = &read->progress;
     jpeg_stdio_src(&decoder, read->file);
     jpeg_read_header(&decoder, TRUE);
+    read->headerRead = true;
     const bool gray = decoder.jpeg_color_space == JCS_GRAYSCALE;
     const bool cmyk = decoder.jpeg_color_space == JCS_CMYK || decoder.jpeg_color_space == JCS_YCCK;
     decoder.out_color_space = gray ? JCS_GRAYSCALE : cmyk ? JCS_CMYK : JCS_RGB;
@@ -164,7 +166,7 @@ std::string Explain(const JpegRead& read) {
     const JDIMENSION rows = read.decoder.output_height;
     const JDIMENSION done = read.decoder.output_scanline;
     const std::string at =
-        rows != 0 && done != 0 ? " from row " + std::to_string(done + 1) + " of " + std::to_string(rows) + " on" : "";
+        done > 0 && done < rows ? " from row " + std::to_string(done + 1) + " of " + std::to_string(rows) + " on" : "";
     if (read.errorCode == JWRN_JPEG_EOF)
         return std::string(read.decoding ? "the file ends inside the image data" : "the file ends inside its header") +
                " (truncated?): " + read.error;

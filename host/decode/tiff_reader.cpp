@@ -365,11 +365,13 @@ private:
             std::size_t lost = 0;
             while (index + 1 + lost < offsets.size() && offsets[index + 1 + lost] >= size) ++lost;
             result->fileUnusable = index + 1 + lost == offsets.size();
+            const std::string found = index == 0 ? std::string("no page before it was found")
+                                                 : PagesText(index) + " before it " + (index == 1 ? "was" : "were") + " found";
+            const std::string rest = !result->fileUnusable ? std::string()
+                                     : lost == 0 ? std::string(", the rest of the file is missing")
+                                                 : ", this page and the " + PagesText(lost) + " after it are missing";
             result->error = "cannot read the page: the file ends before this page begins (truncated, or changed "
-                            "while it was read?); " +
-                            (index == 0 ? std::string("no page") : "only " + PagesText(index)) + " before it" +
-                            (lost == 0 ? "" : " can be read, and the " + PagesText(lost) + " after it are lost too") +
-                            ": " + reason;
+                            "while it was read?); " + found + rest + ": " + reason;
             return;
         }
         result->error = "cannot read the page: its directory (the page's description) is damaged: " + reason;
