@@ -28,23 +28,35 @@ struct TiffMessages {
     }
     bool Damaged() const { return !firstError.empty() || !firstDamage.empty(); }
 
-    static std::string Text(const char* module, const char* format, va_list arguments) {
-        char text[512];
-        std::vsnprintf(text, sizeof text, format, arguments);
-        return module != nullptr && *module != '\0' ? std::string(module) + ": " + text : text;
+    // The message as "module: text", without the file's name, which libtiff
+    // puts in many of its texts (or gives as the module) and which the
+    // host's lines carry already.
+    static std::string Text(TIFF* tif, const char* module, const char* format, va_list arguments) {
+        char buffer[512];
+        std::vsnprintf(buffer, sizeof buffer, format, arguments);
+        std::string text = buffer;
+        std::string prefix = module != nullptr ? module : "";
+        const char* name = tif != nullptr ? TIFFFileName(tif) : nullptr;
+        if (name != nullptr && *name != '\0') {
+            const std::string named = std::string(name) + ": ";
+            for (std::size_t at; (at = text.find(named)) != std::string::npos;) text.erase(at, named.size());
+            if (prefix == name) prefix.clear();
+        }
+        return prefix.empty() ? text : prefix + ": " + text;
     }
-    static int OnError(TIFF*, void* self, const char* module, const char* format, va_list arguments) {
+    static int OnError(TIFF* tif, void* self, const char* module, const char* format, va_list arguments) {
         auto* messages = static_cast<TiffMessages*>(self);
-        if (messages->firstError.empty()) messages->firstError = Text(module, format, arguments);
+        if (messages->firstError.empty()) messages->firstError = Text(tif, module, format, arguments);
         return 1;
     }
-    static int OnWarning(TIFF*, void* self, const char* module, const char* format, va_list arguments) {
+    static int OnWarning(TIFF* tif, void* self, const char* module, const char* format, va_list arguments) {
         auto* messages = static_cast<TiffMessages*>(self);
         if (messages == nullptr || !messages->decodingPixels || !messages->firstDamage.empty()) return 1;
-        char text[512];
-        std::vsnprintf(text, sizeof text, format, arguments);
-        if (TiffWarningLosesPixels(module, text))
-            messages->firstDamage = module != nullptr && *module != '\0' ? std::string(module) + ": " + text : text;
+        va_list copy;
+        va_copy(copy, arguments);
+        const std::string text = Text(tif, nullptr, format, arguments);
+        if (TiffWarningLosesPixels(module, text)) messages->firstDamage = Text(tif, module, format, copy);
+        va_end(copy);
         return 1;
     }
 

@@ -385,6 +385,32 @@ private:
     DecodeLimits limits_;
 };
 
+// True when the directory at offset is cut short before its link to the
+// next directory: libtiff takes a link it cannot read for the end of the
+// chain and says nothing, so the walk checks the link's place itself.
+bool LinkBeyondEnd(TIFF* tif, std::uint64_t offset) {
+    const bool big = TIFFIsBigTIFF(tif) != 0;
+    thandle_t handle = TIFFClientdata(tif);
+    std::uint8_t bytes[8] = {};
+    const tmsize_t countBytes = big ? 8 : 2;
+    if (TIFFGetSeekProc(tif)(handle, offset, SEEK_SET) != offset ||
+        TIFFGetReadProc(tif)(handle, bytes, countBytes) != countBytes)
+        return true;
+    std::uint64_t count = 0;
+    if (big) {
+        std::memcpy(&count, bytes, 8);
+        if (TIFFIsByteSwapped(tif)) TIFFSwabLong8(&count);
+    } else {
+        std::uint16_t count16 = 0;
+        std::memcpy(&count16, bytes, 2);
+        if (TIFFIsByteSwapped(tif)) TIFFSwabShort(&count16);
+        count = count16;
+    }
+    const std::uint64_t entries = MultiplyBytes(count, big ? 20 : 12);
+    const std::uint64_t end = AddBytes(AddBytes(offset, countBytes), AddBytes(entries, big ? 8 : 4));
+    return end > FileSize(tif);
+}
+
 // Walks the directories in order from the first (already read by the open),
 // keeping where each begins. A directory that is there but unusable still
 // counts as a page (its reading reports why) and the walk goes on past it;
@@ -408,6 +434,12 @@ std::shared_ptr<PageIndex> WalkDirectories(TIFF* tif, TiffMessages& messages) {
             break;
         }
         index->offsets.push_back(attempted);
+    }
+    if (index->brokenChain.empty() && LinkBeyondEnd(tif, index->offsets.back())) {
+        const std::size_t found = index->offsets.size();
+        index->brokenChain = "the file ends inside the directory of page " + std::to_string(found) +
+                             ", where the link to the next page belongs (truncated?); " + PagesText(found) +
+                             (found == 1 ? " was" : " were") + " found, the rest of the file, if any, is missing";
     }
     return index;
 }

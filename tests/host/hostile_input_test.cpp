@@ -276,6 +276,22 @@ std::vector<HostileCase> HostileCases() {
          {"cannot read the page: the file ends before this page begins (truncated, or changed while it was read?); "
           "2 pages before it were found, the rest of the file is missing: TIFF"},
          3},
+        // Two pages, cut inside the first page's link to the second (which
+        // libtiff alone takes for the end of the file).
+        {"link-cut.tif",
+         [](const TempFolder& f) {
+             const Variant& variant = FindVariant("tiff-gray8-packbits");
+             const std::string bytes = Written(f, "link-source.tif", variant,
+                                               {PaperPage(variant, 64, 7, 0, true), PaperPage(variant, 64, 7, 0, false)});
+             // (One strip and no resolution: every value of the directory lies in its entries.)
+             const auto directory = static_cast<std::size_t>(DirectoryOffset(f.Path("link-source.tif"), 0));
+             const std::size_t entries = static_cast<unsigned char>(bytes[directory]) |
+                                         static_cast<std::size_t>(static_cast<unsigned char>(bytes[directory + 1])) << 8;
+             return bytes.substr(0, directory + 2 + 12 * entries + 2);
+         },
+         {"cannot read the page: the file ends inside the directory of page 1, where the link to the next page belongs "
+          "(truncated?); 1 page was found, the rest of the file, if any, is missing"},
+         2},
         // A private tag libtiff does not know: harmless.
         {"unknown-tag.tif",
          [](const TempFolder&) {
