@@ -175,7 +175,7 @@ bool Decode(PngRead* read, const DecodeLimits* limits) {
         for (png_uint_32 y = 0; y < height; ++y) composite(read->pixels.get() + rowBytes * y, y);
     read->pixels.reset();
     read->phase = Phase::End;
-    png_read_end(png, nullptr);
+    png_read_end(png, info);  // with info, libpng checks the chunks after the image data too
     if (!read->damage.empty()) return false;
     read->reservation.ShrinkTo(recordBytes);
     return true;

@@ -342,6 +342,28 @@ std::vector<HostileCase> HostileCases() {
              return bytes;
          },
          {"the file's header is damaged: tEXt: CRC error"}},
+        {"png-extra-idat.png",
+         [](const TempFolder& f) {
+             const Variant& variant = FindVariant("png-gray8");
+             std::vector<PngChunk> chunks =
+                 SplitPng(Written(f, "idat-source.png", variant, {PaperPage(variant, 30, 40, 100, true)}));
+             // Image data after another chunk that follows the image data.
+             chunks.insert(chunks.end() - 1, PngChunk{"tEXt", std::string("Comment\0scanned", 15)});
+             chunks.insert(chunks.end() - 1, PngChunk{"IDAT", "more image data"});
+             return JoinPng(chunks);
+         },
+         {"the image data is damaged: ", "Too many IDATs found"}},
+        {"png-palette-index.png",
+         [](const TempFolder& f) {
+             const Variant& variant = FindVariant("png-palette2");
+             SampleImage image = RandomPage(variant, 30, 40, 4);
+             for (std::uint16_t& index : image.samples) index = 3;
+             std::vector<PngChunk> chunks = SplitPng(Written(f, "palette-source.png", variant, {image}));
+             for (PngChunk& chunk : chunks)
+                 if (chunk.type == "PLTE") chunk.data.resize(6);  // two entries; the pixels use the fourth
+             return JoinPng(chunks);
+         },
+         {"the image data is damaged: IDAT: Read palette index exceeding num_palette"}},
         {"png-two-phys.png",
          [](const TempFolder& f) {
              const Variant& variant = FindVariant("png-gray8");
