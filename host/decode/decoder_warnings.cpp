@@ -49,8 +49,10 @@ bool Match(const char* text, const char* format) {
             ++format;
             continue;
         }
-        while (*format != '\0' && (std::strchr("-+ #0", *format) != nullptr || std::isdigit(static_cast<unsigned char>(*format)) || *format == '.'))
-            ++format;
+        auto isFlagOrWidth = [](char c) {
+            return std::strchr("-+ #0.", c) != nullptr || std::isdigit(static_cast<unsigned char>(c)) != 0;
+        };
+        while (*format != '\0' && isFlagOrWidth(*format)) ++format;
         while (IsLengthModifier(*format)) ++format;
         const char conversion = *format;
         if (conversion == '\0') return false;

@@ -50,13 +50,16 @@ TEST(DecoderWarnings, FormatsMatchWhatTheyCouldPrint) {
         bool matches;
     };
     const Case cases[] = {
-        {"Corrupt JPEG data: 58 extraneous bytes before marker 0xd9", "Corrupt JPEG data: %u extraneous bytes before marker 0x%02x", true},
-        {"Corrupt JPEG data: bad Huffman code", "Corrupt JPEG data: %u extraneous bytes before marker 0x%02x", false},
+        {"Corrupt JPEG data: 58 extraneous bytes before marker 0xd9",
+         "Corrupt JPEG data: %u extraneous bytes before marker 0x%02x", true},
+        {"Corrupt JPEG data: bad Huffman code", "Corrupt JPEG data: %u extraneous bytes before marker 0x%02x",
+         false},
         {"Warning: unknown JFIF revision number 2.01", "Warning: unknown JFIF revision number %d.%02d", true},
         {"Warning: unknown JFIF revision number 2.", "Warning: unknown JFIF revision number %d.%02d", false},
         {"Unknown Adobe color transform code -3", "Unknown Adobe color transform code %d", true},
         {"100% done", "%d%% done", true},
-        {"The JPEG strip/tile is encoded with progressive mode, whatever follows", "The JPEG strip/tile is encoded with progressive mode, %s", true},
+        {"The JPEG strip/tile is encoded with progressive mode, whatever follows",
+         "The JPEG strip/tile is encoded with progressive mode, %s", true},
         {"LZWDecode: Strip 12 not terminated with EOI code", "LZWDecode: Strip %u not terminated with EOI code", true},
         {"LZWDecode: Strip x not terminated with EOI code", "LZWDecode: Strip %u not terminated with EOI code", false},
         {"Old-style LZW codes, convert file!", "Old-style LZW codes, convert file", false},
@@ -276,7 +279,8 @@ TEST(TiffPages, BigStripsDecodedRowByRowMatchThePlainReference) {
     SampleImage image(width, height, 1, 16);
     std::mt19937 random(11);
     for (std::uint32_t y = 0; y < height; ++y)
-        for (std::uint32_t x = 0; x < width; ++x) image.At(x, y) = static_cast<std::uint16_t>((x * 37 + y * 101) ^ (random() & 0xFF));
+        for (std::uint32_t x = 0; x < width; ++x)
+            image.At(x, y) = static_cast<std::uint16_t>((x * 37 + y * 101) ^ (random() & 0xFF));
     const std::string path = folder.Path("big-strip.tif");
     TIFF* tif = TIFFOpen(path.c_str(), "w");
     ASSERT_NE(tif, nullptr);

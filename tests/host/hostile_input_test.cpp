@@ -110,8 +110,22 @@ std::string G4Strip(const TempFolder& folder, std::uint32_t width, std::uint32_t
     return StoredStrip(folder.Path("g4-source.tif"));
 }
 
-// The offset of the strip or tile of the first page, and the offset of its
-// directory number index.
+// A CCITT G3 page (2-D coding) of rows written width pixels wide whose
+// header says declared.
+std::string G3WrongWidth(const TempFolder& folder, const std::string& name, std::uint32_t width, std::uint32_t declared) {
+    const Variant& variant = FindVariant("tiff-bw-g3-miniswhite");
+    Written(folder, "g3-source.tif", variant, {FaxScan(width, 7, 2)});
+    RawTiffPage page{declared, 7, 0, 1, 1, PHOTOMETRIC_MINISWHITE, COMPRESSION_CCITTFAX3,
+                     StoredStrip(folder.Path("g3-source.tif"))};
+    WriteRawTiff(folder.Path(name), page);
+    TIFF* tif = TIFFOpen(folder.Path(name).c_str(), "r+");
+    TIFFSetField(tif, TIFFTAG_GROUP3OPTIONS, GROUP3OPT_2DENCODING);
+    TIFFRewriteDirectory(tif);
+    TIFFClose(tif);
+    return ReadWholeFile(folder.Path(name));
+}
+
+// The offset of strip or tile chunk of the first page of the TIFF at path.
 std::uint64_t ChunkOffset(const std::string& path, std::uint32_t chunk) {
     TIFF* tif = TIFFOpen(path.c_str(), "r");
     if (tif == nullptr) return 0;
@@ -120,6 +134,7 @@ std::uint64_t ChunkOffset(const std::string& path, std::uint32_t chunk) {
     return offset;
 }
 
+// The offset of the directory of page index (0-based).
 std::uint64_t DirectoryOffset(const std::string& path, tdir_t index) {
     TIFF* tif = TIFFOpen(path.c_str(), "r");
     if (tif == nullptr) return 0;
@@ -132,7 +147,10 @@ TiffEntry Entry(std::uint16_t tag, std::uint16_t type, std::uint32_t value) { re
 
 std::string Shorts(std::uint16_t value, std::uint32_t count) {
     std::string bytes;
-    for (std::uint32_t i = 0; i < count; ++i) bytes += std::string{static_cast<char>(value & 0xFF), static_cast<char>(value >> 8)};
+    for (std::uint32_t i = 0; i < count; ++i) {
+        bytes += static_cast<char>(value & 0xFF);
+        bytes += static_cast<char>(value >> 8);
+    }
     return bytes;
 }
 
@@ -166,6 +184,10 @@ std::string HugePng(const TempFolder& folder, bool interlaced) {
     return JoinPng(chunks);
 }
 
+// A small gray page with content, for JPEGs of many scans: 576 (8 bits
+// refined one at a time for each of the 64 coefficients) or 320.
+SampleImage GrayPaper() { return PaperPage(FindVariant("jpeg-gray"), 32, 32, 100, true); }
+
 struct HostileCase {
     std::string name;                                          // the file's name
     std::function<std::string(const TempFolder&)> make;        // its bytes
@@ -195,21 +217,12 @@ std::vector<HostileCase> HostileCases() {
              return WriteRawTiff(f.Path("g4-few-rows.tif"), page);
          },
          {damaged + "11 of 2000 on (missing or invented pixels): Fax4Decode: "}},
-        // CCITT G3 rows of 64 pixels on a page 128 wide: every row too short.
-        {"g3-short-rows.tif",
-         [](const TempFolder& f) {
-             const Variant& variant = FindVariant("tiff-bw-g3-miniswhite");
-             Written(f, "g3-source.tif", variant, {FaxScan(64, 7, 2)});
-             RawTiffPage page{128, 7, 0, 1, 1, PHOTOMETRIC_MINISWHITE, COMPRESSION_CCITTFAX3, {}};
-             page.strip = StoredStrip(f.Path("g3-source.tif"));
-             std::string bytes = WriteRawTiff(f.Path("g3-short-rows.tif"), page);
-             TIFF* tif = TIFFOpen(f.Path("g3-short-rows.tif").c_str(), "r+");  // 2-D coding, as written
-             TIFFSetField(tif, TIFFTAG_GROUP3OPTIONS, GROUP3OPT_2DENCODING);
-             TIFFRewriteDirectory(tif);
-             TIFFClose(tif);
-             return ReadWholeFile(f.Path("g3-short-rows.tif"));
-         },
+        // CCITT G3 (2-D) rows of 64 pixels on a page 128 wide, and of 128 on
+        // a page 64 wide: every row too short, or too long.
+        {"g3-short-rows.tif", [](const TempFolder& f) { return G3WrongWidth(f, "g3-short-rows.tif", 64, 128); },
          {damaged + "1 of 7 on (missing or invented pixels): Fax3Decode2D: Premature EOL"}},
+        {"g3-long-rows.tif", [](const TempFolder& f) { return G3WrongWidth(f, "g3-long-rows.tif", 128, 64); },
+         {damaged + "1 of 7 on (missing or invented pixels): Fax3Decode2D: Line length mismatch"}},
         // PackBits: a literal run of 40 bytes for a page of 32.
         {"packbits-overrun.tif",
          [](const TempFolder& f) {
@@ -386,7 +399,8 @@ std::vector<HostileCase> HostileCases() {
              bytes[rst + 1] = '\xD5';
              return bytes;
          },
-         {"the image data is damaged from row ", "(missing or invented pixels): Corrupt JPEG data: found marker 0xd5 instead of RST1"}},
+         {"the image data is damaged from row ",
+          "(missing or invented pixels): Corrupt JPEG data: found marker 0xd5 instead of RST1"}},
         {"jpeg-garbage.jpg",
          [](const TempFolder& f) {
              const Variant& variant = FindVariant("jpeg-rgb");
@@ -396,10 +410,10 @@ std::vector<HostileCase> HostileCases() {
          },
          {"the image data is damaged", "Corrupt JPEG data"}},
         {"jpeg-many-scans.jpg",
-         [](const TempFolder& f) { return WriteJpegScans(f.Path("scans.jpg"), PaperPage(FindVariant("jpeg-gray"), 32, 32, 100, true), 0, 8); },
+         [](const TempFolder& f) { return WriteJpegScans(f.Path("scans.jpg"), GrayPaper(), 0, 8); },
          {"the JPEG file has more than 500 scans"}},
         {"jpeg-320-scans.jpg",
-         [](const TempFolder& f) { return WriteJpegScans(f.Path("scans.jpg"), PaperPage(FindVariant("jpeg-gray"), 32, 32, 100, true), 0, 4); },
+         [](const TempFolder& f) { return WriteJpegScans(f.Path("scans.jpg"), GrayPaper(), 0, 4); },
          {},
          1,
          true},
@@ -549,7 +563,8 @@ TEST(HostileInput, ABudgetSmallerThanTwoPagesLetsEveryPageThroughInTurn) {
     for (int i = 1; i <= 12; ++i)
         EXPECT_TRUE(Contains(run.out, many + ": page " + std::to_string(i) + ": " + (i % 2 == 1 ? "content" : "blank")))
             << run.out;
-    for (int i = 0; i < 4; ++i) EXPECT_TRUE(Contains(run.out, folder.Path("single" + std::to_string(i) + ".png") + ": page 1: "));
+    for (int i = 0; i < 4; ++i)
+        EXPECT_TRUE(Contains(run.out, folder.Path("single" + std::to_string(i) + ".png") + ": page 1: ")) << run.out;
 }
 
 TEST(HostileInput, AnInputCutShortWhileItIsReadGivesPageErrorsNotASignal) {
@@ -570,7 +585,9 @@ TEST(HostileInput, AnInputCutShortWhileItIsReadGivesPageErrorsNotASignal) {
     WriteWholeFile(script, "function CallBack(message) blankpage.Message(message) end\n"
                            "function JudgePage(page)\n"
                            "  if page.number == 1 then\n"
-                           "    local f = io.open(page.file, 'rb'); local head = f:read(" + std::to_string(keep) + "); f:close()\n"
+                           "    local f = io.open(page.file, 'rb')\n"
+                           "    local head = f:read(" + std::to_string(keep) + ")\n"
+                           "    f:close()\n"
                            "    f = io.open(page.file, 'wb'); f:write(head); f:close()\n"
                            "  end\n"
                            "  return IsBlankPage(page.bitmap)\n"
