@@ -1,10 +1,13 @@
 // Fuzzes the host's TIFF, PNG, JPEG and PDF readers on mutated files (the seeds
 // are small files of every layout the host reads). Each file must open with
 // a clear error or give pages that are either a clear error or a valid
-// record; the pixel limit keeps every allocation small.
+// record; the pixel limit keeps every allocation small. Pages draw from a
+// memory budget, which must be whole again once they are gone, and a second
+// open through the first one's page index reads the pages backwards.
 #include "host/decode/scan_file.h"
 #include "platform/allocation_faults.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -54,21 +57,37 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::fclose(file);
 
     const std::int64_t liveBefore = platform::testing::LiveBlocks();
+    MemoryBudget budget(std::uint64_t{256} << 20);
     {
+        BudgetTurn turn{&budget, 0};
         DecodeLimits limits;
         limits.maxPixels = 1u << 22;
+        limits.memory = &turn;
         OpenResult opened = OpenScanFile(ScratchPath(), limits);
         Require((opened.file != nullptr) == opened.error.empty(), "an open without file or error");
         if (opened.file) {
             const std::uint32_t pages = opened.file->PageCount();
             Require(pages >= 1, "a file without pages");
-            for (std::uint32_t i = 0; i < pages && i < 16; ++i) {
+            for (std::uint32_t i = 0; i < pages && i < 16; ++i, ++turn.turn) {
                 PageResult page = opened.file->ReadPage(i);
+                budget.EndTurn(turn.turn);
                 CheckPage(page);
+                Require(page.record == nullptr ||
+                            page.reservation.Bytes() >= std::uint64_t{page.record->stride} * page.record->height,
+                        "a page that holds less of the budget than its record");
                 if (page.fileUnusable) break;
+            }
+            OpenResult again = OpenScanFile(ScratchPath(), limits, opened.file->Index());
+            Require(again.file != nullptr, "a second open of a readable file failed");
+            Require(again.file->PageCount() == pages, "a second open counts other pages");
+            for (std::uint32_t i = std::min<std::uint32_t>(pages, 4); i-- > 0; ++turn.turn) {
+                PageResult page = again.file->ReadPage(i);
+                budget.EndTurn(turn.turn);
+                CheckPage(page);
             }
         }
     }
+    Require(budget.HeldBytes() == 0, "memory of the budget was not given back");
     Require(platform::testing::LiveBlocks() == liveBefore, "a page buffer was not given back");
     return 0;
 }

@@ -63,7 +63,7 @@ int Run(const std::vector<std::string>& arguments, const host_system::CancelWatc
         chunkName = "@" + options.script;
     }
     // Decoding starts now, on worker threads, while the engine is set up.
-    PageSource source(options.inputs, options.limits, PageSource::DefaultWorkers());
+    PageSource source(options.inputs, options.limits, PageSource::DefaultWorkers(), options.maxMemoryBytes);
     const std::unique_ptr<LoadedModule> module = LoadedModule::Find(options.module, &error);
     if (module == nullptr) return UsageError(error);
     Console console(host_system::StandardErrorIsTerminal() && !options.quiet);

@@ -1,6 +1,14 @@
 // The JPEG reader (libjpeg-turbo): gray to format 5, YCbCr and RGB to
 // format 3, CMYK and YCCK to format 3 through CMYK (Adobe's inverted CMYK
-// recognised). A file that ends before its image data does is an error.
+// recognised), rows straight into the record.
+//
+// Damage: a file that ends before its image data does is an error, and so
+// is every libjpeg warning of corrupt data (decoder_warnings.h lists which
+// and why); the others are counted in num_warnings, as libjpeg does, and
+// otherwise dropped. Memory: the record, a CMYK row, and for files of
+// several scans (progressive ones) libjpeg's buffer of every coefficient
+// are reserved from the budget before decoding starts.
+#include "host/decode/decoder_warnings.h"
 #include "host/decode/page_record.h"
 #include "host/decode/readers.h"
 #include "host/decode/sample_conversion.h"
@@ -24,7 +32,12 @@ struct JpegRead {
     bool decoderCreated = false;
     std::FILE* file = nullptr;
     std::string error;
+    int errorCode = 0;      // libjpeg's message code of error, 0 when error is this reader's
+    bool warning = false;   // error is a warning of lost data
+    bool headerRead = false;  // jpeg_read_header has returned: what follows is image data
+    bool decoding = false;    // the record exists and decoding has started
     PageRecord record;
+    MemoryReservation reservation;
     std::vector<std::uint8_t> row;  // one CMYK row
 
     ~JpegRead() {
@@ -41,6 +54,7 @@ void KeepMessage(j_common_ptr info) {
     char text[JMSG_LENGTH_MAX];
     info->err->format_message(info, text);
     read->error = text;
+    read->errorCode = info->err->msg_code;
 }
 
 [[noreturn]] void OnJpegError(j_common_ptr info) {
@@ -49,11 +63,15 @@ void KeepMessage(j_common_ptr info) {
 }
 
 // Warnings that mean image data is missing or damaged end the read; the
-// harmless ones (extra bytes between markers and the like) are dropped.
+// harmless ones (extra bytes between markers and the like) are counted, as
+// libjpeg's own handler counts them, and dropped.
 void OnJpegMessage(j_common_ptr info, int level) {
     if (level >= 0) return;
-    const int code = info->err->msg_code;
-    if (code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER || code == JWRN_HUFF_BAD_CODE) OnJpegError(info);
+    ++info->err->num_warnings;
+    JpegRead* read = ReadOf(info);
+    if (!JpegWarningLosesPixels(info->err->msg_code, read->headerRead)) return;
+    if (read->error.empty()) read->warning = true;
+    OnJpegError(info);
 }
 
 // A progressive file may hold any number of scans, each decoded over the
@@ -77,6 +95,24 @@ std::uint32_t ResolutionOf(const jpeg_decompress_struct& decoder) {
     return 0;  // an aspect ratio only
 }
 
+// What libjpeg allocates for decoding: for a file of several scans, every
+// coefficient of the image (a block of 64 two-byte values per 8 x 8
+// samples, as jdcoefct.c sizes it), besides its rows of samples and tables.
+std::uint64_t LibjpegBytes(const jpeg_decompress_struct& decoder) {
+    std::uint64_t bytes = std::uint64_t{1} << 20;
+    const std::uint64_t rowSamples = MultiplyBytes(decoder.image_width, static_cast<std::uint64_t>(decoder.num_components));
+    bytes = AddBytes(bytes, MultiplyBytes(rowSamples, 64));
+    if (!jpeg_has_multiple_scans(const_cast<j_decompress_ptr>(&decoder))) return bytes;
+    auto roundUp = [](std::uint64_t value, std::uint64_t step) { return step == 0 ? value : (value + step - 1) / step * step; };
+    for (int c = 0; c < decoder.num_components; ++c) {
+        const jpeg_component_info& component = decoder.comp_info[c];
+        const std::uint64_t blocks = MultiplyBytes(roundUp(component.width_in_blocks, component.h_samp_factor),
+                                                   roundUp(component.height_in_blocks, component.v_samp_factor));
+        bytes = AddBytes(bytes, MultiplyBytes(blocks, sizeof(JBLOCK)));
+    }
+    return bytes;
+}
+
 // Reads the image into read->record; false with read->error set. Only plain
 // data lives in this frame, as libjpeg may longjmp back into it.
 bool Decode(JpegRead* read, const DecodeLimits* limits) {
@@ -87,13 +123,23 @@ bool Decode(JpegRead* read, const DecodeLimits* limits) {
     decoder.progress = &read->progress;
     jpeg_stdio_src(&decoder, read->file);
     jpeg_read_header(&decoder, TRUE);
+    read->headerRead = true;
     const bool gray = decoder.jpeg_color_space == JCS_GRAYSCALE;
     const bool cmyk = decoder.jpeg_color_space == JCS_CMYK || decoder.jpeg_color_space == JCS_YCCK;
     decoder.out_color_space = gray ? JCS_GRAYSCALE : cmyk ? JCS_CMYK : JCS_RGB;
-    read->record = NewPageRecord(gray ? kFormatGray : kFormatRgb, decoder.image_width, decoder.image_height,
-                                 ResolutionOf(decoder), *limits, &read->error);
+    const std::int32_t format = gray ? kFormatGray : kFormatRgb;
+    std::uint64_t recordBytes = 0;
+    if (!PageBytes(format, decoder.image_width, decoder.image_height, *limits, &recordBytes, &read->error))
+        return false;
+    const std::uint64_t scratchBytes = cmyk ? std::uint64_t{decoder.image_width} * 4 : 0;
+    if (!ReservePageMemory(*limits, AddBytes(AddBytes(recordBytes, scratchBytes), LibjpegBytes(decoder)),
+                           &read->reservation, &read->error))
+        return false;
+    read->record = NewPageRecord(format, decoder.image_width, decoder.image_height, ResolutionOf(decoder), *limits,
+                                 &read->error);
     if (read->record == nullptr) return false;
     BitmapData& record = *read->record;
+    read->decoding = true;
     jpeg_start_decompress(&decoder);
     // Adobe's writers store CMYK inverted: 255 means no ink.
     const bool inverted = cmyk && decoder.saw_Adobe_marker;
@@ -110,7 +156,22 @@ bool Decode(JpegRead* read, const DecodeLimits* limits) {
         }
     }
     jpeg_finish_decompress(&decoder);
+    read->reservation.ShrinkTo(recordBytes);
     return true;
+}
+
+// Why the read failed, in the user's words with libjpeg's text after them.
+std::string Explain(const JpegRead& read) {
+    if (read.errorCode == 0) return read.error;  // this reader's own
+    const JDIMENSION rows = read.decoder.output_height;
+    const JDIMENSION done = read.decoder.output_scanline;
+    const std::string at =
+        done > 0 && done < rows ? " from row " + std::to_string(done + 1) + " of " + std::to_string(rows) + " on" : "";
+    if (read.errorCode == JWRN_JPEG_EOF)
+        return std::string(read.decoding ? "the file ends inside the image data" : "the file ends inside its header") +
+               " (truncated?): " + read.error;
+    if (read.warning) return "the image data is damaged" + at + " (missing or invented pixels): " + read.error;
+    return (read.decoding ? "the image data is damaged: " : "the file's header is damaged: ") + read.error;
 }
 
 PageResult ReadJpegPage(const std::string& path, const DecodeLimits& limits) {
@@ -122,7 +183,16 @@ PageResult ReadJpegPage(const std::string& path, const DecodeLimits& limits) {
     read.errors.emit_message = OnJpegMessage;
     read.decoder.client_data = &read;
     read.progress.progress_monitor = OnJpegProgress;
-    return RunDecode([&] { return Decode(&read, &limits); }, read.record, read.error, "the image cannot be decoded");
+    std::string reason;
+    PageResult result = RunDecode(
+        [&] {
+            const bool decoded = Decode(&read, &limits);
+            if (!decoded) reason = Explain(read);
+            return decoded;
+        },
+        read.record, reason, "the image cannot be decoded");
+    if (result.record != nullptr) result.reservation = std::move(read.reservation);
+    return result;
 }
 
 }  // namespace

@@ -26,24 +26,50 @@ std::uint64_t BitsPerPixel(std::int32_t format) {
 
 }  // namespace
 
-PageRecord NewPageRecord(std::int32_t format, std::uint64_t width, std::uint64_t height,
-                         std::uint32_t fileResolution, const DecodeLimits& limits, std::string* error) {
+bool PageBytes(std::int32_t format, std::uint64_t width, std::uint64_t height, const DecodeLimits& limits,
+               std::uint64_t* bytes, std::string* error) {
     if (width == 0 || height == 0) {
         *error = "the page has no pixels (" + SizeText(width, height) + ")";
-        return nullptr;
+        return false;
     }
     // Both sides are below 2^32 here when they come from the files' fields;
     // the division keeps the test exact for any value.
     if (width > limits.maxPixels / height) {
         *error = "the page of " + SizeText(width, height) + " is over the limit of " +
                  std::to_string(limits.maxPixels) + " pixels (--max-pixels)";
-        return nullptr;
+        return false;
+    }
+    if (width > kLargestRecordBytes * 8) {
+        *error = "the page of " + SizeText(width, height) + " is too large for a bitmap record";
+        return false;
     }
     const std::uint64_t rowBytes = (width * BitsPerPixel(format) + 7) / 8;
     if (rowBytes > kLargestRecordBytes || height > kLargestRecordBytes / rowBytes) {
         *error = "the page of " + SizeText(width, height) + " is too large for a bitmap record";
-        return nullptr;
+        return false;
     }
+    *bytes = rowBytes * height;
+    return true;
+}
+
+bool ReservePageMemory(const DecodeLimits& limits, std::uint64_t bytes, MemoryReservation* reservation,
+                       std::string* error) {
+    if (limits.memory == nullptr || limits.memory->budget == nullptr) return true;
+    return limits.memory->budget->Reserve(limits.memory->turn, bytes, reservation, error);
+}
+
+void ScratchDeleter::operator()(std::uint8_t* block) const { FreeBuffer(block); }
+
+ScratchBuffer NewScratch(std::uint64_t bytes) {
+    if (bytes > std::numeric_limits<std::size_t>::max()) return nullptr;
+    return ScratchBuffer(static_cast<std::uint8_t*>(AllocBuffer(static_cast<std::size_t>(bytes))));
+}
+
+PageRecord NewPageRecord(std::int32_t format, std::uint64_t width, std::uint64_t height,
+                         std::uint32_t fileResolution, const DecodeLimits& limits, std::string* error) {
+    std::uint64_t bytes = 0;
+    if (!PageBytes(format, width, height, limits, &bytes, error)) return nullptr;
+    const std::uint64_t rowBytes = bytes / height;
     PageRecord record(new BitmapData);
     auto* pixels = static_cast<std::uint8_t*>(AllocBuffer(static_cast<std::size_t>(rowBytes * height)));
     if (record == nullptr || pixels == nullptr) {

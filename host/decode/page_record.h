@@ -1,7 +1,11 @@
-// What the readers share: new page records with their checks, the end of a
-// decode step, single-page files.
+// What the readers share: new page records with their checks, the memory
+// budget, scratch buffers, the end of a decode step, single-page files.
 //
+//   PageBytes            the bytes of a record of a format and size, within the limits
 //   NewPageRecord        a zero-filled record of a format and size, within the limits
+//   ReservePageMemory    a page's bytes from the budget of the limits, if any
+//   ScratchBuffer        zero-filled decoding scratch whose untouched pages cost nothing
+//   AddBytes, MultiplyBytes   byte counts that saturate instead of wrapping
 //   DotsPerInch          the record resolution from a file's value and unit
 //   RunDecode            a decode step as a page result, running out of memory included
 //   OpenSinglePageFile   a file of one page, decoded each time it is read
@@ -10,6 +14,7 @@
 #include "host/decode/scan_file.h"
 
 #include <functional>
+#include <limits>
 #include <string>
 
 // A record of format (3, 5, 6 or 8) and the sizes, rows without padding, its
@@ -20,6 +25,37 @@
 // 32-bit engine can address), or memory is short.
 PageRecord NewPageRecord(std::int32_t format, std::uint64_t width, std::uint64_t height,
                          std::uint32_t fileResolution, const DecodeLimits& limits, std::string* error);
+
+// The checks of NewPageRecord without allocating: true with *bytes the
+// record's pixel bytes, false with error set.
+bool PageBytes(std::int32_t format, std::uint64_t width, std::uint64_t height, const DecodeLimits& limits,
+               std::uint64_t* bytes, std::string* error);
+
+// Reserves bytes (a page's record and scratch together) from the budget of
+// limits.memory for its current turn, waiting for other pages to give
+// memory back when needed. Without a budget, true and *reservation stays
+// empty. False with error set when the page can never fit.
+bool ReservePageMemory(const DecodeLimits& limits, std::uint64_t bytes, MemoryReservation* reservation,
+                       std::string* error);
+
+// Saturating byte arithmetic: a result beyond 2^64 - 1 is 2^64 - 1, which
+// no budget or allocation accepts.
+inline std::uint64_t AddBytes(std::uint64_t a, std::uint64_t b) {
+    return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+inline std::uint64_t MultiplyBytes(std::uint64_t a, std::uint64_t b) {
+    return b != 0 && a > std::numeric_limits<std::uint64_t>::max() / b ? std::numeric_limits<std::uint64_t>::max()
+                                                                        : a * b;
+}
+
+// Decoding scratch from AllocBuffer (zero-filled; pages never written cost
+// no resident memory).
+struct ScratchDeleter {
+    void operator()(std::uint8_t* block) const;
+};
+using ScratchBuffer = std::unique_ptr<std::uint8_t[], ScratchDeleter>;
+// bytes of scratch, or null when memory is short or bytes do not fit a size_t.
+ScratchBuffer NewScratch(std::uint64_t bytes);
 
 // Dots per inch for a resolution given per inch (perCentimetre false) or
 // per centimetre, rounded; 0 when the value is not a usable resolution

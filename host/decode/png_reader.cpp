@@ -5,6 +5,17 @@
 //   RGB                       -> format 3
 //   any alpha (a channel or tRNS) -> composited over white: gray to format 5, colour to format 3
 // 16-bit samples are scaled to 8 bits; no gamma correction is applied.
+//
+// Rows are read one at a time into the record; with alpha, through one row
+// of scratch (all rows for an interlaced image, whose passes fill each row
+// in turn), reserved with the record from the memory budget.
+//
+// Damage: libpng's errors end the page, and so do its warnings about the
+// image data (raised while the current chunk is IDAT: "Too much image
+// data", "Extra compressed data", a bad check value of the compressed data,
+// surplus IDAT chunks, palette indexes beyond the palette) and a CRC error
+// in any chunk. Warnings about other chunks (an ancillary chunk out of
+// place, duplicated or invalid, which libpng ignores) lose no pixels.
 #include "host/decode/page_record.h"
 #include "host/decode/readers.h"
 #include "host/decode/sample_conversion.h"
@@ -16,15 +27,25 @@
 
 namespace {
 
+enum class Phase { Header, Rows, End };
+
+constexpr png_uint_32 kIdatChunk = 0x49444154;  // "IDAT", as png_get_io_chunk_type gives it
+
 // Everything a read keeps across libpng's longjmp on error: the frames
 // between setjmp and the error hold no object with a destructor.
 struct PngRead {
     std::FILE* file = nullptr;
     png_structp png = nullptr;
     png_infop info = nullptr;
-    std::string error;
+    std::string error;       // libpng's error, or this reader's
+    bool libraryError = false;  // error is libpng's
+    std::string damage;      // libpng's first warning of lost data
+    bool endOfFile = false;  // the file ended before libpng had what it asked for
+    Phase phase = Phase::Header;
+    png_uint_32 row = 0, height = 0;  // the row being read, of height
     PageRecord record;
-    std::vector<std::uint8_t> pixels;  // the decoded image when alpha is composited
+    ScratchBuffer pixels;    // decoded gray + alpha or RGBA rows, when alpha is composited
+    MemoryReservation reservation;
     std::vector<png_bytep> rows;
 
     ~PngRead() {
@@ -35,11 +56,26 @@ struct PngRead {
 
 void OnPngError(png_structp png, png_const_charp message) {
     auto* read = static_cast<PngRead*>(png_get_error_ptr(png));
-    if (read->error.empty()) read->error = message;
+    if (read->error.empty()) {
+        read->error = message;
+        read->libraryError = true;
+    }
     png_longjmp(png, 1);
 }
 
-void OnPngWarning(png_structp, png_const_charp) {}
+void OnPngWarning(png_structp png, png_const_charp message) {
+    auto* read = static_cast<PngRead*>(png_get_error_ptr(png));
+    if (read->damage.empty() && png_get_io_chunk_type(png) == kIdatChunk) read->damage = message;
+}
+
+// libpng's reads from the file, noting when the file ends early.
+void ReadFromFile(png_structp png, png_bytep data, size_t length) {
+    auto* read = static_cast<PngRead*>(png_get_io_ptr(png));
+    if (std::fread(data, 1, length, read->file) != length) {
+        read->endOfFile = std::feof(read->file) != 0;
+        png_error(png, "Read Error");
+    }
+}
 
 std::uint32_t ResolutionOf(png_structp png, png_infop info) {
     png_uint_32 x = 0, y = 0;
@@ -54,7 +90,7 @@ bool Decode(PngRead* read, const DecodeLimits* limits) {
     if (setjmp(png_jmpbuf(read->png)) != 0) return false;
     png_structp png = read->png;
     png_infop info = read->info;
-    png_init_io(png, read->file);
+    png_set_read_fn(png, read, ReadFromFile);
     png_read_info(png, info);
     const png_uint_32 width = png_get_image_width(png, info);
     const png_uint_32 height = png_get_image_height(png, info);
@@ -63,6 +99,7 @@ bool Decode(PngRead* read, const DecodeLimits* limits) {
     const bool transparency = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
     const bool alpha = (colourType & PNG_COLOR_MASK_ALPHA) != 0 || transparency;
     const bool colour = (colourType & PNG_COLOR_MASK_COLOR) != 0;
+    const bool interlaced = png_get_interlace_type(png, info) != PNG_INTERLACE_NONE;
 
     std::int32_t format = kFormatRgb;
     if (!alpha && colourType == PNG_COLOR_TYPE_GRAY && depth == 1) {
@@ -75,8 +112,19 @@ bool Decode(PngRead* read, const DecodeLimits* limits) {
         png_set_expand(png);  // palette to RGB, gray below 8 bits to 8 bits, tRNS to alpha
         png_set_scale_16(png);
     }
-    png_set_interlace_handling(png);
+    const int passes = png_set_interlace_handling(png);
     png_read_update_info(png, info);
+    std::uint64_t recordBytes = 0;
+    if (!PageBytes(format, width, height, *limits, &recordBytes, &read->error)) return false;
+    // Rows go straight into the record, except when alpha must be composited.
+    const std::size_t rowBytes = png_get_rowbytes(png, info);
+    const int channels = png_get_channels(png, info);
+    const std::uint64_t scratchBytes = !alpha ? 0 : MultiplyBytes(rowBytes, interlaced ? height : 1);
+    // libpng's own rows (the row, the previous one, the expanded one) and zlib.
+    const std::uint64_t libraryBytes = AddBytes(MultiplyBytes(AddBytes(rowBytes, 1), 3), 64u << 10);
+    if (!ReservePageMemory(*limits, AddBytes(AddBytes(recordBytes, scratchBytes), libraryBytes), &read->reservation,
+                           &read->error))
+        return false;
     read->record = NewPageRecord(format, width, height, ResolutionOf(png, info), *limits, &read->error);
     if (read->record == nullptr) return false;
     BitmapData& record = *read->record;
@@ -91,30 +139,66 @@ bool Decode(PngRead* read, const DecodeLimits* limits) {
         for (int i = 0; i < count && i < 256; ++i)
             *record.palette.Entry(static_cast<std::uint32_t>(i)) = RgbTriple{entries[i].red, entries[i].green, entries[i].blue};
     }
-    // Rows go straight into the record, except when alpha must be composited.
-    const std::size_t rowBytes = png_get_rowbytes(png, info);
-    const int channels = png_get_channels(png, info);
     if (!alpha && rowBytes > record.stride) {
         read->error = "the image rows do not match its header";
         return false;
     }
-    if (alpha) read->pixels.resize(rowBytes * height);
-    read->rows.resize(height);
-    for (png_uint_32 y = 0; y < height; ++y)
-        read->rows[y] = alpha ? read->pixels.data() + rowBytes * y : record.pixels + std::size_t{record.stride} * y;
-    png_read_image(png, read->rows.data());
-    png_read_end(png, nullptr);
-    if (!alpha) return true;
-    // Gray + alpha (2 channels) or RGBA (4), 8 bits each.
+    if (alpha) {
+        read->pixels = NewScratch(scratchBytes);
+        if (read->pixels == nullptr) {
+            read->error = "out of memory while decoding the page";
+            return false;
+        }
+    }
+    // Gray + alpha (2 channels) or RGBA (4), 8 bits each, over white.
     const int colourChannels = channels - 1;
-    for (png_uint_32 y = 0; y < height; ++y) {
-        const std::uint8_t* in = read->rows[y];
+    auto composite = [&](const std::uint8_t* in, png_uint_32 y) {
         std::uint8_t* out = record.pixels + std::size_t{record.stride} * y;
         for (png_uint_32 x = 0; x < width; ++x, in += channels)
             for (int c = 0; c < colourChannels; ++c)
                 out[std::size_t{x} * colourChannels + c] = OverWhite(in[c], in[colourChannels]);
+    };
+    read->phase = Phase::Rows;
+    read->height = height;
+    for (int pass = 0; pass < passes; ++pass) {
+        for (png_uint_32 y = 0; y < height; ++y) {
+            read->row = y;
+            std::uint8_t* target = !alpha       ? record.pixels + std::size_t{record.stride} * y
+                                   : interlaced ? read->pixels.get() + rowBytes * y
+                                                : read->pixels.get();
+            png_read_row(png, target, nullptr);
+            if (!read->damage.empty()) return false;
+            if (alpha && !interlaced) composite(target, y);
+        }
     }
+    if (alpha && interlaced)
+        for (png_uint_32 y = 0; y < height; ++y) composite(read->pixels.get() + rowBytes * y, y);
+    read->pixels.reset();
+    read->phase = Phase::End;
+    png_read_end(png, info);  // with info, libpng checks the chunks after the image data too
+    if (!read->damage.empty()) return false;
+    read->reservation.ShrinkTo(recordBytes);
     return true;
+}
+
+// Why the read failed, in the user's words with libpng's text after them.
+std::string Explain(const PngRead& read) {
+    const std::string text = !read.error.empty() ? read.error : read.damage;
+    const std::string at = "row " + std::to_string(read.row + 1) + " of " + std::to_string(read.height);
+    if (read.endOfFile) {
+        switch (read.phase) {
+            case Phase::Header: return "the file ends inside its header (truncated?): " + text;
+            case Phase::Rows: return "the file ends inside the image data, at " + at + " (truncated?): " + text;
+            case Phase::End: return "the file ends after the image data, before its end (truncated?): " + text;
+        }
+    }
+    if (!read.libraryError && read.damage.empty()) return read.error;  // this reader's own, or none
+    switch (read.phase) {
+        case Phase::Header: return "the file's header is damaged: " + text;
+        case Phase::Rows: return "the image data is damaged at " + at + ": " + text;
+        case Phase::End: return "the image data is damaged: " + text;
+    }
+    return text;
 }
 
 PageResult ReadPngPage(const std::string& path, const DecodeLimits& limits) {
@@ -128,7 +212,19 @@ PageResult ReadPngPage(const std::string& path, const DecodeLimits& limits) {
     // pages within --max-pixels; the page limit is checked once the
     // header is read, before any memory is taken for rows.
     png_set_user_limits(read.png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
-    return RunDecode([&] { return Decode(&read, &limits); }, read.record, read.error, "the image cannot be decoded");
+    // A CRC error in any chunk ends the read (by default libpng drops an
+    // ancillary chunk with a bad CRC and goes on).
+    png_set_crc_action(read.png, PNG_CRC_DEFAULT, PNG_CRC_ERROR_QUIT);
+    std::string reason;
+    PageResult result = RunDecode(
+        [&] {
+            const bool decoded = Decode(&read, &limits);
+            if (!decoded) reason = Explain(read);
+            return decoded;
+        },
+        read.record, reason, "the image cannot be decoded");
+    if (result.record != nullptr) result.reservation = std::move(read.reservation);
+    return result;
 }
 
 }  // namespace

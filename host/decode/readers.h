@@ -3,7 +3,8 @@
 
 #include "host/decode/scan_file.h"
 
-OpenResult OpenTiffFile(const std::string& path, const DecodeLimits& limits);
+// known: an earlier open's Index() of the same file, or null.
+OpenResult OpenTiffFile(const std::string& path, const DecodeLimits& limits, std::shared_ptr<const PageIndex> known);
 OpenResult OpenPngFile(const std::string& path, const DecodeLimits& limits);
 OpenResult OpenJpegFile(const std::string& path, const DecodeLimits& limits);
 OpenResult OpenPdfFile(const std::string& path, const DecodeLimits& limits);

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -47,7 +48,7 @@ const char* RecordFormatName(std::int32_t format) {
     }
 }
 
-OpenResult OpenScanFile(const std::string& path, const DecodeLimits& limits) {
+OpenResult OpenScanFile(const std::string& path, const DecodeLimits& limits, std::shared_ptr<const PageIndex> known) {
     OpenResult result;
     if (host_system::PathExists(path) && !host_system::IsRegularFile(path)) {
         result.error = "not a regular file";
@@ -71,7 +72,7 @@ OpenResult OpenScanFile(const std::string& path, const DecodeLimits& limits) {
         return result;
     }
     switch (KindOf(head, length)) {
-        case FileKind::Tiff: return OpenTiffFile(path, limits);
+        case FileKind::Tiff: return OpenTiffFile(path, limits, std::move(known));
         case FileKind::Png: return OpenPngFile(path, limits);
         case FileKind::Jpeg: return OpenJpegFile(path, limits);
         case FileKind::Pdf: return OpenPdfFile(path, limits);

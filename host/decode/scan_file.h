@@ -1,9 +1,10 @@
 // Reading scanned pages from TIFF, PNG, JPEG and PDF files into bitmap records.
 //
 //   OpenScanFile   open a file; its kind comes from its first bytes, not its name
-//   ScanFile       an open file: PageCount, ReadPage, FileNotice
+//   ScanFile       an open file: PageCount, ReadPage, Index, FileNotice
 //   PixelSource    whether a page's pixels are the file's own image or a rendering
-//   DecodeLimits   the pixel limit and the resolution override
+//   PageIndex      where a file's pages are, learnt by one open, for the next opens
+//   DecodeLimits   the pixel limit, the resolution override, the memory budget
 //   RecordFormatName   the name of a record format, for reports and scripts
 //
 // Each page becomes a record of the matching format: 1-bit pages format 6
@@ -14,13 +15,19 @@
 // can free them. The resolution comes from the file (TIFF resolution tags,
 // PNG pHYs, JPEG density, a PDF image's placement on its page), 300 when it
 // has none.
+//
+// A page whose data is damaged or cut short is an error, never a page with
+// missing or invented pixels: the decoders' warnings that mean lost data end
+// the page with the reason.
 #pragma once
 
 #include "bitmap/bitmap_data.h"
+#include "host/decode/memory_budget.h"
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 // Pages of more pixels than this are refused unless the limit is raised:
 // 16384 x 16384, an A3 page at 1200 dpi with room to spare.
@@ -32,6 +39,10 @@ constexpr std::uint32_t kDefaultResolution = 300;
 struct DecodeLimits {
     std::uint64_t maxPixels = kDefaultMaxPixels;  // width * height of a page, at most
     std::uint32_t resolution = 0;                 // dpi for every page; 0: from the file
+    // The budget a page's record and scratch are reserved from, and the
+    // page's turn in it; null: no budget. Not owned; it must outlive the
+    // files opened with these limits.
+    const BudgetTurn* memory = nullptr;
 };
 
 // Deletes a record and its pixels (through FreeBuffer).
@@ -55,6 +66,18 @@ struct PageResult {
     std::string error;  // empty when record is set
     bool fileUnusable = false;  // the pages after this one cannot be reached either
     PixelSource source = PixelSource::Image;
+    // The record's share of the memory budget (empty without one); keep it
+    // as long as the record is in use.
+    MemoryReservation reservation{};
+};
+
+// What one open of a multi-page file found out about where its pages are,
+// so that other opens of the same file (one per decoding thread) go straight
+// to a page instead of walking the file again. Made and read by the reader
+// of the file's kind.
+struct PageIndex {
+    std::vector<std::uint64_t> offsets;  // where each page's description begins (TIFF: its directory)
+    std::string brokenChain;            // why the page after the last cannot be read; "" when the file ends there
 };
 
 class ScanFile {
@@ -67,6 +90,9 @@ public:
     // What a run's summary should say about the file as a whole, e.g. that a
     // damaged PDF was repaired to be read; empty when there is nothing.
     virtual std::string FileNotice() const { return {}; }
+    // What this open learnt about where the pages are, for opening the same
+    // file again with OpenScanFile; null for files of one page.
+    virtual std::shared_ptr<const PageIndex> Index() const { return nullptr; }
 };
 
 struct OpenResult {
@@ -81,4 +107,7 @@ const char* RecordFormatName(std::int32_t format);
 // Opens path. The error says why it is no readable TIFF, PNG, JPEG or PDF
 // file: missing, unreadable, empty, of another kind, damaged at its start, or
 // a PDF that needs a password.
-OpenResult OpenScanFile(const std::string& path, const DecodeLimits& limits);
+// known: the Index() of an earlier open of the same file, whose pages are
+// then taken as they were (null: the file is walked to find them).
+OpenResult OpenScanFile(const std::string& path, const DecodeLimits& limits,
+                        std::shared_ptr<const PageIndex> known = nullptr);

@@ -1,339 +1,306 @@
-// The TIFF reader: every page (directory) of a file, strips or tiles, with
-// the sample layouts of scanned pages read natively and the rest through
-// libtiff's RGBA interface.
+// The TIFF reader: every page (directory) of a file, strips or tiles, the
+// native layouts of tiff_layout.h read straight into the page's record and
+// the rest through libtiff's RGBA interface, band by band.
 //
-// Native layouts (contiguous samples of 1, 2, 4, 8 or 16 bits):
-//   bilevel   1-bit min-is-white or min-is-black         -> format 6 (inverted for min-is-white)
-//   gray      2..16-bit gray, optional alpha             -> format 5
-//   palette   1..8-bit palette                           -> format 8 with the colour map
-//   rgb       RGB (also JPEG-in-TIFF YCbCr, as RGB), optional alpha -> format 3
-//   cmyk      separated CMYK, optional alpha             -> format 3
-// Anything else that libtiff can turn into RGBA (separate planes, YCbCr
-// without JPEG, old-style JPEG, CIE L*a*b*) comes through TIFFReadRGBAImage.
+//   OpenTiffFile   opens without a memory map, finds every page's directory once
+//   TiffFile       PageCount, ReadPage (by the directory's offset), Index
+//
+// The file is read, never mapped: a file cut short while it is read gives
+// read errors, not a crash. Opening walks the directories in order and keeps
+// their offsets, so reading any page is one seek (TIFFSetSubDirectory), and
+// other opens of the same file reuse the offsets (OpenScanFile's known).
+//
+// Memory: a page reserves its record and its scratch from the budget before
+// anything is allocated. Pages whose decoded rows are the record's rows are
+// decoded straight into the record; the others strip by strip (small strips)
+// or row by row into a little scratch; tiles one at a time. What libtiff
+// itself reads is the file's compressed data, bounded by the file.
+//
+// Damage: a page is an error when libtiff fails, when a strip or tile lies
+// beyond the end of the file, or when a codec warns of lost data while the
+// pixels are decoded (decoder_warnings.h). CCITT pages are decoded row by
+// row: a G4 strip that ends early stops without a word, and only the rows
+// after its end are reported.
 #include "host/decode/page_record.h"
 #include "host/decode/readers.h"
 #include "host/decode/sample_conversion.h"
+#include "host/decode/tiff_layout.h"
 #include "host/decode/tiff_messages.h"
 
 #include <tiffio.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <new>
-#include <vector>
+#include <utility>
 
 namespace {
 
-enum class Layout { Bilevel, Gray, Palette, Rgb, Cmyk, ViaRgba };
+// Strips of at most this many decoded bytes are decoded whole into scratch
+// when their rows need converting; larger ones row by row.
+constexpr std::uint64_t kWholeStripScratchBytes = 16u << 20;
 
-// What one directory holds, as far as decoding needs it.
-struct PageFields {
-    std::uint32_t width = 0, height = 0;
-    std::uint16_t bitsPerSample = 1, samplesPerPixel = 1, photometric = PHOTOMETRIC_MINISWHITE;
-    std::uint16_t planar = PLANARCONFIG_CONTIG, sampleFormat = SAMPLEFORMAT_UINT, compression = COMPRESSION_NONE;
-    std::uint16_t inkSet = INKSET_CMYK;
-    bool minIsWhite = false;
-    int alphaSample = -1;      // index of the alpha sample in a pixel, or -1
-    bool premultiplied = false;
-    std::uint32_t resolution = 0;  // dpi, 0 when the file gives none
-    Layout layout = Layout::ViaRgba;
+std::uint64_t FileSize(TIFF* tif) { return TIFFGetSizeProc(tif)(TIFFClientdata(tif)); }
+
+bool IsFax(std::uint16_t compression) {
+    return compression == COMPRESSION_CCITTRLE || compression == COMPRESSION_CCITTRLEW ||
+           compression == COMPRESSION_CCITTFAX3 || compression == COMPRESSION_CCITTFAX4;
+}
+
+std::uint32_t ChunkCount(TIFF* tif) { return TIFFIsTiled(tif) ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif); }
+
+// True when a strip or tile of the current page lies (partly) beyond the
+// end of the file as it is now.
+bool DataBeyondEnd(TIFF* tif) {
+    const std::uint64_t size = FileSize(tif);
+    for (std::uint32_t chunk = 0, count = ChunkCount(tif); chunk < count; ++chunk) {
+        int failed = 0;
+        const std::uint64_t offset = TIFFGetStrileOffsetWithErr(tif, chunk, &failed);
+        const std::uint64_t bytes = TIFFGetStrileByteCountWithErr(tif, chunk, &failed);
+        if (failed == 0 && AddBytes(offset, bytes) > size) return true;
+    }
+    return false;
+}
+
+// The largest compressed strip or tile libtiff reads at once, no more than
+// the file holds.
+std::uint64_t LargestChunkBytes(TIFF* tif) {
+    const std::uint64_t size = FileSize(tif);
+    std::uint64_t largest = 0;
+    for (std::uint32_t chunk = 0, count = ChunkCount(tif); chunk < count; ++chunk) {
+        int failed = 0;
+        largest = std::max(largest, std::min(TIFFGetStrileByteCountWithErr(tif, chunk, &failed), size));
+    }
+    return largest;
+}
+
+enum class Method {
+    StripsInPlace,  // whole strips straight into the record's rows
+    StripsScratch,  // whole strips into scratch, rows converted into the record
+    Rows,           // row by row, into the record's rows or a row of scratch
+    Tiles,          // tile by tile into scratch, converted into the record
+    Rgba,           // libtiff's RGBA interface, one strip or tile row at a time
 };
 
-// Sample index of a row of packed samples of bits bits, scaled to 8 bits.
-inline std::uint8_t Sample8(const std::uint8_t* row, std::uint64_t index, std::uint32_t bits) {
-    if (bits == 8) return row[index];
-    if (bits == 16) {
-        std::uint16_t value;
-        std::memcpy(&value, row + 2 * index, 2);  // libtiff gives native byte order
-        return Scale16To8(value);
-    }
-    return ScaleToByte(PackedSample(row, index, bits), bits);
-}
+// How a page is decoded and what it needs beside its record.
+struct Plan {
+    Method method = Method::Rows;
+    bool inPlace = false;             // decoded rows are the record's rows (after InvertInPlace)
+    std::uint64_t scanlineBytes = 0;  // one decoded row
+    std::uint32_t rowsPerStrip = 0;   // strips: rows of one strip
+    std::uint32_t tileWidth = 0, tileHeight = 0;
+    std::uint64_t tileBytes = 0, tileRowBytes = 0;
+    std::uint32_t bandRows = 0;       // Rgba: rows decoded at once
+    std::uint64_t scratchBytes = 0;   // what this reader allocates
+    std::uint64_t libraryBytes = 0;   // what libtiff allocates for it (its buffers, the compressed data)
+};
 
-std::uint32_t ResolutionOf(TIFF* tif) {
-    float x = 0;
-    std::uint16_t unit = RESUNIT_INCH;
-    if (TIFFGetField(tif, TIFFTAG_XRESOLUTION, &x) != 1) return 0;
-    TIFFGetFieldDefaulted(tif, TIFFTAG_RESOLUTIONUNIT, &unit);
-    if (unit == RESUNIT_NONE) return 0;
-    return DotsPerInch(x, unit == RESUNIT_CENTIMETER);
-}
-
-bool IsAlpha(std::uint16_t extraSampleType) {
-    return extraSampleType == EXTRASAMPLE_ASSOCALPHA || extraSampleType == EXTRASAMPLE_UNASSALPHA;
-}
-
-// Reads the fields and picks the layout; false with error for pixel types
-// that neither path can read.
-bool ReadFields(TIFF* tif, PageFields* page, std::string* error) {
-    if (TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &page->width) != 1 ||
-        TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &page->height) != 1) {
-        *error = "the page has no image size";
-        return false;
-    }
-    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &page->bitsPerSample);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &page->samplesPerPixel);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &page->planar);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &page->sampleFormat);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &page->compression);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_INKSET, &page->inkSet);
-    if (TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &page->photometric) != 1)
-        page->photometric = page->samplesPerPixel >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
-    page->resolution = ResolutionOf(tif);
-
-    // Scans carry at most colour, black and alpha samples; a pixel of more
-    // would only make the rows huge for few pixels.
-    constexpr std::uint32_t kMostSamplesPerPixel = 8;
-    if (page->samplesPerPixel > kMostSamplesPerPixel) {
-        *error = "unsupported pixel type: " + std::to_string(page->samplesPerPixel) + " samples per pixel";
-        return false;
-    }
-    const std::uint32_t bits = page->bitsPerSample;
-    const bool knownDepth = bits == 1 || bits == 2 || bits == 4 || bits == 8 || bits == 16;
-    if (!knownDepth) {
-        *error = "unsupported pixel type: " + std::to_string(bits) + " bits per sample";
-        return false;
-    }
-    if (page->sampleFormat != SAMPLEFORMAT_UINT && page->sampleFormat != SAMPLEFORMAT_VOID) {
-        *error = "unsupported pixel type: samples that are not unsigned integers";
-        return false;
-    }
-    // JPEG-in-TIFF stores YCbCr; libtiff's JPEG codec hands it over as RGB.
-    if (page->compression == COMPRESSION_JPEG && page->photometric == PHOTOMETRIC_YCBCR) {
-        TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
-        page->photometric = PHOTOMETRIC_RGB;
-    }
-    std::uint16_t extraCount = 0;
-    std::uint16_t* extraTypes = nullptr;
-    TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extraTypes);
-    const std::uint32_t samples = page->samplesPerPixel;
-    const std::uint32_t colourSamples = samples - std::min<std::uint32_t>(extraCount, samples);
-    if (extraCount > 0 && extraTypes != nullptr && IsAlpha(extraTypes[0]) && colourSamples < samples) {
-        page->alphaSample = static_cast<int>(colourSamples);
-        page->premultiplied = extraTypes[0] == EXTRASAMPLE_ASSOCALPHA;
-    }
-    const bool contiguous = page->planar == PLANARCONFIG_CONTIG || samples == 1;
-    const bool oldJpeg = page->compression == COMPRESSION_OJPEG;
-    page->layout = Layout::ViaRgba;
-    if (contiguous && !oldJpeg) {
-        switch (page->photometric) {
-            case PHOTOMETRIC_MINISWHITE:
-            case PHOTOMETRIC_MINISBLACK:
-                page->minIsWhite = page->photometric == PHOTOMETRIC_MINISWHITE;
-                if (colourSamples >= 1)
-                    // Packed 1-bit rows only with one sample per pixel; the gray
-                    // layout reads the first of several.
-                    page->layout = bits == 1 && samples == 1 ? Layout::Bilevel : Layout::Gray;
-                break;
-            case PHOTOMETRIC_PALETTE:
-                if (bits == 16) {
-                    *error = "unsupported pixel type: 16-bit palette";
-                    return false;
-                }
-                if (colourSamples >= 1) page->layout = Layout::Palette;
-                break;
-            case PHOTOMETRIC_RGB:
-                if (colourSamples >= 3) page->layout = Layout::Rgb;
-                break;
-            case PHOTOMETRIC_SEPARATED:
-                if (page->inkSet == INKSET_CMYK && colourSamples >= 4) page->layout = Layout::Cmyk;
-                break;
-            default: break;
-        }
-    }
-    if (page->layout == Layout::ViaRgba) {
-        char reason[1024] = "";
-        if (TIFFRGBAImageOK(tif, reason) != 1) {
-            *error = std::string("unsupported pixel type: ") + reason;
+bool PlanDecode(TIFF* tif, const PageFields& page, const DecodeLimits& limits, Plan* plan, std::string* error) {
+    const bool tiled = TIFFIsTiled(tif) != 0;
+    plan->libraryBytes = LargestChunkBytes(tif);
+    if (tiled) {
+        TIFFGetField(tif, TIFFTAG_TILEWIDTH, &plan->tileWidth);
+        TIFFGetField(tif, TIFFTAG_TILELENGTH, &plan->tileHeight);
+        plan->tileBytes = TIFFTileSize64(tif);
+        plan->tileRowBytes = TIFFTileRowSize64(tif);
+        if (plan->tileWidth == 0 || plan->tileHeight == 0 || plan->tileBytes == 0 || plan->tileRowBytes == 0 ||
+            std::uint64_t{plan->tileWidth} * plan->tileHeight > std::max<std::uint64_t>(limits.maxPixels, 1 << 20)) {
+            *error = "the page's tiles are unusable";
             return false;
         }
+    } else {
+        std::uint32_t rowsPerStrip = page.height;
+        TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+        plan->rowsPerStrip = std::max<std::uint32_t>(1, std::min(rowsPerStrip, page.height));
     }
+    if (page.layout == Layout::ViaRgba) {
+        plan->method = Method::Rgba;
+        plan->bandRows = std::max<std::uint32_t>(1, std::min(tiled ? plan->tileHeight : plan->rowsPerStrip, page.height));
+        plan->scratchBytes = MultiplyBytes(std::uint64_t{page.width} * 4, plan->bandRows);
+        // libtiff decodes a strip or tile of every plane at once.
+        const std::uint64_t planes = page.planar == PLANARCONFIG_SEPARATE ? page.samplesPerPixel : 1;
+        plan->libraryBytes =
+            AddBytes(plan->libraryBytes, MultiplyBytes(tiled ? TIFFTileSize64(tif) : TIFFStripSize64(tif), planes));
+        return true;
+    }
+    plan->scanlineBytes = TIFFScanlineSize64(tif);
+    if (plan->scanlineBytes == 0) {
+        *error = "the page's rows have no size";
+        return false;
+    }
+    if (tiled) {
+        plan->method = Method::Tiles;
+        plan->scratchBytes = plan->tileBytes;
+        return true;
+    }
+    plan->inPlace = DecodesInPlace(page, plan->scanlineBytes);
+    const std::uint64_t stripBytes = MultiplyBytes(plan->scanlineBytes, plan->rowsPerStrip);
+    if (IsFax(page.compression)) {
+        plan->method = Method::Rows;
+    } else if (plan->inPlace) {
+        plan->method = Method::StripsInPlace;
+    } else if (stripBytes <= kWholeStripScratchBytes) {
+        plan->method = Method::StripsScratch;
+        plan->scratchBytes = stripBytes;
+    } else {
+        plan->method = Method::Rows;
+    }
+    if (plan->method == Method::Rows && !plan->inPlace) plan->scratchBytes = plan->scanlineBytes;
     return true;
 }
 
-std::int32_t RecordFormat(Layout layout) {
-    switch (layout) {
-        case Layout::Bilevel: return kFormatBlackWhite;
-        case Layout::Gray: return kFormatGray;
-        case Layout::Palette: return kFormatIndexed;
-        default: return kFormatRgb;
-    }
-}
+// One page being decoded into its record.
+class PageDecoder {
+public:
+    PageDecoder(TIFF* tif, const PageFields& page, const Plan& plan, BitmapData& record, TiffMessages& messages,
+                std::string* error)
+        : tif_(tif), page_(page), plan_(plan), record_(record), messages_(messages), error_(error) {}
 
-// Turns one decoded row of the page into one record row.
-void ConvertRow(const PageFields& page, const std::uint8_t* in, std::uint8_t* out) {
-    const std::uint32_t bits = page.bitsPerSample;
-    const std::uint32_t samples = page.samplesPerPixel;
-    const std::uint64_t width = page.width;
-    const bool alpha = page.alphaSample >= 0;
-    auto sample = [&](std::uint64_t x, std::uint32_t s) { return Sample8(in, x * samples + s, bits); };
-    auto overWhite = [&](std::uint8_t c, std::uint8_t a) {
-        return page.premultiplied ? OverWhitePremultiplied(c, a) : OverWhite(c, a);
-    };
-    switch (page.layout) {
-        case Layout::Bilevel: {
-            const std::size_t bytes = static_cast<std::size_t>((width + 7) / 8);
-            if (page.minIsWhite) {
-                for (std::size_t i = 0; i < bytes; ++i) out[i] = static_cast<std::uint8_t>(~in[i]);
-            } else {
-                std::memcpy(out, in, bytes);
-            }
-            return;
+    bool Decode() {
+        ScratchBuffer scratch;
+        if (plan_.scratchBytes != 0) {
+            scratch = NewScratch(plan_.scratchBytes);
+            if (scratch == nullptr) throw std::bad_alloc();
         }
-        case Layout::Gray:
-            if (bits == 8 && samples == 1 && !page.minIsWhite) {
-                std::memcpy(out, in, static_cast<std::size_t>(width));
-                return;
-            }
-            for (std::uint64_t x = 0; x < width; ++x) {
-                std::uint8_t level = sample(x, 0);
-                if (page.minIsWhite) level = static_cast<std::uint8_t>(255 - level);
-                out[x] = alpha ? overWhite(level, sample(x, static_cast<std::uint32_t>(page.alphaSample))) : level;
-            }
-            return;
-        case Layout::Palette:
-            if (bits == 8 && samples == 1) {
-                std::memcpy(out, in, static_cast<std::size_t>(width));
-                return;
-            }
-            for (std::uint64_t x = 0; x < width; ++x)
-                out[x] = static_cast<std::uint8_t>(bits == 8 ? in[x * samples] : PackedSample(in, x * samples, bits));
-            return;
-        case Layout::Rgb:
-            if (bits == 8 && samples == 3) {
-                std::memcpy(out, in, static_cast<std::size_t>(width * 3));
-                return;
-            }
-            for (std::uint64_t x = 0; x < width; ++x) {
-                const std::uint8_t a = alpha ? sample(x, static_cast<std::uint32_t>(page.alphaSample)) : 255;
-                for (std::uint32_t c = 0; c < 3; ++c) out[3 * x + c] = alpha ? overWhite(sample(x, c), a) : sample(x, c);
-            }
-            return;
-        case Layout::Cmyk:
-            for (std::uint64_t x = 0; x < width; ++x) {
-                const std::uint8_t black = sample(x, 3);
-                const std::uint8_t a = alpha ? sample(x, static_cast<std::uint32_t>(page.alphaSample)) : 255;
-                for (std::uint32_t c = 0; c < 3; ++c) {
-                    const std::uint8_t value = CmykToRgbByte(sample(x, c), black);
-                    out[3 * x + c] = alpha ? overWhite(value, a) : value;
-                }
-            }
-            return;
-        case Layout::ViaRgba: return;
-    }
-}
-
-// The colour map of a palette page. Old writers stored 8-bit values in the
-// 16-bit entries; a map without a value above 255 is read that way.
-bool ReadPalette(TIFF* tif, const PageFields& page, Palette* palette) {
-    std::uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
-    if (TIFFGetField(tif, TIFFTAG_COLORMAP, &red, &green, &blue) != 1) return false;
-    const std::uint32_t count = 1u << page.bitsPerSample;
-    bool sixteenBit = false;
-    for (std::uint32_t i = 0; i < count; ++i) sixteenBit = sixteenBit || red[i] > 255 || green[i] > 255 || blue[i] > 255;
-    auto byte = [sixteenBit](std::uint16_t v) { return sixteenBit ? Scale16To8(v) : static_cast<std::uint8_t>(v); };
-    palette->count = count;
-    for (std::uint32_t i = 0; i < count; ++i) *palette->Entry(i) = RgbTriple{byte(red[i]), byte(green[i]), byte(blue[i])};
-    return true;
-}
-
-// Decodes the page's strips or tiles into record rows, one band of rows at
-// a time. False with error on a decoding failure.
-bool DecodeRows(TIFF* tif, const PageFields& page, const DecodeLimits& limits, BitmapData& record,
-                TiffMessages& messages, std::string* error) {
-    const tmsize_t scanlineBytes = TIFFScanlineSize(tif);
-    if (scanlineBytes <= 0) {
-        *error = messages.Reason("the page's rows have no size");
+        messages_.Clear();
+        DecodingPixels watch(messages_);
+        switch (plan_.method) {
+            case Method::StripsInPlace: return StripsInPlace();
+            case Method::StripsScratch: return StripsScratch(scratch.get());
+            case Method::Rows: return Rows(scratch.get());
+            case Method::Tiles: return Tiles(scratch.get());
+            case Method::Rgba: return Rgba(reinterpret_cast<std::uint32_t*>(scratch.get()));
+        }
         return false;
     }
-    const std::size_t scanline = static_cast<std::size_t>(scanlineBytes);
-    auto emit = [&](const std::uint8_t* band, std::uint32_t firstRow, std::uint32_t rows) {
-        for (std::uint32_t r = 0; r < rows; ++r)
-            ConvertRow(page, band + std::size_t{r} * scanline, record.pixels + std::size_t{firstRow + r} * record.stride);
-    };
-    if (TIFFIsTiled(tif)) {
-        std::uint32_t tileWidth = 0, tileHeight = 0;
-        TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tileWidth);
-        TIFFGetField(tif, TIFFTAG_TILELENGTH, &tileHeight);
-        const tmsize_t tileBytes = TIFFTileSize(tif);
-        const tmsize_t tileRowBytes = TIFFTileRowSize(tif);
-        if (tileWidth == 0 || tileHeight == 0 || tileBytes <= 0 || tileRowBytes <= 0 ||
-            std::uint64_t{tileWidth} * tileHeight > std::max<std::uint64_t>(limits.maxPixels, 1 << 20)) {
-            *error = messages.Reason("the page's tiles are unusable");
-            return false;
+
+private:
+    std::uint8_t* RecordRow(std::uint32_t y) const { return record_.pixels + std::size_t{y} * record_.stride; }
+
+    // The error of a page whose decoding stopped at row (0-based), in the
+    // user's words with libtiff's after them.
+    bool Fail(std::uint32_t row, const char* fallback) {
+        if (DataBeyondEnd(tif_)) {
+            *error_ = "the file ends inside the page's image data (truncated?): " + messages_.Reason(fallback);
+        } else if (messages_.firstError.empty() && !messages_.firstDamage.empty()) {
+            *error_ = "the page's image data is damaged from row " + std::to_string(row + 1) + " of " +
+                      std::to_string(page_.height) + " on (missing or invented pixels): " + messages_.firstDamage;
+        } else {
+            *error_ = "the page's image data is damaged near row " + std::to_string(row + 1) + " of " +
+                      std::to_string(page_.height) + ": " + messages_.Reason(fallback);
         }
-        const std::uint32_t bandRows = std::min(tileHeight, page.height);
-        std::vector<std::uint8_t> tile(static_cast<std::size_t>(tileBytes));
-        std::vector<std::uint8_t> band(std::size_t{bandRows} * scanline);
-        const std::uint64_t bitsPerPixel = std::uint64_t{page.bitsPerSample} * page.samplesPerPixel;
-        for (std::uint32_t y = 0; y < page.height; y += tileHeight) {
-            const std::uint32_t rows = std::min(tileHeight, page.height - y);
-            for (std::uint32_t x = 0; x < page.width; x += tileWidth) {
-                if (TIFFReadTile(tif, tile.data(), x, y, 0, 0) < 0) {
-                    *error = messages.Reason("a tile cannot be decoded");
-                    return false;
-                }
-                const std::size_t offset = static_cast<std::size_t>(x * bitsPerPixel / 8);
-                const std::size_t bytes = std::min(static_cast<std::size_t>(tileRowBytes), scanline - offset);
-                for (std::uint32_t r = 0; r < rows; ++r)
-                    std::memcpy(band.data() + std::size_t{r} * scanline + offset,
-                                tile.data() + std::size_t{r} * static_cast<std::size_t>(tileRowBytes), bytes);
-            }
-            emit(band.data(), y, rows);
+        return false;
+    }
+
+    bool StripsInPlace() {
+        const std::size_t stride = record_.stride;
+        for (std::uint32_t y = 0; y < page_.height; y += plan_.rowsPerStrip) {
+            const std::uint32_t rows = std::min(plan_.rowsPerStrip, page_.height - y);
+            const auto wanted = static_cast<tmsize_t>(std::size_t{rows} * stride);
+            if (TIFFReadEncodedStrip(tif_, TIFFComputeStrip(tif_, y, 0), RecordRow(y), wanted) < wanted ||
+                messages_.Damaged())
+                return Fail(y, "a strip cannot be decoded");
+            InvertInPlace(page_, RecordRow(y), std::size_t{rows} * stride);
         }
         return true;
     }
-    std::uint32_t rowsPerStrip = page.height;
-    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
-    rowsPerStrip = std::max<std::uint32_t>(1, std::min(rowsPerStrip, page.height));
-    std::vector<std::uint8_t> strip(std::size_t{rowsPerStrip} * scanline);
-    for (std::uint32_t y = 0; y < page.height; y += rowsPerStrip) {
-        const std::uint32_t rows = std::min(rowsPerStrip, page.height - y);
-        const tmsize_t wanted = static_cast<tmsize_t>(std::size_t{rows} * scanline);
-        const tmsize_t got = TIFFReadEncodedStrip(tif, TIFFComputeStrip(tif, y, 0), strip.data(), wanted);
-        if (got < wanted || !messages.firstError.empty()) {
-            *error = messages.Reason("the page's data is truncated");
+
+    bool StripsScratch(std::uint8_t* strip) {
+        const auto scanline = static_cast<std::size_t>(plan_.scanlineBytes);
+        for (std::uint32_t y = 0; y < page_.height; y += plan_.rowsPerStrip) {
+            const std::uint32_t rows = std::min(plan_.rowsPerStrip, page_.height - y);
+            const auto wanted = static_cast<tmsize_t>(std::size_t{rows} * scanline);
+            if (TIFFReadEncodedStrip(tif_, TIFFComputeStrip(tif_, y, 0), strip, wanted) < wanted ||
+                messages_.Damaged())
+                return Fail(y, "a strip cannot be decoded");
+            for (std::uint32_t r = 0; r < rows; ++r)
+                ConvertPixels(page_, strip + std::size_t{r} * scanline, RecordRow(y + r), 0, page_.width);
+        }
+        return true;
+    }
+
+    bool Rows(std::uint8_t* row) {
+        for (std::uint32_t y = 0; y < page_.height; ++y) {
+            std::uint8_t* target = plan_.inPlace ? RecordRow(y) : row;
+            if (TIFFReadScanline(tif_, target, y, 0) < 0 || messages_.Damaged()) return Fail(y, "a row cannot be decoded");
+            if (plan_.inPlace)
+                InvertInPlace(page_, target, record_.stride);
+            else
+                ConvertPixels(page_, row, RecordRow(y), 0, page_.width);
+        }
+        return true;
+    }
+
+    bool Tiles(std::uint8_t* tile) {
+        const auto tileRowBytes = static_cast<std::size_t>(plan_.tileRowBytes);
+        for (std::uint32_t y = 0; y < page_.height; y += plan_.tileHeight) {
+            const std::uint32_t rows = std::min(plan_.tileHeight, page_.height - y);
+            for (std::uint32_t x = 0; x < page_.width; x += plan_.tileWidth) {
+                if (TIFFReadTile(tif_, tile, x, y, 0, 0) < 0 || messages_.Damaged())
+                    return Fail(y, "a tile cannot be decoded");
+                const std::uint32_t columns = std::min(plan_.tileWidth, page_.width - x);
+                for (std::uint32_t r = 0; r < rows; ++r)
+                    ConvertPixels(page_, tile + std::size_t{r} * tileRowBytes, RecordRow(y + r), x, columns);
+            }
+        }
+        return true;
+    }
+
+    // libtiff's RGBA interface, a band of rows at a time, turned the right
+    // way up (a file stored bottom first is flipped by libtiff band by band).
+    bool Rgba(std::uint32_t* raster) {
+        TIFFRGBAImage image;
+        char reason[1024] = "";
+        if (TIFFRGBAImageBegin(&image, tif_, 1, reason) != 1) {
+            *error_ = std::string("unsupported pixel type: ") + reason;
             return false;
         }
-        emit(strip.data(), y, rows);
-    }
-    return true;
-}
-
-// Decodes the page through libtiff's RGBA interface into an RGB record.
-bool DecodeViaRgba(TIFF* tif, const PageFields& page, BitmapData& record, TiffMessages& messages,
-                   std::string* error) {
-    std::vector<std::uint32_t> raster(std::size_t{page.width} * page.height);
-    // Stop at the first damaged strip or tile: a page with holes is an error,
-    // as on the other paths.
-    if (TIFFReadRGBAImageOriented(tif, page.width, page.height, raster.data(), ORIENTATION_TOPLEFT, 1) != 1 ||
-        !messages.firstError.empty()) {
-        *error = messages.Reason("the page cannot be decoded");
-        return false;
-    }
-    for (std::uint32_t y = 0; y < page.height; ++y) {
-        const std::uint32_t* in = raster.data() + std::size_t{y} * page.width;
-        std::uint8_t* out = record.pixels + std::size_t{y} * record.stride;
-        for (std::uint32_t x = 0; x < page.width; ++x) {
-            // The RGBA interface gives premultiplied alpha.
-            const auto alpha = static_cast<std::uint8_t>(TIFFGetA(in[x]));
-            out[3 * x] = OverWhitePremultiplied(static_cast<std::uint8_t>(TIFFGetR(in[x])), alpha);
-            out[3 * x + 1] = OverWhitePremultiplied(static_cast<std::uint8_t>(TIFFGetG(in[x])), alpha);
-            out[3 * x + 2] = OverWhitePremultiplied(static_cast<std::uint8_t>(TIFFGetB(in[x])), alpha);
+        image.req_orientation = ORIENTATION_TOPLEFT;
+        const bool bottomFirst = image.orientation == ORIENTATION_BOTLEFT || image.orientation == ORIENTATION_BOTRIGHT ||
+                                 image.orientation == ORIENTATION_LEFTBOT || image.orientation == ORIENTATION_RIGHTBOT;
+        bool decoded = true;
+        for (std::uint32_t y = 0; decoded && y < page_.height; y += plan_.bandRows) {
+            const std::uint32_t rows = std::min(plan_.bandRows, page_.height - y);
+            image.row_offset = static_cast<int>(y);
+            image.col_offset = 0;
+            if (TIFFRGBAImageGet(&image, raster, page_.width, rows) != 1 || messages_.Damaged()) {
+                decoded = Fail(y, "the page cannot be decoded");
+                break;
+            }
+            const std::uint32_t firstRow = bottomFirst ? page_.height - y - rows : y;
+            for (std::uint32_t r = 0; r < rows; ++r) {
+                const std::uint32_t* in = raster + std::size_t{r} * page_.width;
+                std::uint8_t* out = RecordRow(firstRow + r);
+                for (std::uint32_t x = 0; x < page_.width; ++x) {
+                    // The RGBA interface gives premultiplied alpha.
+                    const auto alpha = static_cast<std::uint8_t>(TIFFGetA(in[x]));
+                    out[3 * x] = OverWhitePremultiplied(static_cast<std::uint8_t>(TIFFGetR(in[x])), alpha);
+                    out[3 * x + 1] = OverWhitePremultiplied(static_cast<std::uint8_t>(TIFFGetG(in[x])), alpha);
+                    out[3 * x + 2] = OverWhitePremultiplied(static_cast<std::uint8_t>(TIFFGetB(in[x])), alpha);
+                }
+            }
         }
+        TIFFRGBAImageEnd(&image);
+        return decoded;
     }
-    return true;
-}
+
+    TIFF* tif_;
+    const PageFields& page_;
+    const Plan& plan_;
+    BitmapData& record_;
+    TiffMessages& messages_;
+    std::string* error_;
+};
+
+std::string PagesText(std::size_t count) { return std::to_string(count) + (count == 1 ? " page" : " pages"); }
 
 class TiffFile final : public ScanFile {
 public:
-    // brokenChain: why the directory after the last of pages cannot be
-    // read, or "" when the file ends properly after it.
-    TiffFile(TIFF* tif, TIFFOpenOptions* options, std::unique_ptr<TiffMessages> messages, std::uint32_t pages,
-             std::string brokenChain, const DecodeLimits& limits)
-        : tif_(tif), options_(options), messages_(std::move(messages)), pages_(pages),
-          brokenChain_(std::move(brokenChain)), limits_(limits) {}
+    TiffFile(TIFF* tif, TIFFOpenOptions* options, std::unique_ptr<TiffMessages> messages,
+             std::shared_ptr<const PageIndex> index, const DecodeLimits& limits)
+        : tif_(tif), options_(options), messages_(std::move(messages)), index_(std::move(index)), limits_(limits) {}
     ~TiffFile() override {
         TIFFClose(tif_);
         TIFFOpenOptionsFree(options_);
@@ -341,54 +308,146 @@ public:
     TiffFile(const TiffFile&) = delete;
     TiffFile& operator=(const TiffFile&) = delete;
 
-    // A page whose directory is announced but cannot be read counts too, so
-    // that it is reported rather than lost.
-    std::uint32_t PageCount() const override { return pages_ + (brokenChain_.empty() ? 0 : 1); }
+    // A page whose directory is announced but cannot be reached counts too,
+    // so that it is reported rather than lost.
+    std::uint32_t PageCount() const override {
+        return static_cast<std::uint32_t>(index_->offsets.size()) + (index_->brokenChain.empty() ? 0 : 1);
+    }
+    std::shared_ptr<const PageIndex> Index() const override { return index_; }
 
     PageResult ReadPage(std::uint32_t index) override {
         PageResult result;
-        if (index >= pages_) {
-            result.error = "cannot read the page: " + brokenChain_;
+        if (index >= index_->offsets.size()) {
+            result.error = "cannot read the page: " + index_->brokenChain;
             result.fileUnusable = true;
             return result;
         }
         messages_->Clear();
-        if (TIFFSetDirectory(tif_, static_cast<tdir_t>(index)) != 1) {
-            result.error = "cannot read the page: " + messages_->Reason("its directory is damaged");
-            result.fileUnusable = true;
+        if (TIFFSetSubDirectory(tif_, index_->offsets[index]) != 1) {
+            DirectoryError(index, &result);
             return result;
         }
         messages_->Clear();  // complaints about tags that reading survived
         PageFields page;
         if (!ReadFields(tif_, &page, &result.error)) return result;
-        PageRecord record = NewPageRecord(RecordFormat(page.layout), page.width, page.height, page.resolution,
-                                          limits_, &result.error);
+        const std::int32_t format = RecordFormat(page.layout);
+        std::uint64_t recordBytes = 0;
+        Plan plan;
+        if (!PageBytes(format, page.width, page.height, limits_, &recordBytes, &result.error) ||
+            !PlanDecode(tif_, page, limits_, &plan, &result.error))
+            return result;
+        MemoryReservation reservation;
+        const std::uint64_t needed = AddBytes(AddBytes(recordBytes, plan.scratchBytes), plan.libraryBytes);
+        if (!ReservePageMemory(limits_, needed, &reservation, &result.error)) return result;
+        PageRecord record = NewPageRecord(format, page.width, page.height, page.resolution, limits_, &result.error);
         if (record == nullptr) return result;
         if (page.layout == Layout::Palette && !ReadPalette(tif_, page, &record->palette)) {
             result.error = "the palette page has no colour map";
             return result;
         }
-        return RunDecode(
-            [&] {
-                return page.layout == Layout::ViaRgba
-                           ? DecodeViaRgba(tif_, page, *record, *messages_, &result.error)
-                           : DecodeRows(tif_, page, limits_, *record, *messages_, &result.error);
-            },
-            record, result.error, "the page cannot be decoded");
+        result = RunDecode(
+            [&] { return PageDecoder(tif_, page, plan, *record, *messages_, &result.error).Decode(); }, record,
+            result.error, "the page cannot be decoded");
+        if (result.record != nullptr) {
+            reservation.ShrinkTo(recordBytes);  // the scratch is gone, the record stays
+            result.reservation = std::move(reservation);
+        }
+        return result;
     }
 
 private:
+    // Why page index's directory cannot be read, in the user's words; the
+    // pages after it are left out when they lie beyond the end as well.
+    void DirectoryError(std::uint32_t index, PageResult* result) const {
+        const std::uint64_t size = FileSize(tif_);
+        const std::vector<std::uint64_t>& offsets = index_->offsets;
+        const std::string reason = messages_->Reason("the directory cannot be read");
+        if (offsets[index] >= size || size - offsets[index] < 2) {
+            std::size_t lost = 0;
+            while (index + 1 + lost < offsets.size() && offsets[index + 1 + lost] >= size) ++lost;
+            result->fileUnusable = index + 1 + lost == offsets.size();
+            const std::string found = index == 0 ? std::string("no page before it was found")
+                                                 : PagesText(index) + " before it " + (index == 1 ? "was" : "were") + " found";
+            const std::string rest = !result->fileUnusable ? std::string()
+                                     : lost == 0 ? std::string(", the rest of the file is missing")
+                                                 : ", this page and the " + PagesText(lost) + " after it are missing";
+            result->error = "cannot read the page: the file ends before this page begins (truncated, or changed "
+                            "while it was read?); " + found + rest + ": " + reason;
+            return;
+        }
+        result->error = "cannot read the page: its directory (the page's description) is damaged: " + reason;
+        result->fileUnusable = index + 1 == offsets.size();
+    }
+
     TIFF* tif_;
     TIFFOpenOptions* options_;
     std::unique_ptr<TiffMessages> messages_;
-    std::uint32_t pages_;
-    std::string brokenChain_;
+    std::shared_ptr<const PageIndex> index_;
     DecodeLimits limits_;
 };
 
+// True when the directory at offset is cut short before its link to the
+// next directory: libtiff takes a link it cannot read for the end of the
+// chain and says nothing, so the walk checks the link's place itself.
+bool LinkBeyondEnd(TIFF* tif, std::uint64_t offset) {
+    const bool big = TIFFIsBigTIFF(tif) != 0;
+    thandle_t handle = TIFFClientdata(tif);
+    std::uint8_t bytes[8] = {};
+    const tmsize_t countBytes = big ? 8 : 2;
+    if (TIFFGetSeekProc(tif)(handle, offset, SEEK_SET) != offset ||
+        TIFFGetReadProc(tif)(handle, bytes, countBytes) != countBytes)
+        return true;
+    std::uint64_t count = 0;
+    if (big) {
+        std::memcpy(&count, bytes, 8);
+        if (TIFFIsByteSwapped(tif)) TIFFSwabLong8(&count);
+    } else {
+        std::uint16_t count16 = 0;
+        std::memcpy(&count16, bytes, 2);
+        if (TIFFIsByteSwapped(tif)) TIFFSwabShort(&count16);
+        count = count16;
+    }
+    const std::uint64_t entries = MultiplyBytes(count, big ? 20 : 12);
+    const std::uint64_t end = AddBytes(AddBytes(offset, countBytes), AddBytes(entries, big ? 8 : 4));
+    return end > FileSize(tif);
+}
+
+// Walks the directories in order from the first (already read by the open),
+// keeping where each begins. A directory that is there but unusable still
+// counts as a page (its reading reports why) and the walk goes on past it;
+// a chain that cannot be followed ends the walk with the reason.
+std::shared_ptr<PageIndex> WalkDirectories(TIFF* tif, TiffMessages& messages) {
+    auto index = std::make_shared<PageIndex>();
+    index->offsets.push_back(TIFFCurrentDirOffset(tif));
+    while (TIFFLastDirectory(tif) == 0) {
+        messages.Clear();
+        const std::uint64_t before = TIFFCurrentDirOffset(tif);
+        if (TIFFReadDirectory(tif) == 1) {
+            index->offsets.push_back(TIFFCurrentDirOffset(tif));
+            continue;
+        }
+        const std::uint64_t attempted = TIFFCurrentDirOffset(tif);
+        if (attempted == before) {  // refused before reading: a loop back, or too many pages
+            index->brokenChain = "the file's chain of pages is damaged after page " +
+                                 std::to_string(index->offsets.size()) + " (only " +
+                                 PagesText(index->offsets.size()) + " can be reached): " +
+                                 messages.Reason("the next directory cannot be read");
+            break;
+        }
+        index->offsets.push_back(attempted);
+    }
+    if (index->brokenChain.empty() && LinkBeyondEnd(tif, index->offsets.back())) {
+        const std::size_t found = index->offsets.size();
+        index->brokenChain = "the file ends inside the directory of page " + std::to_string(found) +
+                             ", where the link to the next page belongs (truncated?); " + PagesText(found) +
+                             (found == 1 ? " was" : " were") + " found, the rest of the file, if any, is missing";
+    }
+    return index;
+}
+
 }  // namespace
 
-OpenResult OpenTiffFile(const std::string& path, const DecodeLimits& limits) {
+OpenResult OpenTiffFile(const std::string& path, const DecodeLimits& limits, std::shared_ptr<const PageIndex> known) {
     OpenResult result;
     auto messages = std::make_unique<TiffMessages>();
     TIFFOpenOptions* options = TiffMessages::NewOptions(messages.get());
@@ -405,22 +464,16 @@ OpenResult OpenTiffFile(const std::string& path, const DecodeLimits& limits) {
         options, static_cast<tmsize_t>(std::min<std::uint64_t>(
                      std::max<std::uint64_t>(largest * 8, 64u << 20),
                      static_cast<std::uint64_t>(std::numeric_limits<tmsize_t>::max()))));
-    TIFF* tif = TIFFOpenExt(path.c_str(), "r", options);
+    // "m": read, never map, so that a file cut short meanwhile is an error.
+    TIFF* tif = TIFFOpenExt(path.c_str(), "rm", options);
     if (tif == nullptr) {
         result.error = "not a readable TIFF file: " + messages->Reason("damaged header");
         TIFFOpenOptionsFree(options);
         return result;
     }
-    messages->Clear();
-    const tdir_t pages = TIFFNumberOfDirectories(tif);
-    // Counting stops at a directory it cannot read; libtiff says why.
-    std::string brokenChain = messages->firstError;
-    if (pages == 0) {
-        result.error = "the TIFF file has no pages";
-        TIFFClose(tif);
-        TIFFOpenOptionsFree(options);
-        return result;
-    }
-    result.file = std::make_unique<TiffFile>(tif, options, std::move(messages), pages, std::move(brokenChain), limits);
+    std::shared_ptr<const PageIndex> index = known != nullptr && !known->offsets.empty()
+                                                 ? std::move(known)
+                                                 : WalkDirectories(tif, *messages);
+    result.file = std::make_unique<TiffFile>(tif, options, std::move(messages), std::move(index), limits);
     return result;
 }

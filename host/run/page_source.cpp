@@ -17,8 +17,10 @@ unsigned PageSource::DefaultWorkers() {
     return std::min(kMostWorkers, cores - 1);
 }
 
-PageSource::PageSource(const std::vector<std::string>& inputs, const DecodeLimits& limits, unsigned workers)
-    : limits_(limits), window_(kPagesAheadPerWorker * std::max(workers, 1u)) {
+PageSource::PageSource(const std::vector<std::string>& inputs, const DecodeLimits& limits, unsigned workers,
+                       std::uint64_t maxMemoryBytes)
+    : budget_(maxMemoryBytes), limits_(limits), window_(kPagesAheadPerWorker * std::max(workers, 1u)) {
+    limits_.memory = nullptr;  // each worker has its own turn in budget_
     for (const std::string& path : inputs) {
         FileFacts facts;
         facts.path = path;
@@ -28,6 +30,7 @@ PageSource::PageSource(const std::vector<std::string>& inputs, const DecodeLimit
             facts.pages = 1;  // one item: the file's error
         } else {
             facts.pages = opened.file->PageCount();
+            facts.index = opened.file->Index();
         }
         for (std::uint32_t index = 0; index < facts.pages; ++index) tasks_.push_back(Task{files_.size(), index});
         files_.push_back(std::move(facts));
@@ -41,11 +44,14 @@ PageSource::~PageSource() {
         std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = true;
     }
+    budget_.Stop();
     taskFree_.notify_all();
     for (std::thread& worker : workers_) worker.join();
 }
 
-PageSource::Item PageSource::Decode(const Task& task, std::unique_ptr<ScanFile>* open, std::size_t* openFile) const {
+PageSource::Item PageSource::Decode(std::size_t taken, const DecodeLimits& limits, std::unique_ptr<ScanFile>* open,
+                                    std::size_t* openFile) const {
+    const Task& task = tasks_[taken];
     const FileFacts& facts = files_[task.file];
     Item item;
     item.file = facts.path;
@@ -58,7 +64,7 @@ PageSource::Item PageSource::Decode(const Task& task, std::unique_ptr<ScanFile>*
     const auto start = std::chrono::steady_clock::now();
     if (*openFile != task.file) {
         open->reset();
-        OpenResult opened = OpenScanFile(facts.path, limits_);
+        OpenResult opened = OpenScanFile(facts.path, limits, facts.index);
         *open = std::move(opened.file);
         *openFile = task.file;
         if (*open == nullptr) {
@@ -78,6 +84,11 @@ PageSource::Item PageSource::Decode(const Task& task, std::unique_ptr<ScanFile>*
 }
 
 void PageSource::Work() {
+    // This worker's turn in the budget, which the files it opens read
+    // through their limits.
+    BudgetTurn turn{&budget_, 0};
+    DecodeLimits limits = limits_;
+    limits.memory = &turn;
     std::unique_ptr<ScanFile> open;
     std::size_t openFile = static_cast<std::size_t>(-1);
     for (;;) {
@@ -90,8 +101,9 @@ void PageSource::Work() {
             taken = nextTask_++;
         }
         Item item;
+        turn.turn = taken;
         try {
-            item = Decode(tasks_[taken], &open, &openFile);
+            item = Decode(taken, limits, &open, &openFile);
         } catch (...) {  // nothing may leave a thread; a page without memory is a page error
             item = Item{};
             item.file = files_[tasks_[taken].file].path;
@@ -99,6 +111,7 @@ void PageSource::Work() {
             item.pages = files_[tasks_[taken].file].pages;
             item.page.error = "out of memory while decoding the page";
         }
+        budget_.EndTurn(taken);  // whether the page reserved memory or not
         {
             std::lock_guard<std::mutex> lock(mutex_);
             slots_[taken].item = std::move(item);
@@ -109,6 +122,8 @@ void PageSource::Work() {
 }
 
 bool PageSource::Next(Item* item) {
+    // The batch is done with the last page: its memory may go to the next.
+    *item = Item{};
     for (;;) {
         if (cursor_ >= tasks_.size()) return false;
         const Task& task = tasks_[cursor_];

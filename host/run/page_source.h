@@ -4,12 +4,23 @@
 //
 //   PageSource        opens every input once to count its pages, then decodes ahead
 //   PageSource::Next  the next page, or the error of a file or page, in order
+//
+// Memory: the workers draw every page's record and scratch from one budget
+// (--max-memory). A page keeps its share until the item that carries it is
+// overwritten or destroyed, i.e. until the batch asks for the next page.
+// Pages are given memory in their order, so the page the batch waits for
+// never waits for pages after it; a page larger than the whole budget is an
+// error and the others go on.
+//
+// Each worker opens a file once and goes straight to each of its pages by
+// the directory offsets the first open found (PageIndex).
 #pragma once
 
 #include "host/decode/scan_file.h"
 
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -28,8 +39,10 @@ public:
     };
 
     // workers: decoding threads (at least 1 is started). At most a few
-    // pages per worker are decoded ahead of the consumer.
-    PageSource(const std::vector<std::string>& inputs, const DecodeLimits& limits, unsigned workers);
+    // pages per worker are decoded ahead of the consumer. maxMemoryBytes:
+    // what all decoded pages not yet released may hold together.
+    PageSource(const std::vector<std::string>& inputs, const DecodeLimits& limits, unsigned workers,
+               std::uint64_t maxMemoryBytes);
     // Stops the workers; pages decoded but not taken are freed.
     ~PageSource();
     PageSource(const PageSource&) = delete;
@@ -37,9 +50,10 @@ public:
 
     // Pages the inputs announce, counting a file that cannot be read as one.
     std::uint64_t TotalPages() const { return tasks_.size(); }
-    // The next item; false when every item was given. After a page whose
-    // error makes the rest of its file unreachable, the file's later pages
-    // are left out.
+    // The next item; false when every item was given. What *item held is
+    // released first (its memory goes back to the budget). After a page
+    // whose error makes the rest of its file unreachable, the file's later
+    // pages are left out.
     bool Next(Item* item);
 
     // Worker threads for this machine: one fewer than its cores, 1 to 4.
@@ -54,6 +68,7 @@ private:
         std::string path;
         std::uint32_t pages = 0;
         std::string error;     // OpenScanFile's, when it could not be opened
+        std::shared_ptr<const PageIndex> index;  // where the pages are, for the workers' opens
     };
     struct Slot {
         bool ready = false;
@@ -61,8 +76,11 @@ private:
     };
 
     void Work();
-    Item Decode(const Task& task, std::unique_ptr<ScanFile>* open, std::size_t* openFile) const;
+    Item Decode(std::size_t taken, const DecodeLimits& limits, std::unique_ptr<ScanFile>* open,
+                std::size_t* openFile) const;
 
+    // First, so that it outlives the reservations of the slots.
+    MemoryBudget budget_;
     DecodeLimits limits_;
     std::vector<FileFacts> files_;
     std::vector<Task> tasks_;

@@ -482,7 +482,8 @@ TEST(Blankpage, BadInputGivesOneErrorAndTheRunGoesOn) {
     WriteWholeFile(folder.Path("huge.png"), hugePng);
     // A progressive JPEG whose first scan (with its Huffman table) repeats
     // 600 times before the end: libjpeg only warns about such a
-    // progression, and would decode every scan.
+    // progression (and would decode every scan); the host takes the warning
+    // for damage and stops at the first repeat.
     {
         const Variant& variant = FindVariant("jpeg-gray");
         ASSERT_TRUE(WriteJpeg(folder.Path("scans.jpg"), PaperPage(variant, 64, 64, 100, true), 90, false, &error, true))
@@ -524,7 +525,8 @@ TEST(Blankpage, BadInputGivesOneErrorAndTheRunGoesOn) {
         {folder.Path("cut.tif"), "cut.tif: page 2: cannot read the page"},
         {folder.Path("corrupt.tif"), "corrupt.tif: page 1: "},
         {truncated(png, "truncated.png"), "truncated.png: page 1: "},
-        {truncated(jpeg, "truncated.jpg"), "truncated.jpg: page 1: Premature end of JPEG file"},
+        {truncated(jpeg, "truncated.jpg"),
+         "truncated.jpg: page 1: the file ends inside the image data (truncated?): Premature end of JPEG file"},
         {folder.Path("empty.tif"), "empty.tif: the file is empty"},
         {folder.Path("notes.png"), "notes.png: not a TIFF, PNG, JPEG or PDF file"},
         {folder.Path("missing.tif"), "missing.tif: cannot open: No such file or directory"},
@@ -533,7 +535,8 @@ TEST(Blankpage, BadInputGivesOneErrorAndTheRunGoesOn) {
         {folder.Path("huge.png"), "huge.png: page 1: the page of 100000 x 100000 pixels is over the limit"},
         {folder.Path("huge.jpg"), "huge.jpg: page 1: the page of 60000 x 60000 pixels is over the limit"},
         {folder.Path("deep.tif"), "deep.tif: page 1: unsupported pixel type: 32 bits per sample"},
-        {folder.Path("scans.jpg"), "scans.jpg: page 1: the JPEG file has more than 500 scans"},
+        {folder.Path("scans.jpg"), "scans.jpg: page 1: the image data is damaged (missing or invented pixels): "
+                                   "Inconsistent progression sequence"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);

@@ -1,0 +1,117 @@
+// MemoryBudget and MemoryReservation: a counter under a mutex, with turns so
+// that reservations are granted in page order.
+#include "host/decode/memory_budget.h"
+
+#include <cstdio>
+#include <utility>
+
+MemoryReservation::MemoryReservation(MemoryReservation&& other) noexcept
+    : budget_(std::exchange(other.budget_, nullptr)), bytes_(std::exchange(other.bytes_, 0)) {}
+
+MemoryReservation& MemoryReservation::operator=(MemoryReservation&& other) noexcept {
+    if (this != &other) {
+        Release();
+        budget_ = std::exchange(other.budget_, nullptr);
+        bytes_ = std::exchange(other.bytes_, 0);
+    }
+    return *this;
+}
+
+void MemoryReservation::ShrinkTo(std::uint64_t bytes) {
+    if (budget_ == nullptr || bytes >= bytes_) return;
+    budget_->GiveBack(bytes_ - bytes);
+    bytes_ = bytes;
+}
+
+void MemoryReservation::Release() {
+    if (budget_ != nullptr && bytes_ != 0) budget_->GiveBack(bytes_);
+    budget_ = nullptr;
+    bytes_ = 0;
+}
+
+MemoryBudget::MemoryBudget(std::uint64_t limitBytes) : limitBytes_(limitBytes == 0 ? 1 : limitBytes) {}
+
+std::uint64_t MemoryBudget::HeldBytes() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return heldBytes_;
+}
+
+bool MemoryBudget::Reserve(std::uint64_t turn, std::uint64_t bytes, MemoryReservation* reservation,
+                           std::string* error) {
+    reservation->Release();
+    if (bytes > limitBytes_) {
+        *error = "the page needs " + MemoryText(bytes) + " of memory to be decoded, more than --max-memory allows (" +
+                 MemoryText(limitBytes_) + ")";
+        std::lock_guard<std::mutex> lock(mutex_);
+        EndTurnLocked(turn);
+        changed_.notify_all();
+        return false;
+    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    // A turn already passed (a second reservation) only waits for memory.
+    changed_.wait(lock, [&] {
+        return stopped_ || (turn <= nextTurn_ && heldBytes_ + bytes <= limitBytes_);
+    });
+    if (stopped_) {
+        *error = "the run is stopping";
+        return false;
+    }
+    heldBytes_ += bytes;
+    reservation->budget_ = this;
+    reservation->bytes_ = bytes;
+    EndTurnLocked(turn);
+    lock.unlock();
+    changed_.notify_all();
+    return true;
+}
+
+void MemoryBudget::EndTurn(std::uint64_t turn) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        EndTurnLocked(turn);
+    }
+    changed_.notify_all();
+}
+
+void MemoryBudget::EndTurnLocked(std::uint64_t turn) {
+    if (turn < nextTurn_) return;
+    if (turn > nextTurn_) {
+        endedAhead_.insert(turn);
+        return;
+    }
+    ++nextTurn_;
+    while (!endedAhead_.empty() && *endedAhead_.begin() == nextTurn_) {
+        endedAhead_.erase(endedAhead_.begin());
+        ++nextTurn_;
+    }
+}
+
+void MemoryBudget::Stop() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopped_ = true;
+    }
+    changed_.notify_all();
+}
+
+void MemoryBudget::GiveBack(std::uint64_t bytes) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        heldBytes_ -= bytes <= heldBytes_ ? bytes : heldBytes_;
+    }
+    changed_.notify_all();
+}
+
+std::string MemoryText(std::uint64_t bytes) {
+    static const char* const kUnits[] = {"KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
+    if (bytes < 1024) return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+    double value = static_cast<double>(bytes) / 1024;
+    std::size_t unit = 0;
+    while (value >= 1024 && unit + 1 < sizeof kUnits / sizeof kUnits[0]) {
+        value /= 1024;
+        ++unit;
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f %s", value, kUnits[unit]);
+    return text;
+}

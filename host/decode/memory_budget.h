@@ -1,0 +1,97 @@
+// The memory that all page decoders may hold at once (--max-memory). The
+// decode workers draw from one budget: a page reserves what its record and
+// its decoding scratch take before anything is allocated, and gives it back
+// when the batch is done with the page. A page larger than the whole budget
+// is refused at once; a page that only has to wait for other pages waits.
+//
+//   MemoryBudget             the shared limit: Reserve, EndTurn, Stop
+//   MemoryReservation        the bytes one page holds; given back when destroyed
+//   BudgetTurn               a decoder's budget and the page (turn) it decodes now
+//   MemoryText               a byte count for messages ("1.5 GiB")
+//
+// Pages are served in turn order (their order in the run), so a page never
+// waits for memory that only pages after it hold: the page the batch waits
+// for can always go ahead once the pages before it have been given back.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <set>
+#include <string>
+
+class MemoryBudget;
+
+// Bytes taken from a MemoryBudget; an empty reservation holds nothing.
+// Movable; destroying or overwriting it gives the bytes back.
+class MemoryReservation {
+public:
+    MemoryReservation() = default;
+    ~MemoryReservation() { Release(); }
+    MemoryReservation(MemoryReservation&& other) noexcept;
+    MemoryReservation& operator=(MemoryReservation&& other) noexcept;
+    MemoryReservation(const MemoryReservation&) = delete;
+    MemoryReservation& operator=(const MemoryReservation&) = delete;
+
+    std::uint64_t Bytes() const { return bytes_; }
+    // Gives back all but bytes (when it holds more), e.g. the scratch of a
+    // decoded page, whose record stays.
+    void ShrinkTo(std::uint64_t bytes);
+    // Gives everything back.
+    void Release();
+
+private:
+    friend class MemoryBudget;
+    MemoryBudget* budget_ = nullptr;
+    std::uint64_t bytes_ = 0;
+};
+
+class MemoryBudget {
+public:
+    // limitBytes: what all reservations together may hold, at least 1.
+    explicit MemoryBudget(std::uint64_t limitBytes);
+    MemoryBudget(const MemoryBudget&) = delete;
+    MemoryBudget& operator=(const MemoryBudget&) = delete;
+
+    std::uint64_t LimitBytes() const { return limitBytes_; }
+    // What the reservations hold now.
+    std::uint64_t HeldBytes() const;
+
+    // Takes bytes for the page of turn (0, 1, 2, ... in the order the pages
+    // are given out; one reservation per turn) into *reservation, replacing
+    // what it held. Waits until every earlier turn has reserved or ended and
+    // the bytes fit beside what others hold. False with *error set, at once,
+    // when bytes exceed the whole limit (the message names --max-memory), or
+    // when Stop was called.
+    bool Reserve(std::uint64_t turn, std::uint64_t bytes, MemoryReservation* reservation, std::string* error);
+    // Ends turn without (further) memory, so later turns need not wait for
+    // it. Every turn must end, reserved or not; ending one twice is harmless.
+    void EndTurn(std::uint64_t turn);
+    // Makes every waiting and later Reserve fail.
+    void Stop();
+
+private:
+    friend class MemoryReservation;
+    void GiveBack(std::uint64_t bytes);
+    void EndTurnLocked(std::uint64_t turn);
+
+    const std::uint64_t limitBytes_;
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::uint64_t heldBytes_ = 0;
+    std::uint64_t nextTurn_ = 0;            // the first turn that has neither reserved nor ended
+    std::set<std::uint64_t> endedAhead_;    // turns past nextTurn_ that are done
+    bool stopped_ = false;
+};
+
+// Where a decoder takes its memory from: a budget shared with the other
+// decoders and the turn of the page it decodes now. The decode worker owns
+// it and sets turn before each page.
+struct BudgetTurn {
+    MemoryBudget* budget = nullptr;
+    std::uint64_t turn = 0;
+};
+
+// bytes in the largest binary unit that keeps a digit before the point:
+// "512 bytes", "3.0 KiB", "1.5 GiB".
+std::string MemoryText(std::uint64_t bytes);
