@@ -386,17 +386,19 @@ private:
     DecodeLimits limits_;
 };
 
-// True when the directory at offset is cut short before its link to the
-// next directory: libtiff takes a link it cannot read for the end of the
+// True when the directory at offset is there but cut short before its link
+// to the next directory: libtiff takes a link it cannot read for the end of the
 // chain and says nothing, so the walk checks the link's place itself.
 bool LinkBeyondEnd(TIFF* tif, std::uint64_t offset) {
     const bool big = TIFFIsBigTIFF(tif) != 0;
     thandle_t handle = TIFFClientdata(tif);
     std::uint8_t bytes[8] = {};
     const tmsize_t countBytes = big ? 8 : 2;
+    // A directory whose entry count cannot be read is missing itself; its
+    // page is already counted and reports that when it is read.
     if (TIFFGetSeekProc(tif)(handle, offset, SEEK_SET) != offset ||
         TIFFGetReadProc(tif)(handle, bytes, countBytes) != countBytes)
-        return true;
+        return false;
     std::uint64_t count = 0;
     if (big) {
         std::memcpy(&count, bytes, 8);

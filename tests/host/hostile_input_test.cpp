@@ -512,13 +512,18 @@ TEST(HostileInput, ADamagedPageIsNeverRemovedAsBlank) {
     const Variant& variant = FindVariant("tiff-bw-g4-miniswhite");
     const std::string scan = folder.Path("scan.tif");
     Written(folder, "scan.tif", variant, {PaperPage(variant, 200, 300, 100, true), PaperPage(variant, 200, 300, 100, false)});
-    const Measured run = RunMeasured({"--quiet", "--remove-blank", folder.Path("clean.tif"), damaged, scan}, folder);
+    const Measured run =
+        RunMeasured({"--quiet", "--skip-unreadable", "--remove-blank", folder.Path("clean.tif"), damaged, scan}, folder);
     EXPECT_EQ(run.exitCode, 1) << run.err;
     EXPECT_TRUE(Contains(run.err, damaged + ": page 1: the page's image data is damaged")) << run.err;
     EXPECT_FALSE(Contains(run.out, damaged + ": page 1: blank")) << run.out;
-    // The summary names only the blank page of the good scan.
-    EXPECT_TRUE(Contains(run.err, "removed 1 blank page: " + scan + " page 2")) << run.err;
-    EXPECT_FALSE(Contains(run.err, "damaged.tif page 1")) << run.err;
+    // The removal names only the blank page of the good scan; the damaged
+    // page is named as in no output.
+    const std::size_t removed = run.err.find("removed ");
+    ASSERT_NE(removed, std::string::npos) << run.err;
+    const std::string removedLine = run.err.substr(removed, run.err.find('\n', removed) - removed);
+    EXPECT_EQ(removedLine, "removed 1 blank page: " + scan + " page 2");
+    EXPECT_TRUE(Contains(run.err, "in no output, 1 page that could not be read: " + damaged + " page 1")) << run.err;
 }
 
 TEST(HostileInput, PagesOverTheMemoryBudgetAreErrorsAndTheOthersGoOn) {

@@ -187,8 +187,8 @@ RunResult Launch(const std::vector<std::string>& arguments, StdoutTo where) {
 
 }  // namespace
 
-// Pages that could not be read (a whole file, a page, the pages a damaged
-// directory cuts off, a page whose script failed) are in neither output:
+// Pages that could not be read (a whole file, a page with a damaged
+// directory, a page whose script failed) are in neither output:
 // by default neither output is written, the summary names every such page,
 // and the run exits with 1; --skip-unreadable writes the outputs without
 // them and marks their JSON records "in_output": false.
@@ -196,7 +196,7 @@ TEST(OutputSafety, PagesInNoOutputWithholdTheOutputsUnlessSkipUnreadable) {
     TempFolder folder;
     const std::string mixed = WritePages(folder, "mixed.tif", {false, true, false});     // content, blank, content
     const std::string four = WritePages(folder, "four.tif", {false, false, true, false});
-    const std::string cut = DamageDirectory(four, 1, folder.Path("cut.tif"));  // page 1 read; 2 damaged; 3, 4 cut off
+    const std::string cut = DamageDirectory(four, 1, folder.Path("cut.tif"));  // page 2 damaged; 1, 3, 4 read
     const std::string junk = folder.Path("junk.tif");
     WriteWholeFile(junk, "not an image at all");
     const std::string missing = folder.Path("missing.png");
@@ -228,8 +228,7 @@ end
     const Case cases[] = {
         {"a whole file, and a missing one", {mixed, junk, missing}, "",
          {junk + " (the whole file)", missing + " (the whole file)"}, 2, 1, 2, 0},
-        {"a damaged page and the pages it cuts off", {cut, mixed}, "",
-         {cut + " page 2", cut + " pages 3 to 4 (not reached)"}, 3, 1, 3, 0},
+        {"a damaged page between readable ones", {cut, mixed}, "", {cut + " page 2"}, 4, 2, 1, 0},
         {"a page whose engine script failed", {mixed}, failing, {mixed + " page 3"}, 1, 1, 1, 0},
         {"a judged page whose image the script deleted", {mixed}, deleting,
          {mixed + " page 1 (the engine script deleted its image)"}, 1, 1, 0, 1},
