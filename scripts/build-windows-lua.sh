@@ -59,7 +59,8 @@ fetch_source() {
     local options=(-o Dir::Etc::SourceList=/dev/null
                    -o "Dir::Etc::SourceParts=$apt/sources.list.d"
                    -o "Dir::State::Lists=$apt/lists"
-                   -o "Dir::Cache=$apt/cache")
+                   -o "Dir::Cache=$apt/cache"
+                   -o DPkg::Lock::Timeout=600)
     [ "$(id -u)" -ne 0 ] || options+=(-o APT::Sandbox::User=root)
     apt-get "${options[@]}" -qq update
     (cd "$dir" && apt-get "${options[@]}" -qq source --download-only lua5.1)
