@@ -10,8 +10,9 @@ if(KTO_FUZZ)
                         -fno-sanitize-recover=undefined)
     add_link_options(-fsanitize=address,undefined)
 elseif(KTO_SANITIZE)
-    add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer
-                        -fno-sanitize-recover=undefined)
+    # Also given to the callers built against the installed tree (tests/consumer).
+    set(KTO_SANITIZE_FLAGS -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+    add_compile_options(${KTO_SANITIZE_FLAGS})
     add_link_options(-fsanitize=address,undefined)
 endif()
 
