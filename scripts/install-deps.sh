@@ -3,7 +3,8 @@
 # Usage: scripts/install-deps.sh [group...]
 #   groups: base (always), host (the reference host's image libraries),
 #           peers (benchmark peers), luajit, fuzz (clang, libFuzzer), valgrind,
-#           windows (mingw-w64, Wine with its 32-bit part, GoogleTest's sources)
+#           windows (mingw-w64, Wine with its 32-bit part, GoogleTest's sources,
+#           llvm-undname to decode the DLL's Microsoft-decorated names)
 set -euo pipefail
 
 packages=(cmake g++ make pkg-config liblua5.1-0-dev lua5.1 libgtest-dev libbenchmark-dev)
@@ -16,7 +17,7 @@ for group in "$@"; do
         fuzz) packages+=(clang libclang-rt-14-dev) ;;
         valgrind) packages+=(valgrind) ;;
         windows) packages+=(g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686 googletest patch
-                            xz-utils wine wine32:i386) ;;
+                            xz-utils wine wine32:i386 llvm-14) ;;
         *) echo "install-deps: unknown group '$group'" >&2; exit 2 ;;
     esac
 done
