@@ -35,6 +35,10 @@ function(kto_install_package)
         install(FILES ${KTO_WINDOWS_LUA_DIR}/bin/lua51.dll ${KTO_WINDOWS_LUA_DIR}/bin/lua.exe
                 DESTINATION ${CMAKE_INSTALL_BINDIR})
         install(FILES ${KTO_WINDOWS_LUA_DIR}/lib/liblua51.dll.a DESTINATION ${CMAKE_INSTALL_LIBDIR})
+        # KTO_STATIC_RUNTIME=OFF: the runtime DLLs the module imports, beside it.
+        if(KTO_RUNTIME_DLLS)
+            install(FILES ${KTO_RUNTIME_DLLS} DESTINATION ${CMAKE_INSTALL_BINDIR})
+        endif()
         install(DIRECTORY ${KTO_WINDOWS_LUA_DIR}/include/ DESTINATION ${KTO_INSTALL_INCLUDEDIR}/lua)
     endif()
     if(NOT WIN32)
