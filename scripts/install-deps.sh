@@ -4,7 +4,8 @@
 #   groups: base (always), host (the reference host's image libraries),
 #           peers (benchmark peers), luajit, fuzz (clang, libFuzzer), valgrind,
 #           windows (mingw-w64, Wine with its 32-bit part, GoogleTest's sources,
-#           llvm-undname to decode the DLL's Microsoft-decorated names)
+#           llvm-undname to decode the DLL's Microsoft-decorated names),
+#           package (dpkg-shlibdeps and file, for CPack's Debian package)
 set -euo pipefail
 
 packages=(cmake g++ make pkg-config liblua5.1-0-dev lua5.1 libgtest-dev libbenchmark-dev)
@@ -16,6 +17,7 @@ for group in "$@"; do
         luajit) packages+=(libluajit-5.1-dev luajit) ;;
         fuzz) packages+=(clang libclang-rt-14-dev) ;;
         valgrind) packages+=(valgrind) ;;
+        package) packages+=(dpkg-dev file) ;;
         windows) packages+=(g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686 googletest patch
                             xz-utils wine wine32:i386 llvm-14) ;;
         *) echo "install-deps: unknown group '$group'" >&2; exit 2 ;;
