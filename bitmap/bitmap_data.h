@@ -7,20 +7,15 @@
 //   BitmapHandle      the block of an "LBitmapData" userdata: one record pointer
 //   CheckBitmapHandle / ToBitmapHandle   take a handle from the Lua stack
 //
-// Raster layout. The buffer holds `height` rows, row 0 first; row y starts at
-// byte y * stride. A row may end in unused bytes. Within a row:
-//   RGB (3)          3 bytes per pixel: red, green, blue; pixel x at byte 3x
-//   gray (5)         1 byte per pixel, 0 black .. 255 white
-//   black-white (6)  1 bit per pixel, most significant bit first: pixel x is
-//                    bit 7 - x%8 of byte x/8; a set bit is white (255)
-//   indexed (8)      1 byte per pixel, an index into palette.entries
-// The pixels of formats 0, 1, 2, 4 and 7 belong to the engine; this module
-// never reads them one by one.
+// Raster layout and memory: see bitmap_record.h, the same record for C
+// engines (the checks below keep both alike). Records and pixel buffers come
+// from AllocBuffer and go back through FreeBuffer.
 //
 // The field order and widths are an in-memory interface: an engine written
-// in another language lays out the same record. Records and pixel buffers
-// come from AllocBuffer and go back through FreeBuffer.
+// in another language lays out the same record.
 #pragma once
+
+#include "bitmap/bitmap_record.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -143,6 +138,19 @@ static_assert(offsetof(BitmapData, resolution) == 16 + sizeof(void*));
 static_assert(offsetof(BitmapData, palette) == 20 + sizeof(void*));
 static_assert(offsetof(BitmapData, paletteWord) == 20 + sizeof(void*) + 4 + 3 * kPaletteEntries);
 static_assert(sizeof(RgbTriple) == 3 && sizeof(Palette) == 4 + 3 * kPaletteEntries);
+// ... and the C description of the record in bitmap_record.h agrees.
+static_assert(sizeof(KtoBitmapRecord) == sizeof(BitmapData) && sizeof(KtoPalette) == sizeof(Palette));
+static_assert(offsetof(KtoBitmapRecord, format) == offsetof(BitmapData, format) &&
+              offsetof(KtoBitmapRecord, pixels) == offsetof(BitmapData, pixels) &&
+              offsetof(KtoBitmapRecord, resolution) == offsetof(BitmapData, resolution) &&
+              offsetof(KtoBitmapRecord, palette) == offsetof(BitmapData, palette) &&
+              offsetof(KtoBitmapRecord, paletteWord) == offsetof(BitmapData, paletteWord));
+static_assert(std::int32_t{KTO_FORMAT_NONE} == kFormatNone && std::int32_t{KTO_FORMAT_32BIT_A} == kFormat32BitA &&
+              std::int32_t{KTO_FORMAT_32BIT_B} == kFormat32BitB && std::int32_t{KTO_FORMAT_32BIT_C} == kFormat32BitC &&
+              std::int32_t{KTO_FORMAT_RGB} == kFormatRgb && std::int32_t{KTO_FORMAT_24BIT_OTHER} == kFormat24BitOther &&
+              std::int32_t{KTO_FORMAT_GRAY} == kFormatGray && std::int32_t{KTO_FORMAT_BLACK_WHITE} == kFormatBlackWhite &&
+              std::int32_t{KTO_FORMAT_OTHER_7} == kFormatOther7 && std::int32_t{KTO_FORMAT_INDEXED} == kFormatIndexed &&
+              KTO_PALETTE_ENTRIES == kPaletteEntries);
 
 // Luma of BT.601 scaled by 256, rounded: (77 r + 150 g + 29 b + 128) / 256.
 constexpr std::uint8_t Luma(std::uint8_t red, std::uint8_t green, std::uint8_t blue) {
@@ -157,7 +165,8 @@ struct BitmapHandle {
     BitmapData* record;  // null once the script has deleted the image
 };
 
-constexpr const char* kBitmapTypeName = "LBitmapData";
+constexpr const char* kBitmapTypeName = KTO_BITMAP_TYPE_NAME;
+static_assert(sizeof(BitmapHandle) == sizeof(KtoBitmapHandle));
 
 // The handle at index, which must be a full userdata with the "LBitmapData"
 // metatable; otherwise raises the interpreter's argument error. Never null.

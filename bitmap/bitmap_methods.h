@@ -5,6 +5,7 @@
 //                    IsRGB IsGray IsIndexed IsBW GetColor
 //   kBitmapMeta      __gc __tostring
 //   kto_bitmap_methods / kto_bitmap_meta   the tables, exported from the module
+//                    (declared for C and C++ callers in module_exports.h)
 //
 // The module registers neither table itself. An engine registers the type
 // like this (see engine/engine.cpp):
@@ -15,17 +16,11 @@
 //   lua_setfield(L, -2, "__index");                  -- handle:Width() finds them
 #pragma once
 
-#include "platform/export.h"
+#include "Enhancements/kto_BlankPage/module_exports.h"
 
 #include <lua.hpp>
 
-// Name-and-function lists, each closed by an empty entry.
+// Name-and-function lists, each closed by an empty entry; kto_bitmap_methods
+// and kto_bitmap_meta return them.
 extern const luaL_Reg kBitmapMethods[];
 extern const luaL_Reg kBitmapMeta[];
-
-extern "C" {
-// The method table, for registration as the type's __index.
-KTO_EXPORT const luaL_Reg* kto_bitmap_methods();
-// The meta table: __gc and __tostring, for the type's metatable.
-KTO_EXPORT const luaL_Reg* kto_bitmap_meta();
-}

@@ -4,7 +4,9 @@
 # Windows builds link lua51.dll, built from Debian's lua5.1 source package by
 # scripts/build-windows-lua.sh into KTO_WINDOWS_LUA_DIR (by default inside the
 # build tree, built at configure time when missing). KTO_LUA_EXE names its
-# lua.exe for the tests.
+# lua.exe for the tests. With the tests, the same Lua is also built as C++
+# (Lua errors as C++ exceptions) into KTO_WINDOWS_LUA_CXX_DIR, for the tests
+# of Lua errors that unwind the module's frames.
 if(WIN32)
     if(KTO_USE_LUAJIT)
         message(FATAL_ERROR "The Windows build links Lua 5.1 (lua51.dll); KTO_USE_LUAJIT is for Linux")
@@ -29,6 +31,17 @@ if(WIN32)
          DESTINATION ${CMAKE_BINARY_DIR}/bin)
     set(KTO_LUA_EXE ${CMAKE_BINARY_DIR}/bin/lua.exe)
     message(STATUS "Lua: 5.1.5 for Windows in ${KTO_WINDOWS_LUA_DIR}")
+    if(KTO_BUILD_TESTS)
+        set(KTO_WINDOWS_LUA_CXX_DIR "${KTO_WINDOWS_LUA_DIR}-cxx" CACHE PATH
+            "Lua 5.1 for Windows built as C++, as scripts/build-windows-lua.sh --cxx lays it out")
+        execute_process(
+            COMMAND ${CMAKE_COMMAND} -E env LUA_SOURCES=${KTO_WINDOWS_LUA_DIR}/src
+                    ${PROJECT_SOURCE_DIR}/scripts/build-windows-lua.sh --cxx ${KTO_WINDOWS_LUA_CXX_DIR}
+            RESULT_VARIABLE luaBuildResult)
+        if(NOT luaBuildResult EQUAL 0)
+            message(FATAL_ERROR "scripts/build-windows-lua.sh --cxx failed (${luaBuildResult})")
+        endif()
+    endif()
     return()
 endif()
 

@@ -6,9 +6,9 @@
 # Doubles are computed in SSE2 registers (-msse2 -mfpmath=sse), so every
 # result equals the x86-64 build's bit for bit; the x87 default keeps
 # intermediates in 80 bits. -mstackrealign: engines built with other
-# compilers only keep the stack 4-byte aligned. The C++ runtime (libgcc,
-# libstdc++, winpthread) is linked statically, so the module imports only
-# KERNEL32, msvcrt and lua51.dll. Programs run through wine.
+# compilers only keep the stack 4-byte aligned. How the C++ runtime is linked
+# (statically by default) is the project's option KTO_STATIC_RUNTIME
+# (cmake/Compiler.cmake). Programs run through wine.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR i686)
 
@@ -26,8 +26,5 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 set(CMAKE_C_FLAGS_INIT "-msse2 -mfpmath=sse -mstackrealign")
 set(CMAKE_CXX_FLAGS_INIT "-msse2 -mfpmath=sse -mstackrealign")
-foreach(kind EXE SHARED MODULE)
-    set(CMAKE_${kind}_LINKER_FLAGS_INIT "-static")
-endforeach()
 
 set(CMAKE_CROSSCOMPILING_EMULATOR wine)

@@ -1,5 +1,10 @@
 // CImageTransform: quarter turns, half turns and mirror images of raw pixel
 // buffers, exported from the module kto_BlankPageDetection for native callers.
+// The class holds no state: call the static functions, no object is needed.
+// The Windows DLL exports them under g++'s names and under the names
+// Microsoft's compiler gives these declarations (e.g.
+// ?Rotate90@CImageTransform@@SAKKKIPAE0@Z), both the same __cdecl functions;
+// the constructors, destructor and vtable follow g++'s object model only.
 //
 //   Rotate90 / Rotate180 / Rotate270      turn the image
 //   VerticalFlip / HorizontalFlip         mirror it

@@ -23,7 +23,11 @@
 //     the result is null; when the record itself cannot be, null silently.
 //   5, 6, 8: GrayToRGB, BWToRGB, IndexedToRGB.
 //   any other: null, no message.
-// A source without width, height or pixel buffer gives null, no message.
+// A source without width, height or pixel buffer gives null, no message,
+// except a 24-bit record (format 3 or 4) of width 0 and a positive height:
+// it is copied like format 3 (height * stride bytes, all zero when it has no
+// buffer; its format, stride and resolution kept), with the same failure
+// message.
 BitmapData* toRGB(lua_State* L, const BitmapData* source);
 
 // The converters: a new RGB record, or null when the source is null, has no

@@ -3,7 +3,9 @@
 # Usage: scripts/install-deps.sh [group...]
 #   groups: base (always), host (the reference host's image libraries and JSON library),
 #           peers (benchmark peers), luajit, fuzz (clang, libFuzzer), valgrind,
-#           windows (mingw-w64, Wine with its 32-bit part, GoogleTest's sources)
+#           windows (mingw-w64, Wine with its 32-bit part, GoogleTest's sources,
+#           llvm-undname to decode the DLL's Microsoft-decorated names),
+#           package (dpkg-shlibdeps and file, for CPack's Debian package)
 set -euo pipefail
 
 packages=(cmake g++ make pkg-config liblua5.1-0-dev lua5.1 libgtest-dev libbenchmark-dev)
@@ -16,8 +18,9 @@ for group in "$@"; do
         luajit) packages+=(libluajit-5.1-dev luajit) ;;
         fuzz) packages+=(clang libclang-rt-14-dev) ;;
         valgrind) packages+=(valgrind) ;;
+        package) packages+=(dpkg-dev file) ;;
         windows) packages+=(g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686 googletest patch
-                            xz-utils wine wine32:i386) ;;
+                            xz-utils wine wine32:i386 llvm-14) ;;
         *) echo "install-deps: unknown group '$group'" >&2; exit 2 ;;
     esac
 done
@@ -39,5 +42,8 @@ for package in "${missing[@]}"; do
              dpkg --print-foreign-architectures | grep -qx "$arch" || "${sudo_cmd[@]}" dpkg --add-architecture "$arch" ;;
     esac
 done
-"${sudo_cmd[@]}" apt-get update -qq
-"${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# A freshly booted machine may be running its own updates: wait up to ten
+# minutes for the package manager's lock instead of failing at once.
+apt_options=(-o DPkg::Lock::Timeout=600)
+"${sudo_cmd[@]}" apt-get "${apt_options[@]}" update -qq
+"${sudo_cmd[@]}" apt-get "${apt_options[@]}" install -y -qq --no-install-recommends "${missing[@]}"

@@ -1,4 +1,4 @@
 // Identification of the built module, for engines and the reference host.
-#include "platform/export.h"
+#include "Enhancements/kto_BlankPage/module_exports.h"
 
-extern "C" KTO_EXPORT const char* kto_module_version() { return KTO_MODULE_VERSION; }
+extern "C" const char* kto_module_version() { return KTO_MODULE_VERSION; }

@@ -1,6 +1,6 @@
 // The module's native analysis entry, for hosts that show how a page was
 // judged (the reference host's --explain). Plain C, exported beside
-// register_in_engine.
+// register_in_engine; compiles alone as C99 and as C++.
 //
 //   kto_analyze_page   judge an 8-bit gray page, reporting the grid and each tile judged
 //
@@ -13,7 +13,9 @@
 
 #include <stdint.h>
 
+#ifdef __cplusplus
 extern "C" {
+#endif
 
 // The tile grid of a page: tiles start at margin + k * tileWidth across and
 // margin + k * tileHeight down, columns by rows of them; the last ones are cut
@@ -42,6 +44,10 @@ struct KtoTileReport {
 // verdict when it is not blank.
 typedef void (*KtoTileCallback)(const struct KtoTileReport* tile, void* context);
 
+// The structures under their plain names in C too.
+typedef struct KtoTileGrid KtoTileGrid;
+typedef struct KtoTileReport KtoTileReport;
+
 // Judges the gray page of height rows of stride bytes at pixels (one byte per
 // pixel, 0 black .. 255 white), resolution in dots per inch.
 //   grid     when not null, receives the page's tile grid
@@ -57,4 +63,6 @@ KTO_EXPORT int32_t kto_analyze_page(const uint8_t* pixels, int32_t width, int32_
 typedef int32_t (*KtoAnalyzePageFunction)(const uint8_t*, int32_t, int32_t, int32_t, int32_t,
                                           struct KtoTileGrid*, KtoTileCallback, void*);
 
+#ifdef __cplusplus
 }  // extern "C"
+#endif

@@ -1,16 +1,11 @@
 // The module's face toward the engine: registration and the IsBlankPage command.
 #pragma once
 
-#include "platform/export.h"
-
-#include <cstdint>
+// register_in_engine is declared with the module's other C entries in
+// module_exports.h.
+#include "Enhancements/kto_BlankPage/module_exports.h"
 
 struct lua_State;
-
-// Registers the global IsBlankPage in L and writes
-// "registered - Blank page detection plug-in" to stdout. Returns 0; leaves
-// the stack as it was. The engine may call it once for each state.
-extern "C" KTO_EXPORT std::int32_t register_in_engine(lua_State* L);
 
 // Script view: IsBlankPage(bitmap) -> boolean. The handle is the last argument.
 //   true     the page is blank

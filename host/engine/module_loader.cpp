@@ -24,7 +24,12 @@ std::vector<std::string> ModuleCandidates() {
     const std::string folder = host_system::ExecutableDirectory();
     if (!folder.empty()) {
         candidates.push_back(folder + kSeparator + kModuleFileName);
-        candidates.push_back(folder + kSeparator + ".." + kSeparator + "lib" + kSeparator + kModuleFileName);
+        // The installed layout: the library folder as seen from the program's
+        // (e.g. ../lib/x86_64-linux-gnu), then plain ../lib.
+        const std::string installed = KTO_MODULE_INSTALL_DIR;
+        candidates.push_back(folder + kSeparator + installed + kSeparator + kModuleFileName);
+        if (installed != "../lib")
+            candidates.push_back(folder + kSeparator + ".." + kSeparator + "lib" + kSeparator + kModuleFileName);
     }
     candidates.push_back(KTO_MODULE_BUILD_PATH);
     return candidates;

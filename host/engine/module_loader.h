@@ -20,8 +20,9 @@ struct luaL_Reg;
 // The module's file name on this system, e.g. libkto_BlankPageDetection.so.
 extern const char* const kModuleFileName;
 
-// Where to look when no --module is given: beside the executable, in ../lib
-// beside it (an installed layout), and where the build tree put it.
+// Where to look when no --module is given: beside the executable, in the
+// installed library folder relative to it (the build's install layout, e.g.
+// ../lib or ../lib/x86_64-linux-gnu) and ../lib, and where the build tree put it.
 std::vector<std::string> ModuleCandidates();
 
 class LoadedModule {

@@ -197,7 +197,7 @@ void AddNoiseInputs(std::vector<Input>& inputs, std::mt19937& random) {
     struct Size {
         std::uint32_t width, height, padding;
     };
-    const Size sizes[] = {{0, 0, 0}, {1, 1, 0}, {7, 3, 0}, {13, 5, 3}, {64, 9, 0}, {101, 37, 1}};
+    const Size sizes[] = {{0, 0, 0}, {0, 4, 5}, {1, 1, 0}, {7, 3, 0}, {13, 5, 3}, {64, 9, 0}, {101, 37, 1}};
     const std::int32_t formats[] = {kFormatRgb, kFormatGray, kFormatBlackWhite, kFormatIndexed,
                                     kFormat32BitA, kFormat24BitOther, kFormatOther7};
     for (std::int32_t format : formats)

@@ -161,8 +161,10 @@ TEST(ToRgb, RefusesWhatItCannotConvert) {
         noBuffer.height = 2;
         noBuffer.stride = 12;
         EXPECT_EQ(toRGB(engine.State(), &noBuffer), nullptr);
-        RecordPtr noWidth(MakeRecord(format, 0, 3, 4));
-        EXPECT_EQ(toRGB(engine.State(), noWidth.get()), nullptr);
+        if (format != kFormatRgb) {  // RGB of width 0 is copied (below)
+            RecordPtr noWidth(MakeRecord(format, 0, 3, 4));
+            EXPECT_EQ(toRGB(engine.State(), noWidth.get()), nullptr);
+        }
         RecordPtr noHeight(MakeRecord(format, 3, 0, 12));
         EXPECT_EQ(toRGB(engine.State(), noHeight.get()), nullptr);
     }
@@ -173,6 +175,75 @@ TEST(ToRgb, RefusesWhatItCannotConvert) {
         EXPECT_EQ(convert(shortStride.get()), nullptr);
     }
     EXPECT_TRUE(engine.Messages().empty());
+}
+
+TEST(ToRgb, TwentyFourBitRecordsOfWidthZeroAreCopiedWithTheirRows) {
+    struct Case {
+        const char* name;
+        std::int32_t format;
+        std::uint32_t height, stride;
+        bool withBuffer;
+        bool copied;
+    };
+    const Case cases[] = {
+        {"rgb, 3 rows of 5 bytes", kFormatRgb, 3, 5, true, true},
+        {"format 4, 2 rows of 7 bytes", kFormat24BitOther, 2, 7, true, true},
+        {"rgb, rows of 0 bytes", kFormatRgb, 4, 0, true, true},
+        {"rgb without a buffer: zero bytes", kFormatRgb, 2, 6, false, true},
+        {"format 4 without a buffer: zero bytes", kFormat24BitOther, 3, 2, false, true},
+        {"rgb without rows", kFormatRgb, 0, 5, true, false},
+        {"format 4 without rows", kFormat24BitOther, 0, 5, true, false},
+        {"32-bit format 0", kFormat32BitA, 3, 5, true, false},
+        {"format 7", kFormatOther7, 3, 5, true, false},
+        {"format -1", kFormatNone, 3, 5, true, false},
+    };
+    Engine engine;
+    std::mt19937 random(14);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordPtr source(MakeRecord(c.format, 0, c.height, c.stride, 96));
+        FillRandom(*source, random);
+        source->paletteWord = 7;
+        if (!c.withBuffer) {
+            FreeBuffer(source->pixels);
+            source->pixels = nullptr;
+        }
+        RecordPtr copy(toRGB(engine.State(), source.get()));
+        if (!c.copied) {
+            EXPECT_EQ(copy, nullptr);
+            continue;
+        }
+        ASSERT_NE(copy, nullptr);
+        ASSERT_NE(copy->Pixels(), nullptr);
+        EXPECT_NE(copy->Pixels(), source->Pixels());
+        EXPECT_EQ(copy->Width(), 0u);
+        EXPECT_EQ(copy->Height(), c.height);
+        EXPECT_EQ(copy->Stride(), c.stride);
+        EXPECT_EQ(copy->Format(), c.format);
+        EXPECT_EQ(copy->Resolution(), 96u);
+        EXPECT_EQ(copy->GetPalette()->count, 0u);
+        EXPECT_EQ(copy->PaletteWord(), 0u);
+        const Bytes expected = c.withBuffer ? BufferBytes(*source) : Bytes(std::size_t{c.height} * c.stride, 0);
+        EXPECT_EQ(BufferBytes(*copy), expected);
+    }
+    EXPECT_TRUE(engine.Messages().empty());
+}
+
+TEST(ToRgb, WidthZeroCopyFailuresAreReportedAsForEveryCopy) {
+    for (std::int32_t format : {kFormatRgb, kFormat24BitOther}) {
+        RecordPtr source(MakeRecord(format, 0, 4, 9));
+        for (std::uint32_t n : {1u, 2u}) {  // the copy's record, then its pixels
+            SCOPED_TRACE("format " + std::to_string(format) + " allocation " + std::to_string(n));
+            Engine engine;
+            const std::int64_t before = LiveBlocks();
+            FailNthAllocation(n);
+            EXPECT_EQ(toRGB(engine.State(), source.get()), nullptr);
+            EXPECT_TRUE(AllocationFaultFired());
+            FailNthAllocation(0);
+            EXPECT_EQ(LiveBlocks(), before);
+            EXPECT_EQ(engine.Messages(), n == 2 ? Strings{"toRGB:FAIL - Memory full"} : Strings{});
+        }
+    }
 }
 
 TEST(ToRgb, RefusesOutputsThatDoNotFitIn32Bits) {
