@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs, skipping those present.
 # Usage: scripts/install-deps.sh [group...]
-#   groups: base (always), host (the reference host's image libraries),
+#   groups: base (always), host (the reference host's image libraries, Leptonica
+#           for page preparation, GIMP's paper patterns for its labelled set),
 #           peers (benchmark peers), luajit, fuzz (clang, libFuzzer), valgrind,
 #           windows (mingw-w64, Wine with its 32-bit part, GoogleTest's sources)
 set -euo pipefail
@@ -10,7 +11,7 @@ packages=(cmake g++ make pkg-config liblua5.1-0-dev lua5.1 libgtest-dev libbench
 for group in "$@"; do
     case "$group" in
         base) ;;
-        host) packages+=(libtiff-dev libpng-dev libjpeg-dev) ;;
+        host) packages+=(libtiff-dev libpng-dev libjpeg-dev libleptonica-dev gimp-data) ;;
         peers) packages+=(libopencv-core-dev libopencv-imgproc-dev libleptonica-dev exactimage) ;;
         luajit) packages+=(libluajit-5.1-dev luajit) ;;
         fuzz) packages+=(clang libclang-rt-14-dev) ;;
