@@ -9,7 +9,7 @@ namespace {
 
 constexpr std::int32_t kSampledRows = 256;
 constexpr int kBlocksPerSide = 4;
-constexpr int kSmoothing = 2;               // levels either side of a level in the mode's window
+constexpr int kSmoothing = 4;               // levels either side of a level in the mode's window
 constexpr int kLeastDarkMargin = 16;        // "clearly darker": at least this far below the paper
 constexpr int kMostDarkMargin = 40;
 constexpr int kBlockTolerance = 8;          // a block's paper within 8 + 2 * spread of the page's
@@ -19,8 +19,8 @@ constexpr double kMostLightFraction = 0.005;
 
 using Histogram = std::array<std::uint32_t, 256>;
 
-// The level whose 5-level window holds the most pixels (the brightest of a
-// tie), then the most frequent level inside that window.
+// The level whose window of 2 * kSmoothing + 1 levels holds the most pixels
+// (the brightest of a tie), refined to the mean level inside that window.
 int SmoothedMode(const Histogram& counts) {
     std::uint64_t best = 0;
     int centre = 255;
@@ -32,10 +32,11 @@ int SmoothedMode(const Histogram& counts) {
             centre = level;
         }
     }
-    int mode = centre;
-    for (int k = std::min(255, centre + kSmoothing); k >= std::max(0, centre - kSmoothing); --k)
-        if (counts[k] > counts[mode]) mode = k;
-    return mode;
+    if (best == 0) return centre;
+    std::uint64_t weighted = 0;
+    for (int k = std::max(0, centre - kSmoothing); k <= std::min(255, centre + kSmoothing); ++k)
+        weighted += std::uint64_t{counts[k]} * static_cast<std::uint64_t>(k);
+    return static_cast<int>((weighted + best / 2) / best);
 }
 
 }  // namespace

@@ -271,6 +271,8 @@ std::unique_ptr<BitmapData> PreparePage(const BitmapData& page, const PrepareSte
         pixZero(borders.get(), &empty);
         bordersFound = empty == 0;
     }
+    if (report->Of(PrepareStep::Holes).ran && holes.empty()) report->Of(PrepareStep::Holes).note = "no punch hole was found";
+    if (report->Of(PrepareStep::Borders).ran && !bordersFound) report->Of(PrepareStep::Borders).note = "no border was found";
     bool bandsDiffer = false;
     for (const PixelBox& band : bands) bandsDiffer = bandsDiffer || BoxHoldsOtherLevel(view, band, paperLevel);
     if (work == nullptr && raise == 0 && holes.empty() && !bordersFound && !bandsDiffer) return nullptr;
@@ -308,7 +310,6 @@ std::unique_ptr<BitmapData> PreparePage(const BitmapData& page, const PrepareSte
         holeStep.pixelsPainted += PaintEllipse(work, width, height, hole.box, growth, paperLevel);
         AddRegion(report, PrepareStep::Holes, hole.box, &listed);
     }
-    if (holeStep.ran && holes.empty()) holeStep.note = "no punch hole was found";
 
     listed = 0;
     PrepareStepReport& borderStep = report->Of(PrepareStep::Borders);
@@ -320,8 +321,6 @@ std::unique_ptr<BitmapData> PreparePage(const BitmapData& page, const PrepareSte
                 work + static_cast<std::size_t>(y) * width, words + static_cast<std::ptrdiff_t>(y) * wordsPerRow, width,
                 paperLevel);
         for (const PixelBox& box : borderBoxes) AddRegion(report, PrepareStep::Borders, box, &listed);
-    } else if (borderStep.ran) {
-        borderStep.note = "no border was found";
     }
 
     listed = 0;

@@ -86,10 +86,21 @@ SheetOutcome EvaluateSheet(ModuleJudge& judge, std::size_t index, bool keepPages
     const std::unique_ptr<BitmapData> prepared = PreparePage(*page, DefaultPrepareSteps(), &outcome.prepared);
     outcome.preparedBlank = JudgePrepared(judge, *page, prepared, &outcome);
 
+    // Without the other side the showthrough step does nothing: the full
+    // run of a sheet that is no back is the default run.
     PrepareSteps all = DefaultPrepareSteps();
     all.showThrough = true;
-    std::unique_ptr<BitmapData> full = PreparePage(*page, all, &outcome.full, front.get());
-    outcome.fullBlank = JudgePrepared(judge, *page, full, &outcome);
+    std::unique_ptr<BitmapData> full;
+    if (front) {
+        full = PreparePage(*page, all, &outcome.full, front.get());
+        outcome.fullBlank = JudgePrepared(judge, *page, full, &outcome);
+    } else {
+        outcome.full = outcome.prepared;
+        outcome.full.steps = all;
+        outcome.full.Of(PrepareStep::ShowThrough).note = "no other side of the sheet was given";
+        outcome.fullBlank = outcome.preparedBlank;
+        if (keepPages && prepared) full = CopyRecord(*prepared);
+    }
     if (Bytes(*page) != original && outcome.error.empty()) outcome.error = "preparation changed the page itself";
     if (!outcome.prepared.error.empty() && outcome.error.empty()) outcome.error = outcome.prepared.error;
     if (!outcome.full.error.empty() && outcome.error.empty()) outcome.error = outcome.full.error;
