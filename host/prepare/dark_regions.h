@@ -26,16 +26,14 @@ struct PixelBox {
 // set when Leptonica cannot make the mask.
 PixHandle DarkFrameMask(const GrayImage& image, std::uint8_t below, std::int32_t depth, std::string* error);
 
-// The borders found on dark (a mask from DarkFrameMask with a depth beyond
-// maxDepth): the dark regions connected to the image's outermost rows and
-// columns (8-connected) none of whose pixels lies maxDepth or more pixels
-// from every edge; a dark region that reaches that deep (a photo at the
-// edge) is left whole. The result is grown by fringe pixels (0: not) to
-// take the soft edge of the region. boxes, when not null, receives the
-// bounding box of each region (regions before growing), at most maxBoxes.
-// Null with error set when Leptonica fails; an empty mask when there is no
-// border.
-PixHandle FindBorders(PIX* dark, std::int32_t maxDepth, std::int32_t fringe, std::vector<PixelBox>* boxes,
+// The borders found on dark (a mask from DarkFrameMask maskDepth deep, at
+// least maxDepth): the dark regions connected to the image's outermost rows
+// and columns (8-connected) none of whose pixels lies maxDepth or more
+// pixels from every edge; a dark region that reaches that deep (a photo at
+// the edge) is left whole. boxes, when not null, receives the bounding box
+// of each region, at most maxBoxes. Null with error set when Leptonica
+// fails; an empty mask when there is no border.
+PixHandle FindBorders(PIX* dark, std::int32_t maskDepth, std::int32_t maxDepth, std::vector<PixelBox>* boxes,
                       std::size_t maxBoxes, std::string* error);
 
 // What makes a blob a punch hole, in millimetres.

@@ -17,7 +17,6 @@
 namespace {
 
 constexpr double kHoleGrowthMillimetres = 0.4;   // the hole's soft rim and the scan's ringing
-constexpr double kBorderFringeMillimetres = 0.25;
 
 struct FreeBlock {
     void operator()(std::uint8_t* block) const { FreeBuffer(block); }
@@ -227,8 +226,7 @@ std::unique_ptr<BitmapData> PreparePage(const BitmapData& page, const PrepareSte
         }
         if (steps.borders) {
             report->Of(PrepareStep::Borders).ran = true;
-            borders = FindBorders(dark.get(), borderDepth, std::max(1, MillimetresToPixels(kBorderFringeMillimetres, dpi)),
-                                  &borderBoxes, kMostRegionsPerStep + 1, &error);
+            borders = FindBorders(dark.get(), depth, borderDepth, &borderBoxes, std::numeric_limits<std::size_t>::max(), &error);
             if (!borders) {
                 Fail(report, error);
                 return nullptr;

@@ -26,6 +26,7 @@ TEST(PrepareHoles, RoundHolesNearAnEdgeArePaintedWithThePaper) {
     } cases[] = {
         {4.2, 12, 60, 150, 30},  {6.0, 12, 60, 150, 30}, {9.8, 12, 60, 150, 120}, {6.0, 12, 60, 300, 20},
         {6.0, 60, 10, 200, 40},  {6.0, 108, 70, 150, 40}, {5.5, 60, 130, 300, 60},  {8.0, 22, 40, 200, 10},
+        {6.0, 12, 60, 100, 30},  {6.0, 12, 60, 72, 30},   {4.5, 20, 100, 600, 30},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.diameter << " mm at (" << c.x << ", " << c.y << ") " << c.dpi << " dpi");
