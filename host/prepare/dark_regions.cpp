@@ -169,7 +169,8 @@ bool FindHoles(PIX* dark, const HoleRule& rule, std::int32_t dpi, std::int32_t m
     const int levels = dpi >= 200 ? 2 : dpi >= 100 ? 1 : 0;
     PixHandle reduced;
     PIX* search = dark;
-    for (int level = 0; level < levels; ++level) {
+    int done = 0;
+    for (; done < levels && pixGetWidth(search) >= 2 && pixGetHeight(search) >= 2; ++done) {
         reduced.reset(pixReduceRankBinary2(search, 4, nullptr));
         if (!reduced) {
             *error = LeptonicaFailure("cannot reduce the mask of dark pixels");
@@ -182,7 +183,7 @@ bool FindHoles(PIX* dark, const HoleRule& rule, std::int32_t dpi, std::int32_t m
         *error = LeptonicaFailure("cannot take the dark blobs apart");
         return false;
     }
-    const std::int32_t scale = 1 << levels, reach = scale + 2;
+    const std::int32_t scale = 1 << done, reach = scale + 2;
     const std::int32_t largest = MillimetresToPixels(rule.largestDiameter + rule.diameterTolerance, dpi);
     const l_int32 count = boxaGetCount(cores.get());
     for (l_int32 i = 0; i < count; ++i) {

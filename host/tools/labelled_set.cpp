@@ -157,7 +157,7 @@ std::vector<std::pair<double, double>> SignaturePath(std::mt19937& random, doubl
 
 // A dark photo touching side: depth x extent millimetres of dark, mottled picture.
 void PaintDarkPhoto(Sheet& sheet, std::mt19937& random, Side side) {
-    const double depth = Uniform(random, 35, 80), extent = Uniform(random, 30, 60);
+    const double depth = Uniform(random, 18, 80), extent = Uniform(random, 30, 60);
     const double along = Uniform(random, 40, SideLength(side) - 40 - extent);
     const double base = Uniform(random, 25, 70);
     const RgbColour tint{Level(base * 1.1), Level(base), Level(base * 0.85)};
@@ -236,9 +236,15 @@ void PaintScene(Sheet& sheet, const LabelledSheet& spec, const LabelledSheet* fr
     const int dustScale = std::max(1, static_cast<int>(sheet.Dpi() / 150));
     sheet.Dust(random, UniformInt(random, 10, 40), dustScale + 1, 40, 150);
     switch (spec.scene) {
-        case Scene::TwoHolePunch: PunchHoles(sheet, random, spec.side, 2, paperLevel); break;
-        case Scene::FourHolePunch: PunchHoles(sheet, random, spec.side, 4, paperLevel); break;
-        case Scene::Border: PaintBorder(sheet, random, spec.side); break;
+        case Scene::TwoHolePunch:
+        case Scene::FourHolePunch:
+            PunchHoles(sheet, random, spec.side, spec.scene == Scene::TwoHolePunch ? 2 : 4, paperLevel);
+            if (Chance(random, 0.4)) PaintShadow(sheet, random, kSides[(static_cast<int>(spec.side) + 1) % 4], paperLevel);
+            break;
+        case Scene::Border:
+            PaintBorder(sheet, random, spec.side);
+            if (Chance(random, 0.3) && spec.side != Side::Left) PunchHoles(sheet, random, Side::Left, 2, paperLevel);
+            break;
         case Scene::Shadow: PaintShadow(sheet, random, spec.side, paperLevel); break;
         case Scene::ShowThroughBack: {
             Sheet frontSheet(sheet.Dpi(), kSheetWidth, kSheetHeight);

@@ -4,7 +4,8 @@
 // content pages that must stay content (a page number alone, one typed
 // line, a signature, a pencil mark, a tick mark 10 mm from an edge, text
 // with punch holes, a dark photo at the edge, text on dark paper), each in
-// 1-bit, gray and colour at 150, 200 and 300 dpi. Every sheet is painted
+// 1-bit, gray and colour at 150, 200 and 300 dpi. Punched sheets may also
+// carry an edge shadow, bordered ones punch holes. Every sheet is painted
 // from its own seed: the same sheet gives the same pixels on every run.
 //
 //   LabelledSet     every sheet of the set, with its label

@@ -149,6 +149,27 @@ TEST(PreparePage, PagesThatCannotBePreparedAreRefusedWithTheReason) {
               "the other side has pixel format 4, which cannot be prepared (only RGB, gray, black-white and indexed pages can)");
 }
 
+TEST(PreparePage, ThinAndTinyPagesArePreparedWithoutError) {
+    const struct {
+        std::uint32_t width, height;
+    } sizes[] = {{1, 1}, {1, 2000}, {2000, 1}, {2, 2}, {3, 5}, {1100000, 2}, {40, 3000}};
+    for (const auto& size : sizes) {
+        SCOPED_TRACE(testing::Message() << size.width << " x " << size.height);
+        for (std::uint32_t dpi : {50u, 300u}) {
+            std::unique_ptr<BitmapData, RecordDeleter> page(MakeFilledRecord(kFormatGray, size.width, size.height, 250, 0, dpi));
+            page->pixels[0] = 10;  // a dark pixel on the edge
+            PrepareSteps all = DefaultPrepareSteps();
+            all.showThrough = true;
+            PrepareReport report;
+            const std::unique_ptr<BitmapData> copy = PreparePage(*page, all, &report, page.get());
+            EXPECT_EQ(report.error, "");
+            if (copy) {
+                EXPECT_EQ(copy->pixels[0], 250) << "the dark pixel at the edge is a border";
+            }
+        }
+    }
+}
+
 // Content a user keeps: the pixels of each mark are the same in the copy.
 TEST(PreparePage, ContentTrapsKeepEveryPixel) {
     const struct {
