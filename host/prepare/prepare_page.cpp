@@ -238,14 +238,10 @@ std::unique_ptr<BitmapData> PreparePage(const BitmapData& page, const PrepareSte
     std::uint8_t raise = 0;
     if (steps.paper && paper.found) {
         PrepareStepReport& step = report->Of(PrepareStep::Paper);
-        if (!paper.uniform) {
-            step.note = "the page is not one uniform paper; its levels are left as they are";
-        } else if (paper.level >= kWhitePaperLevel) {
-            step.note = "the paper is white already";
-        } else {
-            step.ran = true;
-            raise = static_cast<std::uint8_t>(255 - paper.level);
-        }
+        step.ran = true;
+        if (!paper.uniform) step.note = "the page is not one uniform paper; its levels are left as they are";
+        else if (paper.level >= kWhitePaperLevel) step.note = "the paper is white already";
+        else raise = static_cast<std::uint8_t>(255 - paper.level);
     }
     const std::uint8_t paperLevel = static_cast<std::uint8_t>(paper.level + raise);
 

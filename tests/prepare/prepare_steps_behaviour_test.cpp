@@ -194,6 +194,8 @@ TEST(PreparePaper, WhiteAndMixedPapersAreLeft) {
     white.Box(20, 30, 50, 2, 40);
     PrepareReport report;
     EXPECT_FALSE(PreparePage(white.Record(), Only(PrepareStep::Paper), &report));
+    EXPECT_TRUE(report.Of(PrepareStep::Paper).ran);
+    EXPECT_FALSE(report.Of(PrepareStep::Paper).changed);
     EXPECT_EQ(report.Of(PrepareStep::Paper).note, "the paper is white already");
     EXPECT_EQ(report.paperLevelAfter, 245);
 
