@@ -1,0 +1,70 @@
+// The dark regions the preparation paints: scanner borders and shadows
+// connected to the image's edge, and punch holes near it. Both are found on
+// a 1-bit mask of the pixels clearly darker than the paper, with Leptonica's
+// seed fill and connected components.
+//
+//   DarkFrameMask   the mask of dark pixels within a depth of the image's edges
+//   FindBorders     edge-connected dark regions that stay within a depth
+//   FindHoles       round dark blobs of punch-hole size whose centre is near an edge
+//   PixelBox        a rectangle in page pixels
+#pragma once
+
+#include "host/prepare/gray_image.h"
+#include "host/prepare/leptonica_pix.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct PixelBox {
+    std::int32_t x = 0, y = 0;           // first column and row
+    std::int32_t width = 0, height = 0;  // pixels
+};
+
+// A 1-bit mask of image's size: set where a pixel within depth pixels of any
+// edge is below `below` (the pixels farther in stay clear). Null with error
+// set when Leptonica cannot make the mask.
+PixHandle DarkFrameMask(const GrayImage& image, std::uint8_t below, std::int32_t depth, std::string* error);
+
+// The borders found on dark (a mask from DarkFrameMask maskDepth deep, at
+// least maxDepth): the dark regions connected to the image's outermost rows
+// and columns (8-connected) none of whose pixels lies maxDepth or more
+// pixels from every edge; a dark region that reaches that deep (a photo at
+// the edge) is left whole. boxes, when not null, receives the bounding box
+// of each region, at most maxBoxes. Null with error set when Leptonica
+// fails; an empty mask when there is no border.
+PixHandle FindBorders(PIX* dark, std::int32_t maskDepth, std::int32_t maxDepth, std::vector<PixelBox>* boxes,
+                      std::size_t maxBoxes, std::string* error);
+
+// What makes a blob a punch hole, in millimetres.
+struct HoleRule {
+    double smallestDiameter = 4.0;
+    double largestDiameter = 10.0;
+    double diameterTolerance = 0.5;  // on either bound, for the scan's blur and rounding
+    double centreDepth = 25.0;       // the centre lies at most this far from an edge
+    double leastAspect = 0.8;        // the narrower side of its box over the wider
+    double leastRoundness = 0.85;    // overlap with the ellipse inscribed in its box (intersection over union)
+};
+
+// The frame depth a hole search needs: centre depth plus the largest
+// radius with its tolerance, in pixels at dpi.
+std::int32_t HoleSearchDepth(const HoleRule& rule, std::int32_t dpi);
+
+struct FoundHole {
+    PixelBox box;             // of the blob's pixels
+    double diameter = 0;      // millimetres, the mean of the box's sides
+    double roundness = 0;     // as in HoleRule
+    std::uint32_t pixels = 0;  // the blob's dark pixels
+};
+
+// The holes on dark (a mask from DarkFrameMask at least HoleSearchDepth
+// deep): 8-connected blobs that do not touch the image's edge or the mask's
+// inner limit, with the size, aspect and roundness of rule and the centre
+// within its depth of an edge. False with error set when Leptonica fails.
+bool FindHoles(PIX* dark, const HoleRule& rule, std::int32_t dpi, std::int32_t maskDepth,
+               std::vector<FoundHole>* holes, std::string* error);
+
+// Roundness of the blob in the box of mask (the overlap of its pixels with
+// the ellipse inscribed in box, as intersection over union), and in *pixels
+// its pixel count. box lies inside the mask.
+double BlobRoundness(PIX* mask, const PixelBox& box, std::uint32_t* pixels);

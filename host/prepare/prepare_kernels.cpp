@@ -1,0 +1,126 @@
+// Portable and SSE2 paths of the preparation's pixel loops.
+#include "host/prepare/prepare_kernels.h"
+
+#include "imageops/cpu_dispatch.h"
+
+#if KTO_IMAGEOPS_SSE2
+#include <emmintrin.h>
+#endif
+
+namespace prepare_kernels {
+namespace {
+
+constexpr std::uint32_t kFirstPixelBit = 0x80000000u;
+
+// Bit i of mask to bit 31 - i.
+std::uint32_t ReverseBits(std::uint32_t mask) {
+    mask = ((mask >> 1) & 0x55555555u) | ((mask & 0x55555555u) << 1);
+    mask = ((mask >> 2) & 0x33333333u) | ((mask & 0x33333333u) << 2);
+    mask = ((mask >> 4) & 0x0F0F0F0Fu) | ((mask & 0x0F0F0F0Fu) << 4);
+    mask = ((mask >> 8) & 0x00FF00FFu) | ((mask & 0x00FF00FFu) << 8);
+    return (mask >> 16) | (mask << 16);
+}
+
+void MarkDarkPortable(const std::uint8_t* row, std::int32_t first, std::int32_t end, std::uint8_t below,
+                      std::uint32_t* words) {
+    for (std::int32_t x = first; x < end; ++x)
+        if (row[x] < below) words[x >> 5] |= kFirstPixelBit >> (x & 31);
+}
+
+std::uint64_t CopyRaisedPortable(const std::uint8_t* source, std::uint8_t* target, std::int32_t count,
+                                 std::uint8_t raise) {
+    std::uint64_t changed = 0;
+    for (std::int32_t i = 0; i < count; ++i) {
+        const int level = source[i] + raise;
+        const std::uint8_t raised = static_cast<std::uint8_t>(level > 255 ? 255 : level);
+        changed += raised != source[i];
+        target[i] = raised;
+    }
+    return changed;
+}
+
+#if KTO_IMAGEOPS_SSE2
+// The dark bits of the 16 pixels at row, bit i for pixel i.
+inline std::uint32_t DarkBits16(const std::uint8_t* row, __m128i highestDark) {
+    const __m128i levels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row));
+    return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(levels, highestDark), levels)));
+}
+
+void MarkDarkSse2(const std::uint8_t* row, std::int32_t first, std::int32_t end, std::uint8_t below,
+                  std::uint32_t* words) {
+    if (below == 0 || first >= end) return;
+    const __m128i highestDark = _mm_set1_epi8(static_cast<char>(below - 1));
+    std::int32_t x = first;
+    // The partial word at the start, then whole words, then the rest.
+    const std::int32_t wholeStart = (first + 31) & ~31;
+    if (wholeStart > x) {
+        const std::int32_t stop = wholeStart < end ? wholeStart : end;
+        MarkDarkPortable(row, x, stop, below, words);
+        x = stop;
+    }
+    for (; x + 32 <= end; x += 32) {
+        const std::uint32_t bits = DarkBits16(row + x, highestDark) | (DarkBits16(row + x + 16, highestDark) << 16);
+        if (bits != 0) words[x >> 5] |= ReverseBits(bits);
+    }
+    MarkDarkPortable(row, x, end, below, words);
+}
+
+std::uint64_t CopyRaisedSse2(const std::uint8_t* source, std::uint8_t* target, std::int32_t count,
+                             std::uint8_t raise) {
+    const __m128i raises = _mm_set1_epi8(static_cast<char>(raise));
+    std::uint64_t changed = 0;
+    std::int32_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        const __m128i levels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + i));
+        const __m128i raised = _mm_adds_epu8(levels, raises);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(target + i), raised);
+        const auto same = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(raised, levels)));
+        changed += static_cast<std::uint32_t>(__builtin_popcount(~same & 0xFFFFu));
+    }
+    return changed + CopyRaisedPortable(source + i, target + i, count - i, raise);
+}
+#endif
+
+bool UseSse2() {
+#if KTO_IMAGEOPS_SSE2
+    return imageops::BestInstructionSet() >= imageops::InstructionSet::Sse2;
+#else
+    return false;
+#endif
+}
+
+}  // namespace
+
+void MarkDarkPixels(const std::uint8_t* row, std::int32_t first, std::int32_t end, std::uint8_t below,
+                    std::uint32_t* words) {
+#if KTO_IMAGEOPS_SSE2
+    if (UseSse2()) return MarkDarkSse2(row, first, end, below, words);
+#endif
+    MarkDarkPortable(row, first, end, below, words);
+}
+
+std::uint64_t CopyRaised(const std::uint8_t* source, std::uint8_t* target, std::int32_t count, std::uint8_t raise) {
+#if KTO_IMAGEOPS_SSE2
+    if (UseSse2()) return CopyRaisedSse2(source, target, count, raise);
+#endif
+    return CopyRaisedPortable(source, target, count, raise);
+}
+
+std::uint64_t PaintMasked(std::uint8_t* row, const std::uint32_t* words, std::int32_t width, std::uint8_t level) {
+    std::uint64_t changed = 0;
+    const std::int32_t wordCount = (width + 31) / 32;
+    for (std::int32_t w = 0; w < wordCount; ++w) {
+        std::uint32_t bits = words[w];
+        while (bits != 0) {
+            const int bit = __builtin_clz(bits);  // the leftmost marked pixel of the word
+            bits &= ~(kFirstPixelBit >> bit);
+            const std::int32_t x = w * 32 + bit;
+            if (x >= width) break;
+            changed += row[x] != level;
+            row[x] = level;
+        }
+    }
+    return changed;
+}
+
+}  // namespace prepare_kernels

@@ -1,0 +1,33 @@
+// The pixel loops of the preparation: dark pixels to Leptonica's 1-bit rows,
+// a raised copy of gray rows, painting through a 1-bit mask. The first two
+// have a portable path and an SSE2 path, chosen with
+// imageops::BestInstructionSet; both give the same bytes (the tests hold them
+// to a plain reference). Painting skips empty mask words and has one path.
+//
+//   MarkDarkPixels   set mask bits of pixels below a level
+//   CopyRaised       copy a row with every level raised by a constant, saturating
+//   PaintMasked      set the pixels of a row whose mask bits are set to a level
+//
+// Leptonica's 1-bit rows: 32-bit words in the machine's byte order, pixel x
+// in word x / 32 at bit 31 - x % 32; a set bit is a marked pixel.
+#pragma once
+
+#include <cstdint>
+
+namespace prepare_kernels {
+
+// Sets the bit of every pixel x in [first, end) of row whose level is below
+// `below` in words (the row's Leptonica words); other bits are left. 0 <=
+// first <= end; words has at least (end + 31) / 32 entries.
+void MarkDarkPixels(const std::uint8_t* row, std::int32_t first, std::int32_t end, std::uint8_t below,
+                    std::uint32_t* words);
+
+// target[i] = min(255, source[i] + raise) for i < count; returns how many
+// pixels changed level. source and target may be the same row.
+std::uint64_t CopyRaised(const std::uint8_t* source, std::uint8_t* target, std::int32_t count, std::uint8_t raise);
+
+// row[x] = level for every x < width whose bit is set in words; returns how
+// many pixels changed level.
+std::uint64_t PaintMasked(std::uint8_t* row, const std::uint32_t* words, std::int32_t width, std::uint8_t level);
+
+}  // namespace prepare_kernels

@@ -1,0 +1,84 @@
+// The step list of --prepare: names, defaults, errors.
+#include "host/prepare/prepare_steps.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+PrepareSteps Steps(bool holes, bool borders, bool margins, bool paper, bool showThrough) {
+    PrepareSteps steps;
+    steps.holes = holes;
+    steps.borders = borders;
+    steps.margins = margins;
+    steps.paper = paper;
+    steps.showThrough = showThrough;
+    return steps;
+}
+
+TEST(PrepareSteps, ListsGiveTheirSteps) {
+    const struct {
+        const char* list;
+        PrepareSteps steps;
+    } cases[] = {
+        {"", Steps(true, true, true, true, false)},
+        {"   ", Steps(true, true, true, true, false)},
+        {"holes", Steps(true, false, false, false, false)},
+        {"holes,borders", Steps(true, true, false, false, false)},
+        {" paper , margins ", Steps(false, false, true, true, false)},
+        {"showthrough", Steps(false, false, false, false, true)},
+        {"holes,holes", Steps(true, false, false, false, false)},
+        {"holes,borders,margins,paper,showthrough", Steps(true, true, true, true, true)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.list);
+        PrepareSteps steps;
+        std::string error;
+        ASSERT_TRUE(ParsePrepareSteps(c.list, &steps, &error)) << error;
+        EXPECT_EQ(steps, c.steps);
+        EXPECT_EQ(error, "");
+    }
+}
+
+TEST(PrepareSteps, BadListsAreRefusedInTheUsersWords) {
+    const struct {
+        const char* list;
+        const char* message;
+    } cases[] = {
+        {"hole", "unknown preparation step 'hole' (the steps are holes, borders, margins, paper, showthrough)"},
+        {"holes,Borders", "unknown preparation step 'Borders' (the steps are holes, borders, margins, paper, showthrough)"},
+        {"paper;margins", "unknown preparation step 'paper;margins' (the steps are holes, borders, margins, paper, showthrough)"},
+        {"holes,,borders", "empty step name in the preparation list 'holes,,borders' (the steps are holes, borders, margins, paper, showthrough)"},
+        {"holes,", "empty step name in the preparation list 'holes,' (the steps are holes, borders, margins, paper, showthrough)"},
+        {",", "empty step name in the preparation list ',' (the steps are holes, borders, margins, paper, showthrough)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.list);
+        PrepareSteps steps = Steps(false, true, false, true, false);
+        const PrepareSteps before = steps;
+        std::string error;
+        EXPECT_FALSE(ParsePrepareSteps(c.list, &steps, &error));
+        EXPECT_EQ(error, c.message);
+        EXPECT_EQ(steps, before) << "a refused list must leave the steps alone";
+    }
+}
+
+TEST(PrepareSteps, TextNamesEveryCombinationAndParsesBack) {
+    for (int bits = 0; bits < 32; ++bits) {
+        const PrepareSteps steps = Steps(bits & 1, bits & 2, bits & 4, bits & 8, bits & 16);
+        const std::string text = PrepareStepsText(steps);
+        SCOPED_TRACE(text);
+        EXPECT_EQ(steps.Any(), bits != 0);
+        if (bits == 0) {
+            EXPECT_EQ(text, "");
+            continue;
+        }
+        PrepareSteps parsed;
+        std::string error;
+        ASSERT_TRUE(ParsePrepareSteps(text, &parsed, &error)) << error;
+        EXPECT_EQ(parsed, steps);
+    }
+    EXPECT_EQ(PrepareStepsText(DefaultPrepareSteps()), "holes,borders,margins,paper");
+    EXPECT_FALSE(PrepareSteps{}.Any()) << "the stage is off unless asked for";
+}
+
+}  // namespace
