@@ -8,9 +8,12 @@
 namespace {
 
 // Used when the engine is given no meta table: collects a handle's record.
+// A block too small for a handle holds no record.
 int CollectHandle(lua_State* L) {
     auto* handle = static_cast<BitmapHandle*>(lua_touserdata(L, 1));
-    if (handle != nullptr && handle->record != nullptr) delete handle->record;
+    if (handle == nullptr || lua_objlen(L, 1) < sizeof(BitmapHandle)) return 0;
+    if (handle->record != nullptr) delete handle->record;
+    handle->record = nullptr;
     return 0;
 }
 
