@@ -5,10 +5,11 @@
 //   ExecutableDirectory                                   where blankpage itself lies
 //   FileIdentity / SameFile / IsRegularFile               comparing and checking paths
 //   CreateUniqueFile / MoveIntoPlace / RemoveFile         temporary output files
+//   TrackTemporaryFile / ForgetTemporaryFile              files an abrupt end removes (temporary_files.cpp)
 //   StandardErrorIsTerminal                               whether to draw a progress line
 //   StdoutRedirect                                        route stdout elsewhere for a while
 //   KeepPageBuffersMapped                                 let the C heap reuse page-sized blocks
-//   CancelWatch                                           Ctrl-C / SIGTERM to the cancellation event
+//   CancelWatch                                           Ctrl-C, SIGTERM, SIGHUP, SIGPIPE to the cancellation event
 #pragma once
 
 #include <atomic>
@@ -50,6 +51,16 @@ void RemoveFile(const std::string& path);
 
 bool StandardErrorIsTerminal();
 
+// The outputs' temporary files, for the one end that runs no destructor:
+// the second request to stop (CancelWatch) removes every tracked file
+// before the process ends. Tracking a path twice keeps it once. Safe to
+// call from any thread.
+void TrackTemporaryFile(const std::string& path);
+// Stops tracking path (it was committed or removed); unknown paths are ignored.
+void ForgetTemporaryFile(const std::string& path);
+// Removes every tracked file now and forgets them; for CancelWatch.
+void RemoveTrackedFiles();
+
 // Page buffers (several MiB each, one or two per page) are taken and given
 // back for every page. By default glibc maps each such block anew and
 // unmaps it when freed, so every page pays for fresh zeroed memory; this
@@ -70,16 +81,23 @@ private:
     int savedStdout_ = -1;
 };
 
-// Turns the user's request to stop (Ctrl-C or SIGTERM; Ctrl-C, Ctrl-Break
-// or closing the console on Windows) into the engine's cancellation event:
-// on the first request a watcher creates the event of this process and
-// signals it, so the module's next probe gives up. Until then no event
-// exists, so the module's probes cost nothing. A second request ends the
-// process at once with exit code 130.
+// Turns the user's request to stop (Ctrl-C, SIGTERM, SIGHUP, or a SIGPIPE
+// sent to the process; Ctrl-C, Ctrl-Break or closing the console on
+// Windows) into the engine's cancellation event: on the first request a
+// watcher creates the event of this process and signals it, so the
+// module's next probe gives up, and Requested() turns true. Until then no
+// event exists, so the module's probes cost nothing. A second request
+// removes the tracked temporary files and the event and ends the process
+// at once with exit code 130.
+//
+// On POSIX the four signals stay blocked in every thread. A SIGPIPE that a
+// write raises belongs to the writing thread and stays pending there, so
+// the write fails with EPIPE, which its caller reports; it never ends the
+// process and is no request to stop.
 class CancelWatch {
 public:
     // Starts watching. On POSIX, call it before any other thread starts, so
-    // that every thread keeps the two signals blocked.
+    // that every thread keeps the signals blocked.
     CancelWatch();
     // Stops watching and removes the event if one was created.
     ~CancelWatch();
