@@ -57,6 +57,7 @@ Engine::Engine(const luaL_Reg* methods, const luaL_Reg* meta) : L_(NewState(&mem
 }
 
 Engine::~Engine() {
+    memory_.limit = 0;  // closing may run __gc code, which must not fail for the cap
     lua_close(L_);
     RemoveCancelEvent();
 }

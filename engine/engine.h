@@ -10,6 +10,7 @@
 //   Engine::ProtectedCall    run a C function in protected mode
 //   Engine::PushErrorHandler / ErrorText   error objects as readable text
 //   Engine::SetMemoryLimit   cap the bytes the state may hold (engine_limits.cpp)
+//   Engine::CollectGarbage   a full collection, even in a full state (engine_limits.cpp)
 //   Engine::SetInterruptCheck  stop running Lua code from outside (engine_limits.cpp)
 //   Engine::*CancelEvent     create, signal and remove the cancellation event
 //
@@ -103,6 +104,11 @@ public:
     // True once an allocation was refused for the cap, until cleared.
     bool MemoryRefused() const { return memory_.refused; }
     void ClearMemoryRefusal() { memory_.refused = false; }
+    // Runs a full collection, protected, with the cap lifted while it runs:
+    // Lua 5.1 does not collect when an allocation fails, so a state filled
+    // to its cap with garbage could not even start a collection. Returns ""
+    // or the error message (a __gc that raised).
+    std::string CollectGarbage();
 
     // Returns null to let Lua code go on, or the message of the error that
     // stops it. Must not throw and must not call into Lua.

@@ -4,6 +4,7 @@
 //
 //   Engine::NewState           the state on the counting allocator
 //   Engine::SetMemoryLimit     cap the bytes
+//   Engine::CollectGarbage     a full collection with the cap lifted
 //   Engine::SetInterruptCheck  install or remove the count hook
 #include "engine/engine.h"
 
@@ -23,6 +24,11 @@ int Panic(lua_State* L) {
     const char* message = lua_tostring(L, -1);
     std::fprintf(stderr, "PANIC: unprotected error in call to Lua API (%s)\n",
                  message != nullptr ? message : "error object is not a string");
+    return 0;
+}
+
+int FullCollection(lua_State* L) {
+    lua_gc(L, LUA_GCCOLLECT, 0);
     return 0;
 }
 
@@ -64,6 +70,14 @@ bool Engine::SetMemoryLimit(std::size_t limitBytes) {
     if (!memory_.counting) return false;
     memory_.limit = limitBytes;
     return true;
+}
+
+std::string Engine::CollectGarbage() {
+    const std::size_t limit = memory_.limit;
+    memory_.limit = 0;
+    const std::string error = ProtectedCall(FullCollection, nullptr);
+    memory_.limit = limit;
+    return error;
 }
 
 void Engine::SetInterruptCheck(InterruptCheck check) {

@@ -63,11 +63,6 @@ int ForgetPage(lua_State* L) {
     return 0;
 }
 
-int CollectGarbage(lua_State* L) {
-    lua_gc(L, LUA_GCCOLLECT, 0);
-    return 0;
-}
-
 }  // namespace
 
 // Everything JudgeInLua needs, passed through lua_cpcall.
@@ -225,14 +220,13 @@ std::string ScriptHost::RunScript(const std::string& text, const std::string& ch
     FinishRun();
     if (stop_ != Stop::None) return StopReason();
     if (exitRefused_) return error.empty() ? std::string(kExitMessage) : error;
+    bool defined = false;
+    if (error.empty()) error = engine_.ProtectedCall(FindJudgePage, &defined);
     if (!error.empty()) {
         const std::string reason = StopReason();
-        if (!reason.empty()) engine_.ProtectedCall(CollectGarbage, nullptr);
+        if (engine_.MemoryRefused()) engine_.CollectGarbage();
         return reason.empty() ? error : reason;
     }
-    bool defined = false;
-    error = engine_.ProtectedCall(FindJudgePage, &defined);
-    if (!error.empty()) return error;
     return defined ? std::string() : "the engine script defines no function JudgePage";
 }
 
@@ -316,7 +310,7 @@ Judgement ScriptHost::Judge(const PageFacts& facts, ::PageRecord record) {
     }
     // What a script left behind when it ran out of memory goes now, so the
     // next page starts with the memory free.
-    if (engine_.MemoryRefused()) engine_.ProtectedCall(CollectGarbage, nullptr);
+    if (engine_.MemoryRefused()) engine_.CollectGarbage();
     return judgement;
 }
 
