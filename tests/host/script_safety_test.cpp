@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 
@@ -29,7 +30,15 @@ constexpr auto kWait = 10s;
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-std::string EventFile(pid_t pid) { return "/dev/shm/sem.PAGEPROC_CANCELED_EVENT_" + std::to_string(pid); }
+std::string EventName(pid_t pid) { return "/PAGEPROC_CANCELED_EVENT_" + std::to_string(pid); }
+std::string EventFile(pid_t pid) { return "/dev/shm/sem" + EventName(pid).replace(0, 1, "."); }
+
+// Checks that the run removed its event, and removes one it left, so that
+// a later process with the same id does not find it.
+void ExpectNoEvent(pid_t pid) {
+    EXPECT_FALSE(std::filesystem::exists(EventFile(pid))) << "the event of " << pid << " is left";
+    sem_unlink(EventName(pid).c_str());
+}
 
 // The names in folder that are temporary output files.
 std::vector<std::string> Temporaries(const std::string& folder) {
@@ -128,7 +137,7 @@ TEST(ScriptSafety, TheFirstSignalStopsALoopingScriptAndLeavesNothingBehind) {
             EXPECT_EQ(result.exitCode, 130) << result.err;
             EXPECT_EQ(result.out, "");
             run.ExpectNothingWritten();
-            EXPECT_FALSE(std::filesystem::exists(EventFile(pid)));
+            ExpectNoEvent(pid);
         }
     }
 }
@@ -157,8 +166,8 @@ TEST(ScriptSafety, TheFirstSignalSignalsTheEventAndTheSecondEndsTheRunCleanly) {
         if (!std::filesystem::exists(event)) child.Signal(SIGKILL);
         ASSERT_TRUE(std::filesystem::exists(event));
         // Signalled: a probe would find the count at 1.
-        const std::string name = "/PAGEPROC_CANCELED_EVENT_" + std::to_string(child.Pid());
-        sem_t* semaphore = sem_open(name.c_str(), 0);
+        const pid_t pid = child.Pid();
+        sem_t* semaphore = sem_open(EventName(pid).c_str(), 0);
         ASSERT_NE(semaphore, SEM_FAILED);
         int value = -1;
         EXPECT_EQ(sem_getvalue(semaphore, &value), 0);
@@ -169,7 +178,7 @@ TEST(ScriptSafety, TheFirstSignalSignalsTheEventAndTheSecondEndsTheRunCleanly) {
         EXPECT_EQ(result.signal, 0);
         EXPECT_EQ(result.exitCode, 130);
         run.ExpectNothingWritten();
-        EXPECT_FALSE(std::filesystem::exists(event));
+        ExpectNoEvent(pid);
     }
 }
 
@@ -259,6 +268,11 @@ TEST(ScriptSafety, ARemovedGcDoesNotMakeTheRunHoldEveryPage) {
                            "  getmetatable(page.bitmap).__gc = nil\n"
                            "  return IsBlankPage(page.bitmap)\n"
                            "end\n");
+    // Under ASan freed blocks wait in a quarantine, which would count as
+    // held; the child runs without one (its leak check stays on).
+    const char* asanOptions = std::getenv("ASAN_OPTIONS");
+    const std::string childAsanOptions =
+        (asanOptions != nullptr ? std::string(asanOptions) + ":" : std::string()) + "quarantine_size_mb=0";
     auto peakKilobytes = [&](int pages) {
         std::vector<std::string> argv = {kBlankpagePath, "--quiet", "--script", script};
         for (int i = 0; i < pages; ++i) argv.push_back(page);
@@ -270,6 +284,7 @@ TEST(ScriptSafety, ARemovedGcDoesNotMakeTheRunHoldEveryPage) {
             const int null = open("/dev/null", O_WRONLY);
             dup2(null, STDOUT_FILENO);
             dup2(null, STDERR_FILENO);
+            setenv("ASAN_OPTIONS", childAsanOptions.c_str(), 1);
             execv(kBlankpagePath, pointers.data());
             _exit(127);
         }
@@ -312,7 +327,7 @@ TEST(ScriptSafety, ABrokenStandardOutputNeverKillsTheRunSilently) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_TRUE(WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 1) << WEXITSTATUS(status);
     EXPECT_EQ(Temporaries(run.folder.Path()), std::vector<std::string>{});
-    EXPECT_FALSE(std::filesystem::exists(EventFile(pid)));
+    ExpectNoEvent(pid);
 }
 
 TEST(ScriptSafety, AScriptThatCannotBeReadIsNamedWithTheReason) {
