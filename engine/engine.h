@@ -119,8 +119,9 @@ public:
     // is, and raised again at every following instruction until check gives
     // null, so code that catches the error (pcall, a coroutine) cannot go
     // on. Code in C functions (IsBlankPage, string.rep) is not interrupted;
-    // the check comes at the next Lua instruction. An empty check removes
-    // the hook.
+    // the check comes at the next Lua instruction. With LuaJIT the JIT
+    // compiler is off while a check is set (compiled code runs no hooks).
+    // An empty check removes the hook.
     void SetInterruptCheck(InterruptCheck check);
     static constexpr int kInterruptInstructions = 10000;
 

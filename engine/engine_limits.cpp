@@ -89,6 +89,11 @@ void Engine::SetInterruptCheck(InterruptCheck check) {
         lua_sethook(L_, OnInstructions, LUA_MASKCOUNT, kInterruptInstructions);
     else
         lua_sethook(L_, nullptr, 0, 0);
+#if defined(LUAJIT_VERSION)
+    // Code LuaJIT compiled runs no hooks: while the check is set, all code
+    // runs in its interpreter.
+    luaJIT_setmode(L_, 0, LUAJIT_MODE_ENGINE | (interruptCheck_ ? LUAJIT_MODE_OFF : LUAJIT_MODE_ON));
+#endif
 }
 
 void Engine::OnInstructions(lua_State* L, lua_Debug* /*debug*/) {

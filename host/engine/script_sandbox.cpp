@@ -3,6 +3,8 @@
 
 #include <lua.hpp>
 
+#include <initializer_list>
+
 namespace {
 
 // Sets table.name = nil for the table at the top of the stack, if it is one.
@@ -17,19 +19,17 @@ void ClearField(lua_State* L, const char* name) {
 void CloseScriptEscapes(lua_State* L, lua_CFunction exit, lua_CFunction xpcall, void* context) {
     const int top = lua_gettop(L);
     lua_pushvalue(L, LUA_GLOBALSINDEX);  // _G
-    ClearField(L, "debug");
+    const char* const libraries[] = {"debug", "ffi", "jit", "jit.util", "jit.opt", "jit.profile"};
+    for (const char* name : libraries) ClearField(L, name);
     ClearField(L, "newproxy");
     lua_getfield(L, -1, "package");      // _G, package
     ClearField(L, "loadlib");
     if (lua_istable(L, -1)) {
-        lua_getfield(L, -1, "loaded");   // _G, package, loaded
-        ClearField(L, "debug");
-        ClearField(L, "ffi");
-        lua_pop(L, 1);
-        lua_getfield(L, -1, "preload");  // _G, package, preload
-        ClearField(L, "debug");
-        ClearField(L, "ffi");
-        lua_pop(L, 1);
+        for (const char* table : {"loaded", "preload"}) {
+            lua_getfield(L, -1, table);  // _G, package, loaded or preload
+            for (const char* name : libraries) ClearField(L, name);
+            lua_pop(L, 1);
+        }
     }
     lua_pop(L, 1);                       // _G
     lua_pushlightuserdata(L, context);

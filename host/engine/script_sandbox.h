@@ -9,6 +9,8 @@
 //   package.loadlib  calls any native function, e.g. the interpreter's own
 //                    luaopen_debug, which would bring debug back
 //   ffi (LuaJIT)     raw memory and any native function
+//   jit (LuaJIT)     turns the JIT compiler back on, whose code runs no
+//                    hooks, so the host could not stop the script
 //
 // Two functions are replaced by the host's own (ScriptHost): os.exit, which
 // raises instead of ending the process, and xpcall, whose message handler
@@ -22,7 +24,8 @@ struct lua_State;
 typedef int (*lua_CFunction)(lua_State* L);
 
 // Removes debug (the global, package.loaded.debug), newproxy,
-// package.loadlib and LuaJIT's ffi (package.preload and package.loaded),
+// package.loadlib and LuaJIT's ffi and jit (globals, package.preload and
+// package.loaded),
 // and sets os.exit and xpcall to exit and xpcall, each a C closure with
 // context as its only upvalue (a light userdata). Lua modules written in
 // Lua, and native ones found by require, still load. Call it on a fresh

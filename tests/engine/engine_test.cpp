@@ -75,13 +75,16 @@ TEST(Engine, ErrorObjectsThatAreNotStringsBecomeText) {
         {"error(42, 0)", "42"},
         {"error(setmetatable({}, {__tostring = function() return 'described' end}))", "described"},
         {"error(setmetatable({}, {__tostring = function() return {} end}))", "(error object is a table value)"},
-        {"error(setmetatable({}, {__tostring = function() error('again') end}))", "again"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.script);
         const std::string error = engine.Run(c.script);
         EXPECT_NE(error.find(c.error), std::string::npos) << error;
     }
+    // A __tostring that raises: Lua 5.1 hands the new error to the handler,
+    // LuaJIT reports the failed handling.
+    const std::string error = engine.Run("error(setmetatable({}, {__tostring = function() error('again') end}))");
+    EXPECT_TRUE(error.find("again") != std::string::npos || error == "error in error handling") << error;
     auto raisesTable = [](lua_State* L) -> int {
         lua_newtable(L);
         return lua_error(L);

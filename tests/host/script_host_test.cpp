@@ -85,6 +85,7 @@ TEST(ScriptHost, TheStateOffersNoWayToForgeHandlesOrLoadNativeCode) {
         assert(newproxy == nil, "newproxy")
         assert(package.loadlib == nil, "loadlib")
         assert(package.loaded.ffi == nil and package.preload.ffi == nil, "ffi")
+        assert(jit == nil and package.loaded.jit == nil, "jit")
         assert(type(os.exit) == "function" and type(xpcall) == "function")
         function JudgePage(page) return IsBlankPage(page.bitmap) end
     )lua");
@@ -259,7 +260,8 @@ TEST(ScriptHost, ErrorObjectsThatAreNotStringsAreReported) {
         {"error()", "engine script error: (error object is a nil value)"},
         {"error(setmetatable({}, {__tostring = function() return 'paper jam' end}))", "engine script error: paper jam"},
         {"local function f() return f() + 1 end f()", "stack overflow"},
-        {"local t = setmetatable({}, {__index = function(t, k) return t[k] end}) return t.x", "C stack overflow"},
+        // "C stack overflow" in Lua 5.1, "stack overflow" in LuaJIT.
+        {"local t = setmetatable({}, {__index = function(t, k) return t[k] end}) return t.x", "stack overflow"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.raise);

@@ -141,7 +141,7 @@ TEST_F(IsBlankPageTest, TheHandleMustBeTheLastArgument) {
         // A block too small for a record pointer, given the type's metatable
         // (taken away again before the collector could meet the block).
         {"local forged = newproxy(false) debug.setmetatable(forged, getmetatable(bitmap))\n"
-         "local ok, message = pcall(function() return IsBlankPage(forged) end)\n"
+         "local ok, message = pcall(function() local verdict = IsBlankPage(forged) return verdict end)\n"
          "debug.setmetatable(forged, nil) assert(not ok) error(message, 0)",
          "bad argument #1 to 'IsBlankPage' (LBitmapData expected, got userdata)"},
     };
