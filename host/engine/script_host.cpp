@@ -113,7 +113,8 @@ void ScriptHost::SetLimits(const ScriptLimits& limits) {
     limits_ = limits;
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%g", limits.timeoutSeconds);
-    timeoutMessage_ = std::string("the engine script ran longer than ") + seconds + " seconds (--script-timeout)";
+    timeoutMessage_ = std::string("the engine script ran longer than ") + seconds +
+                      (limits.timeoutSeconds == 1 ? " second" : " seconds") + " (--script-timeout)";
     const std::uint64_t largest = std::numeric_limits<std::size_t>::max();
     engine_.SetMemoryLimit(static_cast<std::size_t>(limits.memoryBytes < largest ? limits.memoryBytes : largest));
 }
