@@ -347,3 +347,26 @@ TEST(ScriptSafety, AScriptThatCannotBeReadIsNamedWithTheReason) {
             << result.err;
     }
 }
+
+TEST(ScriptSafety, TheScriptLimitsNeedUsableValues) {
+    const struct {
+        std::vector<std::string> arguments;
+        const char* error;
+    } cases[] = {
+        {{"--script-memory", "lots"}, "--script-memory needs a size in bytes"},
+        {{"--script-memory", "0"}, "--script-memory needs a size in bytes"},
+        {{"--script-memory"}, "--script-memory needs a value"},
+        {{"--script-timeout", "0"}, "--script-timeout needs a number of seconds above 0"},
+        {{"--script-timeout", "-1"}, "--script-timeout needs a number of seconds above 0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments.front());
+        std::vector<std::string> arguments = c.arguments;
+        if (arguments.size() > 1) arguments.push_back("page.png");
+        const RunResult result = RunBlankpage(arguments);
+        EXPECT_EQ(result.exitCode, 2);
+        EXPECT_TRUE(Contains(result.err, c.error)) << result.err;
+    }
+    const RunResult help = RunBlankpage({"--help"});
+    EXPECT_TRUE(Contains(help.out, "--script-memory SIZE")) << help.out;
+}
