@@ -6,6 +6,8 @@
 //           and the same pages one file each, since empty-page reads one page a run)
 //   gray    a blank A4 page of noisy paper, 8-bit PNG (the detector scans every tile)
 //   colour  the blank back of a colour page, showing the front through, RGB JPEG
+// The judging is measured also with the host's guards on scripts (interrupt
+// check and memory cap), against a Lua loop where those cost most.
 #include "bench_support.h"
 
 #include "host/decode/scan_file.h"
@@ -19,6 +21,8 @@
 
 #include <tiffio.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -156,8 +160,22 @@ struct LoadedEngine {
     ~LoadedEngine() { engine.reset(); }  // the state goes before the module
 };
 
-void Judge(benchmark::State& state, const std::vector<std::string>& paths) {
+// What the host's check asks every few thousand Lua instructions: the
+// cancellation flag and the page's deadline.
+void WatchLikeTheHost(Engine& engine) {
+    static std::atomic<bool> cancelled{false};
+    static const auto deadline = std::chrono::steady_clock::now() + std::chrono::hours(24);
+    engine.SetInterruptCheck([]() -> const char* {
+        if (cancelled.load()) return "cancelled";
+        return std::chrono::steady_clock::now() >= deadline ? "late" : nullptr;
+    });
+    engine.SetMemoryLimit(std::size_t{1} << 30);
+}
+
+// watched: with the host's interrupt check and memory limit.
+void Judge(benchmark::State& state, const std::vector<std::string>& paths, bool watched = false) {
     LoadedEngine loaded;
+    if (watched) WatchLikeTheHost(*loaded.engine);
     std::vector<PageRecord> pages = DecodeAll(paths);
     std::string list;
     for (std::size_t i = 0; i < pages.size(); ++i) {
@@ -178,6 +196,22 @@ void Judge(benchmark::State& state, const std::vector<std::string>& paths) {
 void BM_JudgeG4Pages(benchmark::State& state) { Judge(state, {Files().g4}); }
 void BM_JudgeGrayPage(benchmark::State& state) { Judge(state, {Files().gray}); }
 void BM_JudgeColourPage(benchmark::State& state) { Judge(state, {Files().colour}); }
+void BM_JudgeG4PagesWatched(benchmark::State& state) { Judge(state, {Files().g4}, true); }
+void BM_JudgeGrayPageWatched(benchmark::State& state) { Judge(state, {Files().gray}, true); }
+
+// Plain Lua work (a million additions), without and with the host's check:
+// what the count hook costs where it costs most.
+void LuaLoop(benchmark::State& state, bool watched) {
+    Engine engine;
+    if (watched) WatchLikeTheHost(engine);
+    engine.Run("function Loop() local n = 0 for i = 1, 1000000 do n = n + i end return n end");
+    for (auto _ : state) {
+        const std::string error = engine.Run("Loop()");
+        if (!error.empty()) state.SkipWithError(error.c_str());
+    }
+}
+void BM_LuaLoop(benchmark::State& state) { LuaLoop(state, false); }
+void BM_LuaLoopWatched(benchmark::State& state) { LuaLoop(state, true); }
 
 // Runs program with arguments, output dropped; its exit code.
 int RunProcess(const std::string& program, const std::vector<std::string>& arguments) {
@@ -227,6 +261,10 @@ BENCHMARK(BM_DecodeColourJpeg)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JudgeG4Pages)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JudgeGrayPage)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JudgeColourPage)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JudgeG4PagesWatched)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JudgeGrayPageWatched)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LuaLoop)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LuaLoopWatched)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ProcessBlankpageG4Batch)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ProcessBlankpageG4PerPage)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ProcessBlankpageGray)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -259,6 +297,13 @@ BENCHMARK(BM_ProcessEmptyPageColour)->Unit(benchmark::kMillisecond)->UseRealTime
 KTO_RATIO_GOAL("BM_ProcessBlankpageG4Batch/real_time", "BM_ProcessEmptyPageG4PerPage/real_time", 1.0 / 3);
 KTO_RATIO_GOAL("BM_ProcessBlankpageGray/real_time", "BM_ProcessEmptyPageGray/real_time", 1.0 / 3);
 KTO_RATIO_GOAL("BM_ProcessBlankpageColour/real_time", "BM_ProcessEmptyPageColour/real_time", 1.0 / 3);
+// Goal: the host's guards on scripts (the count hook with its check, the
+// counting allocator with its cap) cost nothing measurable on a page:
+// within 3 % of the unguarded judgement. For information, their cost on
+// plain Lua work, where the hook costs most.
+KTO_RATIO_GOAL("BM_JudgeG4PagesWatched", "BM_JudgeG4Pages", 1.03);
+KTO_RATIO_GOAL("BM_JudgeGrayPageWatched", "BM_JudgeGrayPage", 1.03);
+KTO_RATIO("BM_LuaLoopWatched", "BM_LuaLoop");
 // For information: blankpage started once per page as well, so that
 // starting the process (about 3 ms of loading libraries, module and
 // interpreter) counts for every page.

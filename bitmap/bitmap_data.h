@@ -169,9 +169,11 @@ constexpr const char* kBitmapTypeName = KTO_BITMAP_TYPE_NAME;
 static_assert(sizeof(BitmapHandle) == sizeof(KtoBitmapHandle));
 
 // The handle at index, which must be a full userdata with the "LBitmapData"
-// metatable; otherwise raises the interpreter's argument error. Never null.
+// metatable and a block of at least sizeof(BitmapHandle) bytes; otherwise
+// raises the interpreter's argument error. Never null.
 BitmapHandle* CheckBitmapHandle(lua_State* L, int index);
 
 // The userdata at index, whatever its metatable; raises the argument error
-// when the value is no userdata. Never null.
+// when the value is no full userdata or its block is smaller than
+// sizeof(BitmapHandle). Never null.
 BitmapHandle* ToBitmapHandle(lua_State* L, int index);

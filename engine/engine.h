@@ -8,22 +8,29 @@
 //   Engine::ReleaseHandle    free a handle's record through the type's __gc
 //   Engine::Run              run a chunk, protected
 //   Engine::ProtectedCall    run a C function in protected mode
+//   Engine::PushErrorHandler / ErrorText   error objects as readable text
+//   Engine::SetMemoryLimit   cap the bytes the state may hold (engine_limits.cpp)
+//   Engine::CollectGarbage   a full collection, even in a full state (engine_limits.cpp)
+//   Engine::SetInterruptCheck  stop running Lua code from outside (engine_limits.cpp)
 //   Engine::*CancelEvent     create, signal and remove the cancellation event
 //
 // The state's CallBack records each message (or gives it to the listener);
 // a script may replace it. The type "LBitmapData" is registered in the
-// registry at construction.
+// registry at construction. The state runs on the engine's own allocator,
+// which counts the bytes it holds.
 #pragma once
 
 #include "bitmap/bitmap_data.h"
 #include "platform/platform.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
 struct lua_State;
+struct lua_Debug;
 struct luaL_Reg;
 typedef int (*lua_CFunction)(lua_State* L);
 
@@ -66,13 +73,57 @@ public:
     // Returns "" or the error message; the stack is left as it was.
     std::string ReleaseHandle(int index);
 
-    // Runs chunk in protected mode; returns "" or the error message.
+    // Runs chunk in protected mode; returns "" or the error message (see
+    // PushErrorHandler for error objects that are not strings).
     // chunkName names the chunk in messages ("=name" for a plain name,
     // "@path" for a file).
     std::string Run(const std::string& chunk, const std::string& chunkName = "=script");
     // Runs function(L) with context as its only argument (a light userdata)
-    // in protected mode, as lua_cpcall does; returns "" or the error message.
+    // in protected mode, as lua_cpcall does; returns "" or ErrorText of the
+    // error object.
     std::string ProtectedCall(lua_CFunction function, void* context);
+
+    // Pushes the message handler Run uses, for lua_pcall's errfunc: it turns
+    // an error object into text, through its __tostring when it has one,
+    // else "(error object is a TYPE value)". Allocates nothing.
+    void PushErrorHandler();
+    // The error object at index as text, without calling into Lua: a
+    // string as it is, a number formatted as Lua formats it, anything else
+    // "(error object is a TYPE value)".
+    static std::string ErrorText(lua_State* L, int index);
+
+    // Caps the bytes the state may hold at limitBytes (0: no cap). An
+    // allocation beyond the cap fails, which Lua code sees as the memory
+    // error "not enough memory"; freeing and shrinking always succeed.
+    // False, and nothing capped, when the state could not be made on the
+    // engine's allocator (a LuaJIT built without 64-bit GC references).
+    bool SetMemoryLimit(std::size_t limitBytes);
+    // The bytes the state holds, as its allocator counts them; 0 when the
+    // state is not on the engine's allocator.
+    std::size_t MemoryInUse() const { return memory_.inUse; }
+    // True once an allocation was refused for the cap, until cleared.
+    bool MemoryRefused() const { return memory_.refused; }
+    void ClearMemoryRefusal() { memory_.refused = false; }
+    // Runs a full collection, protected, with the cap lifted while it runs:
+    // Lua 5.1 does not collect when an allocation fails, so a state filled
+    // to its cap with garbage could not even start a collection. Returns ""
+    // or the error message (a __gc that raised).
+    std::string CollectGarbage();
+
+    // Returns null to let Lua code go on, or the message of the error that
+    // stops it. Must not throw and must not call into Lua.
+    using InterruptCheck = std::function<const char*()>;
+    // Lua code running in the state (and in coroutines made after this
+    // call) asks check every kInterruptInstructions instructions. When check
+    // gives a message, that message is raised as an error where the code
+    // is, and raised again at every following instruction until check gives
+    // null, so code that catches the error (pcall, a coroutine) cannot go
+    // on. Code in C functions (IsBlankPage, string.rep) is not interrupted;
+    // the check comes at the next Lua instruction. With LuaJIT the JIT
+    // compiler is off while a check is set (compiled code runs no hooks).
+    // An empty check removes the hook.
+    void SetInterruptCheck(InterruptCheck check);
+    static constexpr int kInterruptInstructions = 10000;
 
     // The cancellation event of this process, created unsignalled.
     bool CreateCancelEvent();
@@ -80,9 +131,23 @@ public:
     void RemoveCancelEvent();
 
 private:
-    static int RecordMessage(lua_State* L);
+    // What the engine's allocator counts; limit 0 means none.
+    struct MemoryAccount {
+        std::size_t inUse = 0;
+        std::size_t limit = 0;
+        bool refused = false;
+        bool counting = false;  // the state runs on Allocate
+    };
 
+    static int RecordMessage(lua_State* L);
+    static lua_State* NewState(MemoryAccount* memory);
+    static void* Allocate(void* context, void* block, std::size_t oldBytes, std::size_t newBytes);
+    static void OnInstructions(lua_State* L, lua_Debug* debug);
+
+    MemoryAccount memory_;  // before L_: the state is made on it
     lua_State* L_;
+    int errorHandlerRef_ = 0;
+    InterruptCheck interruptCheck_;
     std::vector<std::string> messages_;
     std::function<void(const std::string&)> listener_;
     platform::EventHandle cancelEvent_ = nullptr;

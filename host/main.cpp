@@ -10,11 +10,10 @@
 #include "host/run/console.h"
 #include "host/system/host_system.h"
 
+#include <cerrno>
 #include <cstdio>
-#include <fstream>
-#include <iostream>
+#include <cstring>
 #include <new>
-#include <sstream>
 
 namespace {
 
@@ -28,13 +27,27 @@ int UsageError(const std::string& text) {
     return kExitUsage;
 }
 
-bool ReadScript(const std::string& path, std::string* text) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return false;
-    std::ostringstream contents;
-    contents << file.rdbuf();
-    *text = contents.str();
-    return !file.bad();
+// Reads the file at path into text; false with reason set (the system's
+// words) when it cannot be opened or read.
+bool ReadScript(const std::string& path, std::string* text, std::string* reason) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        *reason = std::strerror(errno);
+        return false;
+    }
+    std::string contents;
+    char buffer[65536];
+    std::size_t got = 0;
+    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) contents.append(buffer, got);
+    const bool failed = std::ferror(file) != 0;
+    const int readError = errno;
+    std::fclose(file);
+    if (failed) {
+        *reason = std::strerror(readError);
+        return false;
+    }
+    *text = std::move(contents);
+    return true;
 }
 
 int Run(const std::vector<std::string>& arguments, const host_system::CancelWatch& cancel) {
@@ -59,7 +72,9 @@ int Run(const std::vector<std::string>& arguments, const host_system::CancelWatc
     std::string script = kBuiltinScript;
     std::string chunkName = "=builtin_script.lua";
     if (!options.script.empty()) {
-        if (!ReadScript(options.script, &script)) return UsageError("cannot read the engine script " + options.script);
+        std::string reason;
+        if (!ReadScript(options.script, &script, &reason))
+            return UsageError("cannot read the engine script " + options.script + ": " + reason);
         chunkName = "@" + options.script;
     }
     // Decoding starts now, on worker threads, while the engine is set up.
@@ -70,8 +85,14 @@ int Run(const std::vector<std::string>& arguments, const host_system::CancelWatc
     ScriptListener listener;
     listener.onModuleMessage = [&console](const std::string& message) { console.ModuleProgress(message); };
     listener.onLog = [&console](const std::string& line) { console.Note(line); };
+    listener.cancelRequested = [&cancel]() { return cancel.Requested(); };
     ScriptHost host(*module, listener, kHostVersion, options.quiet);
+    host.SetLimits(ScriptLimits{options.scriptTimeoutSeconds, options.scriptMemoryBytes});
     error = host.RunScript(script, chunkName);
+    if (cancel.Requested()) {
+        Report("cancelled");
+        return kExitCancelled;
+    }
     if (!error.empty()) return UsageError("the engine script failed: " + error);
     return RunBatch(options, source, host, *module, cancel, console);
 }

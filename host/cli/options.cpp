@@ -31,6 +31,8 @@ const char* const kUsage[] = {
     "                         page could not be read; the summary names the pages left out,",
     "                         and their JSON records carry \"in_output\": false",
     "  --script-timeout SEC   a page whose engine script runs longer than SEC seconds is an error",
+    "  --script-memory SIZE   memory the engine script may hold (default 1G); a page whose script",
+    "                         needs more is an error",
     "  --force                replace output files that exist (keeping their permissions);",
     "                         a symbolic link is replaced itself, never written through",
     "  --quiet                no progress line and no module announcement",
@@ -167,6 +169,11 @@ ParseResult ParseOptions(const std::vector<std::string>& arguments) {
             takeValue(&number);
             if (parsed.error.empty() && !ParseSize(number, &options.maxMemoryBytes))
                 parsed.error = "--max-memory needs a size in bytes, with K, M, G or T if wanted (e.g. 2G), not '" +
+                               number + "'";
+        } else if (name == "--script-memory") {
+            takeValue(&number);
+            if (parsed.error.empty() && !ParseSize(number, &options.scriptMemoryBytes))
+                parsed.error = "--script-memory needs a size in bytes, with K, M, G or T if wanted (e.g. 512M), not '" +
                                number + "'";
         } else if (name == "--script-timeout") {
             takeValue(&number);

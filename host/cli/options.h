@@ -12,6 +12,8 @@
 
 // What the decoders may hold at once unless --max-memory says otherwise: 2 GiB.
 constexpr std::uint64_t kDefaultMaxMemoryBytes = std::uint64_t{2} << 30;
+// What the engine script's Lua state may hold unless --script-memory says otherwise: 1 GiB.
+constexpr std::uint64_t kDefaultScriptMemoryBytes = std::uint64_t{1} << 30;
 
 struct Options {
     std::vector<std::string> inputs;
@@ -29,6 +31,7 @@ struct Options {
     DecodeLimits limits;       // --dpi, --max-pixels
     std::uint64_t maxMemoryBytes = kDefaultMaxMemoryBytes;  // --max-memory: what all decoders may hold at once
     double scriptTimeoutSeconds = 0;  // --script-timeout: per page; 0: none
+    std::uint64_t scriptMemoryBytes = kDefaultScriptMemoryBytes;  // --script-memory: what the Lua state may hold
 };
 
 struct ParseResult {

@@ -72,11 +72,13 @@ std::unique_ptr<OutputFile> OutputFile::Create(const std::string& target, bool r
     }
     const std::string temporary = host_system::CreateUniqueFile(FolderOf(target), ".blankpage-", error);
     if (temporary.empty()) return nullptr;
+    host_system::TrackTemporaryFile(temporary);  // removed even by an abrupt end
     return std::unique_ptr<OutputFile>(new OutputFile(target, temporary, replace));
 }
 
 OutputFile::~OutputFile() {
     if (!committed_) host_system::RemoveFile(temporary_);
+    host_system::ForgetTemporaryFile(temporary_);
 }
 
 bool OutputFile::Commit(std::string* error) {
@@ -93,6 +95,7 @@ bool OutputFile::Commit(std::string* error) {
     }
     if (!host_system::MoveIntoPlace(temporary_, target_, replace_, error)) return false;
     committed_ = true;
+    host_system::ForgetTemporaryFile(temporary_);
     if (!host_system::SyncFolder(FolderOf(target_), &reason)) {
         *error = "moved into place, but its folder cannot be written to disk: " + reason;
         return false;

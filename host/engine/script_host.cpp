@@ -1,13 +1,24 @@
 // ScriptHost: the Lua side of the reference host.
 #include "host/engine/script_host.h"
 
+#include "host/engine/script_sandbox.h"
+
 #include <lua.hpp>
+
+#include <cstdio>
+#include <limits>
 
 namespace {
 
 constexpr const char* kHostTable = "blankpage";
 constexpr const char* kJudgeFunction = "JudgePage";
 constexpr const char* kFailMessage = "IsBlankPage:FAIL";
+constexpr const char* kCancelledMessage = "cancelled";
+constexpr const char* kExitMessage = "os.exit is not available to engine scripts (they do not end the engine's process)";
+
+// The registry key of the current page's handle, which keeps it alive
+// until the page is released.
+char pageKey = 0;
 
 ScriptHost* HostOf(lua_State* L) { return static_cast<ScriptHost*>(lua_touserdata(L, lua_upvalueindex(1))); }
 
@@ -26,6 +37,32 @@ void PushJoinedArguments(lua_State* L) {
     lua_concat(L, count == 0 ? 0 : 2 * count - 1);  // args..., tostring, line
 }
 
+// A byte count in the largest binary unit that holds it whole: "64 MiB".
+std::string SizeText(std::uint64_t bytes) {
+    const char* const units[] = {"bytes", "KiB", "MiB", "GiB", "TiB"};
+    std::size_t unit = 0;
+    while (unit + 1 < std::size(units) && bytes != 0 && bytes % 1024 == 0) {
+        bytes /= 1024;
+        ++unit;
+    }
+    return std::to_string(bytes) + " " + units[unit];
+}
+
+// Sets *context (a bool) to whether the global JudgePage is a function.
+int FindJudgePage(lua_State* L) {
+    lua_getglobal(L, kJudgeFunction);
+    *static_cast<bool*>(lua_touserdata(L, 1)) = lua_isfunction(L, -1) != 0;
+    return 0;
+}
+
+// Lets the collector take the page's handle: registry[pageKey] = nil.
+int ForgetPage(lua_State* L) {
+    lua_pushlightuserdata(L, &pageKey);
+    lua_pushnil(L);
+    lua_rawset(L, LUA_REGISTRYINDEX);
+    return 0;
+}
+
 }  // namespace
 
 // Everything JudgeInLua needs, passed through lua_cpcall.
@@ -35,12 +72,13 @@ struct ScriptHost::JudgeCall {
     BitmapData* record = nullptr;  // passes to the handle once it exists
     bool recordTaken = false;
     bool blank = false;
-    std::string error;       // a result that is not a boolean
+    std::string scriptError;  // JudgePage raised
+    std::string resultError;  // JudgePage returned something that is not a boolean
 };
 
 ScriptHost::ScriptHost(const LoadedModule& module, ScriptListener listener, const std::string& hostVersion,
                        bool quiet)
-    : engine_(module.Methods(), module.Meta()), listener_(std::move(listener)), pageHandleRef_(LUA_NOREF) {
+    : engine_(module.Methods(), module.Meta()), listener_(std::move(listener)) {
     lua_State* L = engine_.State();
     engine_.SetMessageListener([this](const std::string& message) { OnMessage(message); });
     // blankpage = { Message = <the engine's message sink>, Log = ..., version = ..., module_version = ... }
@@ -59,13 +97,27 @@ ScriptHost::ScriptHost(const LoadedModule& module, ScriptListener listener, cons
     lua_pushlightuserdata(L, this);
     lua_pushcclosure(L, Print, 1);
     lua_setfield(L, LUA_GLOBALSINDEX, "print");
-    // The module announces itself on standard output; that stream carries
-    // the results, so the line goes to standard error (or nowhere).
-    host_system::StdoutRedirect redirect(quiet);
-    module.RegisterInEngine(L);
+    {
+        // The module announces itself on standard output; that stream carries
+        // the results, so the line goes to standard error (or nowhere).
+        host_system::StdoutRedirect redirect(quiet);
+        module.RegisterInEngine(L);
+    }
+    CloseScriptEscapes(L, RefuseExit, GuardedXpcall, this);
+    engine_.SetInterruptCheck([this]() { return CheckInterrupt(); });
 }
 
 ScriptHost::~ScriptHost() { ReleasePage(); }
+
+void ScriptHost::SetLimits(const ScriptLimits& limits) {
+    limits_ = limits;
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%g", limits.timeoutSeconds);
+    timeoutMessage_ = std::string("the engine script ran longer than ") + seconds +
+                      (limits.timeoutSeconds == 1 ? " second" : " seconds") + " (--script-timeout)";
+    const std::uint64_t largest = std::numeric_limits<std::size_t>::max();
+    engine_.SetMemoryLimit(static_cast<std::size_t>(limits.memoryBytes < largest ? limits.memoryBytes : largest));
+}
 
 int ScriptHost::Log(lua_State* L) {
     ScriptHost* host = HostOf(L);
@@ -83,17 +135,99 @@ int ScriptHost::Log(lua_State* L) {
 
 int ScriptHost::Print(lua_State* L) { return Log(L); }
 
+int ScriptHost::RefuseExit(lua_State* L) {
+    HostOf(L)->exitRefused_ = true;
+    return luaL_error(L, "%s", kExitMessage);
+}
+
+// xpcall(f, handler): the interpreter's xpcall, with HandleError between
+// the error and the script's handler. Lua 5.1 calls f without arguments;
+// LuaJIT passes it the arguments after the handler.
+int ScriptHost::GuardedXpcall(lua_State* L) {
+    luaL_checkany(L, 2);
+#if !defined(LUAJIT_VERSION)
+    lua_settop(L, 2);
+#endif
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_pushvalue(L, 2);
+    lua_pushcclosure(L, HandleError, 2);  // f, handler, args..., guard
+    lua_replace(L, 2);                    // f, guard, args...
+    lua_pushvalue(L, 1);
+    lua_remove(L, 1);                     // guard, args..., f
+    lua_insert(L, 2);                     // guard, f, args...
+    const int status = lua_pcall(L, lua_gettop(L) - 2, LUA_MULTRET, 1);
+    lua_pushboolean(L, status == 0);
+    lua_replace(L, 1);                    // ok, results... or ok, message
+    return lua_gettop(L);
+}
+
+// The message handler of GuardedXpcall: the script's handler (upvalue 2)
+// gets the error, unless the error is the host's stop.
+int ScriptHost::HandleError(lua_State* L) {
+    const auto* host = static_cast<const ScriptHost*>(lua_touserdata(L, lua_upvalueindex(1)));
+    if (host->stop_ != Stop::None) return 1;  // the error as it is
+    lua_pushvalue(L, lua_upvalueindex(2));
+    lua_insert(L, 1);
+    lua_call(L, lua_gettop(L) - 1, 1);
+    return 1;
+}
+
 void ScriptHost::OnMessage(const std::string& message) {
     if (message == kFailMessage) moduleFailed_ = true;
     if (listener_.onModuleMessage) listener_.onModuleMessage(message);
 }
 
+const char* ScriptHost::CheckInterrupt() {
+    if (listener_.cancelRequested && listener_.cancelRequested()) {
+        stop_ = Stop::Cancelled;
+        return kCancelledMessage;
+    }
+    if (timing_ && Clock::now() >= deadline_) {
+        stop_ = Stop::TimedOut;
+        return timeoutMessage_.c_str();
+    }
+    return nullptr;
+}
+
+void ScriptHost::StartRun() {
+    stop_ = Stop::None;
+    exitRefused_ = false;
+    moduleFailed_ = false;
+    engine_.ClearMemoryRefusal();
+    runStart_ = Clock::now();
+    timing_ = limits_.timeoutSeconds > 0;
+    if (timing_)
+        deadline_ = runStart_ + std::chrono::duration_cast<Clock::duration>(
+                                    std::chrono::duration<double>(limits_.timeoutSeconds));
+}
+
+bool ScriptHost::FinishRun() {
+    if (timing_ && stop_ == Stop::None && Clock::now() >= deadline_) stop_ = Stop::TimedOut;
+    timing_ = false;
+    return stop_ != Stop::TimedOut;
+}
+
+std::string ScriptHost::StopReason() const {
+    if (stop_ == Stop::Cancelled) return kCancelledMessage;
+    if (stop_ == Stop::TimedOut) return timeoutMessage_;
+    if (engine_.MemoryRefused())
+        return "the engine script needs more than " + SizeText(limits_.memoryBytes) + " of memory (--script-memory)";
+    return {};
+}
+
 std::string ScriptHost::RunScript(const std::string& text, const std::string& chunkName) {
+    StartRun();
     std::string error = engine_.Run(text, chunkName);
-    if (!error.empty()) return error;
-    lua_getglobal(engine_.State(), kJudgeFunction);
-    const bool defined = lua_isfunction(engine_.State(), -1);
-    lua_pop(engine_.State(), 1);
+    FinishRun();
+    if (stop_ != Stop::None) return StopReason();
+    if (exitRefused_) return error.empty() ? std::string(kExitMessage) : error;
+    bool defined = false;
+    if (error.empty()) error = engine_.ProtectedCall(FindJudgePage, &defined);
+    if (!error.empty()) {
+        const std::string reason = StopReason();
+        if (engine_.MemoryRefused()) engine_.CollectGarbage();
+        return reason.empty() ? error : reason;
+    }
     return defined ? std::string() : "the engine script defines no function JudgePage";
 }
 
@@ -101,17 +235,19 @@ int ScriptHost::JudgeInLua(lua_State* L) {
     auto* call = static_cast<JudgeCall*>(lua_touserdata(L, 1));
     ScriptHost* host = call->host;
     const PageFacts& facts = *call->facts;
-    lua_getglobal(L, kJudgeFunction);               // JudgePage
-    lua_createtable(L, 0, 8);                       // JudgePage, page
+    host->engine_.PushErrorHandler();               // handler (index 2)
+    lua_getglobal(L, kJudgeFunction);               // handler, JudgePage
+    lua_createtable(L, 0, 8);                       // handler, JudgePage, page
     // The handle exists before it takes the record, so a memory error while
     // making it leaves the record with the caller.
-    BitmapHandle* handle = host->engine_.PushHandle(nullptr);  // JudgePage, page, handle
+    BitmapHandle* handle = host->engine_.PushHandle(nullptr);  // handler, JudgePage, page, handle
     handle->record = call->record;
     call->recordTaken = true;
-    lua_pushvalue(L, -1);                           // JudgePage, page, handle, handle
-    host->pageHandleRef_ = luaL_ref(L, LUA_REGISTRYINDEX);  // JudgePage, page, handle
-    host->pageHandle_ = handle;                     // referenced: it outlives this call
-    lua_setfield(L, -2, "bitmap");                  // JudgePage, page
+    host->pageHandle_ = handle;                     // ReleasePage frees the record from now on
+    lua_pushlightuserdata(L, &pageKey);
+    lua_pushvalue(L, -2);
+    lua_rawset(L, LUA_REGISTRYINDEX);               // referenced: it outlives this call
+    lua_setfield(L, -2, "bitmap");                  // handler, JudgePage, page
     const BitmapData& record = *call->record;
     lua_pushstring(L, facts.file.c_str());
     lua_setfield(L, -2, "file");
@@ -127,35 +263,55 @@ int ScriptHost::JudgeInLua(lua_State* L) {
     lua_setfield(L, -2, "resolution");
     lua_pushstring(L, RecordFormatName(record.format));
     lua_setfield(L, -2, "format");
-    lua_call(L, 1, 1);                              // result
-    if (!lua_isboolean(L, -1)) {
-        call->error = std::string("JudgePage returned ") + luaL_typename(L, -1) + ", not a boolean";
-        return 0;
+    const int status = lua_pcall(L, 1, 1, 2);      // handler, result or error
+    // No Lua call from here on: the strings below cannot be skipped by a raise.
+    try {
+        if (status != 0)
+            call->scriptError = Engine::ErrorText(L, -1);
+        else if (!lua_isboolean(L, -1))
+            call->resultError = std::string("JudgePage returned ") + luaL_typename(L, -1) + ", not a boolean";
+        else
+            call->blank = lua_toboolean(L, -1) != 0;
+    } catch (...) {
+        call->scriptError = "out of memory";
     }
-    call->blank = lua_toboolean(L, -1) != 0;
     return 0;
 }
 
 Judgement ScriptHost::Judge(const PageFacts& facts, ::PageRecord record) {
     ReleasePage();
-    moduleFailed_ = false;
+    StartRun();
     JudgeCall call;
     call.host = this;
     call.facts = &facts;
     call.record = record.get();
-    const std::string error = engine_.ProtectedCall(JudgeInLua, &call);
-    if (call.recordTaken) record.release();
+    const std::string hostError = engine_.ProtectedCall(JudgeInLua, &call);
+    if (call.recordTaken) {
+        pageDeleter_ = record.get_deleter();
+        record.release();
+    }
+    FinishRun();
+    const std::string& scriptError = hostError.empty() ? call.scriptError : hostError;
+    const std::string reason = StopReason();
     Judgement judgement;
-    if (!error.empty()) {
-        judgement.error = "engine script error: " + error;
-    } else if (!call.error.empty()) {
-        judgement.error = "engine script error: " + call.error;
+    if (stop_ != Stop::None) {
+        judgement.cancelled = stop_ == Stop::Cancelled;
+        judgement.error = reason;
+    } else if (exitRefused_) {
+        judgement.error = "engine script error: " + (scriptError.empty() ? std::string(kExitMessage) : scriptError);
+    } else if (!scriptError.empty()) {
+        judgement.error = reason.empty() ? "engine script error: " + scriptError : reason;
+    } else if (!call.resultError.empty()) {
+        judgement.error = "engine script error: " + call.resultError;
     } else if (moduleFailed_) {
         judgement.error = "the module could not judge the page (IsBlankPage:FAIL)";
     } else {
         judgement.judged = true;
         judgement.blank = call.blank;
     }
+    // What a script left behind when it ran out of memory goes now, so the
+    // next page starts with the memory free.
+    if (engine_.MemoryRefused()) engine_.CollectGarbage();
     return judgement;
 }
 
@@ -164,13 +320,14 @@ const BitmapData* ScriptHost::JudgedRecord() const {
 }
 
 void ScriptHost::ReleasePage() {
-    lua_State* L = engine_.State();
-    if (pageHandleRef_ != LUA_NOREF && pageHandleRef_ != LUA_REFNIL) {
-        lua_rawgeti(L, LUA_REGISTRYINDEX, pageHandleRef_);
-        engine_.ReleaseHandle(-1);
-        lua_pop(L, 1);
-        luaL_unref(L, LUA_REGISTRYINDEX, pageHandleRef_);
-    }
-    pageHandleRef_ = LUA_NOREF;
+    if (pageHandle_ == nullptr) return;
+    // The host made the record, so the host frees it, with the deleter the
+    // record came with: the script may have taken __gc from the type's
+    // metatable, or put its own there. The handle keeps no pointer, so a
+    // later __gc finds nothing to free.
+    BitmapData* record = pageHandle_->record;
+    pageHandle_->record = nullptr;
+    if (record != nullptr) pageDeleter_(record);
     pageHandle_ = nullptr;
+    engine_.ProtectedCall(ForgetPage, nullptr);
 }

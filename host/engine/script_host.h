@@ -3,11 +3,19 @@
 // with the module's own tables, an engine script run in it, and each page
 // handed to the script's JudgePage as an LBitmapData handle.
 //
+//   ScriptHost::SetLimits    the time a page's script may take, the memory the state may hold
 //   ScriptHost::RunScript    run the engine script (the built-in one or the user's)
 //   ScriptHost::Judge        give one page to JudgePage, take the verdict
 //   ScriptHost::JudgedRecord the judged page's record, for writing it out
-//   ScriptHost::ReleasePage  free the page through the type's __gc
+//   ScriptHost::ReleasePage  free the page's record
 //
+// The state has no debug library, newproxy, package.loadlib or ffi, its
+// os.exit raises an error, and xpcall's handler does not run for the host's
+// stop (see script_sandbox.h). Lua code is stopped, by
+// an error it cannot catch, when the host asks to cancel or the page's time
+// is up (Engine::SetInterruptCheck); every Lua call the host makes once a
+// script ran is protected, so no script error or memory error ends the
+// process.
 // What scripts see (see README.md, "Engine scripts"):
 //   JudgePage(page) -> boolean   defined by the script; true means blank
 //   page.bitmap                  the LBitmapData handle of the page
@@ -24,6 +32,8 @@
 #include "host/decode/scan_file.h"
 #include "host/engine/module_loader.h"
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -41,13 +51,23 @@ struct PageFacts {
 struct Judgement {
     bool judged = false;     // false: error tells why
     bool blank = false;
+    bool cancelled = false;  // stopped because the host asked to cancel
     std::string error;
 };
 
-// What the host receives while scripts run.
+// What the host receives while scripts run, and what it is asked.
 struct ScriptListener {
     std::function<void(const std::string&)> onModuleMessage;  // every message handed to blankpage.Message / CallBack
     std::function<void(const std::string&)> onLog;            // blankpage.Log and print lines
+    // Asked every few thousand Lua instructions; true stops the script with
+    // the error "cancelled". Must not throw.
+    std::function<bool()> cancelRequested;
+};
+
+// Limits on the engine script; 0 means none.
+struct ScriptLimits {
+    double timeoutSeconds = 0;     // the most one page's JudgePage (or the script's load) may take
+    std::uint64_t memoryBytes = 0; // the most the Lua state may hold
 };
 
 class ScriptHost {
@@ -60,20 +80,30 @@ public:
     ScriptHost(const ScriptHost&) = delete;
     ScriptHost& operator=(const ScriptHost&) = delete;
 
-    // Runs the engine script; "" or the error message. chunkName names the
-    // script in messages.
-    std::string RunScript(const std::string& text, const std::string& chunkName);
+    // Sets the limits for what runs from now on. The time limit counts from
+    // the start of each RunScript and Judge; the memory limit holds at once
+    // (it is not kept where the state runs on LuaJIT's own allocator).
+    void SetLimits(const ScriptLimits& limits);
 
-    // Gives record (which passes to the page's handle, and so to the module,
-    // which frees it) to the script's JudgePage. The page stays alive until
-    // ReleasePage. A script error, a result that is not a boolean, or the
-    // module's "IsBlankPage:FAIL" make the judgement fail with a reason.
+    // Runs the engine script; "" or the error message. chunkName names the
+    // script in messages. A script that runs past the time limit, calls
+    // os.exit or is cancelled fails (Cancelled() tells the last).
+    std::string RunScript(const std::string& text, const std::string& chunkName);
+    // Whether the last RunScript or Judge was stopped by a request to cancel.
+    bool Cancelled() const { return stop_ == Stop::Cancelled; }
+
+    // Gives record (which passes to the page's handle) to the script's
+    // JudgePage. The page stays alive until ReleasePage. A script error, a
+    // result that is not a boolean, the module's "IsBlankPage:FAIL", a
+    // call of os.exit, running past the time limit or needing more memory
+    // than the limit make the judgement fail with a reason.
     Judgement Judge(const PageFacts& facts, PageRecord record);
     // The record of the page last judged, or null when the script deleted
     // its image (or there is no page).
     const BitmapData* JudgedRecord() const;
-    // Frees the page's record through the type's __gc, as the collector
-    // would; the script's handle, if it kept one, shows no image afterwards.
+    // Frees the page's record, which the host made, whatever the script did
+    // with the type's metatable; the script's handle, if it kept one, shows
+    // no image afterwards.
     void ReleasePage();
 
     lua_State* State() const { return engine_.State(); }
@@ -81,14 +111,36 @@ public:
     struct JudgeCall;
 
 private:
+    using Clock = std::chrono::steady_clock;
+    enum class Stop { None, Cancelled, TimedOut };
+
     static int Log(lua_State* L);
     static int Print(lua_State* L);
+    static int RefuseExit(lua_State* L);
+    static int GuardedXpcall(lua_State* L);
+    static int HandleError(lua_State* L);
     static int JudgeInLua(lua_State* L);
     void OnMessage(const std::string& message);
+    const char* CheckInterrupt();
+    // Starts the time limit of one run and clears what the last one left.
+    void StartRun();
+    // Ends it: false when the run went past its time (also when the
+    // interrupt came too late to stop it, in C code).
+    bool FinishRun();
+    // Why a failed run failed, when the host knows better than the error
+    // text: cancelled, timed out, os.exit, memory. Empty otherwise.
+    std::string StopReason() const;
 
     Engine engine_;
     ScriptListener listener_;
-    int pageHandleRef_;
-    BitmapHandle* pageHandle_ = nullptr;
+    ScriptLimits limits_;
+    std::string timeoutMessage_;
+    BitmapHandle* pageHandle_ = nullptr;  // the page's handle, kept alive in the registry
+    PageRecordDeleter pageDeleter_{};     // frees the page's record
     bool moduleFailed_ = false;  // "IsBlankPage:FAIL" during the current judgement
+    bool exitRefused_ = false;   // os.exit called during the current run
+    bool timing_ = false;        // deadline_ holds for the current run
+    Clock::time_point deadline_{};
+    Clock::time_point runStart_{};
+    Stop stop_ = Stop::None;
 };

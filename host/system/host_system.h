@@ -7,11 +7,12 @@
 //   EntryExists / IsSymbolicLink                          names, links included
 //   CreateUniqueFile / MoveIntoPlace / RemoveFile         temporary output files
 //   CopyPermissions / SyncFile / SyncFolder               replacing a file safely
+//   TrackTemporaryFile / ForgetTemporaryFile              files an abrupt end removes (temporary_files.cpp)
 //   StandardErrorIsTerminal                               whether to draw a progress line
 //   GuardStandardStreams                                  closed stdin/stdout/stderr stay unusable
 //   StdoutRedirect                                        route stdout elsewhere for a while
 //   KeepPageBuffersMapped                                 let the C heap reuse page-sized blocks
-//   CancelWatch                                           Ctrl-C / SIGTERM to the cancellation event
+//   CancelWatch                                           Ctrl-C, SIGTERM, SIGHUP, SIGPIPE to the cancellation event
 #pragma once
 
 #include <atomic>
@@ -76,6 +77,15 @@ bool StandardErrorIsTerminal();
 // that its number is never reused by a file the host opens (results would
 // land in an output) and every use of it still fails. Nothing on Windows.
 void GuardStandardStreams();
+// The outputs' temporary files, for the one end that runs no destructor:
+// the second request to stop (CancelWatch) removes every tracked file
+// before the process ends. Tracking a path twice keeps it once. Safe to
+// call from any thread.
+void TrackTemporaryFile(const std::string& path);
+// Stops tracking path (it was committed or removed); unknown paths are ignored.
+void ForgetTemporaryFile(const std::string& path);
+// Removes every tracked file now and forgets them; for CancelWatch.
+void RemoveTrackedFiles();
 
 // Page buffers (several MiB each, one or two per page) are taken and given
 // back for every page. By default glibc maps each such block anew and
@@ -97,16 +107,23 @@ private:
     int savedStdout_ = -1;
 };
 
-// Turns the user's request to stop (Ctrl-C or SIGTERM; Ctrl-C, Ctrl-Break
-// or closing the console on Windows) into the engine's cancellation event:
-// on the first request a watcher creates the event of this process and
-// signals it, so the module's next probe gives up. Until then no event
-// exists, so the module's probes cost nothing. A second request ends the
-// process at once with exit code 130.
+// Turns the user's request to stop (Ctrl-C, SIGTERM, SIGHUP, or a SIGPIPE
+// sent to the process; Ctrl-C, Ctrl-Break or closing the console on
+// Windows) into the engine's cancellation event: on the first request a
+// watcher creates the event of this process and signals it, so the
+// module's next probe gives up, and Requested() turns true. Until then no
+// event exists, so the module's probes cost nothing. A second request
+// removes the tracked temporary files and the event and ends the process
+// at once with exit code 130.
+//
+// On POSIX the four signals stay blocked in every thread. A SIGPIPE that a
+// write raises belongs to the writing thread and stays pending there, so
+// the write fails with EPIPE, which its caller reports; it never ends the
+// process and is no request to stop.
 class CancelWatch {
 public:
     // Starts watching. On POSIX, call it before any other thread starts, so
-    // that every thread keeps the two signals blocked.
+    // that every thread keeps the signals blocked.
     CancelWatch();
     // Stops watching and removes the event if one was created.
     ~CancelWatch();

@@ -1,6 +1,6 @@
 // The host's system services on POSIX systems: dlopen, /proc/self/exe,
 // stat/lstat, mkstemp, link/rename, fchmod/fsync, and a sigwait thread for
-// cancellation.
+// cancellation (SIGINT, SIGTERM, SIGHUP, SIGPIPE).
 #include "host/system/host_system.h"
 
 #include "Enhancements/kto_BlankPage/engine_channel.h"
@@ -216,8 +216,10 @@ StdoutRedirect::~StdoutRedirect() {
     close(savedStdout_);
 }
 
-// The watcher thread waits for SIGINT or SIGTERM with sigwait, so no signal
-// handler runs and everything may be done in plain code.
+// The watcher thread waits for the signals with sigwait, so no signal
+// handler runs and everything may be done in plain code. sigwait takes only
+// signals sent to the process (or to the watcher itself), never the
+// SIGPIPE a write raises in another thread.
 struct CancelWatch::Watcher {
     sigset_t signals{};
     std::atomic<bool> stopping{false};
@@ -230,17 +232,24 @@ struct CancelWatch::Watcher {
             int signal = 0;
             if (sigwait(&signals, &signal) != 0) continue;
             if (stopping.load()) return;
-            if (requested->exchange(true)) _exit(130);  // asked twice: stop now
+            if (requested->exchange(true)) EndNow();
             event = platform::CreateNamedEvent(eventName);
             if (event != nullptr) platform::SignalNamedEvent(event);
         }
+    }
+
+    // Asked twice: what the destructors would remove goes now (the outputs'
+    // temporary files, the event), then the process ends.
+    [[noreturn]] void EndNow() {
+        RemoveTrackedFiles();
+        platform::DestroyNamedEvent(event, eventName);
+        _exit(130);
     }
 };
 
 CancelWatch::CancelWatch() : watcher_(std::make_unique<Watcher>()) {
     sigemptyset(&watcher_->signals);
-    sigaddset(&watcher_->signals, SIGINT);
-    sigaddset(&watcher_->signals, SIGTERM);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&watcher_->signals, signal);
     pthread_sigmask(SIG_BLOCK, &watcher_->signals, nullptr);
     FormatCancelEventName(watcher_->eventName, platform::CurrentProcessId());
     // An event left by an earlier process of the same id would make every

@@ -163,7 +163,13 @@ std::atomic<CancelWatch::Watcher*> activeWatcher{nullptr};
 BOOL WINAPI OnConsoleControl(DWORD /*kind*/) {
     CancelWatch::Watcher* watcher = activeWatcher.load();
     if (watcher == nullptr) return FALSE;
-    if (watcher->requested->exchange(true)) ExitProcess(130);  // asked twice: stop now
+    if (watcher->requested->exchange(true)) {
+        // Asked twice: the outputs' temporary files and the event go, then
+        // the process ends at once.
+        RemoveTrackedFiles();
+        platform::DestroyNamedEvent(watcher->event, watcher->eventName);
+        ExitProcess(130);
+    }
     watcher->event = platform::CreateNamedEvent(watcher->eventName);
     if (watcher->event != nullptr) platform::SignalNamedEvent(watcher->event);
     return TRUE;

@@ -215,6 +215,10 @@ TEST_F(MethodsTest, DeleteFreesOnceWhateverFollows) {
     EXPECT_EQ(platform::testing::LiveBlocks(), before - 2);  // the record and its buffer
     const ScriptCase cases[] = {
         {"a foreign userdata is refused", "M.Delete(io.stdout)", "LBitmapData expected, got userdata", {}},
+        {"a forged block smaller than a handle is refused",
+         "local u = newproxy(false) debug.setmetatable(u, getmetatable(gray))\n"
+         "local ok, message = pcall(M.Delete, u) debug.setmetatable(u, nil) assert(not ok) error(message, 0)",
+         "LBitmapData expected, got userdata", {}},
         {"the top value is the one deleted", "rgb:Delete(gray)", "", {}},
         {"collecting a deleted handle", "deleted = nil collectgarbage()", "", {}},
     };
@@ -235,6 +239,10 @@ TEST_F(MethodsTest, GcReachedByScriptsIsHarmless) {
                                         "gc(gray) assert(gray:Width() == nil) gc(gray) collectgarbage()",
          "", {}},
         {"on a foreign userdata", "getmetatable(gray).__gc(io.stdout)", "LBitmapData expected, got userdata", {}},
+        {"on a forged block smaller than a handle",
+         "local mt, u = getmetatable(gray), newproxy(false) debug.setmetatable(u, mt)\n"
+         "local ok, message = pcall(mt.__gc, u) debug.setmetatable(u, nil) assert(not ok) error(message, 0)",
+         "LBitmapData expected, got userdata", {}},
     };
     RunCases(cases, std::size(cases));
 }

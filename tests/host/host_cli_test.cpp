@@ -11,6 +11,12 @@
 #include <csignal>
 #include <filesystem>
 #include <sstream>
+#include <thread>
+
+#include <fcntl.h>
+#include <semaphore.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 
@@ -389,32 +395,40 @@ TEST(Blankpage, InterruptStopsTheBatchWritesNothingAndExits130) {
 }
 
 TEST(Blankpage, InterruptReachesTheModuleThroughItsCancellationEvent) {
-    // The script judges the page again and again until a judgement lacks
-    // "IsBlankPage:%100", which every judgement that no probe cancelled
-    // carries: the module found its cancellation event signalled.
+    // The script waits in a system call (opening a FIFO nobody writes yet)
+    // when SIGTERM comes, so nothing probes the event the watcher creates:
+    // it is seen signalled from here. Then the script goes on straight into
+    // IsBlankPage (a few instructions, too few for the host's stop to come
+    // first), whose probe takes the signal: the count drops to 0.
     TempFolder folder;
+    const std::string fifo = folder.Path("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const std::string script = folder.Path("engine.lua");
-    WriteWholeFile(script, R"lua(
-function CallBack(message) received[message] = true end
-function JudgePage(page)
-    blankpage.Log("judging")
-    while true do
-        received = {}
-        local blank = IsBlankPage(page.bitmap)
-        if not received["IsBlankPage:%100"] then
-            blankpage.Log("the module gave up")
-            return blank
-        end
-    end
-end
-)lua");
+    WriteWholeFile(script, "function JudgePage(page)\n"
+                           "    blankpage.Log('waiting')\n"
+                           "    io.open('" + fifo + "', 'r')\n"
+                           "    return IsBlankPage(page.bitmap)\n"
+                           "end\n");
     Child child({"--script", script, Example("memo-gray-noisy.png")});
-    ASSERT_TRUE(child.WaitForOutput("judging", true, 20s));
+    ASSERT_TRUE(child.WaitForOutput("waiting", true, 20s));
+    const std::string eventFile = "/dev/shm/sem.PAGEPROC_CANCELED_EVENT_" + std::to_string(child.Pid());
     child.Signal(SIGTERM);
-    ASSERT_TRUE(child.WaitForOutput("the module gave up", true, 20s)) << "the module never saw the event";
+    for (int i = 0; i < 2000 && !std::filesystem::exists(eventFile); ++i) std::this_thread::sleep_for(10ms);
+    sem_t* event = sem_open(("/PAGEPROC_CANCELED_EVENT_" + std::to_string(child.Pid())).c_str(), 0);
+    ASSERT_NE(event, SEM_FAILED) << "the watcher made no event";
+    int count = -1;
+    EXPECT_EQ(sem_getvalue(event, &count), 0);
+    EXPECT_EQ(count, 1) << "the event is signalled";
+    const int writer = open(fifo.c_str(), O_WRONLY);  // lets the script's open return
+    EXPECT_GE(writer, 0);
+    close(writer);
     const RunResult run = child.Finish();
+    EXPECT_EQ(sem_getvalue(event, &count), 0);
+    EXPECT_EQ(count, 0) << "the module's probe never took the signal";
+    sem_close(event);
     EXPECT_EQ(run.exitCode, 130) << run.err;
     EXPECT_EQ(run.out, "");
+    EXPECT_FALSE(std::filesystem::exists(eventFile));
 }
 
 TEST(Blankpage, BadInputGivesOneErrorAndTheRunGoesOn) {

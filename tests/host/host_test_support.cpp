@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -77,6 +78,9 @@ Child::Child(const std::vector<std::string>& arguments, bool usePty) {
     pointers.push_back(nullptr);
     pid_ = fork();
     if (pid_ == 0) {
+        // The signals the tests send act as they do from a terminal, even
+        // when this process was started with them ignored.
+        for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) std::signal(signal, SIG_DFL);
         dup2(outPipe[1], STDOUT_FILENO);
         dup2(usePty ? ptySlave : errPipe[1], STDERR_FILENO);
         const int null = open("/dev/null", O_RDONLY);

@@ -138,6 +138,12 @@ TEST_F(IsBlankPageTest, TheHandleMustBeTheLastArgument) {
         {"IsBlankPage()", "bad argument #1 to 'IsBlankPage' (userdata expected, got no value)"},
         {"IsBlankPage('page')", "bad argument #1 to 'IsBlankPage' (userdata expected, got string)"},
         {"IsBlankPage(io.stdout)", "bad argument #1 to 'IsBlankPage' (LBitmapData expected, got userdata)"},
+        // A block too small for a record pointer, given the type's metatable
+        // (taken away again before the collector could meet the block).
+        {"local forged = newproxy(false) debug.setmetatable(forged, getmetatable(bitmap))\n"
+         "local ok, message = pcall(function() local verdict = IsBlankPage(forged) return verdict end)\n"
+         "debug.setmetatable(forged, nil) assert(not ok) error(message, 0)",
+         "bad argument #1 to 'IsBlankPage' (LBitmapData expected, got userdata)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.call);

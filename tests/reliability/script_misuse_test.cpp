@@ -2,6 +2,8 @@
 // values of each wrong type, with extra arguments, with a deleted handle or a
 // foreign userdata, from inside CallBack. Each call gives its documented
 // result or raises an argument error; nothing crashes; the stack is balanced.
+// A forged block (a userdata too small for a handle, given the type's
+// metatable through the debug library) is refused like a foreign one.
 #include "Enhancements/kto_BlankPage/engine_channel.h"
 #include "Enhancements/kto_BlankPage/plugin_entry.h"
 #include "bitmap/bitmap_methods.h"
@@ -31,6 +33,11 @@ local functions = {IsBlankPage = IsBlankPage, __gc = mt.__gc, __tostring = mt.__
 for name, f in pairs(mt.__index) do functions[name] = f end
 
 local function deleted() local h = Fresh() h:Delete() return h end
+-- Forged blocks stay reachable, and keep the type's metatable, only while the
+-- matrix runs: the module's __gc refuses them, and the collector would raise
+-- that refusal.
+local forged = {}
+local function forge() local u = newproxy(false) debug.setmetatable(u, mt) forged[#forged + 1] = u return u end
 local situations = {
   {'no arguments', function() return 0 end},
   {'a number', function() return 1, 42 end},
@@ -38,6 +45,7 @@ local situations = {
   {'a table', function() return 1, {} end},
   {'nil', function() return 1, nil end},
   {'a foreign userdata', function() return 1, io.stdout end},
+  {'a forged block smaller than a handle', function() return 1, forge() end},
   {'a deleted handle', function() return 1, deleted() end},
   {'a deleted handle and coordinates', function() return 3, deleted(), 0, 0 end},
   {'extra arguments', function() return 4, Fresh(), 1, 'x', {} end},
@@ -67,6 +75,7 @@ for name, f in pairs(functions) do
   end
   collectgarbage()
 end
+for _, u in ipairs(forged) do debug.setmetatable(u, nil) end
 if #broken > 0 then error(table.concat(broken, '\n')) end
 )";
 
