@@ -95,7 +95,8 @@ TEST(Engine, ErrorObjectsThatAreNotStringsBecomeText) {
 
 TEST(Engine, MemoryLimitRefusesGrowthAndTheStateRecovers) {
     Engine engine;
-    ASSERT_TRUE(engine.SetMemoryLimit(engine.MemoryInUse() + (std::size_t{4} << 20)));
+    const std::size_t baseline = engine.MemoryInUse();
+    ASSERT_TRUE(engine.SetMemoryLimit(baseline + (std::size_t{4} << 20)));
     EXPECT_FALSE(engine.MemoryRefused());
     const struct {
         const char* name;
@@ -113,7 +114,9 @@ TEST(Engine, MemoryLimitRefusesGrowthAndTheStateRecovers) {
         EXPECT_NE(engine.Run(hog.script).find("not enough memory"), std::string::npos);
         EXPECT_TRUE(engine.MemoryRefused());
         EXPECT_EQ(engine.CollectGarbage(), "");
-        EXPECT_LT(engine.MemoryInUse(), std::size_t{1} << 20) << "the refused script's memory is free again";
+        // Within half the headroom: what the hog held is free again (LuaJIT
+        // keeps its grown string table, so not every byte comes back).
+        EXPECT_LT(engine.MemoryInUse(), baseline + (std::size_t{2} << 20)) << "the refused script's memory is free again";
         EXPECT_EQ(engine.Run("local t = {} for i = 1, 1000 do t[i] = tostring(i) end"), "");
     }
     ASSERT_TRUE(engine.SetMemoryLimit(0));
