@@ -37,7 +37,12 @@ std::vector<std::string> ModuleCandidates() {
 
 std::unique_ptr<LoadedModule> LoadedModule::Load(const std::string& path, std::string* error) {
     std::string reason;
-    host_system::LibraryHandle library = host_system::LoadSharedLibrary(path, &reason);
+    // A bare file name would make the loader search its library path (and on
+    // Windows the system folders) for a library of that name; the module is
+    // the file the user named, so it is taken from the current folder.
+    const bool bareName = path.find('/') == std::string::npos && path.find(kSeparator) == std::string::npos;
+    const std::string file = bareName ? std::string(".") + kSeparator + path : path;
+    host_system::LibraryHandle library = host_system::LoadSharedLibrary(file, &reason);
     if (library == nullptr) {
         *error = "cannot load the module " + path + ": " + reason;
         return nullptr;

@@ -608,6 +608,23 @@ TEST(Blankpage, UsageVersionAndOptions) {
     EXPECT_EQ(RunBlankpage({"--quiet", memo}).err, "");
 }
 
+TEST(Blankpage, AModuleGivenByItsBareNameIsTheFileInTheCurrentFolder) {
+    // The loader would search its library path for a bare name; the user
+    // named a file.
+    TempFolder folder;
+    const std::string name = std::filesystem::path(kModulePath).filename().string();
+    std::filesystem::copy_file(kModulePath, folder.Path(name));
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(folder.Path());
+    const RunResult found = RunBlankpage({"--quiet", "--module", name, Example("memo-gray-noisy.png")});
+    std::filesystem::remove(folder.Path(name));
+    const RunResult missing = RunBlankpage({"--quiet", "--module", name, Example("memo-gray-noisy.png")});
+    std::filesystem::current_path(before);
+    EXPECT_EQ(found.exitCode, 0) << found.err;
+    EXPECT_EQ(missing.exitCode, 2);
+    EXPECT_TRUE(Contains(missing.err, "./" + name)) << missing.err;
+}
+
 TEST(Blankpage, DrawsAProgressLineOnlyOnATerminal) {
     const std::vector<std::string> files = ExampleFiles();
     Child onTerminal(files, true);
