@@ -16,6 +16,8 @@ constexpr double kCoarseDpi = 25.0;          // registration first at about a mi
 constexpr int kBackDarknessCap = 64;          // the back's own ink would outweigh faint marks
 constexpr int kFrontInk = 32;                 // front darkness that counts as ink when refining
 constexpr std::size_t kRefineSamples = 40000;
+constexpr std::int32_t kLargestCell = 32;        // pixels; finer than a millimetre above 800 dpi
+constexpr std::uint64_t kRefineWork = 40000000;  // shifts x samples, at most, when refining
 constexpr double kLeastCorrelation = 0.2;
 constexpr double kLeastOpacity = 0.02, kMostOpacity = 0.6;
 constexpr int kBlurRadii[] = {0, 1, 2, 4};    // at 300 dpi; scaled to the resolution
@@ -141,10 +143,17 @@ struct Registration {
 };
 
 Registration Register(const GrayImage& back, const GrayImage& front, std::uint8_t backPaper, std::uint8_t frontPaper) {
-    const std::int32_t cell = std::max<std::int32_t>(1, static_cast<std::int32_t>(std::lround(back.resolution / kCoarseDpi)));
-    const std::int32_t reach = std::max<std::int32_t>(1, MillimetresToPixels(kShowThroughSearchMillimetres, back.resolution) / cell);
+    // The coarse cell and the refinement's window grow with the resolution;
+    // both are bounded so that any resolution costs what 800 dpi costs.
+    const std::int32_t cell = std::clamp<std::int32_t>(
+        static_cast<std::int32_t>(std::lround(std::min(back.resolution / kCoarseDpi, double{kLargestCell}))), 1,
+        kLargestCell);
     const Plane backPlane = Reduce(back.width, back.height, cell,
                                    [&](std::int32_t x, std::int32_t y) { return BackDarkness(back, backPaper, x, y); });
+    // Shifts beyond the plane leave nothing to compare.
+    const std::int32_t reach = std::clamp<std::int32_t>(
+        MillimetresToPixels(kShowThroughSearchMillimetres, back.resolution) / cell, 1,
+        std::max(backPlane.width, backPlane.height));
     Registration best;
     for (bool leftRight : {true, false}) {
         const MirroredFront mirrored{&front, leftRight, frontPaper};
@@ -163,7 +172,9 @@ Registration Register(const GrayImage& back, const GrayImage& front, std::uint8_
     std::size_t inkCount = 0;
     for (std::int32_t y = 0; y < front.height; ++y)
         for (std::int32_t x = 0; x < front.width; ++x) inkCount += mirrored.Darkness(x, y) > kFrontInk;
-    const std::size_t every = std::max<std::size_t>(1, inkCount / kRefineSamples);
+    const std::uint64_t window = std::uint64_t(2 * cell + 1) * std::uint64_t(2 * cell + 1);
+    const std::size_t samples = static_cast<std::size_t>(std::min<std::uint64_t>(kRefineSamples, kRefineWork / window));
+    const std::size_t every = std::max<std::size_t>(1, inkCount / samples);
     std::size_t seen = 0;
     for (std::int32_t y = 0; y < front.height; ++y)
         for (std::int32_t x = 0; x < front.width; ++x)
