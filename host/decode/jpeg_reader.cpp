@@ -7,13 +7,16 @@
 // and why); the others are counted in num_warnings, as libjpeg does, and
 // otherwise dropped. Memory: the record, a CMYK row, and for files of
 // several scans (progressive ones) libjpeg's buffer of every coefficient
-// are reserved from the budget before decoding starts.
+// are reserved from the budget before decoding starts. With
+// DecodeLimits::keepJpegBytes the file is read whole and decoded from
+// memory, and its bytes stay with the page (and in its reservation).
 #include "host/decode/decoder_warnings.h"
 #include "host/decode/page_record.h"
 #include "host/decode/readers.h"
 #include "host/decode/sample_conversion.h"
 
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 #include <jpeglib.h>
@@ -31,6 +34,7 @@ struct JpegRead {
     jmp_buf onError{};
     bool decoderCreated = false;
     std::FILE* file = nullptr;
+    const std::string* bytes = nullptr;  // the whole file, when it is decoded from memory
     std::string error;
     int errorCode = 0;      // libjpeg's message code of error, 0 when error is this reader's
     bool warning = false;   // error is a warning of lost data
@@ -121,7 +125,11 @@ bool Decode(JpegRead* read, const DecodeLimits* limits) {
     jpeg_create_decompress(&decoder);  // keeps err and client_data, clears the rest
     read->decoderCreated = true;
     decoder.progress = &read->progress;
-    jpeg_stdio_src(&decoder, read->file);
+    if (read->bytes != nullptr)
+        jpeg_mem_src(&decoder, reinterpret_cast<const unsigned char*>(read->bytes->data()),
+                     static_cast<unsigned long>(read->bytes->size()));
+    else
+        jpeg_stdio_src(&decoder, read->file);
     jpeg_read_header(&decoder, TRUE);
     read->headerRead = true;
     const bool gray = decoder.jpeg_color_space == JCS_GRAYSCALE;
@@ -132,7 +140,9 @@ bool Decode(JpegRead* read, const DecodeLimits* limits) {
     if (!PageBytes(format, decoder.image_width, decoder.image_height, *limits, &recordBytes, &read->error))
         return false;
     const std::uint64_t scratchBytes = cmyk ? std::uint64_t{decoder.image_width} * 4 : 0;
-    if (!ReservePageMemory(*limits, AddBytes(AddBytes(recordBytes, scratchBytes), LibjpegBytes(decoder)),
+    // The file's bytes, when they are kept, stay with the record.
+    const std::uint64_t keptBytes = AddBytes(recordBytes, read->bytes != nullptr ? read->bytes->size() : 0);
+    if (!ReservePageMemory(*limits, AddBytes(AddBytes(keptBytes, scratchBytes), LibjpegBytes(decoder)),
                            &read->reservation, &read->error))
         return false;
     read->record = NewPageRecord(format, decoder.image_width, decoder.image_height, ResolutionOf(decoder), *limits,
@@ -156,7 +166,7 @@ bool Decode(JpegRead* read, const DecodeLimits* limits) {
         }
     }
     jpeg_finish_decompress(&decoder);
-    read->reservation.ShrinkTo(recordBytes);
+    read->reservation.ShrinkTo(keptBytes);
     return true;
 }
 
@@ -174,10 +184,27 @@ std::string Explain(const JpegRead& read) {
     return (read.decoding ? "the image data is damaged: " : "the file's header is damaged: ") + read.error;
 }
 
+// The rest of file, read whole; false when reading fails.
+bool ReadAll(std::FILE* file, std::string* bytes) {
+    char block[1 << 16];
+    for (;;) {
+        const std::size_t got = std::fread(block, 1, sizeof block, file);
+        bytes->append(block, got);
+        if (got < sizeof block) return std::ferror(file) == 0;
+    }
+}
+
 PageResult ReadJpegPage(const std::string& path, const DecodeLimits& limits) {
     JpegRead read;
     read.file = std::fopen(path.c_str(), "rb");
     if (read.file == nullptr) return PageResult{nullptr, "cannot open the file"};
+    std::shared_ptr<std::string> bytes;
+    if (limits.keepJpegBytes) {
+        // The bytes decoded are the bytes kept: the file is read once.
+        bytes = std::make_shared<std::string>();
+        if (!ReadAll(read.file, bytes.get())) return PageResult{nullptr, "cannot read the file"};
+        read.bytes = bytes.get();
+    }
     read.decoder.err = jpeg_std_error(&read.errors);
     read.errors.error_exit = OnJpegError;
     read.errors.emit_message = OnJpegMessage;
@@ -191,7 +218,10 @@ PageResult ReadJpegPage(const std::string& path, const DecodeLimits& limits) {
             return decoded;
         },
         read.record, reason, "the image cannot be decoded");
-    if (result.record != nullptr) result.reservation = std::move(read.reservation);
+    if (result.record != nullptr) {
+        result.reservation = std::move(read.reservation);
+        result.originalJpeg = std::move(bytes);
+    }
     return result;
 }
 

@@ -56,7 +56,7 @@ struct PdfPageWriter::State {
     std::string path;
     QPDF out;
     std::vector<Source> sources;
-    std::map<std::string, int> sourceByPath;
+    std::map<std::string, std::vector<int>> sourcesByPath;  // the opens of each input, in order
     std::vector<Entry> entries;
     std::map<std::pair<int, QPDFObjGen>, QPDFObjectHandle> copied;  // (source, page) -> output page
 
@@ -197,8 +197,17 @@ std::uint32_t PdfPageWriter::PagesAdded() const { return static_cast<std::uint32
 
 bool PdfPageWriter::AddPdfPage(const std::string& sourcePath, std::uint32_t pageIndex, std::string* error) {
     try {
-        auto found = state_->sourceByPath.find(sourcePath);
-        if (found == state_->sourceByPath.end()) {
+        // A page given again (the same file named twice) comes from another
+        // open of the file, so that each copy is an object of its own.
+        int chosen = -1;
+        for (int index : state_->sourcesByPath[sourcePath]) {
+            Source& source = state_->sources[static_cast<std::size_t>(index)];
+            if (source.kept.count(pageIndex) == 0) {
+                chosen = index;
+                break;
+            }
+        }
+        if (chosen < 0) {
             Source source;
             source.path = sourcePath;
             source.qpdf = std::make_unique<QPDF>();
@@ -207,19 +216,21 @@ bool PdfPageWriter::AddPdfPage(const std::string& sourcePath, std::uint32_t page
             source.pages = source.qpdf->getAllPages();
             for (std::size_t i = 0; i < source.pages.size(); ++i)
                 source.indexOf[source.pages[i].getObjGen()] = static_cast<std::uint32_t>(i);
-            found = state_->sourceByPath.emplace(sourcePath, static_cast<int>(state_->sources.size())).first;
+            if (pageIndex >= source.pages.size()) {
+                *error = "the PDF file has no page " + std::to_string(pageIndex + 1);
+                return false;
+            }
+            chosen = static_cast<int>(state_->sources.size());
             state_->sources.push_back(std::move(source));
+            state_->sourcesByPath[sourcePath].push_back(chosen);
         }
-        Source& source = state_->sources[static_cast<std::size_t>(found->second)];
+        Source& source = state_->sources[static_cast<std::size_t>(chosen)];
         if (pageIndex >= source.pages.size()) {
             *error = "the PDF file has no page " + std::to_string(pageIndex + 1);
             return false;
         }
-        if (!source.kept.insert(pageIndex).second) {
-            *error = "page " + std::to_string(pageIndex + 1) + " of the PDF file is in the output already";
-            return false;
-        }
-        state_->entries.push_back(Entry{found->second, pageIndex, QPDFObjectHandle::newNull()});
+        source.kept.insert(pageIndex);
+        state_->entries.push_back(Entry{chosen, pageIndex, QPDFObjectHandle::newNull()});
         return true;
     } catch (const QPDFExc& e) {
         *error = e.getErrorCode() == qpdf_e_password ? "the PDF file is encrypted and needs a password"
