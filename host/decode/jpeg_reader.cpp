@@ -11,6 +11,7 @@
 // DecodeLimits::keepJpegBytes the file is read whole and decoded from
 // memory, and its bytes stay with the page (and in its reservation).
 #include "host/decode/decoder_warnings.h"
+#include "host/decode/jpeg_memory.h"
 #include "host/decode/page_record.h"
 #include "host/decode/readers.h"
 #include "host/decode/sample_conversion.h"
@@ -99,24 +100,6 @@ std::uint32_t ResolutionOf(const jpeg_decompress_struct& decoder) {
     return 0;  // an aspect ratio only
 }
 
-// What libjpeg allocates for decoding: for a file of several scans, every
-// coefficient of the image (a block of 64 two-byte values per 8 x 8
-// samples, as jdcoefct.c sizes it), besides its rows of samples and tables.
-std::uint64_t LibjpegBytes(const jpeg_decompress_struct& decoder) {
-    std::uint64_t bytes = std::uint64_t{1} << 20;
-    const std::uint64_t rowSamples = MultiplyBytes(decoder.image_width, static_cast<std::uint64_t>(decoder.num_components));
-    bytes = AddBytes(bytes, MultiplyBytes(rowSamples, 64));
-    if (!jpeg_has_multiple_scans(const_cast<j_decompress_ptr>(&decoder))) return bytes;
-    auto roundUp = [](std::uint64_t value, std::uint64_t step) { return step == 0 ? value : (value + step - 1) / step * step; };
-    for (int c = 0; c < decoder.num_components; ++c) {
-        const jpeg_component_info& component = decoder.comp_info[c];
-        const std::uint64_t blocks = MultiplyBytes(roundUp(component.width_in_blocks, component.h_samp_factor),
-                                                   roundUp(component.height_in_blocks, component.v_samp_factor));
-        bytes = AddBytes(bytes, MultiplyBytes(blocks, sizeof(JBLOCK)));
-    }
-    return bytes;
-}
-
 // Reads the image into read->record; false with read->error set. Only plain
 // data lives in this frame, as libjpeg may longjmp back into it.
 bool Decode(JpegRead* read, const DecodeLimits* limits) {
@@ -142,7 +125,7 @@ bool Decode(JpegRead* read, const DecodeLimits* limits) {
     const std::uint64_t scratchBytes = cmyk ? std::uint64_t{decoder.image_width} * 4 : 0;
     // The file's bytes, when they are kept, stay with the record.
     const std::uint64_t keptBytes = AddBytes(recordBytes, read->bytes != nullptr ? read->bytes->size() : 0);
-    if (!ReservePageMemory(*limits, AddBytes(AddBytes(keptBytes, scratchBytes), LibjpegBytes(decoder)),
+    if (!ReservePageMemory(*limits, AddBytes(AddBytes(keptBytes, scratchBytes), LibjpegDecodeBytes(decoder)),
                            &read->reservation, &read->error))
         return false;
     read->record = NewPageRecord(format, decoder.image_width, decoder.image_height, ResolutionOf(decoder), *limits,

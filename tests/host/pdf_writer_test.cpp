@@ -178,13 +178,18 @@ TEST(PdfWriter, MixedInputsAndRefusals) {
     ASSERT_TRUE(writer->AddPdfPage(first, 3, &error)) << error;
     EXPECT_FALSE(writer->AddPdfPage(first, 4, &error));
     EXPECT_EQ(error, "the PDF file has no page 5");
-    EXPECT_FALSE(writer->AddPdfPage(first, 3, &error));  // a page twice would be one object twice
+    // A page given twice (its file named twice) is copied twice, each copy an object of its own.
+    ASSERT_TRUE(writer->AddPdfPage(first, 3, &error)) << error;
     EXPECT_FALSE(writer->AddPdfPage(folder.Path("none.pdf"), 0, &error));
     ASSERT_TRUE(writer->Finish(&error)) << error;
     EXPECT_TRUE(QpdfCheckPasses(output));
     QPDF out;
     out.processFile(output.c_str());
-    EXPECT_EQ(out.getAllPages().size(), 2u);
+    const std::vector<QPDFObjectHandle> outPages = out.getAllPages();
+    ASSERT_EQ(outPages.size(), 3u);
+    EXPECT_NE(outPages[1].getObjGen(), outPages[2].getObjGen());
+    EXPECT_NE(ImageOf(outPages[1]).getObjGen(), ImageOf(outPages[2]).getObjGen());
+    EXPECT_EQ(Raw(ImageOf(outPages[1])), Raw(ImageOf(outPages[2])));
     EXPECT_EQ(out.getTrailer().getKey("/Info").getKey("/Title").getUTF8Value(), "Second");  // the first PDF's
     EXPECT_FALSE(out.isEncrypted());
     std::set<std::string> titles;
