@@ -177,8 +177,9 @@ bool SegmentsAreWhole(const std::string& data) {
 }  // namespace
 
 std::uint64_t Jbig2CeilingBytes(std::uint32_t width, std::uint32_t height) {
-    // The page, the region being decoded and the symbols: a few pages' worth.
-    return std::max<std::uint64_t>(64u << 20, 4 * ((std::uint64_t{width} + 7) / 8) * height);
+    // The page, the region being decoded and the symbols: a few pages'
+    // worth, and room for the symbol dictionaries of a page of text.
+    return (std::uint64_t{16} << 20) + 4 * ((std::uint64_t{width} + 7) / 8) * height;
 }
 
 CodecOutcome DecodeJbig2(const std::string& data, const std::string& globals, std::uint32_t width,

@@ -79,13 +79,22 @@ struct PdfPageWriter::State {
     }
 
     // The destination of a link or outline item: /Dest or a GoTo action's /D,
-    // named ones resolved; null when it has none.
+    // named ones resolved; null when it has none. A name tree whose names
+    // are out of order (its producer did not sort them) defeats qpdf's
+    // search; the tree is then read whole.
     static QPDFObjectHandle TargetOf(QPDF& qpdf, QPDFObjectHandle item) {
         QPDFObjectHandle dest = item.getKey("/Dest");
         QPDFObjectHandle action = item.getKey("/A");
         if (dest.isNull() && action.isDictionary() && action.getKey("/S").isNameAndEquals("/GoTo")) dest = action.getKey("/D");
-        if (dest.isName() || dest.isString()) dest = QPDFOutlineDocumentHelper(qpdf).resolveNamedDest(dest);
-        return dest;
+        if (!dest.isName() && !dest.isString()) return dest;
+        QPDFObjectHandle found = QPDFOutlineDocumentHelper(qpdf).resolveNamedDest(dest);
+        QPDFObjectHandle tree = qpdf.getRoot().getKeyIfDict("/Names").getKeyIfDict("/Dests");
+        if (found.isNull() && dest.isString() && tree.isDictionary()) {
+            const auto all = QPDFNameTreeObjectHelper(tree, qpdf).getAsMap();
+            const auto named = all.find(dest.getUTF8Value());
+            if (named != all.end()) found = named->second;
+        }
+        return found;
     }
 
     void DropLinksToLeftOutPages(int s);

@@ -18,17 +18,8 @@ namespace {
 
 constexpr std::uint32_t kWidth = 96, kHeight = 64, kDpi = 150;
 
-std::string Raw(QPDFObjectHandle stream) {
-    std::shared_ptr<Buffer> data = stream.getRawStreamData();
-    return std::string(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
-}
-
-QPDFObjectHandle ImageOf(QPDFObjectHandle page) { return page.getKey("/Resources").getKey("/XObject").getKey("/Im0"); }
-
-bool QpdfCheckPasses(const std::string& path) {
-    const std::string command = std::string(KTO_QPDF_TOOL) + " --check '" + path + "' > /dev/null 2>&1";
-    return std::system(command.c_str()) == 0;
-}
+std::string Raw(QPDFObjectHandle stream) { return RawStream(stream); }
+QPDFObjectHandle ImageOf(QPDFObjectHandle page) { return PageImage(page); }
 
 void Titles(QPDFOutlineObjectHelper item, std::string prefix, std::set<std::string>* out) {
     out->insert(prefix + item.getTitle());
