@@ -1,4 +1,5 @@
-// PdfPageWriter over qpdf: record pages are made in the output at once,
+// PdfPageWriter over qpdf: record pages are made in the output at once
+// (their image data set aside in a spool file until Finish writes it),
 // input pages are copied (qpdf's foreign-object copy, stream data as stored)
 // at Finish, when the set of pages written from each input is known, so
 // that links, outline items and named destinations to pages left out can be
@@ -14,12 +15,77 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include <qpdf/Buffer.hh>
+#include <qpdf/Pipeline.hh>
+
 #include <algorithm>
+#include <cstdio>
 #include <map>
+#include <memory>
 #include <set>
+#include <stdexcept>
 #include <vector>
 
 namespace {
+
+// The image data of record pages, kept in an anonymous temporary file
+// (std::tmpfile: gone when closed, or when the process ends however it
+// ends) from the time a page is added until Finish writes it, so that a
+// long run's memory does not grow with its pages. qpdf reads each stream's
+// bytes back, as stored, while it writes the output.
+class Spool final : public QPDFObjectHandle::StreamDataProvider, public std::enable_shared_from_this<Spool> {
+public:
+    Spool() = default;
+    ~Spool() override {
+        if (file_ != nullptr) std::fclose(file_);
+    }
+    Spool(const Spool&) = delete;
+    Spool& operator=(const Spool&) = delete;
+
+    // Moves the data of image (an indirect stream of the output, its
+    // filters undone by nobody: the bytes as stored) into the spool.
+    // Without a temporary file the data simply stays in memory.
+    void Take(QPDFObjectHandle image) {
+        if (file_ == nullptr && !failed_) {
+            file_ = std::tmpfile();
+            failed_ = file_ == nullptr;
+        }
+        if (file_ == nullptr) return;
+        const std::shared_ptr<Buffer> data = image.getRawStreamData();
+        if (std::fseek(file_, 0, SEEK_END) != 0) return;
+        const long offset = std::ftell(file_);
+        if (offset < 0 || std::fwrite(data->getBuffer(), 1, data->getSize(), file_) != data->getSize()) return;
+        places_[image.getObjGen()] = Place{static_cast<std::uint64_t>(offset), data->getSize()};
+        QPDFObjectHandle dict = image.getDict();
+        image.replaceStreamData(shared_from_this(), dict.getKey("/Filter"),
+                                dict.getKey("/DecodeParms"));
+    }
+
+    void provideStreamData(QPDFObjGen const& og, Pipeline* pipeline) override {
+        const auto place = places_.find(og);
+        if (place == places_.end()) throw std::runtime_error("an image of a page is missing from the spool");
+        if (std::fflush(file_) != 0 || std::fseek(file_, static_cast<long>(place->second.offset), SEEK_SET) != 0)
+            throw std::runtime_error("the spool of page images cannot be read back");
+        std::vector<unsigned char> block(1 << 20);
+        for (std::uint64_t left = place->second.size; left > 0;) {
+            const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, block.size()));
+            if (std::fread(block.data(), 1, want, file_) != want)
+                throw std::runtime_error("the spool of page images cannot be read back");
+            pipeline->write(block.data(), want);
+            left -= want;
+        }
+        pipeline->finish();
+    }
+
+private:
+    struct Place {
+        std::uint64_t offset, size;
+    };
+
+    std::FILE* file_ = nullptr;
+    bool failed_ = false;
+    std::map<QPDFObjGen, Place> places_;
+};
 
 struct Source {
     std::string path;
@@ -54,6 +120,7 @@ QPDFObjectHandle Plain(QPDF& out, QPDFObjectHandle value) { return QPDFObjectHan
 
 struct PdfPageWriter::State {
     std::string path;
+    std::shared_ptr<Spool> spool;
     QPDF out;
     std::vector<Source> sources;
     std::map<std::string, std::vector<int>> sourcesByPath;  // the opens of each input, in order
@@ -193,6 +260,7 @@ std::unique_ptr<PdfPageWriter> PdfPageWriter::Open(const std::string& path, std:
     try {
         auto state = std::make_unique<State>();
         state->path = path;
+        state->spool = std::make_shared<Spool>();
         state->out.setSuppressWarnings(true);
         state->out.emptyPDF();
         return std::unique_ptr<PdfPageWriter>(new PdfPageWriter(std::move(state)));
@@ -254,6 +322,7 @@ bool PdfPageWriter::AddRecordPage(const BitmapData& page, const std::string& ori
     try {
         QPDFObjectHandle made = MakeRecordPage(state_->out, page, originalJpeg, error);
         if (made.isNull()) return false;
+        state_->spool->Take(made.getKey("/Resources").getKey("/XObject").getKey("/Im0"));
         state_->entries.push_back(Entry{-1, 0, made});
         return true;
     } catch (const std::exception& e) {

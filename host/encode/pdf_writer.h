@@ -17,7 +17,8 @@
 // A record page is one image over a page of the record's size at its
 // resolution: 1-bit records as CCITT G4, a JPEG input's own bytes as
 // DCTDecode (the same DCT data), everything else Flate-compressed; all
-// lossless. Input files are read again at Finish; they must not change
+// lossless; their image data waits in an anonymous temporary file until
+// Finish. Input files are read again at Finish; they must not change
 // meanwhile.
 #pragma once
 
