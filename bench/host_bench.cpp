@@ -8,6 +8,7 @@
 //   colour  the blank back of a colour page, showing the front through, RGB JPEG
 // The judging is measured also with the host's guards on scripts (interrupt
 // check and memory cap), against a Lua loop where those cost most.
+#include "bench_process.h"
 #include "bench_support.h"
 
 #include "host/decode/scan_file.h"
@@ -28,12 +29,7 @@
 #include <memory>
 #include <random>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace {
 
@@ -212,26 +208,6 @@ void LuaLoop(benchmark::State& state, bool watched) {
 }
 void BM_LuaLoop(benchmark::State& state) { LuaLoop(state, false); }
 void BM_LuaLoopWatched(benchmark::State& state) { LuaLoop(state, true); }
-
-// Runs program with arguments, output dropped; its exit code.
-int RunProcess(const std::string& program, const std::vector<std::string>& arguments) {
-    std::vector<std::string> argv = {program};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    std::vector<char*> pointers;
-    for (std::string& argument : argv) pointers.push_back(argument.data());
-    pointers.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, pointers.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 // Each iteration judges the same pages: blankpage on the files, in one process.
 void ProcessBlankpage(benchmark::State& state, const std::vector<std::string>& files, int pages) {

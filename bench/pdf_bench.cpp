@@ -1,11 +1,16 @@
-// The PDF layer's cost: decoding every page of a 100-page scanned PDF of
-// 300-dpi A4 pages against decoding the same page images given as separate
-// files, for JPEG pages (gray, as office scanners make them) and G4 pages.
-// The PDF holds the very bytes of the separate files (the JPEG files' bytes
-// as DCTDecode streams, the TIFF files' G4 strips as CCITTFaxDecode
-// streams), so the ratio is what qpdf, the page analysis and the codec
-// set-up add per page.
-//   goal: PDF / separate files <= 1.3 for both
+// The PDF layer's cost: a 100-page scanned PDF of 300-dpi A4 pages against
+// the same page images given as separate files, for JPEG pages (gray, as
+// office scanners make them) and G4 pages. The PDF holds the very bytes of
+// the separate files (the JPEG files' bytes as DCTDecode streams, the TIFF
+// files' G4 strips as CCITTFaxDecode streams), so the ratios are what qpdf,
+// the page analysis and the codec set-up add per page.
+//   decoding alone, in this process:          PDF / separate files <= 1.3
+//   judging, whole blankpage runs:             PDF / separate files <= 1.3
+//   against rendering every page with pdftoppm -r 300 -gray (whole process
+//   against whole process; with pdftoppm installed): blankpage at least
+//   5 times faster, ratio <= 0.2
+//   --remove-blank OUT.pdf on the PDF:         at most 10 % more than judging it
+#include "bench_process.h"
 #include "bench_support.h"
 
 #include "host/decode/scan_file.h"
@@ -36,10 +41,18 @@ struct PdfBenchFiles {
     std::string jpegPdf, g4Pdf;
     std::vector<std::string> jpegFiles, g4Files;
 
+    // BLANKPAGE_BENCH_FOLDER names a folder to write them to and keep.
     PdfBenchFiles() {
+        const char* chosen = std::getenv("BLANKPAGE_BENCH_FOLDER");
         char pattern[] = "/tmp/blankpage-pdf-bench-XXXXXX";
-        if (mkdtemp(pattern) == nullptr) std::abort();
-        folder = pattern;
+        if (chosen != nullptr && *chosen != '\0') {
+            folder = chosen;
+            keep = true;
+        } else if (mkdtemp(pattern) != nullptr) {
+            folder = pattern;
+        } else {
+            std::abort();
+        }
         std::mt19937 random(72);
         std::vector<SampleImage> gray, bilevel;
         for (int i = 0; i < kDistinctPages; ++i) {
@@ -75,7 +88,11 @@ struct PdfBenchFiles {
         Check(WriteSamplePdf(jpegPdf, jpegDocument, &error), error);
         Check(WriteSamplePdf(g4Pdf, g4Document, &error), error);
     }
-    ~PdfBenchFiles() { std::system(("rm -rf '" + folder + "'").c_str()); }
+    ~PdfBenchFiles() {
+        if (!keep) std::system(("rm -rf '" + folder + "'").c_str());
+    }
+    bool keep = false;
+    std::string Output(const std::string& name) const { return folder + "/" + name; }
 
     static PdfSamplePage Page(const std::string& data, const char* filter, const std::string& parms, int bits) {
         PdfSampleImage image;
@@ -150,6 +167,46 @@ void BM_JpegFiles(benchmark::State& state) { DecodeFiles(state, Files().jpegFile
 void BM_G4Pdf(benchmark::State& state) { DecodePdf(state, Files().g4Pdf); }
 void BM_G4Files(benchmark::State& state) { DecodeFiles(state, Files().g4Files); }
 
+// One blankpage run per iteration over files, with options before them;
+// output (if any) is removed between runs, untimed, so that every run
+// writes a new file as a user's run does.
+void Blankpage(benchmark::State& state, std::vector<std::string> arguments, const std::vector<std::string>& files,
+               const std::string& output = "") {
+    arguments.insert(arguments.begin(), "--quiet");
+    arguments.insert(arguments.end(), files.begin(), files.end());
+    for (auto _ : state) {
+        if (RunProcess(KTO_BLANKPAGE_PATH, arguments) != 0) state.SkipWithError("blankpage failed");
+        if (output.empty()) continue;
+        state.PauseTiming();
+        std::remove(output.c_str());
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * kPages);
+}
+
+void BM_JudgeJpegPdf(benchmark::State& state) { Blankpage(state, {}, {Files().jpegPdf}); }
+void BM_JudgeJpegFiles(benchmark::State& state) { Blankpage(state, {}, Files().jpegFiles); }
+void BM_JudgeG4Pdf(benchmark::State& state) { Blankpage(state, {}, {Files().g4Pdf}); }
+void BM_JudgeG4Files(benchmark::State& state) { Blankpage(state, {}, Files().g4Files); }
+void RemoveBlank(benchmark::State& state, const std::string& input, const std::string& output) {
+    std::remove(output.c_str());
+    Blankpage(state, {"--remove-blank", output}, {input}, output);
+}
+void BM_RemoveBlankJpegPdf(benchmark::State& state) { RemoveBlank(state, Files().jpegPdf, Files().Output("clean-jpeg.pdf")); }
+void BM_RemoveBlankG4Pdf(benchmark::State& state) { RemoveBlank(state, Files().g4Pdf, Files().Output("clean-g4.pdf")); }
+
+#if defined(KTO_PDFTOPPM_PATH)
+// Every page rendered in 8-bit gray at 300 dpi, the images sent to standard
+// output (dropped): what judging a PDF's pages from renderings would cost.
+void Pdftoppm(benchmark::State& state, const std::string& path) {
+    for (auto _ : state)
+        if (RunProcess(KTO_PDFTOPPM_PATH, {"-r", "300", "-gray", path}) != 0) state.SkipWithError("pdftoppm failed");
+    state.SetItemsProcessed(state.iterations() * kPages);
+}
+void BM_PdftoppmJpegPdf(benchmark::State& state) { Pdftoppm(state, Files().jpegPdf); }
+void BM_PdftoppmG4Pdf(benchmark::State& state) { Pdftoppm(state, Files().g4Pdf); }
+#endif
+
 }  // namespace
 
 BENCHMARK(BM_JpegPdf)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -159,3 +216,22 @@ BENCHMARK(BM_G4Files)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 KTO_RATIO_GOAL("BM_JpegPdf/real_time", "BM_JpegFiles/real_time", 1.3);
 KTO_RATIO_GOAL("BM_G4Pdf/real_time", "BM_G4Files/real_time", 1.3);
+
+BENCHMARK(BM_JudgeJpegPdf)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_JudgeJpegFiles)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_JudgeG4Pdf)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_JudgeG4Files)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RemoveBlankJpegPdf)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RemoveBlankG4Pdf)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+KTO_RATIO_GOAL("BM_JudgeJpegPdf/real_time", "BM_JudgeJpegFiles/real_time", 1.3);
+KTO_RATIO_GOAL("BM_JudgeG4Pdf/real_time", "BM_JudgeG4Files/real_time", 1.3);
+KTO_RATIO_GOAL("BM_RemoveBlankJpegPdf/real_time", "BM_JudgeJpegPdf/real_time", 1.1);
+KTO_RATIO_GOAL("BM_RemoveBlankG4Pdf/real_time", "BM_JudgeG4Pdf/real_time", 1.1);
+
+#if defined(KTO_PDFTOPPM_PATH)
+BENCHMARK(BM_PdftoppmJpegPdf)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PdftoppmG4Pdf)->Unit(benchmark::kMillisecond)->UseRealTime();
+KTO_RATIO_GOAL("BM_JudgeJpegPdf/real_time", "BM_PdftoppmJpegPdf/real_time", 0.2);
+KTO_RATIO_GOAL("BM_JudgeG4Pdf/real_time", "BM_PdftoppmG4Pdf/real_time", 0.2);
+#endif

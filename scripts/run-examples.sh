@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The main job: builds the reference host blankpage and the module, and runs
-# blankpage on the sample scans in examples/, installing what the build needs
-# first (Debian packages, through sudo when not root).
+# blankpage on the sample scans in examples/ (verdicts; TIFF outputs and the
+# tile picture; PDF outputs, the scanned PDF's pages copied as they are),
+# installing what the build needs first (Debian packages, through sudo when
+# not root).
 # Usage: scripts/run-examples.sh [build-dir]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -22,3 +24,8 @@ echo
 echo "== blankpage --remove-blank $out/clean.tif --blank-pages $out/blank.tif --explain $out/tiles.png examples/*"
 "$blankpage" --quiet --force --remove-blank "$out/clean.tif" --blank-pages "$out/blank.tif" \
     --explain "$out/tiles.png" examples/*.tif examples/*.png examples/*.pdf
+
+echo
+echo "== blankpage --remove-blank $out/clean.pdf --blank-pages $out/blank.pdf examples/*"
+"$blankpage" --quiet --force --remove-blank "$out/clean.pdf" --blank-pages "$out/blank.pdf" \
+    examples/*.tif examples/*.png examples/*.pdf

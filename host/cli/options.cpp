@@ -1,6 +1,8 @@
 // ParseOptions and the usage table.
 #include "host/cli/options.h"
 
+#include "host/encode/output_file.h"
+
 #include <cctype>
 #include <cstdlib>
 #include <limits>
@@ -9,14 +11,15 @@ namespace {
 
 const char* const kUsage[] = {
     "Usage: blankpage [options] FILE...",
-    "Tells for every page of the scanned files (TIFF, PNG, JPEG) whether it is blank,",
+    "Tells for every page of the scanned files (TIFF, PNG, JPEG, PDF) whether it is blank,",
     "one line per page: file, page number, blank or content.",
     "",
     "Options:",
     "  --json                 one JSON object per page (JSON Lines) instead of text",
-    "  --remove-blank OUT     write the pages that are not blank to the multi-page TIFF OUT",
-    "                         (.tif or .tiff); no file when some page could not be read",
-    "  --blank-pages OUT      write the blank pages to the multi-page TIFF OUT (.tif or .tiff)",
+    "  --remove-blank OUT     write the pages that are not blank to OUT, a PDF (.pdf) or a",
+    "                         multi-page TIFF (.tif or .tiff); no file when some page could not",
+    "                         be read. Pages of PDF inputs go to a PDF output as they are",
+    "  --blank-pages OUT      write the blank pages to OUT (.pdf, .tif or .tiff)",
     "  --explain OUT.png      draw the detector's tile grid over the first page judged",
     "  --script FILE          run FILE as the engine script instead of the built-in one",
     "  --module PATH          load the blank-page module from PATH",
@@ -186,6 +189,9 @@ ParseResult ParseOptions(const std::vector<std::string>& arguments) {
         if (!parsed.error.empty()) return parsed;
     }
     if (!options.help && !options.version && options.inputs.empty()) parsed.error = "no input files";
+    // A PDF output stores a JPEG input's own bytes: the decoders keep them.
+    for (const std::string* output : {&options.removeBlank, &options.blankPages})
+        if (OutputFormatFromName(*output, OutputRole::Pages) == OutputFormat::Pdf) options.limits.keepJpegBytes = true;
     return parsed;
 }
 

@@ -7,13 +7,17 @@
 // and why); the others are counted in num_warnings, as libjpeg does, and
 // otherwise dropped. Memory: the record, a CMYK row, and for files of
 // several scans (progressive ones) libjpeg's buffer of every coefficient
-// are reserved from the budget before decoding starts.
+// are reserved from the budget before decoding starts. With
+// DecodeLimits::keepJpegBytes the file is read whole and decoded from
+// memory, and its bytes stay with the page (and in its reservation).
 #include "host/decode/decoder_warnings.h"
+#include "host/decode/jpeg_memory.h"
 #include "host/decode/page_record.h"
 #include "host/decode/readers.h"
 #include "host/decode/sample_conversion.h"
 
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 #include <jpeglib.h>
@@ -31,6 +35,7 @@ struct JpegRead {
     jmp_buf onError{};
     bool decoderCreated = false;
     std::FILE* file = nullptr;
+    const std::string* bytes = nullptr;  // the whole file, when it is decoded from memory
     std::string error;
     int errorCode = 0;      // libjpeg's message code of error, 0 when error is this reader's
     bool warning = false;   // error is a warning of lost data
@@ -95,24 +100,6 @@ std::uint32_t ResolutionOf(const jpeg_decompress_struct& decoder) {
     return 0;  // an aspect ratio only
 }
 
-// What libjpeg allocates for decoding: for a file of several scans, every
-// coefficient of the image (a block of 64 two-byte values per 8 x 8
-// samples, as jdcoefct.c sizes it), besides its rows of samples and tables.
-std::uint64_t LibjpegBytes(const jpeg_decompress_struct& decoder) {
-    std::uint64_t bytes = std::uint64_t{1} << 20;
-    const std::uint64_t rowSamples = MultiplyBytes(decoder.image_width, static_cast<std::uint64_t>(decoder.num_components));
-    bytes = AddBytes(bytes, MultiplyBytes(rowSamples, 64));
-    if (!jpeg_has_multiple_scans(const_cast<j_decompress_ptr>(&decoder))) return bytes;
-    auto roundUp = [](std::uint64_t value, std::uint64_t step) { return step == 0 ? value : (value + step - 1) / step * step; };
-    for (int c = 0; c < decoder.num_components; ++c) {
-        const jpeg_component_info& component = decoder.comp_info[c];
-        const std::uint64_t blocks = MultiplyBytes(roundUp(component.width_in_blocks, component.h_samp_factor),
-                                                   roundUp(component.height_in_blocks, component.v_samp_factor));
-        bytes = AddBytes(bytes, MultiplyBytes(blocks, sizeof(JBLOCK)));
-    }
-    return bytes;
-}
-
 // Reads the image into read->record; false with read->error set. Only plain
 // data lives in this frame, as libjpeg may longjmp back into it.
 bool Decode(JpegRead* read, const DecodeLimits* limits) {
@@ -121,7 +108,11 @@ bool Decode(JpegRead* read, const DecodeLimits* limits) {
     jpeg_create_decompress(&decoder);  // keeps err and client_data, clears the rest
     read->decoderCreated = true;
     decoder.progress = &read->progress;
-    jpeg_stdio_src(&decoder, read->file);
+    if (read->bytes != nullptr)
+        jpeg_mem_src(&decoder, reinterpret_cast<const unsigned char*>(read->bytes->data()),
+                     static_cast<unsigned long>(read->bytes->size()));
+    else
+        jpeg_stdio_src(&decoder, read->file);
     jpeg_read_header(&decoder, TRUE);
     read->headerRead = true;
     const bool gray = decoder.jpeg_color_space == JCS_GRAYSCALE;
@@ -132,7 +123,9 @@ bool Decode(JpegRead* read, const DecodeLimits* limits) {
     if (!PageBytes(format, decoder.image_width, decoder.image_height, *limits, &recordBytes, &read->error))
         return false;
     const std::uint64_t scratchBytes = cmyk ? std::uint64_t{decoder.image_width} * 4 : 0;
-    if (!ReservePageMemory(*limits, AddBytes(AddBytes(recordBytes, scratchBytes), LibjpegBytes(decoder)),
+    // The file's bytes, when they are kept, stay with the record.
+    const std::uint64_t keptBytes = AddBytes(recordBytes, read->bytes != nullptr ? read->bytes->size() : 0);
+    if (!ReservePageMemory(*limits, AddBytes(AddBytes(keptBytes, scratchBytes), LibjpegDecodeBytes(decoder)),
                            &read->reservation, &read->error))
         return false;
     read->record = NewPageRecord(format, decoder.image_width, decoder.image_height, ResolutionOf(decoder), *limits,
@@ -156,7 +149,7 @@ bool Decode(JpegRead* read, const DecodeLimits* limits) {
         }
     }
     jpeg_finish_decompress(&decoder);
-    read->reservation.ShrinkTo(recordBytes);
+    read->reservation.ShrinkTo(keptBytes);
     return true;
 }
 
@@ -174,10 +167,27 @@ std::string Explain(const JpegRead& read) {
     return (read.decoding ? "the image data is damaged: " : "the file's header is damaged: ") + read.error;
 }
 
+// The rest of file, read whole; false when reading fails.
+bool ReadAll(std::FILE* file, std::string* bytes) {
+    char block[1 << 16];
+    for (;;) {
+        const std::size_t got = std::fread(block, 1, sizeof block, file);
+        bytes->append(block, got);
+        if (got < sizeof block) return std::ferror(file) == 0;
+    }
+}
+
 PageResult ReadJpegPage(const std::string& path, const DecodeLimits& limits) {
     JpegRead read;
     read.file = std::fopen(path.c_str(), "rb");
     if (read.file == nullptr) return PageResult{nullptr, "cannot open the file"};
+    std::shared_ptr<std::string> bytes;
+    if (limits.keepJpegBytes) {
+        // The bytes decoded are the bytes kept: the file is read once.
+        bytes = std::make_shared<std::string>();
+        if (!ReadAll(read.file, bytes.get())) return PageResult{nullptr, "cannot read the file"};
+        read.bytes = bytes.get();
+    }
     read.decoder.err = jpeg_std_error(&read.errors);
     read.errors.error_exit = OnJpegError;
     read.errors.emit_message = OnJpegMessage;
@@ -191,7 +201,10 @@ PageResult ReadJpegPage(const std::string& path, const DecodeLimits& limits) {
             return decoded;
         },
         read.record, reason, "the image cannot be decoded");
-    if (result.record != nullptr) result.reservation = std::move(read.reservation);
+    if (result.record != nullptr) {
+        result.reservation = std::move(read.reservation);
+        result.originalJpeg = std::move(bytes);
+    }
     return result;
 }
 

@@ -2,6 +2,7 @@
 // one-strip TIFF in memory, decoded by libtiff's fax codec).
 #include "host/decode/pdf_codecs.h"
 
+#include "host/decode/jpeg_memory.h"
 #include "host/decode/tiff_memory.h"
 
 #include <jpeglib.h>
@@ -21,6 +22,7 @@ struct DctRead {
     jpeg_error_mgr errors{};
     jmp_buf onError{};
     bool created = false;
+    bool stopped = false;  // prepare gave no target; the caller has set the error
     std::string error;
 
     ~DctRead() {
@@ -59,7 +61,7 @@ constexpr int kMostScans = 500;
 
 // Plain data only in this frame: libjpeg may longjmp back into it.
 CodecOutcome RunDct(DctRead* read, const std::string* data, std::uint32_t width, std::uint32_t height,
-                    int components, int colorTransform, RowTarget* target) {
+                    int components, int colorTransform, const PrepareRows* prepare) {
     if (setjmp(read->onError) != 0) return CodecOutcome::Failed;
     jpeg_decompress_struct& decoder = read->decoder;
     jpeg_create_decompress(&decoder);
@@ -81,6 +83,11 @@ CodecOutcome RunDct(DctRead* read, const std::string* data, std::uint32_t width,
     if (components == 3 && colorTransform >= 0) decoder.jpeg_color_space = colorTransform == 0 ? JCS_RGB : JCS_YCbCr;
     if (components == 4 && colorTransform >= 0) decoder.jpeg_color_space = colorTransform == 0 ? JCS_CMYK : JCS_YCCK;
     decoder.out_color_space = components == 1 ? JCS_GRAYSCALE : components == 3 ? JCS_RGB : JCS_CMYK;
+    RowTarget* target = (*prepare)(components, LibjpegDecodeBytes(decoder));
+    if (target == nullptr) {
+        read->stopped = true;
+        return CodecOutcome::Failed;
+    }
     jpeg_start_decompress(&decoder);
     while (decoder.output_scanline < decoder.output_height) {
         if (decoder.input_scan_number > kMostScans) {
@@ -145,20 +152,27 @@ bool FaxMode(const CcittParameters& p, std::uint16_t* compression, std::uint32_t
 }  // namespace
 
 CodecOutcome DecodeDct(const std::string& data, std::uint32_t width, std::uint32_t height, int components,
-                       int colorTransform, RowTarget& target, std::string* error) {
+                       int colorTransform, const PrepareRows& prepare, std::string* error) {
     if (components != 1 && components != 3 && components != 4) return CodecOutcome::Unsupported;
     DctRead read;
     read.decoder.err = jpeg_std_error(&read.errors);
     read.errors.error_exit = OnDctError;
     read.errors.emit_message = OnDctMessage;
     read.decoder.client_data = &read;
-    const CodecOutcome outcome = RunDct(&read, &data, width, height, components, colorTransform, &target);
-    if (outcome == CodecOutcome::Failed) *error = read.error.empty() ? "the JPEG data cannot be decoded" : read.error;
+    const CodecOutcome outcome = RunDct(&read, &data, width, height, components, colorTransform, &prepare);
+    if (outcome == CodecOutcome::Failed && !read.stopped)
+        *error = read.error.empty() ? "the JPEG data cannot be decoded" : read.error;
     return outcome;
 }
 
+bool CcittHasMode(const CcittParameters& parameters) {
+    std::uint16_t compression = 0;
+    std::uint32_t t4Options = 0;
+    return FaxMode(parameters, &compression, &t4Options);
+}
+
 CodecOutcome DecodeCcitt(const std::string& data, const CcittParameters& parameters, std::uint32_t width,
-                         std::uint32_t height, RowTarget& target, std::string* error) {
+                         std::uint32_t height, const PrepareRows& prepare, std::string* error) {
     std::uint16_t compression = 0;
     std::uint32_t t4Options = 0;
     if (!FaxMode(parameters, &compression, &t4Options)) return CodecOutcome::Unsupported;
@@ -167,6 +181,11 @@ CodecOutcome DecodeCcitt(const std::string& data, const CcittParameters& paramet
                  std::to_string(width) + " pixels a row";
         return CodecOutcome::Failed;
     }
+    // libtiff's copy of the data in a one-strip TIFF, and the decoded rows.
+    const std::size_t rowBytes = (std::size_t{width} + 7) / 8;
+    const std::uint64_t libraryBytes = AddBytes(AddBytes(MultiplyBytes(rowBytes, height), data.size()), 64u << 10);
+    RowTarget* target = prepare(1, libraryBytes);
+    if (target == nullptr) return CodecOutcome::Failed;
     FaxMessages messages;
     MemoryTiff memory;
     {
@@ -207,7 +226,6 @@ CodecOutcome DecodeCcitt(const std::string& data, const CcittParameters& paramet
         *error = "cannot read the fax data: " + messages.first;
         return CodecOutcome::Failed;
     }
-    const std::size_t rowBytes = (std::size_t{width} + 7) / 8;
     std::vector<std::uint8_t> rows(rowBytes * height);
     const tmsize_t wanted = static_cast<tmsize_t>(rows.size());
     const tmsize_t got = TIFFReadEncodedStrip(reader.tif, 0, rows.data(), wanted);
@@ -218,10 +236,10 @@ CodecOutcome DecodeCcitt(const std::string& data, const CcittParameters& paramet
     // libtiff gives 1 for black; the filter gives 0 for black unless BlackIs1.
     const std::uint8_t flip = parameters.blackIs1 ? 0x00 : 0xFF;
     for (std::uint32_t y = 0; y < height; ++y) {
-        std::uint8_t* out = target.Row(y);
+        std::uint8_t* out = target->Row(y);
         const std::uint8_t* in = rows.data() + rowBytes * y;
         for (std::size_t i = 0; i < rowBytes; ++i) out[i] = static_cast<std::uint8_t>(in[i] ^ flip);
-        target.RowDone(y);
+        target->RowDone(y);
     }
     return CodecOutcome::Decoded;
 }

@@ -39,13 +39,17 @@ public:
     explicit BoundedBytes(std::size_t limit) : Pipeline("image samples", nullptr), limit_(limit) {}
     void write(unsigned char const* data, size_t length) override {
         const std::size_t room = limit_ - std::min(limit_, bytes.size());
+        overflowed_ = overflowed_ || length > room;
         bytes.append(reinterpret_cast<const char*>(data), std::min(room, length));
     }
     void finish() override {}
+    // Whether more than limit bytes came.
+    bool Overflowed() const { return overflowed_; }
     std::string bytes;
 
 private:
     std::size_t limit_;
+    bool overflowed_ = false;
 };
 
 std::string Detail(const QPDFExc& warning) {
@@ -244,7 +248,7 @@ public:
         } else if (spec_.codec != Codec::Jpx) {
             return Failure("the image has no colour space");
         }
-        const bool spaceFromCodestream = !spec_.mask && spaceObject.isNull();
+        spaceFromCodestream_ = !spec_.mask && spaceObject.isNull();
 
         switch (spec_.codec) {
             case Codec::Ccitt:
@@ -264,11 +268,17 @@ public:
         if ((spec_.codec == Codec::Ccitt || spec_.codec == Codec::Jbig2) && spec_.space.components != 1)
             return Failure("1-bit image data under a colour space of " + std::to_string(spec_.space.components) +
                            " components");
+        // Parameters the codecs do not read are known before any memory is
+        // reserved, so that such a page is rendered with a reservation of its own.
+        if (spec_.codec == Codec::Dct && spec_.space.components != 1 && spec_.space.components != 3 &&
+            spec_.space.components != 4)
+            return Unsupported("JPEG data of " + std::to_string(spec_.space.components) + " components");
+        if (spec_.codec == Codec::Ccitt && !CcittHasMode(CcittParametersOf(codecParms_)))
+            return Unsupported("CCITT fax parameters libtiff has no mode for");
         dpi_ = PlacementDpi(scanned_.placement, spec_.width, userUnit_);
 
         if (!ReadEncoded(stream, filters)) return std::move(outcome_);
-        if (spaceFromCodestream) return DecodeJpxOwnSpace();
-        return DecodeInto();
+        return Decode();
     }
 
 private:
@@ -276,12 +286,23 @@ private:
         ImageDecode outcome;
         outcome.unsupported = true;
         outcome.why = why;
+        outcome.held = std::move(reservation_);
         return outcome;
     }
     ImageDecode Failure(const std::string& error) {
         ImageDecode outcome;
         outcome.page.error = error;
         return outcome;
+    }
+
+    static CcittParameters CcittParametersOf(QPDFObjectHandle parms) {
+        CcittParameters p;
+        p.k = IntOr(parms, "/K", 0);
+        p.blackIs1 = BoolOr(parms, "/BlackIs1", false);
+        p.encodedByteAlign = BoolOr(parms, "/EncodedByteAlign", false);
+        p.endOfLine = BoolOr(parms, "/EndOfLine", false);
+        p.columns = IntOr(parms, "/Columns", 1728);
+        return p;
     }
 
     // The Decode array, or the default; JPX images ignore theirs (but masks).
@@ -298,12 +319,95 @@ private:
         spec_.decode = values;
     }
 
+    // Bytes of the record and of one row of decoded samples, for the image
+    // as known so far; a JPX image without a colour space counts as RGB, the
+    // largest it can become.
+    bool RecordAndRowBytes(std::uint64_t* recordBytes, std::uint64_t* rowBytes, std::string* error) const {
+        const int components = spaceFromCodestream_ ? 4 : std::max(spec_.space.components, 1);
+        std::int32_t format = kFormatRgb;
+        if (!spaceFromCodestream_) {
+            ImageSpec probe = spec_;
+            DefaultDecode(&probe);
+            format = FormatOf(probe);
+        }
+        *rowBytes = (std::uint64_t{spec_.width} * static_cast<std::uint64_t>(components) * spec_.bits + 7) / 8;
+        return PageBytes(format, spec_.width, spec_.height, limits_, recordBytes, error);
+    }
+
+    // Reserves the record, a row and scratchBytes for this page, once.
+    bool Reserve(std::uint64_t scratchBytes, std::string* error) {
+        if (reserved_) return true;
+        std::uint64_t recordBytes = 0, rowBytes = 0;
+        if (!RecordAndRowBytes(&recordBytes, &rowBytes, error)) return false;
+        if (!ReservePageMemory(limits_, AddBytes(AddBytes(recordBytes, rowBytes), scratchBytes), &reservation_, error))
+            return false;
+        reserved_ = true;
+        return true;
+    }
+
+    // What the image codec may take at most before its data's header tells,
+    // for images whose codec data is behind other filters.
+    std::uint64_t MostLibraryBytes(std::uint64_t encodedBytes) const {
+        const std::uint64_t pixels = MultiplyBytes(spec_.width, spec_.height);
+        const std::uint64_t rowBytes1 = (std::uint64_t{spec_.width} + 7) / 8;
+        switch (spec_.codec) {
+            case Codec::Dct:  // rows, and every coefficient of a progressive image
+                return AddBytes(std::uint64_t{1} << 20,
+                                MultiplyBytes(MultiplyBytes(std::uint64_t{spec_.width} + 16, std::uint64_t{spec_.height} + 16),
+                                              2 * static_cast<std::uint64_t>(spec_.space.components)));
+            case Codec::Ccitt: return AddBytes(AddBytes(MultiplyBytes(rowBytes1, spec_.height), encodedBytes), 64u << 10);
+            case Codec::Jbig2: return Jbig2CeilingBytes(spec_.width, spec_.height);
+            case Codec::Jpx: return AddBytes(4u << 20, MultiplyBytes(pixels, 16));  // up to 4 components of 32 bits
+            case Codec::None: break;
+        }
+        return 0;
+    }
+
+    // The record, made once the decoder knows its components (and, unless
+    // reserved already, its memory reserved with libraryBytes); where the
+    // rows go, or null with error set.
+    RowTarget* Prepare(int components, std::uint64_t libraryBytes, std::string* error) {
+        if (spaceFromCodestream_) {
+            // A JPX image without a colour space: the codestream's components decide.
+            ColourSpace space;
+            space.components = components;
+            space.family = components == 1   ? ColourSpace::Family::Gray
+                           : components == 3 ? ColourSpace::Family::Rgb
+                                             : ColourSpace::Family::Cmyk;
+            spec_.space = space;
+        }
+        ReadDecode();
+        if (!Reserve(AddBytes(encoded_.size(), libraryBytes), error)) return nullptr;
+        const std::int32_t format = FormatOf(spec_);
+        std::uint64_t recordBytes = 0;
+        if (!PageBytes(format, spec_.width, spec_.height, limits_, &recordBytes, error)) return nullptr;
+        record_ = NewPageRecord(format, spec_.width, spec_.height, dpi_, limits_, error);
+        if (record_ == nullptr) return nullptr;
+        recordBytes_ = recordBytes;
+        if (record_->format == kFormatIndexed) {
+            record_->palette.count = static_cast<std::uint32_t>(spec_.space.palette.size());
+            for (std::size_t i = 0; i < spec_.space.palette.size(); ++i)
+                *record_->palette.Entry(static_cast<std::uint32_t>(i)) = spec_.space.palette[i];
+        }
+        rows_ = std::make_unique<RecordRows>(spec_, *record_);
+        return rows_.get();
+    }
+
+    // Whether qpdf can undo the filters of stream (checked without decoding).
+    static bool Filterable(QPDFObjectHandle stream) {
+        bool attempted = false;
+        stream.pipeStreamData(nullptr, &attempted, 0, qpdf_dl_specialized, true, false);
+        return attempted;
+    }
+
     // The stream's bytes as the image codec takes them (or, without a codec,
-    // the samples), into encoded_. False with outcome_ set.
+    // the samples), into encoded_. Memory: the stored bytes are what the file
+    // holds; bytes that filters inflate to are reserved first. False with
+    // outcome_ set.
     bool ReadEncoded(QPDFObjectHandle stream, const std::vector<std::string>& filters) {
         qpdf_.getWarnings();
-        const std::size_t samplesBytes = static_cast<std::size_t>(
-            (std::uint64_t{spec_.width} * std::max(spec_.space.components, 1) * spec_.bits + 7) / 8 * spec_.height);
+        const std::uint64_t samplesBytes =
+            (std::uint64_t{spec_.width} * std::max(spec_.space.components, 1) * spec_.bits + 7) / 8 * spec_.height;
         if (spec_.codec != Codec::None && filters.size() == 1) {
             const std::shared_ptr<Buffer> raw = stream.getRawStreamData();
             encoded_.assign(reinterpret_cast<const char*>(raw->getBuffer()), raw->getSize());
@@ -311,7 +415,7 @@ private:
             return true;
         }
         QPDFObjectHandle source = stream;
-        std::size_t limit = samplesBytes;
+        std::uint64_t limit = samplesBytes;
         if (spec_.codec != Codec::None) {
             // Undo the general filters in front of the codec: the same data
             // under the filters but the last.
@@ -326,10 +430,23 @@ private:
             source = QPDFObjectHandle::newStream(&qpdf_);
             source.replaceStreamData(std::string(reinterpret_cast<const char*>(raw->getBuffer()), raw->getSize()),
                                      front, frontParms);
-            limit = std::numeric_limits<std::size_t>::max();
+            // Codec data of up to two bytes a sample, as no sane encoder exceeds.
+            limit = AddBytes(MultiplyBytes(MultiplyBytes(spec_.width, spec_.height),
+                                           2 * static_cast<std::uint64_t>(std::max(spec_.space.components, 1))),
+                             1u << 20);
+        }
+        if (!filters.empty() && !Filterable(source)) {
+            outcome_ = Unsupported("a stream filter qpdf does not read");
+            return false;
+        }
+        std::string error;
+        const std::uint64_t scratch = spec_.codec == Codec::None ? samplesBytes : AddBytes(limit, MostLibraryBytes(limit));
+        if (limit > std::numeric_limits<std::size_t>::max() / 2 || !Reserve(scratch, &error)) {
+            outcome_ = Failure(error.empty() ? std::string("the image is too large to be decoded") : error);
+            return false;
         }
         qpdf_.getWarnings();
-        BoundedBytes bytes(limit);
+        BoundedBytes bytes(static_cast<std::size_t>(limit));
         bool attempted = false;
         const bool piped = source.pipeStreamData(&bytes, &attempted, 0, qpdf_dl_specialized, true, false);
         const std::vector<QPDFExc> warnings = qpdf_.getWarnings();
@@ -347,44 +464,39 @@ private:
                                std::to_string(samplesBytes) + " bytes");
             return false;
         }
+        if (spec_.codec != Codec::None && bytes.Overflowed()) {
+            outcome_ = Failure("the image data is damaged: its filters give more than " + MemoryText(limit) +
+                               " of codec data for " + std::to_string(spec_.width) + " x " +
+                               std::to_string(spec_.height) + " pixels");
+            return false;
+        }
         encoded_ = std::move(bytes.bytes);
         return true;
     }
 
-    ImageDecode DecodeInto() {
-        ReadDecode();
-        ImageDecode outcome;
-        PageRecord record = NewPageRecord(FormatOf(spec_), spec_.width, spec_.height, dpi_, limits_, &outcome.page.error);
-        if (record == nullptr) return outcome;
-        if (record->format == kFormatIndexed) {
-            record->palette.count = static_cast<std::uint32_t>(spec_.space.palette.size());
-            for (std::size_t i = 0; i < spec_.space.palette.size(); ++i)
-                *record->palette.Entry(static_cast<std::uint32_t>(i)) = spec_.space.palette[i];
-        }
-        RecordRows rows(spec_, *record);
+    ImageDecode Decode() {
         std::string error;
+        const PrepareRows prepare = [&](int components, std::uint64_t libraryBytes) {
+            return Prepare(components, libraryBytes, &error);
+        };
         CodecOutcome result = CodecOutcome::Decoded;
         switch (spec_.codec) {
-            case Codec::None:
+            case Codec::None: {
+                RowTarget* rows = prepare(spec_.space.components, 0);
+                if (rows == nullptr) return Failure(error);
                 for (std::uint32_t y = 0; y < spec_.height; ++y) {
-                    std::memcpy(rows.Row(y), encoded_.data() + rows.RawRowBytes() * y, rows.RawRowBytes());
-                    rows.RowDone(y);
+                    std::memcpy(rows->Row(y), encoded_.data() + rows_->RawRowBytes() * y, rows_->RawRowBytes());
+                    rows->RowDone(y);
                 }
                 break;
+            }
             case Codec::Dct:
                 result = DecodeDct(encoded_, spec_.width, spec_.height, spec_.space.components,
-                                   static_cast<int>(IntOr(codecParms_, "/ColorTransform", -1)), rows, &error);
+                                   static_cast<int>(IntOr(codecParms_, "/ColorTransform", -1)), prepare, &error);
                 break;
-            case Codec::Ccitt: {
-                CcittParameters p;
-                p.k = IntOr(codecParms_, "/K", 0);
-                p.blackIs1 = BoolOr(codecParms_, "/BlackIs1", false);
-                p.encodedByteAlign = BoolOr(codecParms_, "/EncodedByteAlign", false);
-                p.endOfLine = BoolOr(codecParms_, "/EndOfLine", false);
-                p.columns = IntOr(codecParms_, "/Columns", 1728);
-                result = DecodeCcitt(encoded_, p, spec_.width, spec_.height, rows, &error);
+            case Codec::Ccitt:
+                result = DecodeCcitt(encoded_, CcittParametersOf(codecParms_), spec_.width, spec_.height, prepare, &error);
                 break;
-            }
             case Codec::Jbig2: {
                 std::string globals;
                 QPDFObjectHandle globalsStream = codecParms_.getKeyIfDict("/JBIG2Globals");
@@ -393,45 +505,23 @@ private:
                     const std::shared_ptr<Buffer> data = globalsStream.getStreamData(qpdf_dl_specialized);
                     globals.assign(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
                 }
-                result = DecodeJbig2(encoded_, globals, spec_.width, spec_.height, rows, &error);
+                result = DecodeJbig2(encoded_, globals, spec_.width, spec_.height, prepare, &error);
                 break;
             }
             case Codec::Jpx:
-                result = DecodeJpx(encoded_, spec_.width, spec_.height, spec_.space.components,
-                                   [&](int) -> RowTarget* { return &rows; }, &error);
+                result = DecodeJpx(encoded_, spec_.width, spec_.height, spaceFromCodestream_ ? 0 : spec_.space.components,
+                                   prepare, &error);
                 break;
         }
-        if (result == CodecOutcome::Unsupported) return Unsupported("image codec parameters this path does not read");
+        if (result == CodecOutcome::Unsupported)
+            return Unsupported(spaceFromCodestream_ ? "JPEG 2000 data this path does not read"
+                                                    : "image codec parameters this path does not read");
         if (result == CodecOutcome::Failed) return Failure(error);
-        outcome.page.record = std::move(record);
-        return outcome;
-    }
-
-    // A JPX image without a colour space: the codestream's components decide.
-    ImageDecode DecodeJpxOwnSpace() {
         ImageDecode outcome;
-        PageRecord record;
-        std::unique_ptr<RecordRows> rows;
-        std::string error;
-        const CodecOutcome result = DecodeJpx(
-            encoded_, spec_.width, spec_.height, 0,
-            [&](int components) -> RowTarget* {
-                ColourSpace space;
-                space.components = components;
-                space.family = components == 1   ? ColourSpace::Family::Gray
-                               : components == 3 ? ColourSpace::Family::Rgb
-                                                 : ColourSpace::Family::Cmyk;
-                spec_.space = space;
-                DefaultDecode(&spec_);
-                record = NewPageRecord(FormatOf(spec_), spec_.width, spec_.height, dpi_, limits_, &error);
-                if (record == nullptr) return nullptr;
-                rows = std::make_unique<RecordRows>(spec_, *record);
-                return rows.get();
-            },
-            &error);
-        if (result == CodecOutcome::Unsupported) return Unsupported("JPEG 2000 data this path does not read");
-        if (result == CodecOutcome::Failed) return Failure(error);
-        outcome.page.record = std::move(record);
+        encoded_ = std::string();  // the scratch is gone, the record stays
+        reservation_.ShrinkTo(recordBytes_);
+        outcome.page.record = std::move(record_);
+        outcome.page.reservation = std::move(reservation_);
         return outcome;
     }
 
@@ -442,8 +532,14 @@ private:
     const DecodeLimits& limits_;
     ImageSpec spec_;
     QPDFObjectHandle codecParms_;
+    bool spaceFromCodestream_ = false;
     std::uint32_t dpi_ = 0;
     std::string encoded_;
+    MemoryReservation reservation_;
+    bool reserved_ = false;
+    PageRecord record_;
+    std::uint64_t recordBytes_ = 0;
+    std::unique_ptr<RecordRows> rows_;
     ImageDecode outcome_;
 };
 

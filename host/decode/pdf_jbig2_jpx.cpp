@@ -2,6 +2,7 @@
 // memory ceiling) and DecodeJpx (OpenJPEG from memory, strict mode).
 #include "host/decode/pdf_codecs.h"
 
+#include "host/decode/page_record.h"
 #include "host/decode/sample_conversion.h"
 
 #include <algorithm>
@@ -175,11 +176,18 @@ bool SegmentsAreWhole(const std::string& data) {
 
 }  // namespace
 
+std::uint64_t Jbig2CeilingBytes(std::uint32_t width, std::uint32_t height) {
+    // The page, the region being decoded and the symbols: a few pages'
+    // worth, and room for the symbol dictionaries of a page of text.
+    return (std::uint64_t{16} << 20) + 4 * ((std::uint64_t{width} + 7) / 8) * height;
+}
+
 CodecOutcome DecodeJbig2(const std::string& data, const std::string& globals, std::uint32_t width,
-                         std::uint32_t height, RowTarget& target, std::string* error) {
-    // The page, the region being decoded and the symbols: a few pages' worth.
+                         std::uint32_t height, const PrepareRows& prepare, std::string* error) {
+    RowTarget* target = prepare(1, Jbig2CeilingBytes(width, height));
+    if (target == nullptr) return CodecOutcome::Failed;
     Jbig2Memory memory{Jbig2Allocator{Jbig2Memory::Alloc, Jbig2Memory::Free, Jbig2Memory::Realloc}, 0,
-                       std::max<std::uint64_t>(64u << 20, 4 * ((std::uint64_t{width} + 7) / 8) * height)};
+                       Jbig2CeilingBytes(width, height)};
     Jbig2Messages messages;
     Jbig2GlobalCtx* globalContext = nullptr;
     if (!globals.empty()) {
@@ -218,10 +226,10 @@ CodecOutcome DecodeJbig2(const std::string& data, const std::string& globals, st
         // jbig2dec gives 1 for black; the filter gives 0 for black.
         const std::size_t rowBytes = (std::size_t{width} + 7) / 8;
         for (std::uint32_t y = 0; y < height; ++y) {
-            std::uint8_t* out = target.Row(y);
+            std::uint8_t* out = target->Row(y);
             const std::uint8_t* in = page->data + std::size_t{page->stride} * y;
             for (std::size_t i = 0; i < rowBytes; ++i) out[i] = static_cast<std::uint8_t>(~in[i]);
-            target.RowDone(y);
+            target->RowDone(y);
         }
         outcome = CodecOutcome::Decoded;
     }
@@ -232,7 +240,7 @@ CodecOutcome DecodeJbig2(const std::string& data, const std::string& globals, st
 }
 
 CodecOutcome DecodeJpx(const std::string& data, std::uint32_t width, std::uint32_t height, int wantComponents,
-                       const std::function<RowTarget*(int components)>& prepare, std::string* error) {
+                       const PrepareRows& prepare, std::string* error) {
     JpxSource source{&data};
     JpxMessages messages;
     JpxHandles h;
@@ -279,14 +287,19 @@ CodecOutcome DecodeJpx(const std::string& data, std::uint32_t width, std::uint32
         if (comp.dx != 1 || comp.dy != 1 || comp.prec < 1 || comp.prec > 16) return CodecOutcome::Unsupported;
     }
     const bool ycc = components == 3 && image.color_space == OPJ_CLRSPC_SYCC;
+    // OpenJPEG decodes every component into 32-bit samples, besides its
+    // code-block buffers.
+    std::uint64_t libraryBytes = 4u << 20;
+    for (int c = 0; c < available; ++c)
+        libraryBytes = AddBytes(libraryBytes, MultiplyBytes(MultiplyBytes(image.comps[c].w, image.comps[c].h), 4));
+    RowTarget* target = prepare(components, libraryBytes);
+    if (target == nullptr) return CodecOutcome::Failed;
     if (!opj_decode(h.codec, h.stream, h.image) || !opj_end_decompress(h.codec, h.stream) || !messages.first.empty())
         return fail("the image cannot be decoded");
     for (int c = 0; c < components; ++c) {
         const opj_image_comp_t& comp = image.comps[c];
         if (comp.data == nullptr || comp.w != width || comp.h != height) return fail("a component is missing");
     }
-    RowTarget* target = prepare(components);
-    if (target == nullptr) return CodecOutcome::Failed;
     for (std::uint32_t y = 0; y < height; ++y) {
         std::uint8_t* out = target->Row(y);
         const std::size_t first = std::size_t{y} * width;

@@ -5,7 +5,8 @@
 //   OpenPdfFile   open a PDF file: its pages, in one pass over the page tree
 //
 // Every page is found once at open time, so reading any page costs the
-// same however many pages the file has. Each open file has its own qpdf
+// same however many pages the file has. Both paths reserve their page's
+// memory from the budget of the limits before decoding or drawing. Each open file has its own qpdf
 // document; several can read the same file on several threads.
 #include "host/decode/pdf_image.h"
 #include "host/decode/pdf_page_layout.h"
@@ -43,6 +44,7 @@ public:
             result.error = "the PDF file has no page " + std::to_string(index + 1);
             return result;
         }
+        MemoryReservation held;
         try {
             qpdf_->getWarnings();
             ScannedImage scanned = ScannedImageOf(pages_[index]);
@@ -51,6 +53,7 @@ public:
             if (scanned.found && qpdf_->getWarnings().empty()) {
                 ImageDecode decoded = DecodeScannedImage(*qpdf_, scanned, UserUnitOf(pages_[index]), limits_);
                 if (!decoded.unsupported) return std::move(decoded.page);
+                held = std::move(decoded.held);
             }
         } catch (const QPDFExc& e) {
             result.error = "the page is damaged: " + Detail(e);
@@ -62,7 +65,7 @@ public:
             result.error = std::string("the page cannot be read: ") + e.what();
             return result;
         }
-        return renderer_.Render(index, limits_);
+        return renderer_.Render(index, limits_, std::move(held));
     }
 
 private:

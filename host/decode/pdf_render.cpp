@@ -91,48 +91,86 @@ PdfRenderer::~PdfRenderer() {
     document_.reset();
 }
 
-PageResult PdfRenderer::Render(std::uint32_t index, const DecodeLimits& limits) {
+// What a rendering of width x height pixels takes besides the record:
+// Splash's bitmap (rows padded to 4 bytes), poppler-cpp's copy of it, an
+// image scaled to the page's size while it is drawn, and the document's own
+// state (fonts, streams, the rows of images being decoded).
+std::uint64_t RenderingBytes(std::uint64_t width, std::uint64_t height) {
+    const std::uint64_t bitmapBytes = MultiplyBytes((width + 3) / 4 * 4, height);
+    return AddBytes(MultiplyBytes(bitmapBytes, 3), std::uint64_t{8} << 20);
+}
+
+PageResult PdfRenderer::Render(std::uint32_t index, const DecodeLimits& limits, MemoryReservation held) {
     PageResult result;
     result.source = PixelSource::Rendered;
-    PopplerSession session;
-    if (document_ == nullptr) {
-        auto document = std::make_unique<Document>();
-        document->document.reset(poppler::document::load_from_file(path_, "", ""));
-        if (document->document == nullptr || document->document->is_locked()) {
-            result.error = "the renderer cannot open the file" + session.First();
+    const std::uint32_t dpi = limits.resolution != 0 ? limits.resolution : kDefaultResolution;
+    std::unique_ptr<poppler::page> page;
+    std::vector<std::string> loadMessages;
+    double width = 0, height = 0;
+    {
+        // The page and its size, under the lock; the memory is reserved
+        // outside it, so that a page waiting for memory never holds up the
+        // renderings of the pages before it.
+        PopplerSession session;
+        if (document_ == nullptr) {
+            auto document = std::make_unique<Document>();
+            document->document.reset(poppler::document::load_from_file(path_, "", ""));
+            if (document->document == nullptr || document->document->is_locked()) {
+                result.error = "the renderer cannot open the file" + session.First();
+                return result;
+            }
+            document_ = std::move(document);
+        }
+        if (index >= static_cast<std::uint32_t>(document_->document->pages())) {
+            result.error = "the renderer finds no page " + std::to_string(index + 1);
             return result;
         }
-        document_ = std::move(document);
+        page.reset(document_->document->create_page(static_cast<int>(index)));
+        if (page == nullptr) {
+            result.error = "the renderer cannot read the page" + session.First();
+            return result;
+        }
+        const poppler::rectf box = page->page_rect(poppler::crop_box);
+        double widthPoints = std::fabs(box.width()), heightPoints = std::fabs(box.height());
+        const poppler::page::orientation_enum turn = page->orientation();
+        if (turn == poppler::page::landscape || turn == poppler::page::seascape) std::swap(widthPoints, heightPoints);
+        // Poppler rounds the sides up; the size is checked before anything is drawn.
+        width = std::ceil(widthPoints * dpi / 72.0);
+        height = std::ceil(heightPoints * dpi / 72.0);
+        loadMessages = session.messages;
+        if (!(width >= 1 && height >= 1) || width * height > static_cast<double>(limits.maxPixels)) {
+            result.error = "the page rendered at " + std::to_string(dpi) + " dpi would be " +
+                           std::to_string(static_cast<long long>(width)) + " x " +
+                           std::to_string(static_cast<long long>(height)) + " pixels, over the limit of " +
+                           std::to_string(limits.maxPixels) + " pixels (--max-pixels)";
+            page.reset();
+            return result;
+        }
     }
-    if (index >= static_cast<std::uint32_t>(document_->document->pages())) {
-        result.error = "the renderer finds no page " + std::to_string(index + 1);
+    const auto pixelsWide = static_cast<std::uint64_t>(width), pixelsHigh = static_cast<std::uint64_t>(height);
+    std::uint64_t recordBytes = 0;
+    if (!PageBytes(kFormatGray, pixelsWide, pixelsHigh, limits, &recordBytes, &result.error)) {
+        PopplerSession session;
+        page.reset();
         return result;
     }
-    std::unique_ptr<poppler::page> page(document_->document->create_page(static_cast<int>(index)));
-    if (page == nullptr) {
-        result.error = "the renderer cannot read the page" + session.First();
+    const std::uint64_t needed = AddBytes(recordBytes, RenderingBytes(pixelsWide, pixelsHigh));
+    if (held.Bytes() >= needed) {
+        held.ShrinkTo(needed);
+    } else if (!ReservePageMemory(limits, needed, &held, &result.error)) {
+        PopplerSession session;
+        page.reset();
         return result;
     }
-    const std::uint32_t dpi = limits.resolution != 0 ? limits.resolution : kDefaultResolution;
-    const poppler::rectf box = page->page_rect(poppler::crop_box);
-    double widthPoints = std::fabs(box.width()), heightPoints = std::fabs(box.height());
-    const poppler::page::orientation_enum turn = page->orientation();
-    if (turn == poppler::page::landscape || turn == poppler::page::seascape) std::swap(widthPoints, heightPoints);
-    // Poppler rounds the sides up; the size is checked before anything is drawn.
-    const double width = std::ceil(widthPoints * dpi / 72.0), height = std::ceil(heightPoints * dpi / 72.0);
-    if (!(width >= 1 && height >= 1) || width * height > static_cast<double>(limits.maxPixels)) {
-        result.error = "the page rendered at " + std::to_string(dpi) + " dpi would be " +
-                       std::to_string(static_cast<long long>(width)) + " x " +
-                       std::to_string(static_cast<long long>(height)) + " pixels, over the limit of " +
-                       std::to_string(limits.maxPixels) + " pixels (--max-pixels)";
-        return result;
-    }
+    PopplerSession session;
+    session.messages = loadMessages;
     poppler::page_renderer renderer;
     renderer.set_image_format(poppler::image::format_gray8);
     renderer.set_render_hint(poppler::page_renderer::antialiasing, true);
     renderer.set_render_hint(poppler::page_renderer::text_antialiasing, true);
     renderer.set_paper_color(0xFFFFFFFF);
     poppler::image image = renderer.render_page(page.get(), dpi, dpi);
+    page.reset();
     if (!image.is_valid() || image.format() != poppler::image::format_gray8 || image.width() <= 0 ||
         image.height() <= 0) {
         result.error = "the page cannot be rendered" + session.First();
@@ -152,7 +190,10 @@ PageResult PdfRenderer::Render(std::uint32_t index, const DecodeLimits& limits) 
                     pixels + static_cast<std::size_t>(image.bytes_per_row()) * y, record->width);
     // The record carries the resolution drawn at, even without --dpi.
     record->resolution = dpi;
+    image = poppler::image();  // Poppler's copy goes under the lock
+    held.ShrinkTo(recordBytes);
     result.record = std::move(record);
+    result.reservation = std::move(held);
     return result;
 }
 

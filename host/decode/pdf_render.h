@@ -26,8 +26,11 @@ public:
     // Page index (0-based) rendered at limits.resolution dpi (300 when 0),
     // its pixel size checked against limits.maxPixels before rendering. A
     // page error when Poppler cannot load the file or the page, or reports
-    // damage while drawing it (with Poppler's text).
-    PageResult Render(std::uint32_t index, const DecodeLimits& limits);
+    // damage while drawing it (with Poppler's text). Memory: the record and
+    // Poppler's bitmaps are reserved from limits.memory before drawing
+    // (held, if the page reserved enough already, is used instead); the
+    // record's share stays with the page.
+    PageResult Render(std::uint32_t index, const DecodeLimits& limits, MemoryReservation held = {});
 
 private:
     struct Document;

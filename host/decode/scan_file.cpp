@@ -12,24 +12,22 @@
 
 namespace {
 
-enum class FileKind { Tiff, Png, Jpeg, Pdf, Unknown };
-
 // A PDF header may follow up to this many bytes of other data (mail and
 // print-spool headers), as PDF readers accept.
 constexpr std::size_t kMostBytesBeforePdfHeader = 1024;
 
-FileKind KindOf(const unsigned char* head, std::size_t length) {
+ScanFileKind KindOf(const unsigned char* head, std::size_t length) {
     auto starts = [&](const char* magic, std::size_t size) {
         return length >= size && std::memcmp(head, magic, size) == 0;
     };
-    if (starts("II*\0", 4) || starts("MM\0*", 4) || starts("II+\0", 4) || starts("MM\0+", 4)) return FileKind::Tiff;
-    if (starts("\x89PNG\r\n\x1a\n", 8)) return FileKind::Png;
-    if (starts("\xFF\xD8\xFF", 3)) return FileKind::Jpeg;
+    if (starts("II*\0", 4) || starts("MM\0*", 4) || starts("II+\0", 4) || starts("MM\0+", 4)) return ScanFileKind::Tiff;
+    if (starts("\x89PNG\r\n\x1a\n", 8)) return ScanFileKind::Png;
+    if (starts("\xFF\xD8\xFF", 3)) return ScanFileKind::Jpeg;
     static const char kPdfHeader[] = "%PDF-";
     const std::size_t headerSize = sizeof kPdfHeader - 1;
     for (std::size_t at = 0; at + headerSize <= length && at <= kMostBytesBeforePdfHeader; ++at)
-        if (std::memcmp(head + at, kPdfHeader, headerSize) == 0) return FileKind::Pdf;
-    return FileKind::Unknown;
+        if (std::memcmp(head + at, kPdfHeader, headerSize) == 0) return ScanFileKind::Pdf;
+    return ScanFileKind::Unknown;
 }
 
 }  // namespace
@@ -71,13 +69,14 @@ OpenResult OpenScanFile(const std::string& path, const DecodeLimits& limits, std
         result.error = "the file is empty";
         return result;
     }
-    switch (KindOf(head, length)) {
-        case FileKind::Tiff: return OpenTiffFile(path, limits, std::move(known));
-        case FileKind::Png: return OpenPngFile(path, limits);
-        case FileKind::Jpeg: return OpenJpegFile(path, limits);
-        case FileKind::Pdf: return OpenPdfFile(path, limits);
-        case FileKind::Unknown: break;
+    const ScanFileKind kind = KindOf(head, length);
+    switch (kind) {
+        case ScanFileKind::Tiff: result = OpenTiffFile(path, limits, std::move(known)); break;
+        case ScanFileKind::Png: result = OpenPngFile(path, limits); break;
+        case ScanFileKind::Jpeg: result = OpenJpegFile(path, limits); break;
+        case ScanFileKind::Pdf: result = OpenPdfFile(path, limits); break;
+        case ScanFileKind::Unknown: result.error = "not a TIFF, PNG, JPEG or PDF file"; break;
     }
-    result.error = "not a TIFF, PNG, JPEG or PDF file";
+    result.kind = kind;
     return result;
 }

@@ -1,6 +1,7 @@
 // Reading scanned pages from TIFF, PNG, JPEG and PDF files into bitmap records.
 //
 //   OpenScanFile   open a file; its kind comes from its first bytes, not its name
+//   ScanFileKind   TIFF, PNG, JPEG or PDF, as OpenScanFile found it
 //   ScanFile       an open file: PageCount, ReadPage, Index, FileNotice
 //   PixelSource    whether a page's pixels are the file's own image or a rendering
 //   PageIndex      where a file's pages are, learnt by one open, for the next opens
@@ -43,6 +44,9 @@ struct DecodeLimits {
     // page's turn in it; null: no budget. Not owned; it must outlive the
     // files opened with these limits.
     const BudgetTurn* memory = nullptr;
+    // Keep a JPEG file's bytes with its page (PageResult::originalJpeg), for
+    // a PDF output that stores them as they are.
+    bool keepJpegBytes = false;
 };
 
 // Deletes a record and its pixels (through FreeBuffer).
@@ -69,6 +73,9 @@ struct PageResult {
     // The record's share of the memory budget (empty without one); keep it
     // as long as the record is in use.
     MemoryReservation reservation{};
+    // With DecodeLimits::keepJpegBytes, a JPEG file's bytes, the very ones
+    // decoded (counted in reservation); null otherwise.
+    std::shared_ptr<const std::string> originalJpeg{};
 };
 
 // What one open of a multi-page file found out about where its pages are,
@@ -95,9 +102,12 @@ public:
     virtual std::shared_ptr<const PageIndex> Index() const { return nullptr; }
 };
 
+enum class ScanFileKind { Tiff, Png, Jpeg, Pdf, Unknown };
+
 struct OpenResult {
     std::unique_ptr<ScanFile> file;
     std::string error;  // empty when file is set
+    ScanFileKind kind = ScanFileKind::Unknown;  // from the first bytes; Unknown when they were not read
 };
 
 // The name of a page record's format: "rgb", "gray", "black-white",

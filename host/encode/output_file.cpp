@@ -15,6 +15,7 @@ struct NamedFormat {
 
 // Every ending an output may have; a new output format is one more line.
 constexpr NamedFormat kNamedFormats[] = {
+    {OutputRole::Pages, ".pdf", OutputFormat::Pdf},
     {OutputRole::Pages, ".tif", OutputFormat::Tiff},
     {OutputRole::Pages, ".tiff", OutputFormat::Tiff},
     {OutputRole::Picture, ".png", OutputFormat::Png},

@@ -16,13 +16,13 @@
 // --blank-pages) or the picture of --explain.
 enum class OutputRole { Pages, Picture };
 
-enum class OutputFormat { Unknown, Tiff, Png };
+enum class OutputFormat { Unknown, Tiff, Pdf, Png };
 
 // The format of an output of role named path, from the ending of its name
-// (case-insensitive): .tif and .tiff for pages, .png for the picture.
+// (case-insensitive): .pdf, .tif and .tiff for pages, .png for the picture.
 // Unknown for any other name.
 OutputFormat OutputFormatFromName(const std::string& path, OutputRole role);
-// The endings role accepts, as a phrase: ".tif or .tiff".
+// The endings role accepts, as a phrase: ".pdf, .tif or .tiff".
 std::string AcceptedEndings(OutputRole role);
 
 class OutputFile {

@@ -1,4 +1,5 @@
-// PdfPageWriter over qpdf: record pages are made in the output at once,
+// PdfPageWriter over qpdf: record pages are made in the output at once
+// (their image data set aside in a spool file until Finish writes it),
 // input pages are copied (qpdf's foreign-object copy, stream data as stored)
 // at Finish, when the set of pages written from each input is known, so
 // that links, outline items and named destinations to pages left out can be
@@ -14,12 +15,77 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include <qpdf/Buffer.hh>
+#include <qpdf/Pipeline.hh>
+
 #include <algorithm>
+#include <cstdio>
 #include <map>
+#include <memory>
 #include <set>
+#include <stdexcept>
 #include <vector>
 
 namespace {
+
+// The image data of record pages, kept in an anonymous temporary file
+// (std::tmpfile: gone when closed, or when the process ends however it
+// ends) from the time a page is added until Finish writes it, so that a
+// long run's memory does not grow with its pages. qpdf reads each stream's
+// bytes back, as stored, while it writes the output.
+class Spool final : public QPDFObjectHandle::StreamDataProvider, public std::enable_shared_from_this<Spool> {
+public:
+    Spool() = default;
+    ~Spool() override {
+        if (file_ != nullptr) std::fclose(file_);
+    }
+    Spool(const Spool&) = delete;
+    Spool& operator=(const Spool&) = delete;
+
+    // Moves the data of image (an indirect stream of the output, its
+    // filters undone by nobody: the bytes as stored) into the spool.
+    // Without a temporary file the data simply stays in memory.
+    void Take(QPDFObjectHandle image) {
+        if (file_ == nullptr && !failed_) {
+            file_ = std::tmpfile();
+            failed_ = file_ == nullptr;
+        }
+        if (file_ == nullptr) return;
+        const std::shared_ptr<Buffer> data = image.getRawStreamData();
+        if (std::fseek(file_, 0, SEEK_END) != 0) return;
+        const long offset = std::ftell(file_);
+        if (offset < 0 || std::fwrite(data->getBuffer(), 1, data->getSize(), file_) != data->getSize()) return;
+        places_[image.getObjGen()] = Place{static_cast<std::uint64_t>(offset), data->getSize()};
+        QPDFObjectHandle dict = image.getDict();
+        image.replaceStreamData(shared_from_this(), dict.getKey("/Filter"),
+                                dict.getKey("/DecodeParms"));
+    }
+
+    void provideStreamData(QPDFObjGen const& og, Pipeline* pipeline) override {
+        const auto place = places_.find(og);
+        if (place == places_.end()) throw std::runtime_error("an image of a page is missing from the spool");
+        if (std::fflush(file_) != 0 || std::fseek(file_, static_cast<long>(place->second.offset), SEEK_SET) != 0)
+            throw std::runtime_error("the spool of page images cannot be read back");
+        std::vector<unsigned char> block(1 << 20);
+        for (std::uint64_t left = place->second.size; left > 0;) {
+            const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, block.size()));
+            if (std::fread(block.data(), 1, want, file_) != want)
+                throw std::runtime_error("the spool of page images cannot be read back");
+            pipeline->write(block.data(), want);
+            left -= want;
+        }
+        pipeline->finish();
+    }
+
+private:
+    struct Place {
+        std::uint64_t offset, size;
+    };
+
+    std::FILE* file_ = nullptr;
+    bool failed_ = false;
+    std::map<QPDFObjGen, Place> places_;
+};
 
 struct Source {
     std::string path;
@@ -54,9 +120,10 @@ QPDFObjectHandle Plain(QPDF& out, QPDFObjectHandle value) { return QPDFObjectHan
 
 struct PdfPageWriter::State {
     std::string path;
+    std::shared_ptr<Spool> spool;
     QPDF out;
     std::vector<Source> sources;
-    std::map<std::string, int> sourceByPath;
+    std::map<std::string, std::vector<int>> sourcesByPath;  // the opens of each input, in order
     std::vector<Entry> entries;
     std::map<std::pair<int, QPDFObjGen>, QPDFObjectHandle> copied;  // (source, page) -> output page
 
@@ -79,13 +146,22 @@ struct PdfPageWriter::State {
     }
 
     // The destination of a link or outline item: /Dest or a GoTo action's /D,
-    // named ones resolved; null when it has none.
+    // named ones resolved; null when it has none. A name tree whose names
+    // are out of order (its producer did not sort them) defeats qpdf's
+    // search; the tree is then read whole.
     static QPDFObjectHandle TargetOf(QPDF& qpdf, QPDFObjectHandle item) {
         QPDFObjectHandle dest = item.getKey("/Dest");
         QPDFObjectHandle action = item.getKey("/A");
         if (dest.isNull() && action.isDictionary() && action.getKey("/S").isNameAndEquals("/GoTo")) dest = action.getKey("/D");
-        if (dest.isName() || dest.isString()) dest = QPDFOutlineDocumentHelper(qpdf).resolveNamedDest(dest);
-        return dest;
+        if (!dest.isName() && !dest.isString()) return dest;
+        QPDFObjectHandle found = QPDFOutlineDocumentHelper(qpdf).resolveNamedDest(dest);
+        QPDFObjectHandle tree = qpdf.getRoot().getKeyIfDict("/Names").getKeyIfDict("/Dests");
+        if (found.isNull() && dest.isString() && tree.isDictionary()) {
+            const auto all = QPDFNameTreeObjectHelper(tree, qpdf).getAsMap();
+            const auto named = all.find(dest.getUTF8Value());
+            if (named != all.end()) found = named->second;
+        }
+        return found;
     }
 
     void DropLinksToLeftOutPages(int s);
@@ -184,6 +260,7 @@ std::unique_ptr<PdfPageWriter> PdfPageWriter::Open(const std::string& path, std:
     try {
         auto state = std::make_unique<State>();
         state->path = path;
+        state->spool = std::make_shared<Spool>();
         state->out.setSuppressWarnings(true);
         state->out.emptyPDF();
         return std::unique_ptr<PdfPageWriter>(new PdfPageWriter(std::move(state)));
@@ -197,8 +274,17 @@ std::uint32_t PdfPageWriter::PagesAdded() const { return static_cast<std::uint32
 
 bool PdfPageWriter::AddPdfPage(const std::string& sourcePath, std::uint32_t pageIndex, std::string* error) {
     try {
-        auto found = state_->sourceByPath.find(sourcePath);
-        if (found == state_->sourceByPath.end()) {
+        // A page given again (the same file named twice) comes from another
+        // open of the file, so that each copy is an object of its own.
+        int chosen = -1;
+        for (int index : state_->sourcesByPath[sourcePath]) {
+            Source& source = state_->sources[static_cast<std::size_t>(index)];
+            if (source.kept.count(pageIndex) == 0) {
+                chosen = index;
+                break;
+            }
+        }
+        if (chosen < 0) {
             Source source;
             source.path = sourcePath;
             source.qpdf = std::make_unique<QPDF>();
@@ -207,19 +293,21 @@ bool PdfPageWriter::AddPdfPage(const std::string& sourcePath, std::uint32_t page
             source.pages = source.qpdf->getAllPages();
             for (std::size_t i = 0; i < source.pages.size(); ++i)
                 source.indexOf[source.pages[i].getObjGen()] = static_cast<std::uint32_t>(i);
-            found = state_->sourceByPath.emplace(sourcePath, static_cast<int>(state_->sources.size())).first;
+            if (pageIndex >= source.pages.size()) {
+                *error = "the PDF file has no page " + std::to_string(pageIndex + 1);
+                return false;
+            }
+            chosen = static_cast<int>(state_->sources.size());
             state_->sources.push_back(std::move(source));
+            state_->sourcesByPath[sourcePath].push_back(chosen);
         }
-        Source& source = state_->sources[static_cast<std::size_t>(found->second)];
+        Source& source = state_->sources[static_cast<std::size_t>(chosen)];
         if (pageIndex >= source.pages.size()) {
             *error = "the PDF file has no page " + std::to_string(pageIndex + 1);
             return false;
         }
-        if (!source.kept.insert(pageIndex).second) {
-            *error = "page " + std::to_string(pageIndex + 1) + " of the PDF file is in the output already";
-            return false;
-        }
-        state_->entries.push_back(Entry{found->second, pageIndex, QPDFObjectHandle::newNull()});
+        source.kept.insert(pageIndex);
+        state_->entries.push_back(Entry{chosen, pageIndex, QPDFObjectHandle::newNull()});
         return true;
     } catch (const QPDFExc& e) {
         *error = e.getErrorCode() == qpdf_e_password ? "the PDF file is encrypted and needs a password"
@@ -234,6 +322,7 @@ bool PdfPageWriter::AddRecordPage(const BitmapData& page, const std::string& ori
     try {
         QPDFObjectHandle made = MakeRecordPage(state_->out, page, originalJpeg, error);
         if (made.isNull()) return false;
+        state_->spool->Take(made.getKey("/Resources").getKey("/XObject").getKey("/Im0"));
         state_->entries.push_back(Entry{-1, 0, made});
         return true;
     } catch (const std::exception& e) {

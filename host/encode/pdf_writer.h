@@ -17,7 +17,8 @@
 // A record page is one image over a page of the record's size at its
 // resolution: 1-bit records as CCITT G4, a JPEG input's own bytes as
 // DCTDecode (the same DCT data), everything else Flate-compressed; all
-// lossless. Input files are read again at Finish; they must not change
+// lossless; their image data waits in an anonymous temporary file until
+// Finish. Input files are read again at Finish; they must not change
 // meanwhile.
 #pragma once
 
@@ -37,8 +38,9 @@ public:
     PdfPageWriter& operator=(const PdfPageWriter&) = delete;
 
     // Appends page pageIndex (0-based) of the PDF file sourcePath. The file
-    // is opened on first use and kept open until Finish. False with error
-    // set when it cannot be opened or has no such page.
+    // is opened on first use and kept open until Finish; a page added again
+    // is copied again, from another open of the file. False with error set
+    // when it cannot be opened or has no such page.
     bool AddPdfPage(const std::string& sourcePath, std::uint32_t pageIndex, std::string* error);
 
     // Appends page, a record of format 3, 5, 6 or 8 with readable pixels.

@@ -4,8 +4,8 @@
 #include "bitmap/gray_conversion.h"
 #include "host/encode/output_file.h"
 #include "host/encode/png_writer.h"
-#include "host/encode/tiff_writer.h"
 #include "host/run/explain.h"
+#include "host/run/page_output.h"
 #include "host/run/page_report.h"
 #include "host/run/page_source.h"
 
@@ -21,15 +21,6 @@ double MillisecondsSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-// A multi-page TIFF output: its temporary file, the writer opened at its
-// first page, and the pages it received.
-struct TiffOutput {
-    std::unique_ptr<OutputFile> file;
-    std::unique_ptr<TiffPageWriter> writer;
-    std::vector<std::string> pages;  // "FILE page N", in order
-    bool failed = false;
-};
-
 // A page's name in summaries.
 std::string PageName(const std::string& file, std::uint32_t page) { return file + " page " + std::to_string(page); }
 
@@ -43,14 +34,20 @@ public:
 
 private:
     bool PrepareOutputs();
-    void JudgePage(const PageFacts& facts, PageRecord record, double decodeMs);
+    void JudgePage(PageSource::Item& item);
     bool Explain(const BitmapData& record, PageAnalysis* analysis);
-    void AddToOutput(TiffOutput& output, const BitmapData& record, const std::string& name);
+    // Adds the judged page to output; false when it is not in it.
+    bool AddToOutput(PageOutput& output, const OutputPage& page, const std::string& name);
     void OutputError(const std::string& target, const std::string& error);
-    bool FinishTiff(TiffOutput& output, const char* whatIsMissing);
+    bool FinishPages(PageOutput* output, const char* whatIsMissing);
     bool FinishOutputs();
-    // A page (0: the whole file) that could not be judged: reported, and in no output.
-    void PageError(const std::string& file, std::uint32_t page, const std::string& error);
+    // The file's notice, if item carries one: kept for the summary, and
+    // given back for the item's JSON record.
+    std::string TakeNotice(const PageSource::Item& item);
+    // A page (0: the whole file) that could not be judged: reported (with
+    // the file's notice in its JSON record, if given), and in no output.
+    void PageError(const std::string& file, std::uint32_t page, const std::string& error,
+                   const std::string& fileNotice = "");
     // Pages cutAt + 1 .. pages of file, which the source leaves out after
     // the error on page cutAt: reported, and in no output.
     void PagesNotReached(const std::string& file, std::uint32_t cutAt, std::uint32_t pages);
@@ -73,8 +70,9 @@ private:
     const host_system::CancelWatch& cancel_;
     Console& console_;
 
-    TiffOutput kept_, blanks_;
+    std::unique_ptr<PageOutput> kept_, blanks_;
     std::unique_ptr<OutputFile> picture_;
+    std::vector<std::string> notices_;  // "FILE: notice", once per file
     bool explained_ = false;
     bool failed_ = false;
     std::vector<std::string> removed_;  // blank pages left out of --remove-blank
@@ -85,11 +83,18 @@ private:
     std::uint32_t cutAfter_ = 0, cutThrough_ = 0;
 };
 
-void Batch::PageError(const std::string& file, std::uint32_t page, const std::string& error) {
+void Batch::PageError(const std::string& file, std::uint32_t page, const std::string& error,
+                      const std::string& fileNotice) {
     failed_ = true;
     console_.Error(TextErrorLine(file, page, error));
-    if (options_.json) console_.Result(JsonErrorLine(file, page, error, WritesPages()));
+    if (options_.json) console_.Result(JsonErrorLine(file, page, error, WritesPages(), fileNotice));
     InNoOutput(page == 0 ? file + " (the whole file)" : PageName(file, page), 1);
+}
+
+std::string Batch::TakeNotice(const PageSource::Item& item) {
+    if (item.fileNotice.empty()) return {};
+    notices_.push_back(item.file + ": " + item.fileNotice);
+    return item.fileNotice;
 }
 
 void Batch::PagesNotReached(const std::string& file, std::uint32_t cutAt, std::uint32_t pages) {
@@ -122,21 +127,22 @@ void Batch::InNoOutput(const std::string& entry, std::uint64_t pages) {
     missingPages_ += pages;
     if (WithholdsPages()) {
         // The page outputs will not be written: stop feeding them.
-        kept_.writer.reset();
-        blanks_.writer.reset();
+        for (PageOutput* output : {kept_.get(), blanks_.get()})
+            if (output != nullptr) output->Abandon();
     }
 }
 
 bool Batch::PrepareOutputs() {
     std::string error;
-    auto create = [&](const std::string& target, std::unique_ptr<OutputFile>* file) {
+    auto create = [&](const std::string& target, auto* made, auto make) {
         if (target.empty()) return true;
-        *file = OutputFile::Create(target, options_.force, &error);
-        if (*file == nullptr) console_.Error(target + ": " + error);
-        return *file != nullptr;
+        *made = make(target, options_.force, &error);
+        if (*made == nullptr) console_.Error(target + ": " + error);
+        return *made != nullptr;
     };
-    return create(options_.removeBlank, &kept_.file) && create(options_.blankPages, &blanks_.file) &&
-           create(options_.explain, &picture_);
+    return create(options_.removeBlank, &kept_, PageOutput::Create) &&
+           create(options_.blankPages, &blanks_, PageOutput::Create) &&
+           create(options_.explain, &picture_, OutputFile::Create);
 }
 
 int Batch::Run() {
@@ -155,12 +161,12 @@ int Batch::Run() {
             PageError(item.file, 0, item.fileError);
             console_.PageDone(false);
         } else if (item.page.record == nullptr) {
-            PageError(item.file, item.number, item.page.error);
+            PageError(item.file, item.number, item.page.error, TakeNotice(item));
             console_.PageDone(false);
             // The source leaves out the file's later pages; they are in no output either.
             if (item.page.fileUnusable && item.number < item.pages) PagesNotReached(item.file, item.number, item.pages);
         } else if (!cancel_.Requested()) {
-            JudgePage(PageFacts{item.file, item.number, item.pages}, std::move(item.page.record), item.decodeMs);
+            JudgePage(item);
         }
     }
     host_.ReleasePage();
@@ -177,7 +183,9 @@ int Batch::Run() {
     return failed_ ? kExitReadFailure : kExitJudged;
 }
 
-void Batch::JudgePage(const PageFacts& facts, PageRecord record, double decodeMs) {
+void Batch::JudgePage(PageSource::Item& item) {
+    const PageFacts facts{item.file, item.number, item.pages};
+    PageRecord record = std::move(item.page.record);
     PageOutcome outcome;
     outcome.file = facts.file;
     outcome.page = facts.number;
@@ -186,7 +194,8 @@ void Batch::JudgePage(const PageFacts& facts, PageRecord record, double decodeMs
     outcome.height = record->height;
     outcome.resolution = record->resolution;
     outcome.format = record->format;
-    outcome.decodeMs = decodeMs;
+    outcome.source = item.page.source;
+    outcome.decodeMs = item.decodeMs;
     const Clock::time_point judgeStart = Clock::now();
     const Judgement judgement = host_.Judge(facts, std::move(record));
     outcome.judgeMs = MillisecondsSince(judgeStart);
@@ -194,10 +203,11 @@ void Batch::JudgePage(const PageFacts& facts, PageRecord record, double decodeMs
     // module's "cancelled" false: it is not reported.
     if (cancel_.Requested()) return;
     if (!judgement.judged) {
-        PageError(facts.file, facts.number, judgement.error);
+        PageError(facts.file, facts.number, judgement.error, TakeNotice(item));
         console_.PageDone(false);
         return;
     }
+    outcome.fileNotice = TakeNotice(item);
     outcome.blank = judgement.blank;
     const BitmapData* judged = host_.JudgedRecord();
     const std::string name = PageName(facts.file, facts.number);
@@ -211,16 +221,16 @@ void Batch::JudgePage(const PageFacts& facts, PageRecord record, double decodeMs
             outcome.picture = options_.explain;
         }
     }
-    if (outcome.blank && kept_.file != nullptr) removed_.push_back(name);
-    TiffOutput& output = outcome.blank ? blanks_ : kept_;
-    if (output.file != nullptr) {
-        if (judged == nullptr) {
-            OutputError(output.file->Target(), "the engine script deleted the image of " + name);
-            InNoOutput(name + " (the engine script deleted its image)", 1);
-            outcome.inNoOutput = true;
-        } else {
-            AddToOutput(output, *judged, name);
-        }
+    if (outcome.blank && kept_ != nullptr) removed_.push_back(name);
+    PageOutput* output = outcome.blank ? blanks_.get() : kept_.get();
+    if (output != nullptr) {
+        OutputPage page;
+        page.file = &facts.file;
+        page.index = facts.number - 1;
+        page.kind = item.kind;
+        page.record = judged;
+        page.originalJpeg = item.page.originalJpeg.get();
+        outcome.inNoOutput = !AddToOutput(*output, page, name);
     }
     host_.ReleasePage();
     console_.Result(options_.json ? JsonLine(outcome) : TextLine(outcome));
@@ -259,16 +269,18 @@ void Batch::OutputError(const std::string& target, const std::string& error) {
     console_.Error(target + ": " + error);
 }
 
-void Batch::AddToOutput(TiffOutput& output, const BitmapData& record, const std::string& name) {
-    if (output.failed || WithholdsPages()) return;
-    std::string error;
-    if (output.writer == nullptr) output.writer = TiffPageWriter::Open(output.file->TemporaryPath(), &error);
-    if (output.writer == nullptr || !output.writer->WritePage(record, &error)) {
-        output.failed = true;
-        OutputError(output.file->Target(), error + "; the file is not written");
-        return;
+bool Batch::AddToOutput(PageOutput& output, const OutputPage& page, const std::string& name) {
+    if (page.record == nullptr && output.NeedsRecord(page)) {
+        // A page of a PDF input goes to a PDF output as it is; any other
+        // needs the image the script deleted.
+        OutputError(output.Target(), "the engine script deleted the image of " + name);
+        InNoOutput(name + " (the engine script deleted its image)", 1);
+        return false;
     }
-    output.pages.push_back(name);
+    if (output.Failed() || WithholdsPages()) return true;  // the output will not be written anyway
+    std::string error;
+    if (!output.Add(page, name, &error)) OutputError(output.Target(), error + "; the file is not written");
+    return true;
 }
 
 std::string JoinNames(const std::vector<std::string>& names) {
@@ -277,21 +289,22 @@ std::string JoinNames(const std::vector<std::string>& names) {
     return text;
 }
 
-bool Batch::FinishTiff(TiffOutput& output, const char* whatIsMissing) {
-    if (output.file == nullptr) return true;
-    if (output.failed) return false;  // already reported
-    const std::string& target = output.file->Target();
-    if (output.pages.empty()) {
+bool Batch::FinishPages(PageOutput* output, const char* whatIsMissing) {
+    if (output == nullptr) return true;
+    if (output->Failed()) return false;  // already reported
+    const std::string& target = output->Target();
+    const std::vector<std::string>& pages = output->Pages();
+    if (pages.empty()) {
         console_.Note("blankpage: " + target + " not written: there is no " + whatIsMissing);
         return true;
     }
     std::string error;
-    if (!output.writer->Finish(&error) || !output.file->Commit(&error)) {
+    if (!output->Commit(&error)) {
         OutputError(target, error);
         return false;
     }
-    console_.Note("blankpage: wrote " + target + ": " + std::to_string(output.pages.size()) + " page" +
-                  (output.pages.size() == 1 ? "" : "s") + " (" + JoinNames(output.pages) + ")");
+    console_.Note("blankpage: wrote " + target + ": " + std::to_string(pages.size()) + " page" +
+                  (pages.size() == 1 ? "" : "s") + " (" + JoinNames(pages) + ")");
     return true;
 }
 
@@ -299,19 +312,20 @@ std::string PageCount(std::uint64_t pages) { return std::to_string(pages) + (pag
 
 bool Batch::FinishOutputs() {
     bool complete = true;
+    for (const std::string& notice : notices_) console_.Note("blankpage: " + notice);
     if (WithholdsPages()) {
-        for (const TiffOutput* output : {&kept_, &blanks_})
-            if (output->file != nullptr)
-                console_.Note("blankpage: " + output->file->Target() + " not written: " + PageCount(missingPages_) +
+        for (const PageOutput* output : {kept_.get(), blanks_.get()})
+            if (output != nullptr)
+                console_.Note("blankpage: " + output->Target() + " not written: " + PageCount(missingPages_) +
                               " could not be read and would be missing (--skip-unreadable writes it without them)");
         complete = false;
     } else {
-        complete = FinishTiff(kept_, "page that is not blank");
-        if (kept_.file != nullptr)
+        complete = FinishPages(kept_.get(), "page that is not blank");
+        if (kept_ != nullptr)
             console_.Note(removed_.empty() ? std::string("blankpage: no blank page removed")
                                            : "blankpage: removed " + std::to_string(removed_.size()) + " blank page" +
                                                  (removed_.size() == 1 ? "" : "s") + ": " + JoinNames(removed_));
-        complete = FinishTiff(blanks_, "blank page") && complete;
+        complete = FinishPages(blanks_.get(), "blank page") && complete;
     }
     if (!missing_.empty())
         console_.Note("blankpage: in no output, " + PageCount(missingPages_) + " that could not be read: " +

@@ -2,8 +2,6 @@
 // nlohmann::ordered_json, so that fields keep the documented order.
 #include "host/run/page_report.h"
 
-#include "host/decode/scan_file.h"
-
 #include <nlohmann/json.hpp>
 
 #include <cmath>
@@ -128,18 +126,22 @@ std::string JsonLine(const PageOutcome& outcome) {
     json["height"] = outcome.height;
     json["resolution"] = outcome.resolution;
     json["format"] = RecordFormatName(outcome.format);
+    json["source"] = PixelSourceName(outcome.source);
     json["decode_ms"] = Rounded(outcome.decodeMs, 3);
     json["judge_ms"] = Rounded(outcome.judgeMs, 3);
     if (outcome.analysis != nullptr) json["explain"] = JsonAnalysis(*outcome.analysis, outcome.picture);
+    if (!outcome.fileNotice.empty()) json["file_notice"] = outcome.fileNotice;
     if (outcome.inNoOutput) json["in_output"] = false;
     return Dump(json);
 }
 
-std::string JsonErrorLine(const std::string& file, std::uint32_t page, const std::string& error, bool inNoOutput) {
+std::string JsonErrorLine(const std::string& file, std::uint32_t page, const std::string& error, bool inNoOutput,
+                          const std::string& fileNotice) {
     Json json;
     PutName(json, "file", file);
     json["page"] = page == 0 ? Json(nullptr) : Json(page);
     json["error"] = error;
+    if (!fileNotice.empty()) json["file_notice"] = fileNotice;
     if (inNoOutput) json["in_output"] = false;
     return Dump(json);
 }

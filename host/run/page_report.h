@@ -9,6 +9,7 @@
 // after it ("file_bytes", "picture_bytes").
 #pragma once
 
+#include "host/decode/scan_file.h"
 #include "host/run/explain.h"
 
 #include <cstdint>
@@ -21,22 +22,27 @@ struct PageOutcome {
     bool blank = false;
     std::uint32_t width = 0, height = 0, resolution = 0;
     std::int32_t format = 0;
+    PixelSource source = PixelSource::Image;  // the file's own image, or a rendering of the page
     double decodeMs = 0, judgeMs = 0;
     const PageAnalysis* analysis = nullptr;  // with --explain, for the page explained
     std::string picture;                     // the picture's path, with analysis
     bool inNoOutput = false;  // judged, but missing from the output it belongs to: "in_output": false
+    std::string fileNotice;   // the file's notice, on its first record only: "file_notice"
 };
 
 // "FILE: page N: blank" or "...: content", and with an analysis a second
-// line telling the deciding tile.
+// line telling the deciding tile. The source and the notice are left to
+// JSON (the notice goes to standard error in the summary).
 std::string TextLine(const PageOutcome& outcome);
 // {"file":..,"page":..,"pages":..,"blank":..,"width":..,"height":..,
-//  "resolution":..,"format":..,"decode_ms":..,"judge_ms":..[,"explain":{..}]
-//  [,"in_output":false]}
+//  "resolution":..,"format":..,"source":..,"decode_ms":..,"judge_ms":..
+//  [,"explain":{..}][,"file_notice":..][,"in_output":false]}
 std::string JsonLine(const PageOutcome& outcome);
-// {"file":..,"page":N or null,"error":..[,"in_output":false]}; page 0 means
-// the whole file. inNoOutput adds "in_output": false (the run writes page
-// outputs, and this page is in none of them).
-std::string JsonErrorLine(const std::string& file, std::uint32_t page, const std::string& error, bool inNoOutput);
+// {"file":..,"page":N or null,"error":..[,"file_notice":..][,"in_output":false]};
+// page 0 means the whole file. inNoOutput adds "in_output": false (the run
+// writes page outputs, and this page is in none of them); a fileNotice that
+// is not empty adds "file_notice".
+std::string JsonErrorLine(const std::string& file, std::uint32_t page, const std::string& error, bool inNoOutput,
+                          const std::string& fileNotice = "");
 // "FILE: page N: why" or "FILE: why" for page 0.
 std::string TextErrorLine(const std::string& file, std::uint32_t page, const std::string& error);

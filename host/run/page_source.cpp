@@ -25,12 +25,14 @@ PageSource::PageSource(const std::vector<std::string>& inputs, const DecodeLimit
         FileFacts facts;
         facts.path = path;
         OpenResult opened = OpenScanFile(path, limits_);
+        facts.kind = opened.kind;
         if (opened.file == nullptr) {
             facts.error = opened.error;
             facts.pages = 1;  // one item: the file's error
         } else {
             facts.pages = opened.file->PageCount();
             facts.index = opened.file->Index();
+            facts.notice = opened.file->FileNotice();
         }
         for (std::uint32_t index = 0; index < facts.pages; ++index) tasks_.push_back(Task{files_.size(), index});
         files_.push_back(std::move(facts));
@@ -56,6 +58,8 @@ PageSource::Item PageSource::Decode(std::size_t taken, const DecodeLimits& limit
     Item item;
     item.file = facts.path;
     item.pages = facts.pages;
+    item.kind = facts.kind;
+    if (task.index == 0) item.fileNotice = facts.notice;
     if (!facts.error.empty()) {
         item.fileError = facts.error;
         return item;
@@ -109,6 +113,8 @@ void PageSource::Work() {
             item.file = files_[tasks_[taken].file].path;
             item.number = tasks_[taken].index + 1;
             item.pages = files_[tasks_[taken].file].pages;
+            item.kind = files_[tasks_[taken].file].kind;
+            if (tasks_[taken].index == 0) item.fileNotice = files_[tasks_[taken].file].notice;
             item.page.error = "out of memory while decoding the page";
         }
         budget_.EndTurn(taken);  // whether the page reserved memory or not

@@ -3,7 +3,8 @@
 // ones are being decoded.
 //
 //   PageSource        opens every input once to count its pages, then decodes ahead
-//   PageSource::Next  the next page, or the error of a file or page, in order
+//   PageSource::Next  the next page, or the error of a file or page, in order,
+//                     with the file's kind and, once per file, its notice
 //
 // Memory: the workers draw every page's record and scratch from one budget
 // (--max-memory). A page keeps its share until the item that carries it is
@@ -36,6 +37,11 @@ public:
         PageResult page;           // the record, or why there is none
         std::string fileError;     // with number 0
         double decodeMs = 0;
+        ScanFileKind kind = ScanFileKind::Unknown;  // the file's kind, as its first open found it
+        // What the file's first open had to say about it as a whole (a
+        // damaged PDF repaired, ScanFile::FileNotice), on the file's first
+        // item only; empty otherwise.
+        std::string fileNotice;
     };
 
     // workers: decoding threads (at least 1 is started). At most a few
@@ -69,6 +75,8 @@ private:
         std::uint32_t pages = 0;
         std::string error;     // OpenScanFile's, when it could not be opened
         std::shared_ptr<const PageIndex> index;  // where the pages are, for the workers' opens
+        ScanFileKind kind = ScanFileKind::Unknown;
+        std::string notice;    // the first open's FileNotice
     };
     struct Slot {
         bool ready = false;

@@ -53,7 +53,7 @@ struct PdfSampleDocument {
     std::vector<PdfSamplePage> pages;
     std::string title;                         // /Info /Title, "" none
     std::vector<PdfOutlineItem> outline;
-    std::vector<std::pair<std::string, int>> namedDests;  // name, 0-based page (a name tree)
+    std::vector<std::pair<std::string, int>> namedDests;  // name, 0-based page (a name tree, in this order)
     std::string userPassword, ownerPassword;   // encrypted (AES-256) when either is set
 };
 

@@ -352,7 +352,7 @@ TEST(OutputSafety, JsonLinesAreValidUtf8ForAnyName) {
     const std::string quoting = folder.Path("quoting.lua");
     WriteWholeFile(quoting, "function JudgePage(page) error('no paper in ' .. page.file, 0) end\n");
     const std::vector<std::string> resultKeys = {"file", "page", "pages", "blank", "width", "height",
-                                                 "resolution", "format", "decode_ms", "judge_ms"};
+                                                 "resolution", "format", "source", "decode_ms", "judge_ms"};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.shown);
         const std::string path = folder.Path(c.name);
@@ -486,15 +486,20 @@ TEST(OutputSafety, OutputsAreCheckedBeforeAnyPageIsRead) {
          "is the engine script"},
         {"onto the module given", {"--force", "--module", module, "--remove-blank", module, input}, "is the module"},
         {"explain onto the module found", {"--explain", kModulePath, input}, "is the module"},
-        {"a PDF name", {"--remove-blank", folder.Path("clean.pdf"), input},
-         "the name of the --remove-blank output must end in .tif or .tiff"},
-        {"no extension", {"--blank-pages", folder.Path("blanks"), input}, "--blank-pages output must end in .tif or .tiff"},
-        {"a PNG name for pages", {"--blank-pages", folder.Path("blanks.png"), input}, "must end in .tif or .tiff"},
+        {"a longer ending than PDF's", {"--remove-blank", folder.Path("clean.pdfx"), input},
+         "the name of the --remove-blank output must end in .pdf, .tif or .tiff"},
+        {"no extension", {"--blank-pages", folder.Path("blanks"), input},
+         "--blank-pages output must end in .pdf, .tif or .tiff"},
+        {"a PNG name for pages", {"--blank-pages", folder.Path("blanks.png"), input}, "must end in .pdf, .tif or .tiff"},
         {"a TIFF name for the picture", {"--explain", folder.Path("tiles.tif"), input},
          "the name of the --explain output must end in .png"},
-        {"a bare extension word", {"--remove-blank", folder.Path("tif"), input}, "must end in .tif or .tiff"},
+        {"a PDF name for the picture", {"--explain", folder.Path("tiles.pdf"), input},
+         "the name of the --explain output must end in .png"},
+        {"a bare extension word", {"--remove-blank", folder.Path("pdf"), input}, "must end in .pdf, .tif or .tiff"},
         {"upper case TIFF", {"--remove-blank", folder.Path("CLEAN.TIF"), input}, ""},
         {"tiff", {"--remove-blank", folder.Path("clean.Tiff"), input}, ""},
+        {"PDF", {"--remove-blank", folder.Path("clean.pdf"), input}, ""},
+        {"upper case PDF", {"--blank-pages", folder.Path("BLANKS.PDF"), input}, ""},
         {"upper case PNG", {"--explain", folder.Path("TILES.PNG"), input}, ""},
     };
     for (const Case& c : cases) {
@@ -512,10 +517,15 @@ TEST(OutputSafety, OutputsAreCheckedBeforeAnyPageIsRead) {
     EXPECT_EQ(ReadWholeFile(script), scriptText);
     EXPECT_EQ(ReadWholeFile(module), moduleBytes);
     EXPECT_EQ(ReadWholeFile(kModulePath), builtModule);
-    for (const char* name : {"clean.pdf", "blanks", "blanks.png", "tiles.tif", "tif"})
+    for (const char* name : {"clean.pdfx", "blanks", "blanks.png", "tiles.tif", "tiles.pdf", "pdf"})
         EXPECT_FALSE(std::filesystem::exists(folder.Path(name))) << name;
-    for (const char* name : {"CLEAN.TIF", "clean.Tiff", "TILES.PNG"})
+    for (const char* name : {"CLEAN.TIF", "clean.Tiff", "clean.pdf", "BLANKS.PDF", "TILES.PNG"})
         EXPECT_TRUE(std::filesystem::exists(folder.Path(name))) << name;
+    // The format follows the name, whatever its case.
+    EXPECT_EQ(ReadWholeFile(folder.Path("clean.pdf")).substr(0, 5), "%PDF-");
+    EXPECT_EQ(ReadWholeFile(folder.Path("BLANKS.PDF")).substr(0, 5), "%PDF-");
+    const std::string tiffOrder = ReadWholeFile(folder.Path("CLEAN.TIF")).substr(0, 2);
+    EXPECT_TRUE(tiffOrder == "II" || tiffOrder == "MM") << tiffOrder;
 }
 
 // With stdout and stderr on one terminal, the progress line is cleared

@@ -4,6 +4,7 @@
 // rendered path; damaged, encrypted and oversized files give their errors.
 #include "host/decode/pdf_render.h"
 #include "host/decode/scan_file.h"
+#include "host/run/page_source.h"
 #include "host_test_support.h"
 #include "pdf_fixtures.h"
 
@@ -266,4 +267,70 @@ TEST(PdfReader, TheExampleScannedPdfIsJudgedPageByPage) {
     ASSERT_EQ(run.exitCode, 0) << run.err;
     const std::string file = std::string(kExamplesFolder) + "/scan-letter.pdf";
     EXPECT_EQ(run.out, file + ": page 1: content\n" + file + ": page 2: blank\n" + file + ": page 3: content\n");
+}
+
+TEST(PdfReader, BothPathsReserveTheirPagesMemoryBeforeDecoding) {
+    TempFolder folder;
+    std::vector<std::pair<std::string, PdfSampleDocument>> documents;
+    for (const ImageCase& c : ImageCases(kWidth, kHeight)) documents.emplace_back(c.name, ScannedDocument(c.image, kDpi));
+    PdfSampleDocument drawn = ScannedDocument(ImageCases(kWidth, kHeight)[0].image, kDpi);
+    drawn.pages[0].images.clear();
+    drawn.pages[0].content = "BT /F1 10 Tf 5 10 Td (Drawn) Tj ET\n";
+    documents.emplace_back("rendered", drawn);
+    for (const auto& [name, document] : documents) {
+        SCOPED_TRACE(name);
+        const std::string path = Write(folder, name, document);
+        std::uint64_t recordBytes = 0;
+        {
+            // Plenty: the page keeps its record's share and nothing more.
+            MemoryBudget budget(std::uint64_t{1} << 30);
+            BudgetTurn turn{&budget, 0};
+            DecodeLimits limits;
+            limits.memory = &turn;
+            PageResult page = ReadOnly(path, limits);
+            ASSERT_NE(page.record, nullptr) << page.error;
+            recordBytes = std::uint64_t{page.record->stride} * page.record->height;
+            EXPECT_EQ(page.reservation.Bytes(), recordBytes);
+            EXPECT_EQ(budget.HeldBytes(), recordBytes);
+            page = PageResult{};
+            EXPECT_EQ(budget.HeldBytes(), 0u);
+        }
+        // Room for the record alone: decoding needs scratch besides, so the
+        // page is refused before anything is decoded.
+        MemoryBudget budget(recordBytes);
+        BudgetTurn turn{&budget, 0};
+        DecodeLimits limits;
+        limits.memory = &turn;
+        PageResult page = ReadOnly(path, limits);
+        EXPECT_EQ(page.record, nullptr);
+        EXPECT_NE(page.error.find("more than --max-memory allows"), std::string::npos) << page.error;
+        EXPECT_EQ(budget.HeldBytes(), 0u);
+    }
+}
+
+TEST(PdfReader, PagesOfBothPathsComeThroughABudgetOfLessThanTwoPagesInTurn) {
+    // JBIG2 pages reserve jbig2dec's ceiling (over 16 MiB) and rendered ones
+    // Poppler's bitmaps (over 8 MiB): under 20 MiB no two of them fit at
+    // once, and three workers still deliver every page in order.
+    TempFolder folder;
+    const std::vector<ImageCase> cases = ImageCases(kWidth, kHeight);
+    PdfSampleDocument document;
+    for (int i = 0; i < 24; ++i) {
+        const char* name = i % 3 == 0 ? "jbig2-generic-mmr" : i % 3 == 1 ? "flate-then-dct-gray" : "jpx-rgb-jp2";
+        for (const ImageCase& c : cases)
+            if (c.name == name) document.pages.push_back(ScannedDocument(c.image, kDpi).pages[0]);
+        if (i % 4 == 3) document.pages.back().content = "BT /F1 10 Tf 5 10 Td (Drawn) Tj ET\n";
+    }
+    const std::string path = Write(folder, "budget", document);
+    PageSource source({path}, DecodeLimits{}, 3, std::uint64_t{20} << 20);
+    PageSource::Item item;
+    std::uint32_t expected = 1;
+    while (source.Next(&item)) {
+        SCOPED_TRACE(item.number);
+        EXPECT_EQ(item.number, expected++);
+        ASSERT_NE(item.page.record, nullptr) << item.page.error;
+        EXPECT_EQ(item.page.source, item.number % 4 == 0 ? PixelSource::Rendered : PixelSource::Image);
+        EXPECT_GE(item.page.reservation.Bytes(), std::uint64_t{item.page.record->stride} * item.page.record->height);
+    }
+    EXPECT_EQ(expected, 25u);
 }

@@ -5,12 +5,14 @@
 
 #include "host/decode/tiff_memory.h"
 
+#include <qpdf/Buffer.hh>
 #include <qpdf/Pl_Buffer.hh>
 #include <qpdf/Pl_RunLength.hh>
 
 #include <lcms2.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 namespace {
@@ -236,4 +238,24 @@ PdfSampleDocument ScannedDocument(const PdfSampleImage& image, std::uint32_t dpi
     page.content = ScannedPageContent(page.widthPoints, page.heightPoints) + extraContent;
     document.pages.push_back(page);
     return document;
+}
+
+PdfSampleImage WhiteFaxImage(std::uint32_t width, std::uint32_t height) {
+    PdfSampleImage image = Image(width, height, 1, "/DeviceGray", "/CCITTFaxDecode", EncodeFax(SampleImage(width, height, 1, 1), -1));
+    image.decodeParms = "<< /K -1 /Columns " + std::to_string(width) + " /Rows " + std::to_string(height) + " >>";
+    return image;
+}
+
+std::string RawStream(QPDFObjectHandle stream) {
+    std::shared_ptr<Buffer> data = stream.getRawStreamData();
+    return std::string(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
+}
+
+QPDFObjectHandle PageImage(QPDFObjectHandle page) {
+    return page.getKey("/Resources").getKeyIfDict("/XObject").getKeyIfDict("/Im0");
+}
+
+bool QpdfCheckPasses(const std::string& path) {
+    const std::string command = std::string(KTO_QPDF_TOOL) + " --check '" + path + "' > /dev/null 2>&1";
+    return std::system(command.c_str()) == 0;
 }

@@ -6,10 +6,14 @@
 //   ImageCase          a named image stream (codec, colour space) and what the reader makes of it
 //   ImageCases         every case, the table the decode tests run
 //   ScannedDocument    a one-page PDF that paints an image over the whole page
+//   WhiteFaxImage      a blank page's image: white, CCITT G4
+//   RawStream, PageImage, QpdfCheckPasses   looking into PDF outputs
 #pragma once
 
 #include "bitmap/bitmap_data.h"
 #include "host/tools/pdf_sample_writer.h"
+
+#include <qpdf/QPDFObjectHandle.hh>
 
 #include <cstdint>
 #include <string>
@@ -34,3 +38,13 @@ std::vector<ImageCase> ImageCases(std::uint32_t width, std::uint32_t height);
 // One page of width x height pixels at dpi, painted by image over the
 // whole page, with extraContent after the image (e.g. an OCR text layer).
 PdfSampleDocument ScannedDocument(const PdfSampleImage& image, std::uint32_t dpi, const std::string& extraContent = "");
+
+// A white width x height image, CCITT G4 (a blank scanned page).
+PdfSampleImage WhiteFaxImage(std::uint32_t width, std::uint32_t height);
+
+// A stream's bytes as stored.
+std::string RawStream(QPDFObjectHandle stream);
+// The image /Im0 of a page's resources (null when it has none).
+QPDFObjectHandle PageImage(QPDFObjectHandle page);
+// Whether qpdf --check (Debian package qpdf) finds path sound.
+bool QpdfCheckPasses(const std::string& path);

@@ -18,17 +18,8 @@ namespace {
 
 constexpr std::uint32_t kWidth = 96, kHeight = 64, kDpi = 150;
 
-std::string Raw(QPDFObjectHandle stream) {
-    std::shared_ptr<Buffer> data = stream.getRawStreamData();
-    return std::string(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
-}
-
-QPDFObjectHandle ImageOf(QPDFObjectHandle page) { return page.getKey("/Resources").getKey("/XObject").getKey("/Im0"); }
-
-bool QpdfCheckPasses(const std::string& path) {
-    const std::string command = std::string(KTO_QPDF_TOOL) + " --check '" + path + "' > /dev/null 2>&1";
-    return std::system(command.c_str()) == 0;
-}
+std::string Raw(QPDFObjectHandle stream) { return RawStream(stream); }
+QPDFObjectHandle ImageOf(QPDFObjectHandle page) { return PageImage(page); }
 
 void Titles(QPDFOutlineObjectHelper item, std::string prefix, std::set<std::string>* out) {
     out->insert(prefix + item.getTitle());
@@ -178,13 +169,18 @@ TEST(PdfWriter, MixedInputsAndRefusals) {
     ASSERT_TRUE(writer->AddPdfPage(first, 3, &error)) << error;
     EXPECT_FALSE(writer->AddPdfPage(first, 4, &error));
     EXPECT_EQ(error, "the PDF file has no page 5");
-    EXPECT_FALSE(writer->AddPdfPage(first, 3, &error));  // a page twice would be one object twice
+    // A page given twice (its file named twice) is copied twice, each copy an object of its own.
+    ASSERT_TRUE(writer->AddPdfPage(first, 3, &error)) << error;
     EXPECT_FALSE(writer->AddPdfPage(folder.Path("none.pdf"), 0, &error));
     ASSERT_TRUE(writer->Finish(&error)) << error;
     EXPECT_TRUE(QpdfCheckPasses(output));
     QPDF out;
     out.processFile(output.c_str());
-    EXPECT_EQ(out.getAllPages().size(), 2u);
+    const std::vector<QPDFObjectHandle> outPages = out.getAllPages();
+    ASSERT_EQ(outPages.size(), 3u);
+    EXPECT_NE(outPages[1].getObjGen(), outPages[2].getObjGen());
+    EXPECT_NE(ImageOf(outPages[1]).getObjGen(), ImageOf(outPages[2]).getObjGen());
+    EXPECT_EQ(Raw(ImageOf(outPages[1])), Raw(ImageOf(outPages[2])));
     EXPECT_EQ(out.getTrailer().getKey("/Info").getKey("/Title").getUTF8Value(), "Second");  // the first PDF's
     EXPECT_FALSE(out.isEncrypted());
     std::set<std::string> titles;

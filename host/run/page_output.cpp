@@ -1,0 +1,106 @@
+// PageOutput over the two page writers: the same books (temporary file,
+// pages added, failure) whatever the format.
+#include "host/run/page_output.h"
+
+#include "host/encode/pdf_writer.h"
+#include "host/encode/tiff_writer.h"
+
+class PageOutput::Writer {
+public:
+    virtual ~Writer() = default;
+    virtual bool Add(const OutputPage& page, std::string* error) = 0;
+    virtual bool Finish(std::string* error) = 0;
+};
+
+namespace {
+
+class TiffPages final : public PageOutput::Writer {
+public:
+    explicit TiffPages(std::unique_ptr<TiffPageWriter> writer) : writer_(std::move(writer)) {}
+    bool Add(const OutputPage& page, std::string* error) override { return writer_->WritePage(*page.record, error); }
+    bool Finish(std::string* error) override { return writer_->Finish(error); }
+
+private:
+    std::unique_ptr<TiffPageWriter> writer_;
+};
+
+class PdfPages final : public PageOutput::Writer {
+public:
+    explicit PdfPages(std::unique_ptr<PdfPageWriter> writer) : writer_(std::move(writer)) {}
+    bool Add(const OutputPage& page, std::string* error) override {
+        if (page.kind == ScanFileKind::Pdf) return writer_->AddPdfPage(*page.file, page.index, error);
+        static const std::string kNone;
+        return writer_->AddRecordPage(*page.record, page.originalJpeg != nullptr ? *page.originalJpeg : kNone, error);
+    }
+    bool Finish(std::string* error) override { return writer_->Finish(error); }
+
+private:
+    std::unique_ptr<PdfPageWriter> writer_;
+};
+
+}  // namespace
+
+PageOutput::PageOutput(std::unique_ptr<OutputFile> file, OutputFormat format)
+    : file_(std::move(file)), format_(format) {}
+
+PageOutput::~PageOutput() = default;
+
+std::unique_ptr<PageOutput> PageOutput::Create(const std::string& target, bool replace, std::string* error) {
+    const OutputFormat format = OutputFormatFromName(target, OutputRole::Pages);
+    if (format == OutputFormat::Unknown) {
+        *error = "the name must end in " + AcceptedEndings(OutputRole::Pages);
+        return nullptr;
+    }
+    std::unique_ptr<OutputFile> file = OutputFile::Create(target, replace, error);
+    if (file == nullptr) return nullptr;
+    return std::unique_ptr<PageOutput>(new PageOutput(std::move(file), format));
+}
+
+bool PageOutput::NeedsRecord(const OutputPage& page) const {
+    return format_ != OutputFormat::Pdf || page.kind != ScanFileKind::Pdf;
+}
+
+bool PageOutput::Add(const OutputPage& page, const std::string& name, std::string* error) {
+    error->clear();
+    if (failed_ || abandoned_) return false;
+    if (NeedsRecord(page) && page.record == nullptr) {
+        *error = "no image of " + name + " to write";
+        failed_ = true;
+        return false;
+    }
+    if (writer_ == nullptr) {
+        if (format_ == OutputFormat::Pdf) {
+            std::unique_ptr<PdfPageWriter> pdf = PdfPageWriter::Open(file_->TemporaryPath(), error);
+            if (pdf != nullptr) writer_ = std::make_unique<PdfPages>(std::move(pdf));
+        } else {
+            std::unique_ptr<TiffPageWriter> tiff = TiffPageWriter::Open(file_->TemporaryPath(), error);
+            if (tiff != nullptr) writer_ = std::make_unique<TiffPages>(std::move(tiff));
+        }
+    }
+    if (writer_ == nullptr || !writer_->Add(page, error)) {
+        failed_ = true;
+        writer_.reset();
+        return false;
+    }
+    pages_.push_back(name);
+    return true;
+}
+
+void PageOutput::Abandon() {
+    abandoned_ = true;
+    writer_.reset();
+}
+
+bool PageOutput::Commit(std::string* error) {
+    if (failed_ || abandoned_ || writer_ == nullptr || pages_.empty()) {
+        *error = "the file is incomplete";
+        return false;
+    }
+    const bool finished = writer_->Finish(error);
+    writer_.reset();  // closes the file before it is moved
+    if (!finished) {
+        failed_ = true;
+        return false;
+    }
+    return file_->Commit(error);
+}
