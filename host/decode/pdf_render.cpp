@@ -11,6 +11,7 @@
 
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -139,10 +140,11 @@ PageResult PdfRenderer::Render(std::uint32_t index, const DecodeLimits& limits, 
         height = std::ceil(heightPoints * dpi / 72.0);
         loadMessages = session.messages;
         if (!(width >= 1 && height >= 1) || width * height > static_cast<double>(limits.maxPixels)) {
-            result.error = "the page rendered at " + std::to_string(dpi) + " dpi would be " +
-                           std::to_string(static_cast<long long>(width)) + " x " +
-                           std::to_string(static_cast<long long>(height)) + " pixels, over the limit of " +
-                           std::to_string(limits.maxPixels) + " pixels (--max-pixels)";
+            // A damaged page box can give sides beyond any integer type.
+            char size[96];
+            std::snprintf(size, sizeof size, "%.0f x %.0f", width, height);
+            result.error = "the page rendered at " + std::to_string(dpi) + " dpi would be " + size +
+                           " pixels, over the limit of " + std::to_string(limits.maxPixels) + " pixels (--max-pixels)";
             page.reset();
             return result;
         }
