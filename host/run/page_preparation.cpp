@@ -22,7 +22,7 @@ PageRecord PagePreparer::Prepare(const PageFacts& facts, const BitmapData& page,
         } else if (facts.number % 2 == 1) {
             noOtherSide = "an odd page is the front side of its sheet (show-through is removed from the even page after it)";
         } else if (frontNumber_ != facts.number - 1 || frontFile_ != facts.file) {
-            noOtherSide = "the front side, " + front + ", could not be read or judged";
+            noOtherSide = "the front side, " + front + ", could not be read";
         } else if (front_ == nullptr) {
             noOtherSide = "the engine script deleted the image of the front side, " + front;
         } else {
