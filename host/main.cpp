@@ -66,6 +66,8 @@ int Run(const std::vector<std::string>& arguments, const host_system::CancelWatc
         std::printf("module %s %s\n", module->Version(), module->Path().c_str());
         return kExitJudged;
     }
+    error = PrepareListMistaken(options, host_system::EntryExists(options.inputLikeSteps));
+    if (!error.empty()) return UsageError(error);
     error = CheckOutputs(options);
     if (!error.empty()) return UsageError(error);
 

@@ -21,6 +21,11 @@ const char* const kUsage[] = {
     "                         be read. Pages of PDF inputs go to a PDF output as they are",
     "  --blank-pages OUT      write the blank pages to OUT (.pdf, .tif or .tiff)",
     "  --explain OUT.png      draw the detector's tile grid over the first page judged",
+    "  --prepare[=LIST]       judge a cleaned copy of each page: LIST names the steps, comma-",
+    "                         separated, from holes, borders, margins, paper and showthrough;",
+    "                         alone: holes,borders,margins,paper. The outputs keep the pages",
+    "                         as they were scanned. showthrough takes an even page as the back",
+    "                         of the odd page before it in the same file (duplex order)",
     "  --script FILE          run FILE as the engine script instead of the built-in one",
     "  --module PATH          load the blank-page module from PATH",
     "  --dpi N                take N dots per inch for every page (default: from the file,",
@@ -158,7 +163,23 @@ ParseResult ParseOptions(const std::vector<std::string>& arguments) {
         else if (name == "--explain") takeValue(&options.explain);
         else if (name == "--script") takeValue(&options.script);
         else if (name == "--module") takeValue(&options.module);
-        else if (name == "--dpi" || name == "--max-pixels") {
+        else if (name == "--prepare") {
+            // The list only after "=": a following argument is an input file.
+            std::string stepError;
+            if (!hasValue) {
+                options.prepare = DefaultPrepareSteps();
+                PrepareSteps named;
+                options.inputLikeSteps.clear();
+                if (i + 1 < arguments.size() && !arguments[i + 1].empty() && arguments[i + 1][0] != '-' &&
+                    ParsePrepareSteps(arguments[i + 1], &named, &stepError))
+                    options.inputLikeSteps = arguments[i + 1];
+            } else if (value.find_first_not_of(" \t") == std::string::npos) {
+                parsed.error = "--prepare= needs the names of steps after '=' (the steps are holes, borders, "
+                               "margins, paper, showthrough); --prepare alone runs holes,borders,margins,paper";
+            } else if (!ParsePrepareSteps(value, &options.prepare, &stepError)) {
+                parsed.error = "--prepare: " + stepError;
+            }
+        } else if (name == "--dpi" || name == "--max-pixels") {
             takeValue(&number);
             std::uint64_t count = 0;
             const bool dpi = name == "--dpi";
@@ -193,6 +214,12 @@ ParseResult ParseOptions(const std::vector<std::string>& arguments) {
     for (const std::string* output : {&options.removeBlank, &options.blankPages})
         if (OutputFormatFromName(*output, OutputRole::Pages) == OutputFormat::Pdf) options.limits.keepJpegBytes = true;
     return parsed;
+}
+
+std::string PrepareListMistaken(const Options& options, bool exists) {
+    if (options.inputLikeSteps.empty() || exists) return {};
+    return options.inputLikeSteps + ": there is no such file; the steps of --prepare come after '=': --prepare=" +
+           options.inputLikeSteps;
 }
 
 std::string UsageText() {

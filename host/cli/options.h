@@ -5,6 +5,7 @@
 #pragma once
 
 #include "host/decode/scan_file.h"
+#include "host/prepare/prepare_steps.h"
 
 #include <cstdint>
 #include <string>
@@ -32,6 +33,11 @@ struct Options {
     std::uint64_t maxMemoryBytes = kDefaultMaxMemoryBytes;  // --max-memory: what all decoders may hold at once
     double scriptTimeoutSeconds = 0;  // --script-timeout: per page; 0: none
     std::uint64_t scriptMemoryBytes = kDefaultScriptMemoryBytes;  // --script-memory: what the Lua state may hold
+    PrepareSteps prepare;      // --prepare[=LIST]: the steps run before judging; none: the stage is off
+    // The argument right after a bare --prepare when it reads as a list of
+    // steps ("holes,borders"): it is an input file, but should no such file
+    // exist the user most likely meant --prepare=LIST (see PrepareListMistaken).
+    std::string inputLikeSteps;
 };
 
 struct ParseResult {
@@ -41,8 +47,14 @@ struct ParseResult {
 
 // Reads the arguments after the program name. Options and files may come
 // in any order; "--" ends the options. Values follow their option as the
-// next argument or after "=".
+// next argument or after "=", except --prepare's, which comes only after
+// "=" (--prepare alone runs the default steps; the next argument is a file).
 ParseResult ParseOptions(const std::vector<std::string>& arguments);
+
+// The usage error for options.inputLikeSteps when no file of that name
+// exists (exists tells), e.g. "holes: there is no such file; the steps of
+// --prepare come after '=': --prepare=holes"; "" otherwise.
+std::string PrepareListMistaken(const Options& options, bool exists);
 
 // The help text, one line per entry of its table.
 std::string UsageText();

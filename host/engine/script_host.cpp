@@ -237,7 +237,7 @@ int ScriptHost::JudgeInLua(lua_State* L) {
     const PageFacts& facts = *call->facts;
     host->engine_.PushErrorHandler();               // handler (index 2)
     lua_getglobal(L, kJudgeFunction);               // handler, JudgePage
-    lua_createtable(L, 0, 8);                       // handler, JudgePage, page
+    lua_createtable(L, 0, 9);                       // handler, JudgePage, page
     // The handle exists before it takes the record, so a memory error while
     // making it leaves the record with the caller.
     BitmapHandle* handle = host->engine_.PushHandle(nullptr);  // handler, JudgePage, page, handle
@@ -263,6 +263,8 @@ int ScriptHost::JudgeInLua(lua_State* L) {
     lua_setfield(L, -2, "resolution");
     lua_pushstring(L, RecordFormatName(record.format));
     lua_setfield(L, -2, "format");
+    lua_pushboolean(L, facts.prepared ? 1 : 0);
+    lua_setfield(L, -2, "prepared");
     const int status = lua_pcall(L, 1, 1, 2);      // handler, result or error
     // No Lua call from here on: the strings below cannot be skipped by a raise.
     try {
@@ -317,6 +319,14 @@ Judgement ScriptHost::Judge(const PageFacts& facts, ::PageRecord record) {
 
 const BitmapData* ScriptHost::JudgedRecord() const {
     return pageHandle_ != nullptr ? pageHandle_->record : nullptr;
+}
+
+PageRecord ScriptHost::TakeJudgedRecord() {
+    if (pageHandle_ == nullptr) return nullptr;
+    PageRecord record(pageHandle_->record, pageDeleter_);
+    pageHandle_->record = nullptr;
+    ReleasePage();
+    return record;
 }
 
 void ScriptHost::ReleasePage() {

@@ -7,6 +7,7 @@
 //   ScriptHost::RunScript    run the engine script (the built-in one or the user's)
 //   ScriptHost::Judge        give one page to JudgePage, take the verdict
 //   ScriptHost::JudgedRecord the judged page's record, for writing it out
+//   ScriptHost::TakeJudgedRecord  take that record back, to keep it past the page
 //   ScriptHost::ReleasePage  free the page's record
 //
 // The state has no debug library, newproxy, package.loadlib or ffi, its
@@ -21,6 +22,7 @@
 //   page.bitmap                  the LBitmapData handle of the page
 //   page.file, page.number, page.pages, page.width, page.height,
 //   page.resolution, page.format the page's origin and record fields
+//   page.prepared                true when page.bitmap is the cleaned copy of --prepare
 //   CallBack(message)            defined by the script; the module's messages
 //   blankpage.Message(text)      hands a module message to the host
 //   blankpage.Log(text)          writes a line to standard error
@@ -46,6 +48,7 @@ struct PageFacts {
     std::string file;
     std::uint32_t number = 1;  // 1-based page number in the file
     std::uint32_t pages = 1;   // pages in the file
+    bool prepared = false;     // the record judged is the page's prepared copy (--prepare), not the page
 };
 
 struct Judgement {
@@ -101,6 +104,10 @@ public:
     // The record of the page last judged, or null when the script deleted
     // its image (or there is no page).
     const BitmapData* JudgedRecord() const;
+    // Takes the record of the page last judged back from the script's
+    // handle, which shows no image afterwards, and releases the page. Null
+    // when the script deleted the image (or there is no page).
+    PageRecord TakeJudgedRecord();
     // Frees the page's record, which the host made, whatever the script did
     // with the type's metatable; the script's handle, if it kept one, shows
     // no image afterwards.

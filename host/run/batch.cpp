@@ -6,7 +6,9 @@
 #include "host/encode/png_writer.h"
 #include "host/run/explain.h"
 #include "host/run/page_output.h"
+#include "host/run/page_preparation.h"
 #include "host/run/page_report.h"
+#include "host/run/prepare_drawing.h"
 #include "host/run/page_source.h"
 
 #include <chrono>
@@ -28,14 +30,18 @@ class Batch {
 public:
     Batch(const Options& options, PageSource& source, ScriptHost& host, const LoadedModule& module,
           const host_system::CancelWatch& cancel, Console& console)
-        : options_(options), source_(source), host_(host), module_(module), cancel_(cancel), console_(console) {}
+        : options_(options), source_(source), host_(host), module_(module), cancel_(cancel), console_(console) {
+        if (options.prepare.Any()) preparer_ = std::make_unique<PagePreparer>(options.prepare);
+    }
 
     int Run();
 
 private:
     bool PrepareOutputs();
     void JudgePage(PageSource::Item& item);
-    bool Explain(const BitmapData& record, PageAnalysis* analysis);
+    // The picture of record, as the module judged it; prepared (may be
+    // null): what --prepare did to the page, whose painted regions are framed.
+    bool Explain(const BitmapData& record, PageAnalysis* analysis, const PrepareReport* prepared);
     // Adds the judged page to output; false when it is not in it.
     bool AddToOutput(PageOutput& output, const OutputPage& page, const std::string& name);
     void OutputError(const std::string& target, const std::string& error);
@@ -72,6 +78,7 @@ private:
 
     std::unique_ptr<PageOutput> kept_, blanks_;
     std::unique_ptr<OutputFile> picture_;
+    std::unique_ptr<PagePreparer> preparer_;  // with --prepare
     std::vector<std::string> notices_;  // "FILE: notice", once per file
     bool explained_ = false;
     bool failed_ = false;
@@ -157,6 +164,8 @@ int Batch::Run() {
     PageSource::Item item;
     while (!cancel_.Requested() && !console_.ResultsFailed() && source_.Next(&item)) {
         if (AlreadyReported(item)) continue;
+        // A page that is not judged is the front of no back.
+        if (preparer_ != nullptr && (item.number == 0 || item.page.record == nullptr)) preparer_->Forget();
         if (item.number == 0) {
             PageError(item.file, 0, item.fileError);
             console_.PageDone(false);
@@ -184,7 +193,7 @@ int Batch::Run() {
 }
 
 void Batch::JudgePage(PageSource::Item& item) {
-    const PageFacts facts{item.file, item.number, item.pages};
+    PageFacts facts{item.file, item.number, item.pages};
     PageRecord record = std::move(item.page.record);
     PageOutcome outcome;
     outcome.file = facts.file;
@@ -196,26 +205,49 @@ void Batch::JudgePage(PageSource::Item& item) {
     outcome.format = record->format;
     outcome.source = item.page.source;
     outcome.decodeMs = item.decodeMs;
+    // --prepare: the module judges the cleaned copy, while the page itself
+    // stays here for the outputs; without a copy the page itself is judged,
+    // as in a run without --prepare.
+    PagePreparation preparation;
+    PageRecord copy;
+    if (preparer_ != nullptr) {
+        copy = preparer_->Prepare(facts, *record, &preparation);
+        outcome.preparation = &preparation;
+        if (!preparation.report.error.empty())
+            console_.Error(TextErrorLine(facts.file, facts.number,
+                                         "not prepared, judged as it was scanned: " + preparation.report.error));
+    }
+    const bool judgesCopy = copy != nullptr;
+    facts.prepared = judgesCopy;
     const Clock::time_point judgeStart = Clock::now();
-    const Judgement judgement = host_.Judge(facts, std::move(record));
+    const Judgement judgement = host_.Judge(facts, judgesCopy ? std::move(copy) : std::move(record));
     outcome.judgeMs = MillisecondsSince(judgeStart);
     // A page judged while the request to stop arrived may carry the
     // module's "cancelled" false: it is not reported.
     if (cancel_.Requested()) return;
+    // showthrough: a front side's own record waits for its back.
+    auto keepFront = [&]() {
+        if (preparer_ != nullptr && preparer_->WantsFront(facts))
+            preparer_->KeepFront(facts, judgesCopy ? std::move(record) : host_.TakeJudgedRecord());
+    };
     if (!judgement.judged) {
+        keepFront();
         PageError(facts.file, facts.number, judgement.error, TakeNotice(item));
         console_.PageDone(false);
         return;
     }
     outcome.fileNotice = TakeNotice(item);
     outcome.blank = judgement.blank;
+    // What the module judged (the prepared copy, or the page), and the page
+    // as it was scanned, for the outputs.
     const BitmapData* judged = host_.JudgedRecord();
+    const BitmapData* own = judgesCopy ? record.get() : judged;
     const std::string name = PageName(facts.file, facts.number);
     PageAnalysis analysis;
     if (picture_ != nullptr && !explained_) {
         if (judged == nullptr) {
             OutputError(options_.explain, "the engine script deleted the image of " + name);
-        } else if (Explain(*judged, &analysis)) {
+        } else if (Explain(*judged, &analysis, preparer_ != nullptr ? &preparation.report : nullptr)) {
             explained_ = true;
             outcome.analysis = &analysis;
             outcome.picture = options_.explain;
@@ -228,16 +260,17 @@ void Batch::JudgePage(PageSource::Item& item) {
         page.file = &facts.file;
         page.index = facts.number - 1;
         page.kind = item.kind;
-        page.record = judged;
+        page.record = own;
         page.originalJpeg = item.page.originalJpeg.get();
         outcome.inNoOutput = !AddToOutput(*output, page, name);
     }
+    keepFront();
     host_.ReleasePage();
     console_.Result(options_.json ? JsonLine(outcome) : TextLine(outcome));
     console_.PageDone(outcome.blank);
 }
 
-bool Batch::Explain(const BitmapData& record, PageAnalysis* analysis) {
+bool Batch::Explain(const BitmapData& record, PageAnalysis* analysis, const PrepareReport* prepared) {
     // The module judges gray pixels; other formats are converted exactly as
     // IsBlankPage converts them, by the same bitmap library.
     PageRecord copy;
@@ -255,7 +288,8 @@ bool Batch::Explain(const BitmapData& record, PageAnalysis* analysis) {
         OutputError(options_.explain, error);
         return false;
     }
-    const Picture picture = DrawExplanation(*gray, *analysis);
+    Picture picture = DrawExplanation(*gray, *analysis);
+    if (prepared != nullptr) DrawPreparedRegions(&picture, gray->width, gray->height, *prepared);
     if (!WriteRgbPng(picture_->TemporaryPath(), picture.rgb.data(), picture.width, picture.height,
                      std::size_t{picture.width} * 3, picture.resolution, &error)) {
         OutputError(options_.explain, error);

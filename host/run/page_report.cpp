@@ -2,6 +2,8 @@
 // nlohmann::ordered_json, so that fields keep the documented order.
 #include "host/run/page_report.h"
 
+#include "host/run/prepare_json.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cmath>
@@ -129,6 +131,7 @@ std::string JsonLine(const PageOutcome& outcome) {
     json["source"] = PixelSourceName(outcome.source);
     json["decode_ms"] = Rounded(outcome.decodeMs, 3);
     json["judge_ms"] = Rounded(outcome.judgeMs, 3);
+    if (outcome.preparation != nullptr) json["prepare"] = PreparationJson(*outcome.preparation);
     if (outcome.analysis != nullptr) json["explain"] = JsonAnalysis(*outcome.analysis, outcome.picture);
     if (!outcome.fileNotice.empty()) json["file_notice"] = outcome.fileNotice;
     if (outcome.inNoOutput) json["in_output"] = false;

@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <string>
 
+struct PagePreparation;  // host/run/page_preparation.h
+
 struct PageOutcome {
     std::string file;
     std::uint32_t page = 1;   // 1-based
@@ -28,6 +30,7 @@ struct PageOutcome {
     std::string picture;                     // the picture's path, with analysis
     bool inNoOutput = false;  // judged, but missing from the output it belongs to: "in_output": false
     std::string fileNotice;   // the file's notice, on its first record only: "file_notice"
+    const PagePreparation* preparation = nullptr;  // with --prepare: what it did to the page ("prepare")
 };
 
 // "FILE: page N: blank" or "...: content", and with an analysis a second
@@ -36,7 +39,8 @@ struct PageOutcome {
 std::string TextLine(const PageOutcome& outcome);
 // {"file":..,"page":..,"pages":..,"blank":..,"width":..,"height":..,
 //  "resolution":..,"format":..,"source":..,"decode_ms":..,"judge_ms":..
-//  [,"explain":{..}][,"file_notice":..][,"in_output":false]}
+//  [,"prepare":{..}][,"explain":{..}][,"file_notice":..][,"in_output":false]}
+// ("prepare": see prepare_json.h).
 std::string JsonLine(const PageOutcome& outcome);
 // {"file":..,"page":N or null,"error":..[,"file_notice":..][,"in_output":false]};
 // page 0 means the whole file. inNoOutput adds "in_output": false (the run
