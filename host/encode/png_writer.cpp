@@ -1,4 +1,4 @@
-// WriteRgbPng over libpng.
+// WriteRgbPng and WriteGrayPng over libpng.
 #include "host/encode/png_writer.h"
 
 #include <png.h>
@@ -31,11 +31,13 @@ void OnPngWarning(png_structp, png_const_charp) {}
 
 // Only plain data lives in this frame, as libpng may longjmp back into it.
 bool Encode(PngWrite* write, const std::uint8_t* rgb, std::uint32_t width, std::uint32_t height,
-            std::size_t strideBytes, std::uint32_t resolution) {
+            std::size_t strideBytes, int colourType, std::uint32_t resolution) {
     if (setjmp(png_jmpbuf(write->png)) != 0) return false;
     png_init_io(write->png, write->file);
-    png_set_IHDR(write->png, write->info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+    png_set_IHDR(write->png, write->info, width, height, 8, colourType, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_compression_level(write->png, 1);
+    png_set_filter(write->png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
     if (resolution != 0) {
         const auto perMetre = static_cast<png_uint_32>(std::lround(resolution / 0.0254));
         png_set_pHYs(write->png, write->info, perMetre, perMetre, PNG_RESOLUTION_METER);
@@ -47,10 +49,8 @@ bool Encode(PngWrite* write, const std::uint8_t* rgb, std::uint32_t width, std::
     return true;
 }
 
-}  // namespace
-
-bool WriteRgbPng(const std::string& path, const std::uint8_t* rgb, std::uint32_t width, std::uint32_t height,
-                 std::size_t strideBytes, std::uint32_t resolution, std::string* error) {
+bool WritePng(const std::string& path, const std::uint8_t* rgb, std::uint32_t width, std::uint32_t height,
+              std::size_t strideBytes, int colourType, std::uint32_t resolution, std::string* error) {
     PngWrite write;
     write.file = std::fopen(path.c_str(), "wb");
     if (write.file == nullptr) {
@@ -63,7 +63,7 @@ bool WriteRgbPng(const std::string& path, const std::uint8_t* rgb, std::uint32_t
         *error = "out of memory";
         return false;
     }
-    if (!Encode(&write, rgb, width, height, strideBytes, resolution)) {
+    if (!Encode(&write, rgb, width, height, strideBytes, colourType, resolution)) {
         *error = write.error.empty() ? "cannot write the image" : write.error;
         return false;
     }
@@ -74,4 +74,16 @@ bool WriteRgbPng(const std::string& path, const std::uint8_t* rgb, std::uint32_t
         return false;
     }
     return true;
+}
+
+}  // namespace
+
+bool WriteRgbPng(const std::string& path, const std::uint8_t* rgb, std::uint32_t width, std::uint32_t height,
+                 std::size_t strideBytes, std::uint32_t resolution, std::string* error) {
+    return WritePng(path, rgb, width, height, strideBytes, PNG_COLOR_TYPE_RGB, resolution, error);
+}
+
+bool WriteGrayPng(const std::string& path, const std::uint8_t* gray, std::uint32_t width, std::uint32_t height,
+                  std::size_t strideBytes, std::uint32_t resolution, std::string* error) {
+    return WritePng(path, gray, width, height, strideBytes, PNG_COLOR_TYPE_GRAY, resolution, error);
 }

@@ -1,16 +1,22 @@
 // RunBatch: the page loop, the outputs and the summary.
 #include "host/run/batch.h"
 
-#include "bitmap/gray_conversion.h"
 #include "host/encode/output_file.h"
 #include "host/encode/png_writer.h"
+#include "host/evidence/page_analysis.h"
+#include "host/evidence/page_evidence.h"
 #include "host/run/explain.h"
 #include "host/run/page_output.h"
 #include "host/run/page_report.h"
 #include "host/run/page_source.h"
+#include "host/run/picture_folder.h"
+#include "host/run/picture_names.h"
+#include "host/run/review_report.h"
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
+#include <system_error>
 #include <vector>
 
 namespace {
@@ -24,18 +30,40 @@ double MillisecondsSince(Clock::time_point start) {
 // A page's name in summaries.
 std::string PageName(const std::string& file, std::uint32_t page) { return file + " page " + std::to_string(page); }
 
+// The height of the report's thumbnails, in pixels.
+constexpr std::uint32_t kThumbnailHeight = 160;
+
+// What one page's pictures were made of and where they went.
+struct PagePictures {
+    Picture explanation;      // drawn once, written where asked
+    bool drawn = false;
+    std::string folderPicture;  // its path in the --explain folder, when written there
+};
+
 class Batch {
 public:
     Batch(const Options& options, PageSource& source, ScriptHost& host, const LoadedModule& module,
           const host_system::CancelWatch& cancel, Console& console)
-        : options_(options), source_(source), host_(host), module_(module), cancel_(cancel), console_(console) {}
+        : options_(options), source_(source), host_(host), module_(module), cancel_(cancel), console_(console),
+      names_(options.inputs) {}
 
     int Run();
 
 private:
     bool PrepareOutputs();
     void JudgePage(PageSource::Item& item);
-    bool Explain(const BitmapData& record, PageAnalysis* analysis);
+    // Whether the page gets an explanation picture of --explain.
+    bool ExplainsThisPage(std::uint32_t number) const;
+    // Draws the page's explanation (once) into pictures; false (reported
+    // against target) when it cannot be drawn.
+    bool DrawPicture(const BitmapData& gray, const PageAnalysis& analysis, const PageEvidence& evidence,
+                     const std::string& title, const std::string& target, PagePictures* pictures);
+    // The pictures of --explain and --report for a judged page; fills the
+    // outcome's explain fields.
+    void MakePictures(const PageSource::Item& item, const BitmapData* gray, const PageAnalysis& analysis,
+                      const PageEvidence* evidence, PageOutcome* outcome);
+    // Adds a page that could not be judged to the report.
+    void ReportError(const std::string& file, std::uint32_t page, const std::string& error);
     // Adds the judged page to output; false when it is not in it.
     bool AddToOutput(PageOutput& output, const OutputPage& page, const std::string& name);
     void OutputError(const std::string& target, const std::string& error);
@@ -57,8 +85,10 @@ private:
     // outputs; once they are withheld, stops writing them.
     void InNoOutput(const std::string& entry, std::uint64_t pages);
 
-    // Whether --remove-blank or --blank-pages was given.
-    bool WritesPages() const { return !options_.removeBlank.empty() || !options_.blankPages.empty(); }
+    // Whether --remove-blank, --blank-pages or --review was given.
+    bool WritesPages() const {
+        return !options_.removeBlank.empty() || !options_.blankPages.empty() || !options_.review.empty();
+    }
     // Whether the page outputs are left unwritten: some page is in none of
     // them, and --skip-unreadable was not given.
     bool WithholdsPages() const { return missingPages_ != 0 && !options_.skipUnreadable; }
@@ -70,12 +100,18 @@ private:
     const host_system::CancelWatch& cancel_;
     Console& console_;
 
-    std::unique_ptr<PageOutput> kept_, blanks_;
-    std::unique_ptr<OutputFile> picture_;
+    std::unique_ptr<PageOutput> kept_, blanks_, review_;
+    std::unique_ptr<OutputFile> picture_;          // --explain OUT.png
+    std::unique_ptr<PictureFolder> explainFolder_;  // --explain DIR
+    std::unique_ptr<ReviewReport> report_;          // --report
+    PictureNames names_;
     std::vector<std::string> notices_;  // "FILE: notice", once per file
     bool explained_ = false;
     bool failed_ = false;
     std::vector<std::string> removed_;  // blank pages left out of --remove-blank
+    std::vector<std::string> uncertain_;      // uncertain pages: "FILE page N (blank)"
+    std::vector<std::string> keptUncertain_;  // uncertain blank pages kept by --keep-uncertain
+    std::uint64_t judgedPages_ = 0;
     std::vector<std::string> missing_;  // pages in no output: "FILE page N", "FILE (the whole file)", ...
     std::uint64_t missingPages_ = 0;    // how many pages missing_ names (a whole file counts as one)
     // The pages reported as not reached after an error cut their file off.
@@ -89,6 +125,17 @@ void Batch::PageError(const std::string& file, std::uint32_t page, const std::st
     console_.Error(TextErrorLine(file, page, error));
     if (options_.json) console_.Result(JsonErrorLine(file, page, error, WritesPages(), fileNotice));
     InNoOutput(page == 0 ? file + " (the whole file)" : PageName(file, page), 1);
+    ReportError(file, page, error);
+}
+
+void Batch::ReportError(const std::string& file, std::uint32_t page, const std::string& error) {
+    if (report_ == nullptr) return;
+    ReportPage entry;
+    entry.file = file;
+    entry.page = page;
+    entry.kind = ReportPage::Kind::Error;
+    entry.why = error;
+    report_->Add(std::move(entry));
 }
 
 std::string Batch::TakeNotice(const PageSource::Item& item) {
@@ -105,6 +152,7 @@ void Batch::PagesNotReached(const std::string& file, std::uint32_t cutAt, std::u
     console_.Error(file + ": " + range + ": " + why);
     for (std::uint32_t page = first; page <= pages; ++page) {
         if (options_.json) console_.Result(JsonErrorLine(file, page, why, WritesPages()));
+        ReportError(file, page, why);
         console_.PageDone(false);
     }
     InNoOutput(file + " " + range + " (not reached)", pages - cutAt);
@@ -127,7 +175,7 @@ void Batch::InNoOutput(const std::string& entry, std::uint64_t pages) {
     missingPages_ += pages;
     if (WithholdsPages()) {
         // The page outputs will not be written: stop feeding them.
-        for (PageOutput* output : {kept_.get(), blanks_.get()})
+        for (PageOutput* output : {kept_.get(), blanks_.get(), review_.get()})
             if (output != nullptr) output->Abandon();
     }
 }
@@ -140,15 +188,25 @@ bool Batch::PrepareOutputs() {
         if (*made == nullptr) console_.Error(target + ": " + error);
         return *made != nullptr;
     };
+    const bool onePicture = ExplainsOnePicture(options_);
     return create(options_.removeBlank, &kept_, PageOutput::Create) &&
            create(options_.blankPages, &blanks_, PageOutput::Create) &&
-           create(options_.explain, &picture_, OutputFile::Create);
+           create(options_.review, &review_, PageOutput::Create) &&
+           create(onePicture ? options_.explain : std::string(), &picture_, OutputFile::Create) &&
+           create(onePicture ? std::string() : options_.explain, &explainFolder_, PictureFolder::Open) &&
+           create(options_.report, &report_, ReviewReport::Create);
 }
 
 int Batch::Run() {
     if (!PrepareOutputs()) return kExitUsage;  // an output that cannot even be started
-    if (picture_ != nullptr && module_.AnalyzePage() == nullptr) {
-        console_.Error("the module " + module_.Path() + " has no analysis entry (kto_analyze_page) for --explain");
+    const char* needsAnalysis = !options_.explain.empty()  ? "--explain"
+                                : !options_.report.empty() ? "--report"
+                                : !options_.review.empty() ? "--review"
+                                : options_.keepUncertain   ? "--keep-uncertain"
+                                                           : nullptr;
+    if (needsAnalysis != nullptr && module_.AnalyzePageTiles() == nullptr) {
+        console_.Error("the module " + module_.Path() + " has no full page analysis (kto_analyze_page_tiles) for " +
+                       needsAnalysis);
         return kExitUsage;
     }
     // Pages are decoded ahead on worker threads; this thread, the engine's,
@@ -196,8 +254,23 @@ void Batch::JudgePage(PageSource::Item& item) {
     outcome.format = record->format;
     outcome.source = item.page.source;
     outcome.decodeMs = item.decodeMs;
+    // The module's analysis of the page, made before the script runs (the
+    // script may delete the image) and lent to its page.analysis(). Every
+    // tile for JSON and pictures; text needs only the settled evidence.
+    const bool pictures = report_ != nullptr || (!options_.explain.empty() && ExplainsThisPage(facts.number));
+    const AnalysisDepth depth = options_.json || pictures ? AnalysisDepth::AllTiles : AnalysisDepth::Settled;
+    PageAnalysis analysis;
+    bool analysed = false;
+    std::unique_ptr<GrayPixelsOf> gray;
+    if (module_.AnalyzePageTiles() != nullptr) {
+        gray = std::make_unique<GrayPixelsOf>(*record);
+        std::string ignored;  // without evidence the page is reported without it
+        analysed = gray->Get() != nullptr &&
+                   AnalyzeGray(module_.AnalyzePageTiles(), *gray->Get(), depth, &analysis, &ignored);
+        if (!pictures || !analysed) gray.reset();
+    }
     const Clock::time_point judgeStart = Clock::now();
-    const Judgement judgement = host_.Judge(facts, std::move(record));
+    const Judgement judgement = host_.Judge(facts, std::move(record), analysed ? &analysis : nullptr);
     outcome.judgeMs = MillisecondsSince(judgeStart);
     // A page judged while the request to stop arrived may carry the
     // module's "cancelled" false: it is not reported.
@@ -207,61 +280,136 @@ void Batch::JudgePage(PageSource::Item& item) {
         console_.PageDone(false);
         return;
     }
+    ++judgedPages_;
     outcome.fileNotice = TakeNotice(item);
     outcome.blank = judgement.blank;
     const BitmapData* judged = host_.JudgedRecord();
     const std::string name = PageName(facts.file, facts.number);
-    PageAnalysis analysis;
-    if (picture_ != nullptr && !explained_) {
-        if (judged == nullptr) {
-            OutputError(options_.explain, "the engine script deleted the image of " + name);
-        } else if (Explain(*judged, &analysis)) {
-            explained_ = true;
-            outcome.analysis = &analysis;
-            outcome.picture = options_.explain;
-        }
+    PageEvidence evidence;
+    if (analysed) {
+        evidence = MakeEvidence(analysis);
+        outcome.evidence = &evidence;
     }
-    if (outcome.blank && kept_ != nullptr) removed_.push_back(name);
-    PageOutput* output = outcome.blank ? blanks_.get() : kept_.get();
-    if (output != nullptr) {
-        OutputPage page;
-        page.file = &facts.file;
-        page.index = facts.number - 1;
-        page.kind = item.kind;
-        page.record = judged;
-        page.originalJpeg = item.page.originalJpeg.get();
-        outcome.inNoOutput = !AddToOutput(*output, page, name);
+    // A gray page's pixels are the judged record's, gone if the script deleted it.
+    const BitmapData* grayPixels = gray == nullptr ? nullptr : gray->Owned() ? gray->Get() : judged;
+    if (pictures) MakePictures(item, grayPixels, analysis, outcome.evidence, &outcome);
+
+    const bool uncertain = analysed && evidence.uncertain;
+    const bool keptUncertain = outcome.blank && uncertain && options_.keepUncertain;
+    if (uncertain) uncertain_.push_back(name + (outcome.blank ? " (blank)" : " (content)"));
+    if (keptUncertain) keptUncertain_.push_back(name);
+    if (outcome.blank && kept_ != nullptr && !keptUncertain) removed_.push_back(name);
+    OutputPage page;
+    page.file = &facts.file;
+    page.index = facts.number - 1;
+    page.kind = item.kind;
+    page.record = judged;
+    page.originalJpeg = item.page.originalJpeg.get();
+    PageOutput* output = outcome.blank && !keptUncertain ? blanks_.get() : kept_.get();
+    if (output != nullptr) outcome.inNoOutput = !AddToOutput(*output, page, name);
+    if (uncertain && review_ != nullptr) {
+        if (page.record == nullptr && review_->NeedsRecord(page))
+            OutputError(review_->Target(), "the engine script deleted the image of " + name);
+        else if (!outcome.inNoOutput)
+            AddToOutput(*review_, page, name);
     }
     host_.ReleasePage();
     console_.Result(options_.json ? JsonLine(outcome) : TextLine(outcome));
     console_.PageDone(outcome.blank);
 }
 
-bool Batch::Explain(const BitmapData& record, PageAnalysis* analysis) {
-    // The module judges gray pixels; other formats are converted exactly as
-    // IsBlankPage converts them, by the same bitmap library.
-    PageRecord copy;
-    const BitmapData* gray = &record;
-    if (record.format != kFormatGray) {
-        copy.reset(ConvertToGray(&record));
-        if (copy == nullptr) {
-            OutputError(options_.explain, "out of memory for the gray copy of the page");
-            return false;
-        }
-        gray = copy.get();
-    }
+bool Batch::ExplainsThisPage(std::uint32_t number) const {
+    if (!ExplainsPage(options_, number)) return false;
+    return explainFolder_ != nullptr || (picture_ != nullptr && !explained_);
+}
+
+bool Batch::DrawPicture(const BitmapData& gray, const PageAnalysis& analysis, const PageEvidence& evidence,
+                        const std::string& title, const std::string& target, PagePictures* pictures) {
+    if (pictures->drawn) return true;
     std::string error;
-    if (!AnalyzeWithModule(module_.AnalyzePage(), *gray, analysis, &error)) {
-        OutputError(options_.explain, error);
+    pictures->explanation = DrawExplanation(gray, analysis, evidence, title, options_.explainScale, &error);
+    if (pictures->explanation.width == 0) {
+        OutputError(target, error);
         return false;
     }
-    const Picture picture = DrawExplanation(*gray, *analysis);
-    if (!WriteRgbPng(picture_->TemporaryPath(), picture.rgb.data(), picture.width, picture.height,
-                     std::size_t{picture.width} * 3, picture.resolution, &error)) {
-        OutputError(options_.explain, error);
-        return false;
-    }
+    pictures->drawn = true;
     return true;
+}
+
+void Batch::MakePictures(const PageSource::Item& item, const BitmapData* gray, const PageAnalysis& analysis,
+                         const PageEvidence* evidence, PageOutcome* outcome) {
+    const std::string name = PageName(item.file, item.number);
+    const std::string title = name + ": " + (outcome->blank ? "blank" : "content") +
+                              (evidence != nullptr && evidence->uncertain ? " (uncertain)" : "");
+    const bool explains = !options_.explain.empty() && ExplainsThisPage(item.number);
+    PagePictures pictures;
+    std::string error;
+    if (explains) {
+        const std::string target = picture_ != nullptr ? options_.explain : explainFolder_->Path();
+        if (gray == nullptr || evidence == nullptr) {
+            OutputError(target, gray == nullptr && evidence != nullptr
+                                    ? "the engine script deleted the image of " + name
+                                    : "the module could not analyse " + name);
+        } else if (DrawPicture(*gray, analysis, *evidence, title, target, &pictures)) {
+            const Picture& picture = pictures.explanation;
+            bool written = false;
+            if (picture_ != nullptr) {
+                written = WriteRgbPng(picture_->TemporaryPath(), picture.pixels.data(), picture.width,
+                                      picture.height, std::size_t{picture.width} * 3, picture.resolution, &error);
+                if (written) {
+                    explained_ = true;
+                    outcome->picture = options_.explain;
+                }
+            } else {
+                const std::string file = names_.Picture(item.input, item.number);
+                written = explainFolder_->Add(file, picture, &error);
+                if (written) pictures.folderPicture = outcome->picture = explainFolder_->PathOf(file);
+            }
+            if (written) outcome->analysis = &analysis;
+            else OutputError(target, error);
+        }
+    }
+    if (report_ == nullptr) return;
+    ReportPage entry;
+    entry.file = item.file;
+    entry.page = item.number;
+    entry.kind = outcome->blank ? ReportPage::Kind::Blank : ReportPage::Kind::Content;
+    if (evidence != nullptr) {
+        entry.uncertain = evidence->uncertain;
+        entry.why = evidence->why;
+        entry.contentTiles = evidence->contentTiles;
+        entry.tiles = evidence->tiles;
+        if (evidence->hasDecidingTile && outcome->width != 0 && outcome->height != 0) {
+            const KtoTileReport& tile = evidence->decidedBy;
+            entry.hasBox = true;
+            entry.boxLeft = static_cast<double>(tile.x) / outcome->width;
+            entry.boxTop = static_cast<double>(tile.y) / outcome->height;
+            entry.boxWidth = static_cast<double>(tile.width) / outcome->width;
+            entry.boxHeight = static_cast<double>(tile.height) / outcome->height;
+        }
+    }
+    if (gray != nullptr) {
+        const Picture thumbnail = DrawThumbnail(*gray, kThumbnailHeight);
+        const std::string file = names_.Thumbnail(item.input, item.number);
+        if (report_->Pictures().Add(file, thumbnail, &error)) {
+            entry.thumbnail = report_->PictureUrl(file);
+            entry.thumbnailWidth = thumbnail.width;
+            entry.thumbnailHeight = thumbnail.height;
+        } else {
+            OutputError(report_->Pictures().Path(), error);
+        }
+        if (!pictures.folderPicture.empty()) {
+            entry.picture = report_->UrlOf(pictures.folderPicture);
+        } else if (evidence != nullptr &&
+                   DrawPicture(*gray, analysis, *evidence, title, report_->Pictures().Path(), &pictures)) {
+            const std::string picture = names_.Picture(item.input, item.number);
+            if (report_->Pictures().Add(picture, pictures.explanation, &error))
+                entry.picture = report_->PictureUrl(picture);
+            else
+                OutputError(report_->Pictures().Path(), error);
+        }
+    }
+    report_->Add(std::move(entry));
 }
 
 void Batch::OutputError(const std::string& target, const std::string& error) {
@@ -314,7 +462,7 @@ bool Batch::FinishOutputs() {
     bool complete = true;
     for (const std::string& notice : notices_) console_.Note("blankpage: " + notice);
     if (WithholdsPages()) {
-        for (const PageOutput* output : {kept_.get(), blanks_.get()})
+        for (const PageOutput* output : {kept_.get(), blanks_.get(), review_.get()})
             if (output != nullptr)
                 console_.Note("blankpage: " + output->Target() + " not written: " + PageCount(missingPages_) +
                               " could not be read and would be missing (--skip-unreadable writes it without them)");
@@ -325,18 +473,43 @@ bool Batch::FinishOutputs() {
             console_.Note(removed_.empty() ? std::string("blankpage: no blank page removed")
                                            : "blankpage: removed " + std::to_string(removed_.size()) + " blank page" +
                                                  (removed_.size() == 1 ? "" : "s") + ": " + JoinNames(removed_));
+        if (!keptUncertain_.empty())
+            console_.Note("blankpage: kept " + PageCount(keptUncertain_.size()) + " judged blank but uncertain in " +
+                          kept_->Target() + " (--keep-uncertain): " + JoinNames(keptUncertain_));
         complete = FinishPages(blanks_.get(), "blank page") && complete;
+        complete = FinishPages(review_.get(), "uncertain page") && complete;
     }
+    if (!uncertain_.empty())
+        console_.Note("blankpage: " + std::to_string(uncertain_.size()) + " of " + PageCount(judgedPages_) +
+                      " uncertain (the verdict rests on little): " + JoinNames(uncertain_));
     if (!missing_.empty())
         console_.Note("blankpage: in no output, " + PageCount(missingPages_) + " that could not be read: " +
                       JoinNames(missing_));
+    std::string error;
     if (picture_ != nullptr) {
-        std::string error;
         if (!explained_) {
             console_.Note("blankpage: " + options_.explain + " not written: no page was explained");
         } else if (!picture_->Commit(&error)) {
             OutputError(options_.explain, error);
             complete = false;
+        }
+    }
+    if (explainFolder_ != nullptr) {
+        if (explainFolder_->Count() == 0) {
+            console_.Note("blankpage: no picture written in " + options_.explain + ": no page was explained");
+        } else if (!explainFolder_->Commit(&error)) {
+            OutputError(options_.explain, error);
+            complete = false;
+        }
+    }
+    if (report_ != nullptr) {
+        const std::string title = "blankpage review: " + PageCount(report_->PageCount());
+        if (!report_->Commit(title, &error)) {
+            OutputError(options_.report, error);
+            complete = false;
+        } else {
+            console_.Note("blankpage: wrote " + options_.report + ": " + PageCount(report_->PageCount()) +
+                          ", pictures in " + report_->Pictures().Path());
         }
     }
     return complete;
@@ -360,17 +533,32 @@ bool SamePath(const std::string& a, const std::string& b) {
 
 }  // namespace
 
+// Whether path names an existing folder.
+bool IsFolder(const std::string& path) {
+    std::error_code failure;
+    return std::filesystem::is_directory(path, failure);
+}
+
 std::string CheckOutputs(const Options& options) {
+    enum class Kind { File, Folder };
     struct NamedOutput {
         const char* option;
-        const std::string& path;
+        std::string path;
         OutputRole role;
+        Kind kind;
     };
-    const NamedOutput outputs[] = {{"--remove-blank", options.removeBlank, OutputRole::Pages},
-                                   {"--blank-pages", options.blankPages, OutputRole::Pages},
-                                   {"--explain", options.explain, OutputRole::Picture}};
+    const bool onePicture = ExplainsOnePicture(options);
+    std::vector<NamedOutput> outputs = {{"--remove-blank", options.removeBlank, OutputRole::Pages, Kind::File},
+                                        {"--blank-pages", options.blankPages, OutputRole::Pages, Kind::File},
+                                        {"--review", options.review, OutputRole::Pages, Kind::File},
+                                        {"--explain", options.explain, OutputRole::Picture,
+                                         onePicture ? Kind::File : Kind::Folder},
+                                        {"--report", options.report, OutputRole::Report, Kind::File}};
+    if (!options.report.empty())
+        outputs.push_back({"--report", ReviewReport::FolderOf(options.report), OutputRole::Report, Kind::Folder});
     const std::string module = ModuleToLoad(options);
-    for (std::size_t i = 0; i < 3; ++i) {
+    const PictureNames names(options.inputs);
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
         const std::string& output = outputs[i].path;
         if (output.empty()) continue;
         for (const std::string& input : options.inputs)
@@ -378,8 +566,25 @@ std::string CheckOutputs(const Options& options) {
         if (SamePath(output, options.script))
             return output + " is the engine script (--script); outputs never replace it";
         if (SamePath(output, module)) return output + " is the module; outputs never replace it";
-        for (std::size_t j = i + 1; j < 3; ++j)
-            if (SamePath(output, outputs[j].path)) return output + " is given for two outputs";
+        for (std::size_t j = i + 1; j < outputs.size(); ++j)
+            if (output == outputs[j].path || SamePath(output, outputs[j].path))
+                return output + " is given for two outputs";
+        if (outputs[i].kind == Kind::Folder) {
+            // A folder of pictures: made when missing; pictures of these
+            // inputs in it are replaced only with --force.
+            if (!host_system::EntryExists(output)) continue;
+            if (!IsFolder(output))
+                return output + (outputs[i].role == OutputRole::Picture
+                                     ? " is not a folder (--explain takes a name ending in .png, or a folder)"
+                                     : " exists and is not a folder (the report's pictures go there)");
+            if (options.force) continue;
+            if (outputs[i].role == OutputRole::Report)
+                return output + " exists (use --force to replace the report's pictures in it)";
+            const std::string taken = names.FirstTakenIn(output);
+            if (!taken.empty())
+                return output + " already holds " + taken + ", a picture of these inputs (use --force to replace)";
+            continue;
+        }
         if (OutputFormatFromName(output, outputs[i].role) == OutputFormat::Unknown)
             return output + ": the name of the " + outputs[i].option + " output must end in " +
                    AcceptedEndings(outputs[i].role) + " (its format follows its name)";
