@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 #include <limits>
 
 namespace {
@@ -274,6 +276,15 @@ bool ParsePageList(const std::string& text, std::vector<PageRange>* ranges, std:
 
 bool ExplainsOnePicture(const Options& options) {
     return OutputFormatFromName(options.explain, OutputRole::Picture) == OutputFormat::Png;
+}
+
+bool ExplainsIntoFolder(const Options& options) {
+    const std::string& name = options.explain;
+    if (name.empty() || ExplainsOnePicture(options)) return false;
+    std::error_code failure;
+    if (name.back() == '/' || std::filesystem::is_directory(name, failure)) return true;
+    const std::size_t slash = name.rfind('/');
+    return name.find('.', slash == std::string::npos ? 0 : slash + 1) == std::string::npos;
 }
 
 bool ExplainsPage(const Options& options, std::uint32_t page) {

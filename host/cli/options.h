@@ -64,6 +64,10 @@ std::string UsageText();
 // Whether --explain names a single picture (a name ending in .png, any
 // case) rather than a folder.
 bool ExplainsOnePicture(const Options& options);
+// Whether --explain names a folder: an existing folder, a name ending in a
+// slash, or a name whose last part has no ending (no dot). Any other name
+// (tiles.tif) is refused, as a mistyped picture name.
+bool ExplainsIntoFolder(const Options& options);
 // Whether page (1-based) is one of the pages --explain-pages chose (all
 // when none were).
 bool ExplainsPage(const Options& options, std::uint32_t page);

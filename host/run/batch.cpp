@@ -569,6 +569,9 @@ std::string CheckOutputs(const Options& options) {
         for (std::size_t j = i + 1; j < outputs.size(); ++j)
             if (output == outputs[j].path || SamePath(output, outputs[j].path))
                 return output + " is given for two outputs";
+        if (outputs[i].role == OutputRole::Picture && !onePicture && !ExplainsIntoFolder(options))
+            return output + ": the name of the --explain output must end in .png (one picture) or name a folder "
+                            "(an existing one, a name ending in /, or one without an ending)";
         if (outputs[i].kind == Kind::Folder) {
             // A folder of pictures: made when missing; pictures of these
             // inputs in it are replaced only with --force.
