@@ -298,9 +298,10 @@ void SetNumber(lua_State* L, const char* key, double value) {
 }  // namespace
 
 const PageEvidence* ScriptHost::EvidenceForScript() {
-    if (scriptEvidenceMade_) return &scriptEvidence_;
+    // Like the bitmap's methods, nothing once the script deleted the image.
     const BitmapData* record = JudgedRecord();
     if (record == nullptr || analyze_ == nullptr) return nullptr;
+    if (scriptEvidenceMade_) return &scriptEvidence_;
     try {
         const PageAnalysis* analysis = knownAnalysis_;
         if (analysis == nullptr || !analysis->complete) {
