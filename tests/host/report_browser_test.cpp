@@ -34,8 +34,8 @@ namespace {
 
 using Json = nlohmann::json;
 
-// The examples: 11 pages, 4 of them blank.
-constexpr int kExamplePages = 11, kExampleBlankPages = 4;
+// The examples: 12 pages, 4 of them blank, 1 uncertain (the stapled sheet).
+constexpr int kExamplePages = 12, kExampleBlankPages = 4;
 
 std::string FindChromium() {
     const char* path = std::getenv("PATH");
@@ -72,7 +72,7 @@ struct ExampleReport {
         html = folder.Path("report.html");
         std::vector<std::string> arguments = {"--quiet", "--report", html};
         for (const char* name : {"flyer-color-duplex.tif", "letter-bw-g4.tif", "blank-gray-noisy.png",
-                                 "memo-gray-noisy.png", "scan-letter.pdf"})
+                                 "memo-gray-noisy.png", "scan-letter.pdf", "stapled-blank.tif"})
             arguments.push_back(std::string(kExamplesFolder) + "/" + name);
         run = RunBlankpage(arguments);
     }
@@ -243,14 +243,15 @@ TEST(ReportInBrowser, TheDomShowsThePageCountAndAFragmentFilterHidesTheContentPa
     struct Case {
         const char* fragment;
         int shown;
-        const char* hiddenKind;  // the pages hidden: none, those with this class, or all ("")
+        const char* visibleClass;  // the pages shown are those of this class; null: all
         const char* shownText;
     };
     const Case cases[] = {
-        {"", kExamplePages, nullptr, "Showing 11 of 11 pages"},
-        {"#filter=blank", kExampleBlankPages, "content", "Showing 4 of 11 pages (blank)"},
-        {"#filter=content", kExamplePages - kExampleBlankPages, "blank", "Showing 7 of 11 pages (content)"},
-        {"#filter=errors", 0, "", "Showing 0 of 11 pages (errors)"},
+        {"", kExamplePages, nullptr, "Showing 12 of 12 pages"},
+        {"#filter=blank", kExampleBlankPages, "blank", "Showing 4 of 12 pages (blank)"},
+        {"#filter=content", kExamplePages - kExampleBlankPages, "content", "Showing 8 of 12 pages (content)"},
+        {"#filter=uncertain", 1, "uncertain", "Showing 1 of 12 pages (uncertain)"},
+        {"#filter=errors", 0, "error", "Showing 0 of 12 pages (errors)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(report.Url(c.fragment));
@@ -261,7 +262,7 @@ TEST(ReportInBrowser, TheDomShowsThePageCountAndAFragmentFilterHidesTheContentPa
         int status = 0;
         const std::string dom = Output(arguments, 60s, &status);
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "chromium failed: " << status;
-        EXPECT_TRUE(Contains(dom, "<span id=\"total\">11 pages</span>")) << dom.substr(0, 2000);
+        EXPECT_TRUE(Contains(dom, "<span id=\"total\">12 pages</span>")) << dom.substr(0, 2000);
         EXPECT_TRUE(Contains(dom, c.shownText)) << dom.substr(0, 2000);
         const std::vector<std::string> figures = FigureTags(dom);
         ASSERT_EQ(figures.size(), static_cast<std::size_t>(kExamplePages));
@@ -269,9 +270,9 @@ TEST(ReportInBrowser, TheDomShowsThePageCountAndAFragmentFilterHidesTheContentPa
         for (const std::string& figure : figures) {
             const bool hidden = Contains(figure, " hidden");
             shown += !hidden;
-            if (c.hiddenKind != nullptr && Contains(figure, std::string("class=\"page ") + c.hiddenKind)) {
-                EXPECT_TRUE(hidden) << figure;
-            }
+            const std::string classes = figure.substr(0, figure.find("\" id="));
+            const bool wanted = c.visibleClass == nullptr || Contains(classes + " ", std::string(" ") + c.visibleClass + " ");
+            EXPECT_EQ(hidden, !wanted) << figure;
         }
         EXPECT_EQ(shown, c.shown);
     }
@@ -299,7 +300,7 @@ TEST(ReportInBrowser, AClickOnTheBlankFilterHidesTheContentPages) {
         if (loaded != true) std::this_thread::sleep_for(100ms);
     }
     ASSERT_EQ(loaded, true) << "the report did not load with its thumbnails";
-    EXPECT_EQ(browser.Evaluate("document.getElementById('total').textContent"), "11 pages");
+    EXPECT_EQ(browser.Evaluate("document.getElementById('total').textContent"), "12 pages");
     EXPECT_EQ(browser.Evaluate("document.querySelectorAll('#pages > figure:not([hidden])').length"), kExamplePages);
     // A real click, where the "blank" filter is drawn.
     const Json box = browser.Evaluate(
@@ -327,7 +328,7 @@ TEST(ReportInBrowser, AClickOnTheBlankFilterHidesTheContentPages) {
     }
     ASSERT_TRUE(state.is_object());
     EXPECT_EQ(state["hash"], "#filter=blank");
-    EXPECT_EQ(state["shown"], "Showing 4 of 11 pages (blank)");
+    EXPECT_EQ(state["shown"], "Showing 4 of 12 pages (blank)");
     ASSERT_EQ(state["pages"].size(), static_cast<std::size_t>(kExamplePages));
     for (const Json& page : state["pages"]) {
         EXPECT_EQ(page["hidden"], !page["blank"].get<bool>()) << page.dump();
