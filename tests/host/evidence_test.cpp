@@ -351,3 +351,44 @@ end
                                       " page 4 (blank)"}))
         << run.err;
 }
+
+TEST(Evidence, TheExampleScriptsApplyTheirPolicies) {
+    TempFolder folder;
+    // A duplex stack: a blank front, its blank back, a written front, its
+    // blank back; then a separator sheet (dark all over), a blank page, a
+    // blank page.
+    std::vector<TiffPage> pages;
+    SampleImage separator(kSide, kSide, 1, 8, 60);
+    separator.resolution = kDpi;
+    for (const SampleImage& image : {PageWith({}), PageWith({}), PageWith({{5, 5, 200, 0}}), PageWith({}), separator,
+                                     PageWith({}), PageWith({})}) {
+        TiffPage page;
+        page.image = image;
+        pages.push_back(page);
+    }
+    const std::string input = folder.Path("stack.tif");
+    std::string error;
+    ASSERT_TRUE(WriteTiff(input, pages, &error)) << error;
+    struct Case {
+        const char* script;
+        std::vector<const char*> verdicts;
+        const char* log;
+    };
+    const Case cases[] = {
+        {"remove-blank-backs.lua", {"content", "blank", "content", "blank", "content", "blank", "content"}, ""},
+        {"keep-after-separator.lua", {"blank", "blank", "content", "blank", "content", "content", "blank"},
+         ": page 6: blank, kept: it follows a separator"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        const RunResult run =
+            RunBlankpage({"--quiet", "--script", std::string(kExamplesFolder) + "/" + c.script, input});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        const std::vector<std::string> lines = Lines(run.out);
+        ASSERT_EQ(lines.size(), c.verdicts.size()) << run.out;
+        for (std::size_t i = 0; i < lines.size(); ++i)
+            EXPECT_EQ(lines[i].substr(0, lines[i].find(" (uncertain)")),
+                      input + ": page " + std::to_string(i + 1) + ": " + c.verdicts[i]);
+        EXPECT_TRUE(Contains(run.err, c.log)) << run.err;
+    }
+}
