@@ -354,8 +354,7 @@ void Batch::MakePictures(const PageSource::Item& item, const BitmapData* gray, c
             const Picture& picture = pictures.explanation;
             bool written = false;
             if (picture_ != nullptr) {
-                written = WriteRgbPng(picture_->TemporaryPath(), picture.pixels.data(), picture.width,
-                                      picture.height, std::size_t{picture.width} * 3, picture.resolution, &error);
+                written = WritePicture(picture_->TemporaryPath(), picture, &error);
                 if (written) {
                     explained_ = true;
                     outcome->picture = options_.explain;

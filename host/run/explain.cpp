@@ -46,15 +46,30 @@ std::string Printable(const std::string& text) {
     return printable;
 }
 
+// The picture's palette: for each area kLevels levels of the page's gray
+// (tinted as the area is), then the fixed colours of frames, borders and
+// legend.
+constexpr std::uint32_t kLevels = 32;
+constexpr std::uint32_t kAreas = 5;
+constexpr Rgb kFixedColours[] = {ExplainPalette::kBorder,          ExplainPalette::kDecidingFrame,
+                                 ExplainPalette::kClosestFrame,    ExplainPalette::kLegendBackground,
+                                 ExplainPalette::kText,            ExplainPalette::kNeverReadSwatch,
+                                 ExplainPalette::kBlankSwatch,     ExplainPalette::kContentSwatch,
+                                 ExplainPalette::kDecidingSwatch};
+
+// The index of a fixed colour (one of kFixedColours) in the palette.
+std::uint8_t FixedIndex(const Rgb& colour) {
+    for (std::size_t i = 0; i < std::size(kFixedColours); ++i)
+        if (kFixedColours[i] == colour) return static_cast<std::uint8_t>(kAreas * kLevels + i);
+    return static_cast<std::uint8_t>(kAreas * kLevels + 3);  // the background
+}
+
 class Canvas {
 public:
     explicit Canvas(Picture& picture) : picture_(picture) {}
     void Set(std::int64_t x, std::int64_t y, const Rgb& colour) {
         if (x < 0 || y < 0 || x >= picture_.width || y >= picture_.height) return;
-        std::uint8_t* out = picture_.pixels.data() + (static_cast<std::size_t>(y) * picture_.width + x) * 3;
-        out[0] = colour.r;
-        out[1] = colour.g;
-        out[2] = colour.b;
+        picture_.pixels[static_cast<std::size_t>(y) * picture_.width + static_cast<std::size_t>(x)] = FixedIndex(colour);
     }
     void Fill(std::int64_t x, std::int64_t y, std::int64_t width, std::int64_t height, const Rgb& colour) {
         for (std::int64_t row = y; row < y + height; ++row)
@@ -225,8 +240,9 @@ Picture DrawExplanation(const BitmapData& gray, const PageAnalysis& analysis, co
     }
     picture.width = std::max(picture.pageWidth, legendWidth + 2 * kPadding);
     picture.height = picture.pageHeight + 2 * kPadding + lineHeight * static_cast<std::uint32_t>(lines.size());
+    picture.channels = 1;
     try {
-        picture.pixels.assign(std::size_t{picture.width} * picture.height * 3, 255);
+        picture.pixels.assign(std::size_t{picture.width} * picture.height, FixedIndex(ExplainPalette::kLegendBackground));
     } catch (const std::bad_alloc&) {
         *error = "out of memory for the picture";
         return Picture{};
@@ -248,46 +264,66 @@ Picture DrawExplanation(const BitmapData& gray, const PageAnalysis& analysis, co
     Spans(gray.height, picture.pageHeight, &y0, &y1);
     // Borders only where a tile keeps room inside them.
     const bool showBorders = std::min(grid.tileWidth, grid.tileHeight) * scale >= 3;
-    std::vector<std::int64_t> columnTile(picture.pageWidth);
-    std::vector<bool> columnBorder(picture.pageWidth);
+    std::vector<std::int32_t> columnTile(picture.pageWidth);
+    std::vector<std::uint8_t> columnBorder(picture.pageWidth);
+    std::vector<std::uint64_t> reciprocal(picture.pageWidth);
+    std::uint64_t reciprocalRows = 0;
     for (std::uint32_t px = 0; px < picture.pageWidth; ++px) {
-        columnTile[px] = TileAlong((x0[px] + x1[px]) / 2, grid.margin, grid.tileWidth, grid.columns, gridRight);
+        columnTile[px] = static_cast<std::int32_t>(
+            TileAlong((x0[px] + x1[px]) / 2, grid.margin, grid.tileWidth, grid.columns, gridRight));
         columnBorder[px] = showBorders && HoldsBorder(x0[px], x1[px], grid.margin, grid.tileWidth, gridRight);
     }
+    std::vector<std::uint8_t> areaIndex(areas.size());
+    for (std::size_t i = 0; i < areas.size(); ++i) areaIndex[i] = static_cast<std::uint8_t>(areas[i]);
+    const auto neverRead = static_cast<std::uint8_t>(Area::NeverRead);
+    // The palette: every area's levels, then the fixed colours.
+    picture.palette.resize(kAreas * kLevels);
+    for (std::uint32_t q = 0; q < kLevels; ++q) {
+        const std::uint32_t level = q * 255 / (kLevels - 1);
+        const auto plain = static_cast<std::uint8_t>(level);
+        const auto dim = static_cast<std::uint8_t>(level * 5 / 8);
+        picture.palette[static_cast<std::size_t>(Area::Blank) * kLevels + q] = Tinted(level, kBlankTint);
+        picture.palette[static_cast<std::size_t>(Area::Content) * kLevels + q] = Tinted(level, kContentTint);
+        picture.palette[static_cast<std::size_t>(Area::Deciding) * kLevels + q] = Tinted(level, kDecidingTint);
+        picture.palette[static_cast<std::size_t>(Area::NotReported) * kLevels + q] = Rgb{plain, plain, plain};
+        picture.palette[static_cast<std::size_t>(Area::NeverRead) * kLevels + q] = Rgb{dim, dim, dim};
+    }
+    for (const Rgb& colour : kFixedColours) picture.palette.push_back(colour);
+    const std::uint8_t border = FixedIndex(ExplainPalette::kBorder);
     Canvas canvas(picture);
+    std::vector<std::uint32_t> columnSums(gray.width);
     for (std::uint32_t py = 0; py < picture.pageHeight; ++py) {
         const std::int64_t row = TileAlong((y0[py] + y1[py]) / 2, grid.margin, grid.tileHeight, grid.rows, gridBottom);
         const bool rowBorder = showBorders && HoldsBorder(y0[py], y1[py], grid.margin, grid.tileHeight, gridBottom);
-        std::uint8_t* out = picture.pixels.data() + std::size_t{py} * picture.width * 3;
-        for (std::uint32_t px = 0; px < picture.pageWidth; ++px, out += 3) {
-            std::uint64_t sum = 0;
-            for (std::int64_t y = y0[py]; y <= y1[py]; ++y) {
-                const std::uint8_t* source = gray.pixels + static_cast<std::size_t>(y) * gray.stride;
-                for (std::int64_t x = x0[px]; x <= x1[px]; ++x) sum += source[x];
-            }
-            const auto level = static_cast<std::uint32_t>(
-                sum / static_cast<std::uint64_t>((y1[py] - y0[py] + 1) * (x1[px] - x0[px] + 1)));
-            const std::int64_t column = columnTile[px];
-            const Area area = row < 0 || column < 0
-                                  ? Area::NeverRead
-                                  : areas[static_cast<std::size_t>(row * grid.columns + column)];
-            Rgb colour{static_cast<std::uint8_t>(level), static_cast<std::uint8_t>(level),
-                       static_cast<std::uint8_t>(level)};
-            switch (area) {
-                case Area::NeverRead: {
-                    const auto dim = static_cast<std::uint8_t>(level * 5 / 8);
-                    colour = Rgb{dim, dim, dim};
-                    break;
-                }
-                case Area::Blank: colour = Tinted(level, kBlankTint); break;
-                case Area::Content: colour = Tinted(level, kContentTint); break;
-                case Area::Deciding: colour = Tinted(level, kDecidingTint); break;
-                case Area::NotReported: break;
-            }
-            if (area != Area::NeverRead && (columnBorder[px] || rowBorder)) colour = ExplainPalette::kBorder;
-            out[0] = colour.r;
-            out[1] = colour.g;
-            out[2] = colour.b;
+        // Sums of the source rows this picture row covers, column by column.
+        const std::uint8_t* first = gray.pixels + static_cast<std::size_t>(y0[py]) * gray.stride;
+        for (std::uint32_t x = 0; x < gray.width; ++x) columnSums[x] = first[x];
+        for (std::int64_t y = y0[py] + 1; y <= y1[py]; ++y) {
+            const std::uint8_t* source = gray.pixels + static_cast<std::size_t>(y) * gray.stride;
+            for (std::uint32_t x = 0; x < gray.width; ++x) columnSums[x] += source[x];
+        }
+        // The mean of a box of n pixels as (sum * (2^32 / n + 1)) >> 32: the
+        // exact quotient for sums below 2^24, one product per pixel.
+        const std::uint64_t rows = static_cast<std::uint64_t>(y1[py] - y0[py] + 1);
+        if (rows != reciprocalRows) {
+            for (std::uint32_t px = 0; px < picture.pageWidth; ++px)
+                reciprocal[px] = (std::uint64_t{1} << 32) / (rows * static_cast<std::uint64_t>(x1[px] - x0[px] + 1)) + 1;
+            reciprocalRows = rows;
+        }
+        const std::uint8_t* rowAreas =
+            row < 0 ? nullptr : areaIndex.data() + static_cast<std::size_t>(row) * static_cast<std::size_t>(grid.columns);
+        std::uint8_t* out = picture.pixels.data() + std::size_t{py} * picture.width;
+        for (std::uint32_t px = 0; px < picture.pageWidth; ++px) {
+            const std::uint32_t* sums = columnSums.data() + x0[px];
+            const std::int64_t count = x1[px] - x0[px] + 1;
+            std::uint64_t sum = sums[0];
+            for (std::int64_t k = 1; k < count; ++k) sum += sums[k];
+            const auto level = static_cast<std::uint32_t>((sum * reciprocal[px]) >> 32);
+            const std::int32_t column = columnTile[px];
+            const std::uint8_t area = rowAreas == nullptr || column < 0 ? neverRead : rowAreas[column];
+            out[px] = area != neverRead && (columnBorder[px] != 0 || rowBorder)
+                          ? border
+                          : static_cast<std::uint8_t>(area * kLevels + level * (kLevels - 1) / 255);
         }
     }
     // Frame the tile that decided.
@@ -339,17 +375,21 @@ Picture DrawThumbnail(const BitmapData& gray, std::uint32_t height) {
     std::vector<std::int64_t> x0, x1, y0, y1;
     Spans(gray.width, picture.width, &x0, &x1);
     Spans(gray.height, picture.height, &y0, &y1);
-    std::vector<std::uint64_t> sums(picture.width);
+    std::vector<std::uint32_t> columnSums(gray.width);
     for (std::uint32_t py = 0; py < picture.height; ++py) {
-        std::fill(sums.begin(), sums.end(), 0);
-        for (std::int64_t y = y0[py]; y <= y1[py]; ++y) {
+        const std::uint8_t* first = gray.pixels + static_cast<std::size_t>(y0[py]) * gray.stride;
+        for (std::uint32_t x = 0; x < gray.width; ++x) columnSums[x] = first[x];
+        for (std::int64_t y = y0[py] + 1; y <= y1[py]; ++y) {
             const std::uint8_t* source = gray.pixels + static_cast<std::size_t>(y) * gray.stride;
-            for (std::uint32_t px = 0; px < picture.width; ++px)
-                for (std::int64_t x = x0[px]; x <= x1[px]; ++x) sums[px] += source[x];
+            for (std::uint32_t x = 0; x < gray.width; ++x) columnSums[x] += source[x];
         }
-        for (std::uint32_t px = 0; px < picture.width; ++px)
-            picture.pixels[std::size_t{py} * picture.width + px] = static_cast<std::uint8_t>(
-                sums[px] / static_cast<std::uint64_t>((y1[py] - y0[py] + 1) * (x1[px] - x0[px] + 1)));
+        const std::uint64_t covered = static_cast<std::uint64_t>(y1[py] - y0[py] + 1);
+        for (std::uint32_t px = 0; px < picture.width; ++px) {
+            std::uint64_t sum = 0;
+            for (std::int64_t x = x0[px]; x <= x1[px]; ++x) sum += columnSums[static_cast<std::size_t>(x)];
+            picture.pixels[std::size_t{py} * picture.width + px] =
+                static_cast<std::uint8_t>(sum / (covered * static_cast<std::uint64_t>(x1[px] - x0[px] + 1)));
+        }
     }
     return picture;
 }

@@ -47,12 +47,15 @@ struct Picture {
     std::uint32_t width = 0, height = 0;          // pixels of the whole picture
     std::uint32_t pageWidth = 0, pageHeight = 0;  // the page part, at the top left; the legend below it
     std::uint32_t resolution = 0;                 // dots per inch of the page part
-    std::uint32_t channels = 3;                   // 3: RGB, 1: gray
+    std::uint32_t channels = 1;                   // 1: gray, or indexes into palette when it has entries; 3: RGB
     std::vector<std::uint8_t> pixels;             // rows of width * channels bytes
+    std::vector<Rgb> palette;                     // at most 256 colours of an indexed picture
 };
 
 // The explanation of analysis (complete: every tile reported) over gray, the
-// page's gray pixels, at scale (0 < scale <= 1; the page part gets at least
+// page's gray pixels, as an indexed picture (its palette: 32 levels of each
+// area's tint and the fixed colours), at scale
+// (0 < scale <= 1; the page part gets at least
 // one pixel a side). title heads the legend ("scan.tif page 3: blank").
 // Empty picture (width 0) with error set when the legend's font cannot be
 // had or memory is short.

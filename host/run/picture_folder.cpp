@@ -7,6 +7,20 @@
 #include <filesystem>
 #include <system_error>
 
+bool WritePicture(const std::string& path, const Picture& picture, std::string* error) {
+    const std::size_t stride = std::size_t{picture.width} * picture.channels;
+    if (!picture.palette.empty()) {
+        std::vector<std::uint8_t> palette;
+        for (const Rgb& colour : picture.palette) palette.insert(palette.end(), {colour.r, colour.g, colour.b});
+        return WritePalettePng(path, picture.pixels.data(), picture.width, picture.height, stride, palette.data(),
+                               picture.palette.size(), picture.resolution, error);
+    }
+    if (picture.channels == 1)
+        return WriteGrayPng(path, picture.pixels.data(), picture.width, picture.height, stride, picture.resolution,
+                            error);
+    return WriteRgbPng(path, picture.pixels.data(), picture.width, picture.height, stride, picture.resolution, error);
+}
+
 std::unique_ptr<PictureFolder> PictureFolder::Open(const std::string& folder, bool replace, std::string* error) {
     std::error_code failure;
     const bool exists = std::filesystem::exists(folder, failure);
@@ -34,14 +48,7 @@ std::string PictureFolder::PathOf(const std::string& name) const {
 bool PictureFolder::Add(const std::string& name, const Picture& picture, std::string* error) {
     std::unique_ptr<OutputFile> file = OutputFile::Create(PathOf(name), replace_, error);
     if (file == nullptr) return false;
-    const std::size_t stride = std::size_t{picture.width} * picture.channels;
-    const bool written =
-        picture.channels == 1
-            ? WriteGrayPng(file->TemporaryPath(), picture.pixels.data(), picture.width, picture.height, stride,
-                           picture.resolution, error)
-            : WriteRgbPng(file->TemporaryPath(), picture.pixels.data(), picture.width, picture.height, stride,
-                          picture.resolution, error);
-    if (!written) return false;
+    if (!WritePicture(file->TemporaryPath(), picture, error)) return false;
     pictures_.push_back(std::move(file));
     return true;
 }

@@ -6,6 +6,7 @@
 //   PictureFolder::Open     the folder, made when missing
 //   PictureFolder::Add      write one picture under its name
 //   PictureFolder::Commit   move every picture into place, sync the folder once
+//   WritePicture            a Picture (RGB, gray or indexed) as a PNG file
 #pragma once
 
 #include "host/encode/output_file.h"
@@ -14,6 +15,10 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+// Writes picture to a new file at path as a PNG of its kind. False with
+// error set on failure.
+bool WritePicture(const std::string& path, const Picture& picture, std::string* error);
 
 class PictureFolder {
 public:
