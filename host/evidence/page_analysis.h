@@ -60,6 +60,11 @@ public:
     const BitmapData* Get() const { return gray_; }
     // Whether the pixels are a copy of this object's own (the record was not gray).
     bool Owned() const { return copy_ != nullptr; }
+    // Hands the copy over (null when not Owned); Get() is null afterwards.
+    PageRecord Release() {
+        gray_ = nullptr;
+        return std::move(copy_);
+    }
 
 private:
     PageRecord copy_;

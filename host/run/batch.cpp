@@ -9,6 +9,7 @@
 #include "host/run/page_output.h"
 #include "host/run/page_report.h"
 #include "host/run/page_source.h"
+#include "host/run/background_jobs.h"
 #include "host/run/picture_folder.h"
 #include "host/run/picture_names.h"
 #include "host/run/review_report.h"
@@ -16,6 +17,8 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <system_error>
 #include <vector>
 
@@ -33,11 +36,18 @@ std::string PageName(const std::string& file, std::uint32_t page) { return file 
 // The height of the report's thumbnails, in pixels.
 constexpr std::uint32_t kThumbnailHeight = 160;
 
-// What one page's pictures were made of and where they went.
-struct PagePictures {
-    Picture explanation;      // drawn once, written where asked
-    bool drawn = false;
-    std::string folderPicture;  // its path in the --explain folder, when written there
+// The pictures of one page, drawn and written by a background job: the
+// explanation (once, written where asked) and the report's thumbnail.
+struct PictureJob {
+    PageRecord grayCopy;           // the page's gray pixels, the job's own
+    PageAnalysis analysis;
+    PageEvidence evidence;
+    std::string title;
+    std::string explainName;       // in the --explain folder, "" for none
+    std::string reportPicture;     // the explanation in the report's folder, "" for none
+    std::string reportPictureUrl;  // its URL in the report
+    std::string thumbnail;         // in the report's folder, "" for none
+    std::string thumbnailUrl;
 };
 
 class Batch {
@@ -54,14 +64,20 @@ private:
     void JudgePage(PageSource::Item& item);
     // Whether the page gets an explanation picture of --explain.
     bool ExplainsThisPage(std::uint32_t number) const;
-    // Draws the page's explanation (once) into pictures; false (reported
-    // against target) when it cannot be drawn.
-    bool DrawPicture(const BitmapData& gray, const PageAnalysis& analysis, const PageEvidence& evidence,
-                     const std::string& title, const std::string& target, PagePictures* pictures);
-    // The pictures of --explain and --report for a judged page; fills the
-    // outcome's explain fields.
-    void MakePictures(const PageSource::Item& item, const BitmapData* gray, const PageAnalysis& analysis,
-                      const PageEvidence* evidence, PageOutcome* outcome);
+    // The pictures of --explain and --report for a judged page: names and
+    // report entry now, the drawing and writing on a background job (the
+    // single --explain OUT.png at once); fills the outcome's explain fields.
+    // gray: the page's gray pixels (owned by grayPixels when it owns them).
+    void MakePictures(const PageSource::Item& item, std::unique_ptr<GrayPixelsOf> grayPixels, const BitmapData* gray,
+                      const PageAnalysis& analysis, const PageEvidence* evidence, PageOutcome* outcome);
+    // Draws and writes the job's pictures; may run on any thread.
+    void RunPictureJob(PictureJob& job);
+    // A picture that could not be drawn or written, from any thread: told
+    // (and the run failed) once the jobs are done; url, when given, is
+    // dropped from the report.
+    void PictureError(const std::string& target, const std::string& error, const std::string& url = "");
+    // Waits for the picture jobs and tells their errors.
+    void FinishPictures();
     // Adds a page that could not be judged to the report.
     void ReportError(const std::string& file, std::uint32_t page, const std::string& error);
     // Adds the judged page to output; false when it is not in it.
@@ -105,6 +121,11 @@ private:
     std::unique_ptr<PictureFolder> explainFolder_;  // --explain DIR
     std::unique_ptr<ReviewReport> report_;          // --report
     PictureNames names_;
+    std::mutex pictureErrorsMutex_;
+    std::vector<std::string> pictureErrors_;  // "TARGET: error", in the order they came
+    std::set<std::string> failedUrls_;        // report links to pictures not written
+    // Declared after the outputs: destroyed first, so that no job outlives them.
+    std::unique_ptr<BackgroundJobs> jobs_;
     std::vector<std::string> notices_;  // "FILE: notice", once per file
     bool explained_ = false;
     bool failed_ = false;
@@ -209,6 +230,8 @@ int Batch::Run() {
                        needsAnalysis);
         return kExitUsage;
     }
+    if (explainFolder_ != nullptr || report_ != nullptr)
+        jobs_ = std::make_unique<BackgroundJobs>(PageSource::DefaultWorkers());
     // Pages are decoded ahead on worker threads; this thread, the engine's,
     // judges them one after another.
     console_.SetTotal(source_.TotalPages());
@@ -228,6 +251,7 @@ int Batch::Run() {
         }
     }
     host_.ReleasePage();
+    FinishPictures();
     const bool resultsWritten = console_.Finish();
     if (cancel_.Requested()) {
         console_.Error("cancelled; no output file was written");
@@ -292,7 +316,7 @@ void Batch::JudgePage(PageSource::Item& item) {
     }
     // A gray page's pixels are the judged record's, gone if the script deleted it.
     const BitmapData* grayPixels = gray == nullptr ? nullptr : gray->Owned() ? gray->Get() : judged;
-    if (pictures) MakePictures(item, grayPixels, analysis, outcome.evidence, &outcome);
+    if (pictures) MakePictures(item, std::move(gray), grayPixels, analysis, outcome.evidence, &outcome);
 
     const bool uncertain = analysed && evidence.uncertain;
     const bool keptUncertain = outcome.blank && uncertain && options_.keepUncertain;
@@ -323,26 +347,61 @@ bool Batch::ExplainsThisPage(std::uint32_t number) const {
     return explainFolder_ != nullptr || (picture_ != nullptr && !explained_);
 }
 
-bool Batch::DrawPicture(const BitmapData& gray, const PageAnalysis& analysis, const PageEvidence& evidence,
-                        const std::string& title, const std::string& target, PagePictures* pictures) {
-    if (pictures->drawn) return true;
-    std::string error;
-    pictures->explanation = DrawExplanation(gray, analysis, evidence, title, options_.explainScale, &error);
-    if (pictures->explanation.width == 0) {
-        OutputError(target, error);
-        return false;
-    }
-    pictures->drawn = true;
-    return true;
+void Batch::PictureError(const std::string& target, const std::string& error, const std::string& url) {
+    std::lock_guard<std::mutex> lock(pictureErrorsMutex_);
+    pictureErrors_.push_back(target + ": " + error);
+    if (!url.empty()) failedUrls_.insert(url);
 }
 
-void Batch::MakePictures(const PageSource::Item& item, const BitmapData* gray, const PageAnalysis& analysis,
-                         const PageEvidence* evidence, PageOutcome* outcome) {
+void Batch::FinishPictures() {
+    if (jobs_ != nullptr) jobs_->Wait();
+    std::lock_guard<std::mutex> lock(pictureErrorsMutex_);
+    for (const std::string& error : pictureErrors_) console_.Error(error);
+    if (!pictureErrors_.empty()) failed_ = true;
+    pictureErrors_.clear();
+}
+
+void Batch::RunPictureJob(PictureJob& job) {
+    const BitmapData& gray = *job.grayCopy;
+    std::string error;
+    Picture explanation;
+    if (!job.explainName.empty() || !job.reportPicture.empty()) {
+        try {
+            explanation = DrawExplanation(gray, job.analysis, job.evidence, job.title, options_.explainScale, &error);
+        } catch (const std::bad_alloc&) {
+            error = "out of memory for the picture";
+        }
+        if (explanation.width == 0) {
+            if (!job.explainName.empty()) PictureError(explainFolder_->PathOf(job.explainName), error);
+            if (!job.reportPicture.empty())
+                PictureError(report_->Pictures().PathOf(job.reportPicture), error, job.reportPictureUrl);
+        } else {
+            if (!job.explainName.empty() && !explainFolder_->Add(job.explainName, explanation, &error))
+                PictureError(explainFolder_->PathOf(job.explainName), error, job.reportPictureUrl);
+            if (!job.reportPicture.empty() && !report_->Pictures().Add(job.reportPicture, explanation, &error))
+                PictureError(report_->Pictures().PathOf(job.reportPicture), error, job.reportPictureUrl);
+        }
+    }
+    if (!job.thumbnail.empty()) {
+        Picture thumbnail;
+        try {
+            thumbnail = DrawThumbnail(gray, kThumbnailHeight);
+        } catch (const std::bad_alloc&) {
+            error = "out of memory for the thumbnail";
+        }
+        if (thumbnail.width == 0 || !report_->Pictures().Add(job.thumbnail, thumbnail, &error))
+            PictureError(report_->Pictures().PathOf(job.thumbnail), error, job.thumbnailUrl);
+    }
+}
+
+void Batch::MakePictures(const PageSource::Item& item, std::unique_ptr<GrayPixelsOf> grayPixels,
+                         const BitmapData* gray, const PageAnalysis& analysis, const PageEvidence* evidence,
+                         PageOutcome* outcome) {
     const std::string name = PageName(item.file, item.number);
     const std::string title = name + ": " + (outcome->blank ? "blank" : "content") +
                               (evidence != nullptr && evidence->uncertain ? " (uncertain)" : "");
     const bool explains = !options_.explain.empty() && ExplainsThisPage(item.number);
-    PagePictures pictures;
+    auto job = std::make_shared<PictureJob>();
     std::string error;
     if (explains) {
         const std::string target = picture_ != nullptr ? options_.explain : explainFolder_->Path();
@@ -350,65 +409,70 @@ void Batch::MakePictures(const PageSource::Item& item, const BitmapData* gray, c
             OutputError(target, gray == nullptr && evidence != nullptr
                                     ? "the engine script deleted the image of " + name
                                     : "the module could not analyse " + name);
-        } else if (DrawPicture(*gray, analysis, *evidence, title, target, &pictures)) {
-            const Picture& picture = pictures.explanation;
-            bool written = false;
-            if (picture_ != nullptr) {
-                written = WritePicture(picture_->TemporaryPath(), picture, &error);
-                if (written) {
-                    explained_ = true;
-                    outcome->picture = options_.explain;
-                }
+        } else if (picture_ != nullptr) {
+            // The one picture of --explain OUT.png, drawn at once.
+            const Picture picture = DrawExplanation(*gray, analysis, *evidence, title, options_.explainScale, &error);
+            if (picture.width != 0 && WritePicture(picture_->TemporaryPath(), picture, &error)) {
+                explained_ = true;
+                outcome->picture = options_.explain;
+                outcome->analysis = &analysis;
             } else {
-                const std::string file = names_.Picture(item.input, item.number);
-                written = explainFolder_->Add(file, picture, &error);
-                if (written) pictures.folderPicture = outcome->picture = explainFolder_->PathOf(file);
+                OutputError(target, error);
             }
-            if (written) outcome->analysis = &analysis;
-            else OutputError(target, error);
-        }
-    }
-    if (report_ == nullptr) return;
-    ReportPage entry;
-    entry.file = item.file;
-    entry.page = item.number;
-    entry.kind = outcome->blank ? ReportPage::Kind::Blank : ReportPage::Kind::Content;
-    if (evidence != nullptr) {
-        entry.uncertain = evidence->uncertain;
-        entry.why = evidence->why;
-        entry.contentTiles = evidence->contentTiles;
-        entry.tiles = evidence->tiles;
-        if (evidence->hasDecidingTile && outcome->width != 0 && outcome->height != 0) {
-            const KtoTileReport& tile = evidence->decidedBy;
-            entry.hasBox = true;
-            entry.boxLeft = static_cast<double>(tile.x) / outcome->width;
-            entry.boxTop = static_cast<double>(tile.y) / outcome->height;
-            entry.boxWidth = static_cast<double>(tile.width) / outcome->width;
-            entry.boxHeight = static_cast<double>(tile.height) / outcome->height;
-        }
-    }
-    if (gray != nullptr) {
-        const Picture thumbnail = DrawThumbnail(*gray, kThumbnailHeight);
-        const std::string file = names_.Thumbnail(item.input, item.number);
-        if (report_->Pictures().Add(file, thumbnail, &error)) {
-            entry.thumbnail = report_->PictureUrl(file);
-            entry.thumbnailWidth = thumbnail.width;
-            entry.thumbnailHeight = thumbnail.height;
         } else {
-            OutputError(report_->Pictures().Path(), error);
-        }
-        if (!pictures.folderPicture.empty()) {
-            entry.picture = report_->UrlOf(pictures.folderPicture);
-        } else if (evidence != nullptr &&
-                   DrawPicture(*gray, analysis, *evidence, title, report_->Pictures().Path(), &pictures)) {
-            const std::string picture = names_.Picture(item.input, item.number);
-            if (report_->Pictures().Add(picture, pictures.explanation, &error))
-                entry.picture = report_->PictureUrl(picture);
-            else
-                OutputError(report_->Pictures().Path(), error);
+            job->explainName = names_.Picture(item.input, item.number);
+            outcome->picture = explainFolder_->PathOf(job->explainName);
+            outcome->analysis = &analysis;
         }
     }
-    report_->Add(std::move(entry));
+    ReportPage entry;
+    if (report_ != nullptr) {
+        entry.file = item.file;
+        entry.page = item.number;
+        entry.kind = outcome->blank ? ReportPage::Kind::Blank : ReportPage::Kind::Content;
+        if (evidence != nullptr) {
+            entry.uncertain = evidence->uncertain;
+            entry.why = evidence->why;
+            entry.contentTiles = evidence->contentTiles;
+            entry.tiles = evidence->tiles;
+            if (evidence->hasDecidingTile && outcome->width != 0 && outcome->height != 0) {
+                const KtoTileReport& tile = evidence->decidedBy;
+                entry.hasBox = true;
+                entry.boxLeft = static_cast<double>(tile.x) / outcome->width;
+                entry.boxTop = static_cast<double>(tile.y) / outcome->height;
+                entry.boxWidth = static_cast<double>(tile.width) / outcome->width;
+                entry.boxHeight = static_cast<double>(tile.height) / outcome->height;
+            }
+        }
+        if (gray != nullptr && gray->width != 0 && gray->height != 0) {
+            job->thumbnail = names_.Thumbnail(item.input, item.number);
+            job->thumbnailUrl = entry.thumbnail = report_->PictureUrl(job->thumbnail);
+            ThumbnailSize(gray->width, gray->height, kThumbnailHeight, &entry.thumbnailWidth, &entry.thumbnailHeight);
+            if (!job->explainName.empty()) {
+                entry.picture = report_->UrlOf(explainFolder_->PathOf(job->explainName));
+            } else if (evidence != nullptr) {
+                job->reportPicture = names_.Picture(item.input, item.number);
+                entry.picture = report_->PictureUrl(job->reportPicture);
+            }
+            job->reportPictureUrl = entry.picture;
+        }
+        report_->Add(std::move(entry));
+    }
+    if (job->explainName.empty() && job->thumbnail.empty()) return;
+    // The job's own gray pixels: the copy made for the analysis, or a copy
+    // of a gray record, which goes when the page is released.
+    try {
+        job->grayCopy = grayPixels != nullptr && grayPixels->Owned() ? grayPixels->Release()
+                                                                      : PageRecord(new BitmapData(*gray));
+    } catch (...) {
+        PictureError(name, "out of memory for the copy of the page its pictures are drawn from", job->reportPictureUrl);
+        if (!job->thumbnailUrl.empty()) PictureError(name, "no thumbnail", job->thumbnailUrl);
+        return;
+    }
+    job->analysis = analysis;
+    job->evidence = *evidence;
+    job->title = title;
+    jobs_->Run([this, job] { RunPictureJob(*job); });
 }
 
 void Batch::OutputError(const std::string& target, const std::string& error) {
@@ -503,6 +567,7 @@ bool Batch::FinishOutputs() {
     }
     if (report_ != nullptr) {
         const std::string title = "blankpage review: " + PageCount(report_->PageCount());
+        report_->DropLinks(failedUrls_);
         if (!report_->Commit(title, &error)) {
             OutputError(options_.report, error);
             complete = false;

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 
 namespace {
 
@@ -94,7 +95,12 @@ struct LegendLine {
     std::string text;
 };
 
+// Leptonica counts references to the font's glyphs without a lock: every
+// use of the font holds this one.
+std::mutex fontMutex;
+
 std::int32_t TextWidth(L_BMF* font, const std::string& text) {
+    std::lock_guard<std::mutex> lock(fontMutex);
     l_int32 width = 0;
     if (text.empty() || bmfGetStringWidth(font, text.c_str(), &width) != 0) return 0;
     return width;
@@ -104,6 +110,7 @@ std::int32_t TextWidth(L_BMF* font, const std::string& text) {
 bool DrawText(Canvas& canvas, L_BMF* font, const std::string& text, std::int64_t x, std::int64_t y) {
     const std::int32_t width = TextWidth(font, text);
     if (width <= 0) return true;
+    std::lock_guard<std::mutex> lock(fontMutex);
     const std::int32_t baseline = std::max({font->baseline1, font->baseline2, font->baseline3});
     PIX* mask = pixCreate(width + 2, font->lineheight, 1);
     if (mask == nullptr) return false;
@@ -290,6 +297,13 @@ Picture DrawExplanation(const BitmapData& gray, const PageAnalysis& analysis, co
     }
     for (const Rgb& colour : kFixedColours) picture.palette.push_back(colour);
     const std::uint8_t border = FixedIndex(ExplainPalette::kBorder);
+    std::uint8_t quantised[256];
+    for (std::uint32_t level = 0; level < 256; ++level)
+        quantised[level] = static_cast<std::uint8_t>(level * (kLevels - 1) / 255);
+    constexpr std::uint8_t kBorderCode = 0xFF;  // no area's base: those end below kAreas * kLevels
+    std::vector<std::uint8_t> codes(picture.pageWidth);
+    std::int64_t codesRow = -2;
+    bool codesBorder = false;
     Canvas canvas(picture);
     std::vector<std::uint32_t> columnSums(gray.width);
     for (std::uint32_t py = 0; py < picture.pageHeight; ++py) {
@@ -310,8 +324,21 @@ Picture DrawExplanation(const BitmapData& gray, const PageAnalysis& analysis, co
                 reciprocal[px] = (std::uint64_t{1} << 32) / (rows * static_cast<std::uint64_t>(x1[px] - x0[px] + 1)) + 1;
             reciprocalRows = rows;
         }
-        const std::uint8_t* rowAreas =
-            row < 0 ? nullptr : areaIndex.data() + static_cast<std::size_t>(row) * static_cast<std::size_t>(grid.columns);
+        // Each pixel's palette base for this row (its area's first level),
+        // or kBorderCode on a tile border; made again when the tile row changes.
+        if (row != codesRow || rowBorder != codesBorder) {
+            const std::uint8_t* rowAreas =
+                row < 0 ? nullptr : areaIndex.data() + static_cast<std::size_t>(row) * static_cast<std::size_t>(grid.columns);
+            for (std::uint32_t px = 0; px < picture.pageWidth; ++px) {
+                const std::int32_t column = columnTile[px];
+                const std::uint8_t area = rowAreas == nullptr || column < 0 ? neverRead : rowAreas[column];
+                codes[px] = area != neverRead && (columnBorder[px] != 0 || rowBorder)
+                                ? kBorderCode
+                                : static_cast<std::uint8_t>(area * kLevels);
+            }
+            codesRow = row;
+            codesBorder = rowBorder;
+        }
         std::uint8_t* out = picture.pixels.data() + std::size_t{py} * picture.width;
         for (std::uint32_t px = 0; px < picture.pageWidth; ++px) {
             const std::uint32_t* sums = columnSums.data() + x0[px];
@@ -319,11 +346,8 @@ Picture DrawExplanation(const BitmapData& gray, const PageAnalysis& analysis, co
             std::uint64_t sum = sums[0];
             for (std::int64_t k = 1; k < count; ++k) sum += sums[k];
             const auto level = static_cast<std::uint32_t>((sum * reciprocal[px]) >> 32);
-            const std::int32_t column = columnTile[px];
-            const std::uint8_t area = rowAreas == nullptr || column < 0 ? neverRead : rowAreas[column];
-            out[px] = area != neverRead && (columnBorder[px] != 0 || rowBorder)
-                          ? border
-                          : static_cast<std::uint8_t>(area * kLevels + level * (kLevels - 1) / 255);
+            const std::uint8_t code = codes[px];
+            out[px] = code == kBorderCode ? border : static_cast<std::uint8_t>(code + quantised[level]);
         }
     }
     // Frame the tile that decided.
@@ -361,15 +385,23 @@ Picture DrawExplanation(const BitmapData& gray, const PageAnalysis& analysis, co
     return picture;
 }
 
+void ThumbnailSize(std::uint32_t width, std::uint32_t height, std::uint32_t maxHeight, std::uint32_t* thumbnailWidth,
+                   std::uint32_t* thumbnailHeight) {
+    const std::uint32_t rows = std::min(height, std::max<std::uint32_t>(1, maxHeight));
+    const auto columns = static_cast<std::uint32_t>(
+        std::max<std::uint64_t>(1, (std::uint64_t{width} * rows + height / 2) / height));
+    *thumbnailWidth = std::min(columns, width);
+    *thumbnailHeight = rows;
+}
+
 Picture DrawThumbnail(const BitmapData& gray, std::uint32_t height) {
     Picture picture;
     picture.channels = 1;
     if (gray.width == 0 || gray.height == 0) return picture;
-    const std::uint32_t rows = std::min(gray.height, std::max<std::uint32_t>(1, height));
-    const std::uint32_t columns = static_cast<std::uint32_t>(
-        std::max<std::uint64_t>(1, (std::uint64_t{gray.width} * rows + gray.height / 2) / gray.height));
-    picture.width = picture.pageWidth = std::min(columns, gray.width);
-    picture.height = picture.pageHeight = rows;
+    ThumbnailSize(gray.width, gray.height, height, &picture.width, &picture.height);
+    picture.pageWidth = picture.width;
+    picture.pageHeight = picture.height;
+    const std::uint32_t rows = picture.height;
     picture.resolution = std::max<std::uint32_t>(1, gray.resolution * rows / gray.height);
     picture.pixels.assign(std::size_t{picture.width} * picture.height, 255);
     std::vector<std::int64_t> x0, x1, y0, y1;

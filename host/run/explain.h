@@ -14,6 +14,7 @@
 // page's verdict and the deciding tile's facts as in the JSON evidence, its
 // place in millimetres and in pixels. The text is set in Leptonica's
 // bitmap font (bmfCreate), ASCII only (other bytes of a name show as '?').
+// Both functions may run on several threads at once.
 #pragma once
 
 #include "bitmap/bitmap_data.h"
@@ -65,3 +66,6 @@ Picture DrawExplanation(const BitmapData& gray, const PageAnalysis& analysis, co
 // gray reduced (box average) to height rows at most, keeping its shape;
 // never enlarged.
 Picture DrawThumbnail(const BitmapData& gray, std::uint32_t height);
+// The size DrawThumbnail gives a page of width x height pixels (both above 0).
+void ThumbnailSize(std::uint32_t width, std::uint32_t height, std::uint32_t maxHeight, std::uint32_t* thumbnailWidth,
+                   std::uint32_t* thumbnailHeight);

@@ -49,6 +49,7 @@ bool PictureFolder::Add(const std::string& name, const Picture& picture, std::st
     std::unique_ptr<OutputFile> file = OutputFile::Create(PathOf(name), replace_, error);
     if (file == nullptr) return false;
     if (!WritePicture(file->TemporaryPath(), picture, error)) return false;
+    std::lock_guard<std::mutex> lock(mutex_);
     pictures_.push_back(std::move(file));
     return true;
 }

@@ -13,6 +13,7 @@
 #include "host/run/explain.h"
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -35,11 +36,15 @@ public:
     const std::string& Path() const { return folder_; }
     // folder/name.
     std::string PathOf(const std::string& name) const;
-    // Writes picture (RGB or gray) as a PNG to be named name. False with
-    // error set when it cannot be written; the others are not affected.
+    // Writes picture (RGB, gray or indexed) as a PNG to be named name.
+    // False with error set when it cannot be written; the others are not
+    // affected. Safe to call from several threads at once.
     bool Add(const std::string& name, const Picture& picture, std::string* error);
     // How many pictures were added.
-    std::size_t Count() const { return pictures_.size(); }
+    std::size_t Count() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return pictures_.size();
+    }
     // Moves every picture into place and syncs the folder. False with
     // error set (naming the picture) at the first that fails; those after
     // it are not moved.
@@ -52,5 +57,6 @@ private:
     std::string folder_;
     bool replace_;
     bool made_;  // the folder did not exist before this run
+    std::mutex mutex_;  // guards pictures_
     std::vector<std::unique_ptr<OutputFile>> pictures_;
 };

@@ -228,6 +228,13 @@ std::string ReviewReport::UrlOf(const std::string& path) const {
     return UrlOfPath(relative.empty() ? path : relative.generic_string());
 }
 
+void ReviewReport::DropLinks(const std::set<std::string>& urls) {
+    for (ReportPage& page : pages_) {
+        if (urls.count(page.thumbnail) != 0) page.thumbnail.clear();
+        if (urls.count(page.picture) != 0) page.picture.clear();
+    }
+}
+
 bool ReviewReport::Commit(const std::string& title, std::string* error) {
     {
         std::ofstream out(html_->TemporaryPath(), std::ios::binary | std::ios::trunc);

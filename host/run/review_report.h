@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,8 @@ public:
     // folder's picture).
     std::string UrlOf(const std::string& path) const;
     void Add(ReportPage page) { pages_.push_back(std::move(page)); }
+    // Removes the links to these URLs (pictures that could not be written).
+    void DropLinks(const std::set<std::string>& urls);
     std::size_t PageCount() const { return pages_.size(); }
     // Writes the report, moves the pictures and then the report into place.
     bool Commit(const std::string& title, std::string* error);

@@ -292,7 +292,7 @@ TEST(Blankpage, ExplainDrawsTheGridAndNamesTheDecidingTile) {
         ASSERT_NE(opened.file, nullptr) << opened.error;
         const PageRecord image = opened.file->ReadPage(0).record;
         ASSERT_NE(image, nullptr);
-        EXPECT_EQ(image->format, kFormatRgb);
+        EXPECT_EQ(image->format, kFormatIndexed) << "a palette of tinted levels and fixed colours";
         const std::uint32_t pageWidth = (std::stoi(JsonField(first, "width")) + 1) / 2;
         const std::uint32_t pageHeight = (std::stoi(JsonField(first, "height")) + 1) / 2;
         EXPECT_GE(image->width, pageWidth);
