@@ -4,10 +4,11 @@
 -- has to stay with it. Every other page gets the module's verdict.
 --   blankpage --script examples/keep-after-separator.lua --remove-blank clean.tif batch.tif
 -- "Separator-like" is this script's own rule, to adapt: a page with content
--- on at least half of the detector's tiles (a coloured sheet, or a sheet
--- printed all over with a patch code or a pattern), from page.analysis().
+-- on at least 9 in 10 of the detector's tiles (a coloured sheet, or a sheet
+-- printed all over with a patch code or a pattern; a page of dense text has
+-- content on about 6 in 10), from page.analysis().
 
-local SEPARATOR_SHARE = 0.5
+local SEPARATOR_SHARE = 0.9
 local afterSeparator = false
 
 function CallBack(message)
