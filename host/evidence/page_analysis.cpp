@@ -5,6 +5,7 @@
 #include "host/evidence/page_evidence.h"
 
 #include <limits>
+#include <new>
 
 namespace {
 
@@ -14,6 +15,7 @@ struct Collector {
     bool settledOnly;
     std::int64_t contentTiles = 0;
     bool stopped = false;
+    bool outOfMemory = false;  // a tile could not be kept: the scan was asked to stop
 };
 
 // Keeps the tile; in a settled scan asks for no more once the uncertain
@@ -22,7 +24,13 @@ struct Collector {
 int32_t KeepTile(const KtoTileReport* tile, void* context) {
     auto* collector = static_cast<Collector*>(context);
     PageAnalysis& analysis = *collector->analysis;
-    analysis.tiles.push_back(*tile);
+    // No exception may cross the module's C entry.
+    try {
+        analysis.tiles.push_back(*tile);
+    } catch (const std::bad_alloc&) {
+        collector->outOfMemory = true;
+        return 1;
+    }
     if (!collector->settledOnly || tile->blank != 0) return 0;
     ++collector->contentTiles;
     collector->stopped = !analysis.OnGridEdge(*tile) || collector->contentTiles > kMostUncertainContentTiles;
@@ -75,6 +83,10 @@ bool AnalyzeGray(KtoAnalyzePageTilesFunction analyze, const BitmapData& gray, An
                                 resolution, KTO_SCAN_ALL_TILES, &analysis->grid, KeepTile, &collector);
     if (analysis->verdict < 0) {
         *error = "the module refused to analyse the page";
+        return false;
+    }
+    if (collector.outOfMemory) {
+        *error = "out of memory for the tiles of the page's analysis";
         return false;
     }
     analysis->complete = static_cast<std::int64_t>(analysis->tiles.size()) == analysis->TileCount();

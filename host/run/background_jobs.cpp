@@ -11,6 +11,7 @@ BackgroundJobs::~BackgroundJobs() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = true;
+        queue_.clear();  // not started: not wanted any more (a cancelled run)
     }
     changed_.notify_all();
     for (std::thread& thread : threads_) thread.join();

@@ -21,7 +21,7 @@ class BackgroundJobs {
 public:
     // threads: at least 1 is started.
     explicit BackgroundJobs(unsigned threads);
-    // Runs the jobs still queued, then stops the threads.
+    // Drops the jobs not started, waits for those running, stops the threads.
     ~BackgroundJobs();
     BackgroundJobs(const BackgroundJobs&) = delete;
     BackgroundJobs& operator=(const BackgroundJobs&) = delete;
