@@ -39,7 +39,8 @@ bool Encode(PngWrite* write, const std::uint8_t* rgb, std::uint32_t width, std::
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     if (palette != nullptr) png_set_PLTE(write->png, write->info, palette, paletteSize);
     png_set_compression_level(write->png, 1);
-    png_set_filter(write->png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
+    // Indexes do not predict one another: palette images go unfiltered, as the PNG specification advises.
+    png_set_filter(write->png, PNG_FILTER_TYPE_BASE, palette != nullptr ? PNG_FILTER_NONE : PNG_FILTER_SUB);
     if (resolution != 0) {
         const auto perMetre = static_cast<png_uint_32>(std::lround(resolution / 0.0254));
         png_set_pHYs(write->png, write->info, perMetre, perMetre, PNG_RESOLUTION_METER);

@@ -4,7 +4,8 @@
 //   WriteGrayPng   rows of gray bytes, likewise
 //   WritePalettePng  rows of 8-bit indexes into a palette of at most 256 colours
 //
-// The data is compressed for speed (zlib level 1, the Sub filter): pictures
+// The data is compressed for speed (zlib level 1, the Sub filter; none for
+// palette images): pictures
 // are written for every page of a report, and a higher level makes them
 // only a little smaller for several times the time.
 #pragma once

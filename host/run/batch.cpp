@@ -20,6 +20,7 @@
 #include <mutex>
 #include <set>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -36,19 +37,32 @@ std::string PageName(const std::string& file, std::uint32_t page) { return file 
 // The height of the report's thumbnails, in pixels.
 constexpr std::uint32_t kThumbnailHeight = 160;
 
+// Threads for the pictures' background jobs: one fewer than the machine's
+// cores, 1 to 8 (drawing and compressing a page's pictures takes several
+// times as long as judging it).
+unsigned PictureThreads() {
+    constexpr unsigned kMostPictureThreads = 8;
+    const unsigned cores = std::thread::hardware_concurrency();
+    return cores <= 1 ? 1 : std::min(kMostPictureThreads, cores - 1);
+}
+
 // The pictures of one page, drawn and written by a background job: the
 // explanation (once, written where asked) and the report's thumbnail.
 struct PictureJob {
     PageRecord grayCopy;           // the page's gray pixels, the job's own
-    PageAnalysis analysis;
+    PageAnalysis analysis;         // complete, or settled: then the job scans every tile itself
     PageEvidence evidence;
+    std::size_t reportIndex = static_cast<std::size_t>(-1);  // the page's entry in the report, if any
     std::string title;
     std::string explainName;       // in the --explain folder, "" for none
     std::string reportPicture;     // the explanation in the report's folder, "" for none
     std::string reportPictureUrl;  // its URL in the report
     std::string thumbnail;         // in the report's folder, "" for none
     std::string thumbnailUrl;
+    std::string name;              // the page's name in messages
 };
+
+const std::string& PageNameOf(const PictureJob& job) { return job.name; }
 
 class Batch {
 public:
@@ -231,7 +245,7 @@ int Batch::Run() {
         return kExitUsage;
     }
     if (explainFolder_ != nullptr || report_ != nullptr)
-        jobs_ = std::make_unique<BackgroundJobs>(PageSource::DefaultWorkers());
+        jobs_ = std::make_unique<BackgroundJobs>(PictureThreads());
     // Pages are decoded ahead on worker threads; this thread, the engine's,
     // judges them one after another.
     console_.SetTotal(source_.TotalPages());
@@ -282,7 +296,9 @@ void Batch::JudgePage(PageSource::Item& item) {
     // script may delete the image) and lent to its page.analysis(). Every
     // tile for JSON and pictures; text needs only the settled evidence.
     const bool pictures = report_ != nullptr || (!options_.explain.empty() && ExplainsThisPage(facts.number));
-    const AnalysisDepth depth = options_.json || pictures ? AnalysisDepth::AllTiles : AnalysisDepth::Settled;
+    // The pictures of background jobs scan every tile there, off this thread.
+    const bool pictureNow = picture_ != nullptr && ExplainsThisPage(facts.number);
+    const AnalysisDepth depth = options_.json || pictureNow ? AnalysisDepth::AllTiles : AnalysisDepth::Settled;
     PageAnalysis analysis;
     bool analysed = false;
     std::unique_ptr<GrayPixelsOf> gray;
@@ -364,6 +380,24 @@ void Batch::FinishPictures() {
 void Batch::RunPictureJob(PictureJob& job) {
     const BitmapData& gray = *job.grayCopy;
     std::string error;
+    if (!job.analysis.complete) {
+        // A text run's settled analysis: the pictures and the report need every tile.
+        PageAnalysis full;
+        bool analysed = false;
+        try {
+            analysed = AnalyzeGray(module_.AnalyzePageTiles(), gray, AnalysisDepth::AllTiles, &full, &error);
+        } catch (const std::bad_alloc&) {
+            error = "out of memory for the page's analysis";
+        }
+        if (!analysed) {
+            PictureError(PageNameOf(job), error, job.reportPictureUrl);
+            return;
+        }
+        job.analysis = std::move(full);
+        job.evidence = MakeEvidence(job.analysis);
+        if (job.reportIndex != static_cast<std::size_t>(-1))
+            report_->SetContentTiles(job.reportIndex, job.evidence.contentTiles);
+    }
     Picture explanation;
     if (!job.explainName.empty() || !job.reportPicture.empty()) {
         try {
@@ -456,7 +490,7 @@ void Batch::MakePictures(const PageSource::Item& item, std::unique_ptr<GrayPixel
             }
             job->reportPictureUrl = entry.picture;
         }
-        report_->Add(std::move(entry));
+        job->reportIndex = report_->Add(std::move(entry));
     }
     if (job->explainName.empty() && job->thumbnail.empty()) return;
     // The job's own gray pixels: the copy made for the analysis, or a copy
@@ -472,6 +506,7 @@ void Batch::MakePictures(const PageSource::Item& item, std::unique_ptr<GrayPixel
     job->analysis = analysis;
     job->evidence = *evidence;
     job->title = title;
+    job->name = name;
     jobs_->Run([this, job] { RunPictureJob(*job); });
 }
 

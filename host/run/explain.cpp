@@ -51,6 +51,7 @@ std::string Printable(const std::string& text) {
 // (tinted as the area is), then the fixed colours of frames, borders and
 // legend.
 constexpr std::uint32_t kLevels = 32;
+constexpr std::uint32_t kLevelShift = 3;  // level >> 3: one of the 32
 constexpr std::uint32_t kAreas = 5;
 constexpr Rgb kFixedColours[] = {ExplainPalette::kBorder,          ExplainPalette::kDecidingFrame,
                                  ExplainPalette::kClosestFrame,    ExplainPalette::kLegendBackground,
@@ -297,9 +298,8 @@ Picture DrawExplanation(const BitmapData& gray, const PageAnalysis& analysis, co
     }
     for (const Rgb& colour : kFixedColours) picture.palette.push_back(colour);
     const std::uint8_t border = FixedIndex(ExplainPalette::kBorder);
-    std::uint8_t quantised[256];
-    for (std::uint32_t level = 0; level < 256; ++level)
-        quantised[level] = static_cast<std::uint8_t>(level * (kLevels - 1) / 255);
+    // Every picture column a box of two page columns (an even page at half size).
+    const bool halving = std::uint64_t{picture.pageWidth} * 2 == gray.width;
     constexpr std::uint8_t kBorderCode = 0xFF;  // no area's base: those end below kAreas * kLevels
     std::vector<std::uint8_t> codes(picture.pageWidth);
     std::int64_t codesRow = -2;
@@ -340,6 +340,15 @@ Picture DrawExplanation(const BitmapData& gray, const PageAnalysis& analysis, co
             codesBorder = rowBorder;
         }
         std::uint8_t* out = picture.pixels.data() + std::size_t{py} * picture.width;
+        if (halving && rows == 2) {
+            // Half size, the default: boxes of 2 x 2 pixels.
+            for (std::uint32_t px = 0; px < picture.pageWidth; ++px) {
+                const std::uint32_t level = (columnSums[2 * px] + columnSums[2 * px + 1]) >> 2;
+                const std::uint8_t code = codes[px];
+                out[px] = code == kBorderCode ? border : static_cast<std::uint8_t>(code + (level >> kLevelShift));
+            }
+            continue;
+        }
         for (std::uint32_t px = 0; px < picture.pageWidth; ++px) {
             const std::uint32_t* sums = columnSums.data() + x0[px];
             const std::int64_t count = x1[px] - x0[px] + 1;
@@ -347,7 +356,7 @@ Picture DrawExplanation(const BitmapData& gray, const PageAnalysis& analysis, co
             for (std::int64_t k = 1; k < count; ++k) sum += sums[k];
             const auto level = static_cast<std::uint32_t>((sum * reciprocal[px]) >> 32);
             const std::uint8_t code = codes[px];
-            out[px] = code == kBorderCode ? border : static_cast<std::uint8_t>(code + quantised[level]);
+            out[px] = code == kBorderCode ? border : static_cast<std::uint8_t>(code + (level >> kLevelShift));
         }
     }
     // Frame the tile that decided.

@@ -228,7 +228,24 @@ std::string ReviewReport::UrlOf(const std::string& path) const {
     return UrlOfPath(relative.empty() ? path : relative.generic_string());
 }
 
+std::size_t ReviewReport::Add(ReportPage page) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    pages_.push_back(std::move(page));
+    return pages_.size() - 1;
+}
+
+void ReviewReport::SetContentTiles(std::size_t index, std::int64_t contentTiles) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (index < pages_.size()) pages_[index].contentTiles = contentTiles;
+}
+
+std::size_t ReviewReport::PageCount() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return pages_.size();
+}
+
 void ReviewReport::DropLinks(const std::set<std::string>& urls) {
+    std::lock_guard<std::mutex> lock(mutex_);
     for (ReportPage& page : pages_) {
         if (urls.count(page.thumbnail) != 0) page.thumbnail.clear();
         if (urls.count(page.picture) != 0) page.picture.clear();
@@ -237,6 +254,7 @@ void ReviewReport::DropLinks(const std::set<std::string>& urls) {
 
 bool ReviewReport::Commit(const std::string& title, std::string* error) {
     {
+        std::lock_guard<std::mutex> lock(mutex_);
         std::ofstream out(html_->TemporaryPath(), std::ios::binary | std::ios::trunc);
         out << ReportHtml(pages_, title);
         out.close();

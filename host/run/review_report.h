@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -61,10 +62,14 @@ public:
     // The URL, relative to the report, of a file elsewhere (an --explain
     // folder's picture).
     std::string UrlOf(const std::string& path) const;
-    void Add(ReportPage page) { pages_.push_back(std::move(page)); }
+    // Adds the next page; its index for SetContentTiles. Add, SetContentTiles
+    // and PageCount may be called from several threads at once.
+    std::size_t Add(ReportPage page);
+    // The count of content tiles of page index, known once its background job scanned every tile.
+    void SetContentTiles(std::size_t index, std::int64_t contentTiles);
     // Removes the links to these URLs (pictures that could not be written).
     void DropLinks(const std::set<std::string>& urls);
-    std::size_t PageCount() const { return pages_.size(); }
+    std::size_t PageCount();
     // Writes the report, moves the pictures and then the report into place.
     bool Commit(const std::string& title, std::string* error);
 
@@ -77,5 +82,6 @@ private:
 
     std::unique_ptr<OutputFile> html_;
     std::unique_ptr<PictureFolder> pictures_;
+    std::mutex mutex_;  // guards pages_
     std::vector<ReportPage> pages_;
 };
