@@ -17,10 +17,13 @@ BackgroundJobs::~BackgroundJobs() {
     for (std::thread& thread : threads_) thread.join();
 }
 
-void BackgroundJobs::Run(std::function<void()> job) {
+void BackgroundJobs::Run(std::function<void()> job, std::uint64_t bytes) {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this] { return queue_.size() < limit_; });
-    queue_.push_back(std::move(job));
+    changed_.wait(lock, [&] {
+        return queue_.size() < limit_ && (heldBytes_ == 0 || heldBytes_ + bytes <= kMostJobBytes);
+    });
+    heldBytes_ += bytes;
+    queue_.push_back(Job{std::move(job), bytes});
     lock.unlock();
     changed_.notify_all();
 }
@@ -35,14 +38,15 @@ void BackgroundJobs::Work() {
     for (;;) {
         changed_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
         if (queue_.empty()) return;  // stopping, nothing left
-        std::function<void()> job = std::move(queue_.front());
+        Job job = std::move(queue_.front());
         queue_.pop_front();
         ++running_;
         lock.unlock();
         changed_.notify_all();  // room in the queue
-        job();
+        job.run();
         lock.lock();
         --running_;
+        heldBytes_ -= job.bytes;
         changed_.notify_all();
     }
 }

@@ -507,7 +507,8 @@ void Batch::MakePictures(const PageSource::Item& item, std::unique_ptr<GrayPixel
     job->evidence = *evidence;
     job->title = title;
     job->name = name;
-    jobs_->Run([this, job] { RunPictureJob(*job); });
+    const std::uint64_t bytes = std::uint64_t{job->grayCopy->stride} * job->grayCopy->height;
+    jobs_->Run([this, job] { RunPictureJob(*job); }, bytes);
 }
 
 void Batch::OutputError(const std::string& target, const std::string& error) {
