@@ -16,6 +16,14 @@ constexpr std::uint64_t kDefaultMaxMemoryBytes = std::uint64_t{2} << 30;
 // What the engine script's Lua state may hold unless --script-memory says otherwise: 1 GiB.
 constexpr std::uint64_t kDefaultScriptMemoryBytes = std::uint64_t{1} << 30;
 
+// A range of page numbers, first..last (1-based, inclusive).
+struct PageRange {
+    std::uint32_t first = 1, last = 1;
+};
+
+// The scale of explanation pictures unless --explain-scale says otherwise.
+constexpr double kDefaultExplainScale = 0.5;
+
 struct Options {
     std::vector<std::string> inputs;
     bool json = false;
@@ -26,7 +34,13 @@ struct Options {
     bool skipUnreadable = false;  // --skip-unreadable: write outputs that lack unreadable pages
     std::string removeBlank;   // --remove-blank: pages that are not blank go here
     std::string blankPages;    // --blank-pages: blank pages go here
-    std::string explain;       // --explain: the tile picture of the first page
+    std::string explain;       // --explain: OUT.png, the picture of the first page; any other name, a folder
+                               // of one picture per page
+    std::vector<PageRange> explainPages;  // --explain-pages: the pages (of each file) to explain; empty: all
+    double explainScale = kDefaultExplainScale;  // --explain-scale: 0 < scale <= 1
+    std::string report;        // --report: the review page (.html or .htm), its pictures in <name>_files/
+    std::string review;        // --review: the uncertain pages go here (.pdf, .tif or .tiff)
+    bool keepUncertain = false;  // --keep-uncertain: uncertain blank pages stay in --remove-blank
     std::string script;        // --script: the engine script; empty: built in
     std::string module;        // --module: the module's path; empty: searched
     DecodeLimits limits;       // --dpi, --max-pixels
@@ -58,3 +72,17 @@ std::string PrepareListMistaken(const Options& options, bool exists);
 
 // The help text, one line per entry of its table.
 std::string UsageText();
+
+// Whether --explain names a single picture (a name ending in .png, any
+// case) rather than a folder.
+bool ExplainsOnePicture(const Options& options);
+// Whether --explain names a folder: an existing folder, a name ending in a
+// slash, or a name whose last part has no ending (no dot). Any other name
+// (tiles.tif) is refused, as a mistyped picture name.
+bool ExplainsIntoFolder(const Options& options);
+// Whether page (1-based) is one of the pages --explain-pages chose (all
+// when none were).
+bool ExplainsPage(const Options& options, std::uint32_t page);
+// Parses a list of pages such as "1,3-5": numbers from 1, ranges first-last
+// with first <= last, separated by commas. False with error set otherwise.
+bool ParsePageList(const std::string& text, std::vector<PageRange>* ranges, std::string* error);

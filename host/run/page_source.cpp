@@ -57,6 +57,7 @@ PageSource::Item PageSource::Decode(std::size_t taken, const DecodeLimits& limit
     const FileFacts& facts = files_[task.file];
     Item item;
     item.file = facts.path;
+    item.input = task.file;
     item.pages = facts.pages;
     item.kind = facts.kind;
     if (task.index == 0) item.fileNotice = facts.notice;
@@ -111,6 +112,7 @@ void PageSource::Work() {
         } catch (...) {  // nothing may leave a thread; a page without memory is a page error
             item = Item{};
             item.file = files_[tasks_[taken].file].path;
+            item.input = tasks_[taken].file;
             item.number = tasks_[taken].index + 1;
             item.pages = files_[tasks_[taken].file].pages;
             item.kind = files_[tasks_[taken].file].kind;

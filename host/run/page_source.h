@@ -21,6 +21,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <memory>
 #include <cstdint>
 #include <mutex>
@@ -32,6 +33,7 @@ class PageSource {
 public:
     struct Item {
         std::string file;
+        std::size_t input = 0;     // the file's place among the inputs, from 0
         std::uint32_t number = 0;  // 1-based page number; 0: the file itself could not be read
         std::uint32_t pages = 0;   // pages in the file
         PageResult page;           // the record, or why there is none

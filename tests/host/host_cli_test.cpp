@@ -287,29 +287,41 @@ TEST(Blankpage, ExplainDrawsTheGridAndNamesTheDecidingTile) {
             const int tileHeight = std::stoi(JsonField(explain, "tile_height"));
             EXPECT_EQ((y - 37) / tileHeight * columns + (x - 37) / tileWidth + 1, judged);
         }
-        // The picture: the page reduced to at most 1200 pixels on its longer side.
+        // The picture: the page at half its size, the legend below it.
         OpenResult opened = OpenScanFile(picture, DecodeLimits{});
         ASSERT_NE(opened.file, nullptr) << opened.error;
         const PageRecord image = opened.file->ReadPage(0).record;
         ASSERT_NE(image, nullptr);
-        EXPECT_EQ(image->format, kFormatRgb);
-        EXPECT_LE(std::max(image->width, image->height), 1200u);
-        EXPECT_GE(std::max(image->width, image->height), 600u);
-        // The deciding tile is framed in red; a blank page has no such frame;
-        // tiles judged blank are tinted green (all of a blank page's).
-        std::size_t frame = 0, greenish = 0;
-        for (std::uint32_t y = 0; y < image->height; ++y)
-            for (std::uint32_t x = 0; x < image->width; ++x) {
+        EXPECT_EQ(image->format, kFormatIndexed) << "a palette of tinted levels and fixed colours";
+        const std::uint32_t pageWidth = (std::stoi(JsonField(first, "width")) + 1) / 2;
+        const std::uint32_t pageHeight = (std::stoi(JsonField(first, "height")) + 1) / 2;
+        EXPECT_GE(image->width, pageWidth);
+        EXPECT_GT(image->height, pageHeight + 100) << "room for the legend";
+        // In the page part: the deciding tile is framed in red (a blank page's
+        // closest tile in blue instead); tiles judged blank are tinted green,
+        // tiles with content orange.
+        std::size_t frame = 0, closestFrame = 0, greenish = 0, orange = 0;
+        for (std::uint32_t y = 0; y < pageHeight; ++y)
+            for (std::uint32_t x = 0; x < pageWidth; ++x) {
                 const int r = image->GetRed(x, y), g = image->GetGreen(x, y), b = image->GetBlue(x, y);
                 frame += r == 220 && g == 0 && b == 0;
+                closestFrame += r == 0 && g == 90 && b == 220;
                 greenish += g > r + 40 && g > b + 40;
+                orange += r > g + 20 && g > b + 20;
             }
         EXPECT_EQ(frame > 0, !c.blank);
+        EXPECT_EQ(closestFrame > 0, c.blank);
+        const int contentTiles = std::stoi(JsonField(first, "content_tiles"));
+        const int tiles = std::stoi(JsonField(first, "tiles"));
+        EXPECT_EQ(tiles, columns * rows);
         if (c.blank) {
-            EXPECT_GT(greenish, std::size_t{image->width} * image->height / 2);
+            EXPECT_EQ(contentTiles, 0);
+            EXPECT_GT(greenish, std::size_t{pageWidth} * pageHeight / 2);
         } else {
-            EXPECT_EQ(greenish > 0, judged > 1);
+            EXPECT_GE(contentTiles, 1);
+            EXPECT_EQ(greenish > 0, contentTiles < tiles);
         }
+        EXPECT_EQ(orange > 0, contentTiles > 0);
     }
 }
 

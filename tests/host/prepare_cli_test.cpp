@@ -228,6 +228,17 @@ TEST(BlankpagePrepare, PunchedBlankSheetIsBlankOnlyWhenPreparedAndItsOutputKeeps
         const PageRecord letterWritten = DecodePage(kept, 0);
         ASSERT_NE(letterWritten, nullptr);
         EXPECT_TRUE(SameRecord(*letterWritten, letter));
+
+        // The evidence describes what the module judged: the prepared copy.
+        for (bool prepare : {false, true}) {
+            std::vector<std::string> arguments = {"--quiet", "--json", input};
+            if (prepare) arguments.insert(arguments.begin(), "--prepare");
+            const RunResult run = RunBlankpage(arguments);
+            ASSERT_EQ(run.exitCode, 0) << run.err;
+            const Json sheetRecord = JsonLines(run.out).at(1);
+            EXPECT_EQ(sheetRecord["blank"].get<bool>(), prepare);
+            EXPECT_EQ(sheetRecord["content_tiles"].get<int>() == 0, prepare) << sheetRecord.dump();
+        }
     }
 }
 
@@ -508,7 +519,7 @@ TEST(BlankpagePrepare, ShowThroughPairsTheBackWithItsFront) {
     EXPECT_FALSE(records[4]["blank"].get<bool>());  // the back alone keeps its show-through
 }
 
-// The JSON record: "prepare" right after "judge_ms", only with --prepare,
+// The JSON record: "prepare" right after the evidence, only with --prepare,
 // never on an error record; the paper step's levels on cream paper.
 TEST(BlankpagePrepare, JsonCarriesThePrepareObject) {
     TempFolder folder;
@@ -521,6 +532,7 @@ TEST(BlankpagePrepare, JsonCarriesThePrepareObject) {
     ASSERT_EQ(records.size(), 2u);
     EXPECT_EQ(Keys(records[0]), (std::vector<std::string>{"file", "page", "pages", "blank", "width", "height",
                                                           "resolution", "format", "source", "decode_ms", "judge_ms",
+                                                          "decided_by", "content_tiles", "tiles", "uncertain",
                                                           "prepare"}));
     const Json& prepare = records[0]["prepare"];
     EXPECT_EQ(Keys(prepare), (std::vector<std::string>{"steps", "changed", "prepare_ms", "holes", "borders", "margins",
@@ -547,9 +559,9 @@ TEST(BlankpagePrepare, ExplainFramesThePaintedRegions) {
     const BitmapData& sheet = SheetPage(Scene::TwoHolePunch, Capture::Gray, 150);
     const std::string input = folder.Path("punched.tif");
     WriteTiffOf(input, {&sheet});
-    const RegionColour hole = PreparedRegionColour(PrepareStep::Holes);
-    const RegionColour margin = PreparedRegionColour(PrepareStep::Margins);
-    const auto count = [](const BitmapData& picture, RegionColour colour) {
+    const Rgb hole = PreparedRegionColour(PrepareStep::Holes);
+    const Rgb margin = PreparedRegionColour(PrepareStep::Margins);
+    const auto count = [](const BitmapData& picture, Rgb colour) {
         std::size_t n = 0;
         for (std::uint32_t y = 0; y < picture.height; ++y)
             for (std::uint32_t x = 0; x < picture.width; ++x)
@@ -576,10 +588,12 @@ TEST(BlankpagePrepare, ExplainFramesThePaintedRegions) {
         EXPECT_EQ(record["explain"]["deciding_tile"], nullptr);
         const Json& holes = record["prepare"]["holes"]["regions"];
         ASSERT_EQ(holes.size(), 2u);
+        // The page part of the picture, at the default half scale; the legend is below it.
+        const std::uint64_t partWidth = (sheet.width + 1) / 2, partHeight = (sheet.height + 1) / 2;
         for (const Json& region : holes) {
-            // The frame's corner at the region's corner, scaled to the picture.
-            const auto x = static_cast<std::uint32_t>(region["x"].get<std::uint64_t>() * image->width / sheet.width);
-            const auto y = static_cast<std::uint32_t>(region["y"].get<std::uint64_t>() * image->height / sheet.height);
+            // The frame's corner at the region's corner, scaled to the picture's page part.
+            const auto x = static_cast<std::uint32_t>(region["x"].get<std::uint64_t>() * partWidth / sheet.width);
+            const auto y = static_cast<std::uint32_t>(region["y"].get<std::uint64_t>() * partHeight / sheet.height);
             EXPECT_EQ(image->GetRed(x, y), hole.r);
             EXPECT_EQ(image->GetGreen(x, y), hole.g);
             EXPECT_EQ(image->GetBlue(x, y), hole.b);
