@@ -74,6 +74,7 @@ void* SystemAllocZeroed(std::size_t size) noexcept {
     AdviseHugePages(block, size);
     return block;
 }
+
 void SystemFree(void* block) noexcept { std::free(block); }
 
 }  // namespace detail
