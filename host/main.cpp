@@ -57,8 +57,12 @@ int Run(const std::vector<std::string>& arguments, const host_system::CancelWatc
     if (!parsed.error.empty()) return UsageError(parsed.error);
     Options& options = parsed.options;
     if (options.help) {
-        std::fputs(UsageText().c_str(), stdout);
-        return kExitJudged;
+        // Written and checked as results are: the text is longer than
+        // stdout's buffer, so a failure comes inside the write.
+        std::string text = UsageText();
+        text.pop_back();  // Result ends the line itself
+        Console console(false);
+        return console.Result(text) ? kExitJudged : kExitReadFailure;
     }
     std::string error;
     if (options.version) {
