@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -71,8 +72,11 @@ std::vector<std::string> SortedComparable(const std::vector<std::string>& lines)
     return records;
 }
 
-// blankpage with input written to its standard input through a pipe.
-RunResult RunWithStandardInput(const std::vector<std::string>& arguments, const std::string& input) {
+// blankpage with input written to its standard input through a pipe;
+// fileSizeLimit, when not 0, is the largest file it may write (RLIMIT_FSIZE,
+// a write beyond failing with EFBIG).
+RunResult RunWithStandardInput(const std::vector<std::string>& arguments, const std::string& input,
+                               rlim_t fileSizeLimit = 0) {
     int in[2], out[2], err[2];
     if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) std::abort();
     std::vector<std::string> argv = {kBlankpagePath};
@@ -86,6 +90,11 @@ RunResult RunWithStandardInput(const std::vector<std::string>& arguments, const 
         dup2(out[1], STDOUT_FILENO);
         dup2(err[1], STDERR_FILENO);
         for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
+        if (fileSizeLimit != 0) {
+            std::signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{fileSizeLimit, fileSizeLimit};
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
         execv(kBlankpagePath, pointers.data());
         _exit(127);
     }
@@ -552,6 +561,33 @@ TEST(Resume, OnlyATornLastLineIsCutOffAndAnyOtherStrangeLineIsRefused) {
         EXPECT_EQ(Lines(run.out), added);
         EXPECT_EQ(Contains(run.err, "its last line was cut short"), c.log.size() > c.kept) << run.err;
     }
+}
+
+TEST(Resume, ALogThatCannotBeWrittenStopsTheRunAndTheNextGoesOnFromIt) {
+    TempFolder folder;
+    const Job job = MakeJob(folder);
+    const std::string list = folder.Path("list.txt"), log = folder.Path("log.jsonl");
+    WriteWholeFile(list, job.list);
+    const RunResult plain = RunBlankpage({"--json", "--files-from", list});
+    ASSERT_EQ(plain.exitCode, 0) << plain.err;
+    // Room for two and a half lines: the third is written in part, then the disk is "full".
+    const std::vector<std::string> plainLines = Lines(plain.out);
+    const rlim_t room = plainLines[0].size() + plainLines[1].size() + 2 + plainLines[2].size() / 2;
+    const RunResult full = RunWithStandardInput({"--resume", log, "--files-from", "-"}, job.list, room);
+    EXPECT_EQ(full.exitCode, 1) << full.err;
+    EXPECT_TRUE(Contains(full.err, "cannot write the results to " + log + " (--resume): File too large")) << full.err;
+    EXPECT_EQ(full.err.find("cannot write the results"), full.err.rfind("cannot write the results")) << "told once";
+    EXPECT_TRUE(Contains(full.err, "stopped")) << full.err;
+    const std::string written = ReadWholeFile(log);
+    ASSERT_EQ(written.size(), room);
+    // Standard output has the whole lines only: a line goes there once it is in the log.
+    EXPECT_EQ(full.out, written.substr(0, written.rfind('\n') + 1));
+    EXPECT_EQ(Lines(full.out).size(), 2u);
+
+    const RunResult resumed = RunBlankpage({"--resume", log, "--files-from", list});
+    EXPECT_EQ(resumed.exitCode, 0) << resumed.err;
+    EXPECT_TRUE(Contains(resumed.err, "its last line was cut short")) << resumed.err;
+    EXPECT_EQ(SortedComparable(Lines(ReadWholeFile(log))), SortedComparable(plainLines));
 }
 
 TEST(Resume, ALogInUseByAnotherRunIsRefused) {
