@@ -18,7 +18,7 @@ unsigned PageSource::DefaultWorkers() {
 }
 
 PageSource::PageSource(const std::vector<std::string>& inputs, const DecodeLimits& limits, unsigned workers,
-                       std::uint64_t maxMemoryBytes)
+                       std::uint64_t maxMemoryBytes, const PageFilter& skip)
     : budget_(maxMemoryBytes), limits_(limits), window_(kPagesAheadPerWorker * std::max(workers, 1u)) {
     limits_.memory = nullptr;  // each worker has its own turn in budget_
     for (const std::string& path : inputs) {
@@ -34,7 +34,8 @@ PageSource::PageSource(const std::vector<std::string>& inputs, const DecodeLimit
             facts.index = opened.file->Index();
             facts.notice = opened.file->FileNotice();
         }
-        for (std::uint32_t index = 0; index < facts.pages; ++index) tasks_.push_back(Task{files_.size(), index});
+        for (std::uint32_t index = 0; index < facts.pages; ++index)
+            if (!skip || !facts.error.empty() || !skip(path, index + 1)) tasks_.push_back(Task{files_.size(), index});
         files_.push_back(std::move(facts));
     }
     slots_.resize(tasks_.size());
