@@ -1,5 +1,6 @@
 // toGray and ConvertToGray. The format is chosen once per call; each format
-// has its own row kernel, checked against GetGray in the tests.
+// has its own row kernel (RGB rows: the table of gray_row_kernels.h),
+// checked against GetGray in the tests.
 #include "bitmap/gray_conversion.h"
 
 #include "bitmap/gray_row_kernels.h"
@@ -33,7 +34,7 @@ BitmapData* ConvertToGray(const BitmapData* source) {
         return nullptr;
     }
 
-    const RgbRowKernel rgbRowToGray = BestRgbRowKernel();
+    const RgbRowKernel rgbRowToGray = SelectRgbRowToGray(platform::KernelInstructionSet());
     std::uint8_t levelOfIndex[256];
     if (source->format == kFormatIndexed)
         for (unsigned i = 0; i < 256; ++i) {

@@ -8,6 +8,7 @@
 #include "imageops/image_transform.h"
 #include "imageops/transform_kernels.h"
 #include "platform/allocation_faults.h"
+#include "support/kernel_families.h"
 #include "support/transform_reference.h"
 
 #include <cstdlib>
@@ -59,14 +60,13 @@ void CheckRaw(FuzzedDataProvider& input) {
     Require(size == RawSize(entry.mapping, width, height, depth));
     std::vector<std::uint8_t> expected(size, prefill);
     ReferenceTransform(entry.mapping, width, height, depth, source.data(), expected.data());
-    for (imageops::SimdLevel level : {imageops::SimdLevel::Portable, imageops::SimdLevel::Sse2,
-                                      imageops::SimdLevel::Ssse3, imageops::SimdLevel::Avx2}) {
-        if (!imageops::SimdLevelAvailable(level)) continue;
+    for (platform::InstructionSet family : kEveryFamily) {
+        FamilyLimit limit(family);
         std::vector<std::uint8_t> destination(size, prefill);
         if (depth == 1)
-            imageops::MoveBits(entry.mapping, width, height, source.data(), destination.data(), level);
+            imageops::MoveBits(entry.mapping, width, height, source.data(), destination.data());
         else
-            imageops::MoveBytes(entry.mapping, width, height, depth / 8, source.data(), destination.data(), level);
+            imageops::MoveBytes(entry.mapping, width, height, depth / 8, source.data(), destination.data());
         Require(destination == expected);
     }
     std::vector<std::uint8_t> destination(size, prefill);

@@ -55,13 +55,12 @@ unsigned long Transform(Mapping mapping, unsigned long width, unsigned long heig
     if (bitsPerPixel != 1 && bitsPerPixel != 8 && bitsPerPixel != 24) return kTransformDepthRefused;
     const OutputSize size = SizeOf(mapping, width, height, bitsPerPixel);
     if (destination != nullptr && size.fits) {
-        static const imageops::SimdLevel level = imageops::BestSimdLevel();
         const auto width32 = static_cast<std::uint32_t>(width);
         const auto height32 = static_cast<std::uint32_t>(height);
         if (bitsPerPixel == 1)
-            imageops::MoveBits(mapping, width32, height32, source, destination, level);
+            imageops::MoveBits(mapping, width32, height32, source, destination);
         else
-            imageops::MoveBytes(mapping, width32, height32, bitsPerPixel / 8, source, destination, level);
+            imageops::MoveBytes(mapping, width32, height32, bitsPerPixel / 8, source, destination);
     }
     return size.bytes;
 }

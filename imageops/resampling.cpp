@@ -13,11 +13,11 @@
 #include "imageops/resampling.h"
 
 #include "bitmap/gray_row_kernels.h"
-#include "imageops/cpu_dispatch.h"
 #include "imageops/record_frame.h"
 #include "imageops/resample_kernels.h"
 #include "imageops/rgb_conversion.h"
 #include "imageops/rgb_rows.h"
+#include "platform/instruction_set.h"
 
 #include <cstddef>
 #include <cstring>
@@ -180,8 +180,9 @@ bool BlendBilinear(const BitmapData& source, std::uint32_t dstW, std::uint32_t d
     }
     const kernels::ColumnTaps taps{first,  second,        firstWeight,    secondWeight,
                                    dstW,   wideReadCount, firstByteWeight, secondByteWeight};
-    const kernels::BilinearKernels& kernel = kernels::SelectBilinearKernels(imageops::BestInstructionSet());
-    const imageops::GrayRowToRgbKernel grayRowToRgb = imageops::SelectGrayRowToRgb(imageops::BestInstructionSet());
+    const platform::InstructionSet family = platform::KernelInstructionSet();
+    const kernels::BilinearKernels& kernel = kernels::SelectBilinearKernels(family);
+    const imageops::RgbRowKernels& rgbRows = imageops::SelectRgbRowKernels(family);
 
     auto blendSourceRow = [&](std::uint32_t row, std::uint8_t* target) {
         const std::uint8_t* pixels = source.pixels + static_cast<std::size_t>(row) * source.stride;
@@ -193,7 +194,7 @@ bool BlendBilinear(const BitmapData& source, std::uint32_t dstW, std::uint32_t d
                 kernel.blendGrayRow(converted, taps, target);
                 break;
             default:  // indexed
-                imageops::IndexedRowToRgb(pixels, converted, srcW, *colours);
+                rgbRows.indexedRowToRgb(pixels, converted, srcW, *colours);
                 kernel.blendRgbRow(converted, taps, target);
                 break;
         }
@@ -205,7 +206,7 @@ bool BlendBilinear(const BitmapData& source, std::uint32_t dstW, std::uint32_t d
     auto sourceRgbRow = [&](std::uint32_t row, std::uint8_t* conversion) -> const std::uint8_t* {
         const std::uint8_t* pixels = source.pixels + static_cast<std::size_t>(row) * source.stride;
         if (format == kFormatRgb) return pixels;
-        imageops::IndexedRowToRgb(pixels, conversion, srcW, *colours);
+        rgbRows.indexedRowToRgb(pixels, conversion, srcW, *colours);
         return conversion;
     };
 
@@ -228,7 +229,7 @@ bool BlendBilinear(const BitmapData& source, std::uint32_t dstW, std::uint32_t d
         std::uint8_t* outRow = out + y * outStride;
         if (oneChannel) {
             kernel.blendRows(upper, lower, upperWeight, row.fraction, dstW, grayOut);
-            grayRowToRgb(grayOut, outRow, dstW);
+            rgbRows.grayRowToRgb(grayOut, outRow, dstW);
         } else {
             kernel.blendRows(upper, lower, upperWeight, row.fraction, 3 * dstW, outRow);
         }
@@ -372,7 +373,7 @@ bool BlendFixed(const RgbRows& source, std::uint32_t dstW, std::uint32_t dstH, s
         if (right + 1 < source.width) wideReadCount = x + 1;
     }
     const kernels::FixedColumnTaps taps{firstOffset, secondOffset, weight, weightPair, dstW, wideReadCount};
-    const kernels::FixedKernels& kernel = kernels::SelectFixedKernels(imageops::BestInstructionSet());
+    const kernels::FixedKernels& kernel = kernels::SelectFixedKernels(platform::KernelInstructionSet());
 
     const std::size_t outStride = 3 * static_cast<std::size_t>(dstW);
     const std::uint32_t rowValues = 3 * source.width;

@@ -1,7 +1,6 @@
 // The three resizes against plain per-pixel references written from their
 // definitions, the documented cases, refusals and every allocation failure.
 // Every comparison runs with each kernel family this machine has.
-#include "imageops/cpu_dispatch.h"
 #include "imageops/resampling.h"
 #include "imageops/rgb_conversion.h"
 #include "platform/allocation_faults.h"
@@ -19,7 +18,7 @@
 #include <random>
 #include <string>
 
-using imageops::InstructionSet;
+using platform::InstructionSet;
 using platform::testing::AllocationFaultFired;
 using platform::testing::FailNthAllocation;
 using platform::testing::LiveBlocks;

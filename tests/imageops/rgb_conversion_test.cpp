@@ -39,7 +39,7 @@ void ExpectConvertedRecord(const BitmapData& result, const BitmapData& source) {
 }  // namespace
 
 TEST(ToRgb, ConvertersMatchThePerPixelReferenceOnRandomRecords) {
-    for (imageops::InstructionSet family : kEveryFamily) {
+    for (platform::InstructionSet family : kEveryFamily) {
         FamilyLimit limit(family);
         SCOPED_TRACE(FamilyName(family));
         Engine engine;
@@ -303,7 +303,7 @@ TEST(ToRgb, LargeIndexedImagesMatchTheReferenceAlsoWithoutTheirPairTable) {
     source->palette.count = 199;
     const std::optional<Bytes> expected = ReferenceRgb(*source);
     ASSERT_TRUE(expected.has_value());
-    for (imageops::InstructionSet family : kEveryFamily) {
+    for (platform::InstructionSet family : kEveryFamily) {
         FamilyLimit limit(family);
         SCOPED_TRACE(FamilyName(family));
         RecordPtr result(IndexedToRGB(source.get()));

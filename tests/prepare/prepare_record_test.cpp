@@ -205,7 +205,7 @@ TEST(PreparePage, ContentTrapsKeepEveryPixel) {
 TEST(PreparePage, EveryInstructionSetFamilyGivesTheSameCopy) {
     TestPage page = BusySheet(300, 180);
     std::vector<std::uint8_t> first;
-    for (imageops::InstructionSet family : kEveryFamily) {
+    for (platform::InstructionSet family : kEveryFamily) {
         FamilyLimit limit(family);
         PrepareReport report;
         const std::unique_ptr<BitmapData> copy = PreparePage(page.Record(), DefaultPrepareSteps(), &report);
