@@ -137,7 +137,7 @@ using EightGrayPixels = std::array<std::uint8_t, 8>;
 constexpr std::array<EightGrayPixels, 256> MakeBitsToGray() {
     std::array<EightGrayPixels, 256> table{};
     for (unsigned byte = 0; byte < 256; ++byte)
-        for (unsigned i = 0; i < 8; ++i) table[byte][i] = (byte & (0x80u >> i)) ? 255 : 0;
+        for (unsigned i = 0; i < 8; ++i) table[byte][i] = (byte & BitMask(i)) ? 255 : 0;
     return table;
 }
 
@@ -150,5 +150,5 @@ void BlackWhiteRowToGray(const std::uint8_t* bits, std::uint8_t* gray, std::uint
     const std::uint32_t wholeBytes = width / 8;
     for (std::uint32_t i = 0; i < wholeBytes; ++i)
         std::memcpy(gray + 8 * static_cast<std::size_t>(i), kBitsToGray[bits[i]].data(), 8);
-    for (std::uint32_t x = wholeBytes * 8; x < width; ++x) gray[x] = ((bits[x >> 3] >> (7 - (x & 7))) & 1u) ? 255 : 0;
+    for (std::uint32_t x = wholeBytes * 8; x < width; ++x) gray[x] = BitOf(bits, x) != 0 ? 255 : 0;
 }

@@ -17,8 +17,6 @@ using RawTransform = unsigned long (*)(unsigned long width, unsigned long height
 
 using BufferPtr = std::unique_ptr<unsigned char, imageops::BlockDeleter>;
 
-constexpr std::uint64_t kMax32 = 0xFFFFFFFFu;
-
 // The source's rows without padding: a copy with rows rowBytes long.
 BufferPtr PackRows(const BitmapData& source, std::uint32_t rowBytes) {
     const std::size_t size = static_cast<std::size_t>(rowBytes) * source.Height();
@@ -43,9 +41,10 @@ BitmapData* TransformRecord(const BitmapData* source, RawTransform transform, bo
     // transforms count in 32 bits, so a larger image is refused here.
     const std::uint32_t newWidth = quarterTurn ? height : width;
     const std::uint32_t newHeight = quarterTurn ? width : height;
-    const std::uint64_t newStride = (std::uint64_t{newWidth} * bitsPerPixel + 7) / 8;
-    if (newStride > kMax32 || (newHeight != 0 && newStride > kMax32 / newHeight)) return nullptr;
-    // (The size query then returned newHeight * newStride.)
+    const std::uint64_t newStride = PackedRowBytes(bitsPerPixel, newWidth);
+    std::uint32_t newBytes = 0;
+    if (!MultiplyWithin32(newStride, newHeight, &newBytes)) return nullptr;
+    // (The size query then returned newBytes.)
 
     // 3. The source rows as the transforms read them: unpadded.
     if (!source->HasReadablePixels()) return nullptr;

@@ -1,4 +1,4 @@
-// RgbFrame, ScratchBuffer and the size checks of the shared frame.
+// RgbFrame, ScratchBuffer and ScratchLayout.
 #include "imageops/record_frame.h"
 
 #include "platform/platform.h"
@@ -8,13 +8,6 @@
 namespace imageops {
 
 void BlockDeleter::operator()(void* block) const noexcept { FreeBuffer(block); }
-
-bool RgbBufferBytes(std::uint32_t width, std::uint32_t height, std::uint32_t* bytes) noexcept {
-    const std::uint64_t product = std::uint64_t{width} * height * 3;
-    if (product > std::numeric_limits<std::uint32_t>::max()) return false;
-    *bytes = static_cast<std::uint32_t>(product);
-    return true;
-}
 
 bool RgbFrame::Take(std::uint32_t width, std::uint32_t height, std::uint32_t bytes) noexcept {
     record_.reset(new BitmapData);

@@ -2,7 +2,6 @@
 // 24-bit RGB buffer, held (and released on any failure) until the image is
 // complete, then joined by Init. Also the source checks they share.
 //
-//   RgbBufferBytes   width * height * 3 as a 32-bit byte count, or refusal
 //   HasImage         a source with a size and a pixel buffer
 //   RgbFrame         Take (record, then buffer), Pixels, Finish (Init + hand over)
 //   ScratchBuffer    working memory of one call, from the shared allocator
@@ -25,10 +24,6 @@ struct BlockDeleter {
     void operator()(void* block) const noexcept;  // FreeBuffer
 };
 
-// The byte count of a width x height RGB buffer; false when width * height * 3
-// does not fit in 32 bits.
-bool RgbBufferBytes(std::uint32_t width, std::uint32_t height, std::uint32_t* bytes) noexcept;
-
 // True for a record with a width, a height and a pixel buffer.
 inline bool HasImage(const BitmapData* source) noexcept {
     return source != nullptr && source->width != 0 && source->height != 0 && source->pixels != nullptr;
@@ -37,8 +32,8 @@ inline bool HasImage(const BitmapData* source) noexcept {
 // A new RGB record under construction: stride 3 * width, format 3, no palette.
 class RgbFrame {
 public:
-    // Takes the record, then a zero-filled buffer of bytes (from RgbBufferBytes)
-    // for a width x height image. False when either allocation fails; whatever
+    // Takes the record, then a zero-filled buffer of bytes (width * height * 3,
+    // checked by the caller) for a width x height image. False when either allocation fails; whatever
     // was taken has been released then.
     bool Take(std::uint32_t width, std::uint32_t height, std::uint32_t bytes) noexcept;
 

@@ -407,7 +407,7 @@ using RgbResample = bool (*)(const RgbRows&, std::uint32_t, std::uint32_t, std::
 BitmapData* Resize24Bit(const BitmapData* source, std::uint32_t dstW, std::uint32_t dstH, RgbResample resample) {
     if (!imageops::HasImage(source)) return nullptr;
     std::uint32_t bytes = 0;
-    if (!imageops::RgbBufferBytes(dstW, dstH, &bytes)) return nullptr;
+    if (!MultiplyWithin32(std::uint64_t{dstW} * dstH, 3, &bytes)) return nullptr;
 
     imageops::RecordPtr converted;  // the RGB copy of a gray, black-and-white or indexed source
     switch (source->format) {
@@ -471,7 +471,7 @@ BitmapData* ResizeBilinear(const BitmapData* source, std::uint32_t width, std::u
     const std::uint32_t dstW = AtLeastTwo(width);
     const std::uint32_t dstH = AtLeastTwo(height);
     std::uint32_t bytes = 0;
-    if (!imageops::RgbBufferBytes(dstW, dstH, &bytes)) return nullptr;
+    if (!MultiplyWithin32(std::uint64_t{dstW} * dstH, 3, &bytes)) return nullptr;
     const bool readFormat = IsReadFormat(source->format);
     if (readFormat && source->stride < source->RowBytes()) return nullptr;
 

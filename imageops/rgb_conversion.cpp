@@ -23,7 +23,7 @@ template <typename MakeConverter>
 BitmapData* ConvertRows(const BitmapData* source, MakeConverter makeConverter) {
     if (!imageops::HasImage(source) || source->stride < source->RowBytes()) return nullptr;
     std::uint32_t bytes = 0;
-    if (!imageops::RgbBufferBytes(source->width, source->height, &bytes)) return nullptr;
+    if (!MultiplyWithin32(std::uint64_t{source->width} * source->height, 3, &bytes)) return nullptr;
     RgbFrame frame;
     if (!frame.Take(source->width, source->height, bytes)) return nullptr;
     auto convertRow = makeConverter();

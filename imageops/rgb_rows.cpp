@@ -25,7 +25,7 @@ using EightRgbPixels = std::array<std::uint8_t, 24>;
 constexpr std::array<EightRgbPixels, 256> MakeBitsToRgb() {
     std::array<EightRgbPixels, 256> table{};
     for (unsigned byte = 0; byte < 256; ++byte)
-        for (unsigned i = 0; i < 24; ++i) table[byte][i] = (byte & bits::BitMask(i / 3)) ? 255 : 0;
+        for (unsigned i = 0; i < 24; ++i) table[byte][i] = (byte & BitMask(i / 3)) ? 255 : 0;
     return table;
 }
 
@@ -141,7 +141,7 @@ void BlackWhiteRowToRgb(const std::uint8_t* bits, std::uint8_t* rgb, std::uint32
     for (std::uint32_t i = 0; i < wholeBytes; ++i)
         std::memcpy(rgb + 24 * static_cast<std::size_t>(i), kBitsToRgb[bits[i]].data(), 24);
     for (std::uint32_t x = wholeBytes * 8; x < width; ++x) {
-        const std::uint8_t level = bits::BitOf(bits, x) != 0 ? 255 : 0;
+        const std::uint8_t level = BitOf(bits, x) != 0 ? 255 : 0;
         SetRgb(rgb + 3 * static_cast<std::size_t>(x), level, level, level);
     }
 }

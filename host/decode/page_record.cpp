@@ -16,7 +16,7 @@ std::string SizeText(std::uint64_t width, std::uint64_t height) {
     return std::to_string(width) + " x " + std::to_string(height) + " pixels";
 }
 
-std::uint64_t BitsPerPixel(std::int32_t format) {
+std::uint32_t BitsPerPixel(std::int32_t format) {
     switch (format) {
         case kFormatRgb: return 24;
         case kFormatBlackWhite: return 1;
@@ -43,7 +43,7 @@ bool PageBytes(std::int32_t format, std::uint64_t width, std::uint64_t height, c
         *error = "the page of " + SizeText(width, height) + " is too large for a bitmap record";
         return false;
     }
-    const std::uint64_t rowBytes = (width * BitsPerPixel(format) + 7) / 8;
+    const std::uint64_t rowBytes = PackedRowBytes(BitsPerPixel(format), width);
     if (rowBytes > kLargestRecordBytes || height > kLargestRecordBytes / rowBytes) {
         *error = "the page of " + SizeText(width, height) + " is too large for a bitmap record";
         return false;

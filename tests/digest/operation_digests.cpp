@@ -241,7 +241,7 @@ Record PageRecord(std::int32_t format, const std::vector<std::uint8_t>& levels, 
                     }
                     break;
                 case kFormatBlackWhite:
-                    if (level[x] >= 128) row[x / 8] |= static_cast<std::uint8_t>(0x80u >> (x % 8));
+                    if (level[x] >= 128) row[x / 8] |= BitMask(x);
                     break;
                 default: row[x] = level[x]; break;
             }
