@@ -78,8 +78,8 @@ void CheckRaw(FuzzedDataProvider& input) {
 // is the reference transform of the source's packed rows.
 void CheckRecord(FuzzedDataProvider& input) {
     const Entry& entry = input.PickValueInArray(kEntries);
-    BitmapData* source = ConsumeRecord(input, 80);
-    BitmapData* result = entry.record(source);
+    const RecordPtr source(ConsumeRecord(input, 80));
+    const RecordPtr result(entry.record(source.get()));
     const std::uint32_t depth = source->Bpp();
     const bool handled = depth == 1 || depth == 8 || depth == 24;
     if (!handled || !source->HasReadablePixels()) {
@@ -98,8 +98,6 @@ void CheckRecord(FuzzedDataProvider& input) {
         Require(std::size_t{result->stride} * result->height == expected.size());
         Require(expected.empty() || std::memcmp(result->pixels, expected.data(), expected.size()) == 0);
     }
-    delete result;
-    delete source;
 }
 
 }  // namespace

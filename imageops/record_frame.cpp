@@ -1,18 +1,14 @@
 // RgbFrame, ScratchBuffer and ScratchLayout.
 #include "imageops/record_frame.h"
 
-#include "platform/platform.h"
-
 #include <limits>
 
 namespace imageops {
 
-void BlockDeleter::operator()(void* block) const noexcept { FreeBuffer(block); }
-
 bool RgbFrame::Take(std::uint32_t width, std::uint32_t height, std::uint32_t bytes) noexcept {
     record_.reset(new BitmapData);
     if (record_ == nullptr) return false;
-    pixels_.reset(static_cast<std::uint8_t*>(AllocBuffer(bytes)));
+    pixels_ = NewBuffer(bytes);
     if (pixels_ == nullptr) {
         record_.reset();
         return false;
@@ -28,7 +24,7 @@ BitmapData* RgbFrame::Finish(std::uint32_t resolution) noexcept {
 }
 
 bool ScratchBuffer::Take(std::size_t bytes) noexcept {
-    block_.reset(static_cast<std::uint8_t*>(AllocBuffer(bytes)));
+    block_ = NewBuffer(bytes);
     return block_ != nullptr;
 }
 

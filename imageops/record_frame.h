@@ -8,21 +8,12 @@
 #pragma once
 
 #include "bitmap/bitmap_data.h"
+#include "bitmap/record_owner.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 
 namespace imageops {
-
-struct RecordDeleter {
-    void operator()(BitmapData* record) const noexcept { delete record; }
-};
-using RecordPtr = std::unique_ptr<BitmapData, RecordDeleter>;
-
-struct BlockDeleter {
-    void operator()(void* block) const noexcept;  // FreeBuffer
-};
 
 // True for a record with a width, a height and a pixel buffer.
 inline bool HasImage(const BitmapData* source) noexcept {
@@ -45,7 +36,7 @@ public:
 
 private:
     RecordPtr record_;
-    std::unique_ptr<std::uint8_t, BlockDeleter> pixels_;
+    BufferPtr pixels_;
     std::uint32_t width_ = 0;
     std::uint32_t height_ = 0;
 };
@@ -59,7 +50,7 @@ public:
     std::uint8_t* Data() const noexcept { return block_.get(); }
 
 private:
-    std::unique_ptr<std::uint8_t, BlockDeleter> block_;
+    BufferPtr block_;
 };
 
 // Lays out arrays inside one scratch block: Reserve counts the bytes first,

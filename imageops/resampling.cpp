@@ -409,7 +409,7 @@ BitmapData* Resize24Bit(const BitmapData* source, std::uint32_t dstW, std::uint3
     std::uint32_t bytes = 0;
     if (!MultiplyWithin32(std::uint64_t{dstW} * dstH, 3, &bytes)) return nullptr;
 
-    imageops::RecordPtr converted;  // the RGB copy of a gray, black-and-white or indexed source
+    RecordPtr converted;  // the RGB copy of a gray, black-and-white or indexed source
     switch (source->format) {
         case kFormatRgb:
         case kFormat24BitOther:

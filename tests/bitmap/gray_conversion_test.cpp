@@ -14,7 +14,6 @@
 using platform::testing::AllocationFaultFired;
 using platform::testing::FailNthAllocation;
 using platform::testing::LiveBlocks;
-using RecordPtr = std::unique_ptr<BitmapData, RecordDeleter>;
 using Strings = std::vector<std::string>;
 
 namespace {

@@ -13,6 +13,7 @@
 #include "Enhancements/kto_BlankPage/engine_channel.h"
 #include "Enhancements/kto_BlankPage/plugin_entry.h"
 #include "bitmap/gray_conversion.h"
+#include "bitmap/record_owner.h"
 #include "imageops/bitmap_rotation.h"
 #include "imageops/image_transform.h"
 #include "imageops/resampling.h"
@@ -31,14 +32,9 @@
 
 namespace {
 
-struct RecordDeleter {
-    void operator()(BitmapData* record) const { delete record; }
-};
-using Record = std::unique_ptr<BitmapData, RecordDeleter>;
-
 struct Input {
     std::string name;
-    Record record;
+    RecordPtr record;
 };
 
 // What the operations share: an engine with the module registered.
@@ -96,7 +92,7 @@ private:
 };
 
 std::string AnalyzeGrayCopy(const BitmapData& record) {
-    Record gray(record.format == kFormatGray ? new BitmapData(record) : ConvertToGray(&record));
+    RecordPtr gray(record.format == kFormatGray ? new BitmapData(record) : ConvertToGray(&record));
     if (!gray) return "no gray";
     const GrayPage page{gray->pixels, static_cast<std::int32_t>(gray->width),
                         static_cast<std::int32_t>(gray->height), static_cast<std::int32_t>(gray->stride),
@@ -159,13 +155,13 @@ std::uint32_t NextBelow(std::mt19937& random, std::uint32_t limit) {
     return static_cast<std::uint32_t>((std::uint64_t{random()} * limit) >> 32);
 }
 
-Record NewRecord(std::int32_t format, std::uint32_t width, std::uint32_t height, std::uint32_t padding,
+RecordPtr NewRecord(std::int32_t format, std::uint32_t width, std::uint32_t height, std::uint32_t padding,
                  std::uint32_t resolution) {
     BitmapData probe;
     probe.format = format;
     probe.width = width;
     const std::uint32_t stride = static_cast<std::uint32_t>(probe.RowBytes()) + padding;
-    Record record(new BitmapData);
+    RecordPtr record(new BitmapData);
     auto* pixels = static_cast<std::uint8_t*>(AllocBuffer(std::size_t{height} * stride));
     if (!record || pixels == nullptr) {
         std::fputs("operation_digests: memory exhausted\n", stderr);
@@ -202,7 +198,7 @@ void AddNoiseInputs(std::vector<Input>& inputs, std::mt19937& random) {
                                     kFormat32BitA, kFormat24BitOther, kFormatOther7};
     for (std::int32_t format : formats)
         for (const Size& size : sizes) {
-            Record record = NewRecord(format, size.width, size.height, size.padding, 300);
+            RecordPtr record = NewRecord(format, size.width, size.height, size.padding, 300);
             const std::size_t bytes = std::size_t{record->height} * record->stride;
             for (std::size_t i = 0; i < bytes; ++i) record->pixels[i] = NextByte(random);
             if (format == kFormatIndexed) RandomPalette(*record, random);
@@ -210,7 +206,7 @@ void AddNoiseInputs(std::vector<Input>& inputs, std::mt19937& random) {
                                   std::to_string(size.height) + "+" + std::to_string(size.padding),
                               std::move(record)});
         }
-    inputs.push_back({"empty", Record(new BitmapData)});
+    inputs.push_back({"empty", RecordPtr(new BitmapData)});
 }
 
 // A light page with dark specks, each pixel dark with probability
@@ -227,9 +223,9 @@ std::vector<std::uint8_t> SpeckledLevels(std::uint32_t width, std::uint32_t heig
 
 // The page's levels as a record of the format; the colour formats carry
 // small tints whose gray level is near the page's.
-Record PageRecord(std::int32_t format, const std::vector<std::uint8_t>& levels, std::uint32_t width,
+RecordPtr PageRecord(std::int32_t format, const std::vector<std::uint8_t>& levels, std::uint32_t width,
                   std::uint32_t height, std::uint32_t resolution, std::mt19937& random) {
-    Record record = NewRecord(format, width, height, format == kFormatBlackWhite ? 1 : 2, resolution);
+    RecordPtr record = NewRecord(format, width, height, format == kFormatBlackWhite ? 1 : 2, resolution);
     for (std::uint32_t y = 0; y < height; ++y) {
         std::uint8_t* row = record->pixels + std::size_t{y} * record->stride;
         const std::uint8_t* level = levels.data() + std::size_t{y} * width;

@@ -24,7 +24,6 @@ using platform::testing::AllocationFaultFired;
 using platform::testing::FailNthAllocation;
 using platform::testing::LiveBlocks;
 using Bytes = std::vector<std::uint8_t>;
-using RecordPtr = std::unique_ptr<BitmapData, RecordDeleter>;
 
 namespace {
 

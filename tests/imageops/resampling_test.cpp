@@ -22,7 +22,6 @@ using platform::InstructionSet;
 using platform::testing::AllocationFaultFired;
 using platform::testing::FailNthAllocation;
 using platform::testing::LiveBlocks;
-using RecordPtr = std::unique_ptr<BitmapData, RecordDeleter>;
 using Bytes = std::vector<std::uint8_t>;
 using Resize = BitmapData* (*)(const BitmapData*, std::uint32_t, std::uint32_t);
 

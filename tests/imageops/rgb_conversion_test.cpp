@@ -18,7 +18,6 @@
 using platform::testing::AllocationFaultFired;
 using platform::testing::FailNthAllocation;
 using platform::testing::LiveBlocks;
-using RecordPtr = std::unique_ptr<BitmapData, RecordDeleter>;
 using Bytes = std::vector<std::uint8_t>;
 using Strings = std::vector<std::string>;
 

@@ -48,7 +48,6 @@ kto_call_with_stack_offset:
     ret
 )");
 
-using RecordPtr = std::unique_ptr<BitmapData, RecordDeleter>;
 using Bytes = std::vector<std::uint8_t>;
 
 namespace {

@@ -1,8 +1,13 @@
 // Records for tests, made the way an engine makes them: the record and its
-// buffer from AllocBuffer.
+// buffer from AllocBuffer. Tests hold them in the bitmap library's RecordPtr.
+//
+//   MakeRecord / MakeFilledRecord   a zero-filled or uniform record
+//   FillRandom                      random pixels and palette
+//   BufferBytes                     the record's buffer as bytes
 #pragma once
 
 #include "bitmap/bitmap_data.h"
+#include "bitmap/record_owner.h"
 
 #include <cstdint>
 #include <random>
@@ -24,8 +29,3 @@ void FillRandom(BitmapData& record, std::mt19937& random);
 
 // The height * stride bytes of the record's buffer.
 std::vector<std::uint8_t> BufferBytes(const BitmapData& record);
-
-// Deletes a record when the scope ends.
-struct RecordDeleter {
-    void operator()(BitmapData* record) const { delete record; }
-};
