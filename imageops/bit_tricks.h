@@ -25,7 +25,9 @@
 namespace imageops::bits {
 
 // Bytes of a 1-bit row of width pixels (at most 2^29, so the count fits).
-constexpr std::uint32_t RowBytes1Bit(std::uint32_t width) { return static_cast<std::uint32_t>(PackedRowBytes(1, width)); }
+constexpr std::uint32_t RowBytes1Bit(std::uint32_t width) {
+    return static_cast<std::uint32_t>(PackedRowBytes(1, width));
+}
 
 // The high `pixels` bits of a byte (pixels 1..8): the pixel bits of a last
 // row byte that holds that many pixels.

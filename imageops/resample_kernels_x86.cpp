@@ -256,7 +256,7 @@ KTO_TARGET_AVX2 void BlendGrayRowAvx2(const std::uint8_t* row, const ColumnTaps&
 }
 
 KTO_TARGET_AVX2 void BlendRowsAvx2(const std::uint8_t* upper, const std::uint8_t* lower, double upperWeight,
-                            double lowerWeight, std::uint32_t count, std::uint8_t* out) {
+                                   double lowerWeight, std::uint32_t count, std::uint8_t* out) {
     const __m256d wa = _mm256_set1_pd(upperWeight);
     const __m256d wb = _mm256_set1_pd(lowerWeight);
     std::uint32_t k = 0;
@@ -299,7 +299,7 @@ KTO_TARGET_AVX2 void FixedBlendRowAvx2(const std::uint8_t* row, const FixedColum
 }
 
 KTO_TARGET_AVX2 void FixedBlendRowsAvx2(const std::int16_t* upper, const std::int16_t* lower, std::uint32_t lowerWeight,
-                                 std::uint32_t count, std::uint8_t* out) {
+                                        std::uint32_t count, std::uint8_t* out) {
     const __m256i weights = _mm256_set1_epi32(static_cast<std::int32_t>((lowerWeight << 16) | (256 - lowerWeight)));
     const __m256i unbias = _mm256_set1_epi32(kFixedBias * 256);
     std::uint32_t k = 0;
@@ -321,7 +321,8 @@ KTO_TARGET_AVX2 void FixedBlendRowsAvx2(const std::int16_t* upper, const std::in
 // trunc(a * wa + b * wb) of the bytes of two RGB pixels, kept in double:
 // truncation toward zero gives the same value as a conversion to an integer
 // and back.
-KTO_TARGET_AVX2 inline __m256d BlendPixelTruncatedAvx2(const std::uint8_t* a, __m256d wa, const std::uint8_t* b, __m256d wb) {
+KTO_TARGET_AVX2 inline __m256d BlendPixelTruncatedAvx2(const std::uint8_t* a, __m256d wa, const std::uint8_t* b,
+                                                        __m256d wb) {
     return _mm256_round_pd(BlendPixelAvx2(a, wa, b, wb), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
 }
 
@@ -341,7 +342,7 @@ KTO_TARGET_AVX2 inline TwelveDoubles TwelveBytesAsDoubles(__m128i bytes) {
 // them, each pixel and its neighbour read as 8 bytes: the four pixels into
 // a, the four neighbours into b.
 KTO_TARGET_AVX2 inline void FourAdjacentPairsAsDoubles(const std::uint8_t* row, const std::size_t (&offset)[4],
-                                                TwelveDoubles& a, TwelveDoubles& b) {
+                                                       TwelveDoubles& a, TwelveDoubles& b) {
     auto pairOfPixels = [row](std::size_t low, std::size_t high) {
         const __m128i lowHalf = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + low));
         return _mm_castpd_si128(_mm_loadh_pd(_mm_castsi128_pd(lowHalf), reinterpret_cast<const double*>(row + high)));
@@ -361,8 +362,9 @@ KTO_TARGET_AVX2 inline void FourAdjacentPairsAsDoubles(const std::uint8_t* row, 
 // truncated (kept as doubles). The taps are adjacent columns (second is first
 // + 1, as for every column below wideReadCount), and the 8 bytes from each
 // first pixel lie in the row.
-KTO_TARGET_AVX2 inline TwelveDoubles BlendFourPixelsTruncatedAvx2(const std::uint8_t* row, const std::size_t (&first)[4],
-                                                           const double* wFirst, const double* wSecond) {
+KTO_TARGET_AVX2 inline TwelveDoubles BlendFourPixelsTruncatedAvx2(const std::uint8_t* row,
+                                                                   const std::size_t (&first)[4], const double* wFirst,
+                                                                   const double* wSecond) {
     TwelveDoubles a, b;
     FourAdjacentPairsAsDoubles(row, first, a, b);
     TwelveDoubles blended;
@@ -375,7 +377,7 @@ KTO_TARGET_AVX2 inline TwelveDoubles BlendFourPixelsTruncatedAvx2(const std::uin
 }
 
 KTO_TARGET_AVX2 void BlendRgbRowPairAvx2(const std::uint8_t* upper, const std::uint8_t* lower, const ColumnTaps& taps,
-                                  double upperWeight, double lowerWeight, std::uint8_t* out) {
+                                         double upperWeight, double lowerWeight, std::uint8_t* out) {
     const __m256d wu = _mm256_set1_pd(upperWeight);
     const __m256d wl = _mm256_set1_pd(lowerWeight);
     const std::uint32_t simdCount = taps.wideReadCount < taps.count ? taps.wideReadCount : taps.count - 1;
@@ -414,8 +416,8 @@ KTO_TARGET_AVX2 void BlendRgbRowPairAvx2(const std::uint8_t* upper, const std::u
     BlendRgbPairColumnsPortable(upper, lower, taps, upperWeight, lowerWeight, x, out);
 }
 
-KTO_TARGET_AVX2 void FixedBlendSourceRowsAvx2(const std::uint8_t* upper, const std::uint8_t* lower, std::uint32_t lowerWeight,
-                                       std::uint32_t count, std::int16_t* out) {
+KTO_TARGET_AVX2 void FixedBlendSourceRowsAvx2(const std::uint8_t* upper, const std::uint8_t* lower,
+                                              std::uint32_t lowerWeight, std::uint32_t count, std::int16_t* out) {
     const __m256i upperWeights = _mm256_set1_epi16(static_cast<std::int16_t>(256 - lowerWeight));
     const __m256i lowerWeights = _mm256_set1_epi16(static_cast<std::int16_t>(lowerWeight));
     const __m256i bias = _mm256_set1_epi16(static_cast<std::int16_t>(0x8000));

@@ -70,8 +70,10 @@ struct Operation {
     std::function<Bytes()> run;
 };
 
-Bytes Transformed(unsigned long (*transform)(unsigned long, unsigned long, unsigned int, unsigned char*, unsigned char*),
-                  const BitmapData& source, std::uint32_t bitsPerPixel) {
+using Transform = unsigned long (*)(unsigned long, unsigned long, unsigned int, unsigned char*, unsigned char*);
+
+// The transform's output, called as CImageTransform's callers call it.
+Bytes Transformed(Transform transform, const BitmapData& source, std::uint32_t bitsPerPixel) {
     const unsigned long size = transform(source.width, source.height, bitsPerPixel, source.pixels, nullptr);
     Bytes destination(size, 0);
     transform(source.width, source.height, bitsPerPixel, source.pixels, destination.data());
