@@ -1,4 +1,4 @@
-// RgbFrame, ScratchBuffer and ScratchLayout.
+// RgbFrame, ScratchBuffer and ScratchArrays.
 #include "imageops/record_frame.h"
 
 #include <limits>
@@ -28,18 +28,19 @@ bool ScratchBuffer::Take(std::size_t bytes) noexcept {
     return block_ != nullptr;
 }
 
-bool ScratchLayout::Add(std::uint64_t count, std::size_t size) noexcept {
+void ScratchArrays::Add(std::uint64_t count, std::size_t size) noexcept {
+    // Below 2^62 each, so that the sum of the counted arrays cannot wrap.
     constexpr std::uint64_t kLimit = std::uint64_t{1} << 62;
+    if (overflow_) return;
     if (count > kLimit / size) {
         overflow_ = true;
-        return false;
+        return;
     }
     total_ += Round(count * size);
     if (total_ > kLimit) overflow_ = true;
-    return !overflow_;
 }
 
-bool ScratchLayout::Total(std::size_t* bytes) const noexcept {
+bool ScratchArrays::Total(std::size_t* bytes) const noexcept {
     if (overflow_ || total_ > std::numeric_limits<std::size_t>::max()) return false;
     *bytes = static_cast<std::size_t>(total_);
     return true;

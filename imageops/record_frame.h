@@ -5,6 +5,7 @@
 //   HasImage         a source with a size and a pixel buffer
 //   RgbFrame         Take (record, then buffer), Pixels, Finish (Init + hand over)
 //   ScratchBuffer    working memory of one call, from the shared allocator
+//   ScratchArrays    a call's working arrays, described once, in one ScratchBuffer
 #pragma once
 
 #include "bitmap/bitmap_data.h"
@@ -53,36 +54,48 @@ private:
     BufferPtr block_;
 };
 
-// Lays out arrays inside one scratch block: Reserve counts the bytes first,
-// Place then hands out the arrays in the same order. Every array starts a
-// multiple of 32 bytes after the block's start.
-class ScratchLayout {
+// A call's working arrays in one scratch block, each starting a multiple of
+// 32 bytes after the block's start. The arrays are described once, by a
+// function describe(arrays) that calls arrays.Place(pointer, count) for each
+// in turn; Take runs it to count the bytes, allocates the block, then runs it
+// again to point every array into the block, so the count and the places
+// cannot disagree. describe must list the same arrays both times.
+class ScratchArrays {
 public:
-    template <typename T>
-    bool Reserve(std::uint64_t count) noexcept {
-        return Add(count, sizeof(T));
+    // True when the block was had and every pointer set; false, no pointer
+    // set, when the arrays do not fit in memory or memory is short.
+    template <typename Describe>
+    bool Take(Describe&& describe) noexcept {
+        describe(*this);
+        std::size_t bytes = 0;
+        if (!Total(&bytes) || !block_.Take(bytes)) return false;
+        placing_ = true;
+        describe(*this);
+        return true;
     }
-    // Total bytes, false when the layout does not fit in memory.
-    bool Total(std::size_t* bytes) const noexcept;
 
-    void Begin(std::uint8_t* base) noexcept {
-        base_ = base;
-        next_ = 0;
-    }
+    // One array of count elements of T: counted on the first pass, placed
+    // (array set) on the second.
     template <typename T>
-    T* Place(std::uint64_t count) noexcept {
-        T* place = reinterpret_cast<T*>(base_ + next_);
+    void Place(T*& array, std::uint64_t count) noexcept {
+        if (!placing_) {
+            Add(count, sizeof(T));
+            return;
+        }
+        array = reinterpret_cast<T*>(block_.Data() + next_);
         next_ += Round(count * sizeof(T));
-        return place;
     }
 
 private:
     static std::uint64_t Round(std::uint64_t bytes) noexcept { return (bytes + 31) & ~std::uint64_t{31}; }
-    bool Add(std::uint64_t count, std::size_t size) noexcept;
+    void Add(std::uint64_t count, std::size_t size) noexcept;
+    // The counted bytes; false when they do not fit in memory.
+    bool Total(std::size_t* bytes) const noexcept;
 
+    ScratchBuffer block_;
     std::uint64_t total_ = 0;
     bool overflow_ = false;
-    std::uint8_t* base_ = nullptr;
+    bool placing_ = false;
     std::uint64_t next_ = 0;
 };
 
