@@ -37,10 +37,10 @@ struct Input {
     RecordPtr record;
 };
 
-// What the operations share: an engine with the module registered.
-class Session {
+// The engine that the operations share, with the module registered.
+class ModuleEngine {
 public:
-    Session() {
+    ModuleEngine() {
         engine_.LoadModule(register_in_engine);
     }
 
@@ -104,44 +104,52 @@ std::string AnalyzeGrayCopy(const BitmapData& record) {
 
 // One line per operation; every operation runs on every input. Record
 // operations digest the new record, e.g.
-//   {"ResizeBilinear-37x23", [](Session&, const BitmapData& in) {
+//   {"ResizeBilinear-37x23", [](ModuleEngine&, const BitmapData& in) {
 //        return TakeRecordDigest(ResizeBilinear(&in, 37, 23)); }},
 // and the raw-buffer transforms run through RawTransformDigest, e.g.
-//   {"Rotate90", [](Session&, const BitmapData& in) {
+//   {"Rotate90", [](ModuleEngine&, const BitmapData& in) {
 //        return RawTransformDigest(CImageTransform::Rotate90, in); }},
 struct Operation {
     const char* name;
-    std::string (*run)(Session& session, const BitmapData& input);
+    std::string (*run)(ModuleEngine& engine, const BitmapData& input);
 };
 
 const Operation kOperations[] = {
-    {"toGray", [](Session& s, const BitmapData& in) { return TakeRecordDigest(toGray(s.L(), &in)); }},
-    {"ConvertToGray", [](Session&, const BitmapData& in) { return TakeRecordDigest(ConvertToGray(&in)); }},
-    {"AnalyzePage", [](Session&, const BitmapData& in) { return AnalyzeGrayCopy(in); }},
-    {"IsBlankPage", [](Session& s, const BitmapData& in) { return s.IsBlankPageVerdict(in); }},
-    {"toRGB", [](Session& s, const BitmapData& in) { return TakeRecordDigest(toRGB(s.L(), &in)); }},
-    {"ResizeBilinear-37x23", [](Session&, const BitmapData& in) { return TakeRecordDigest(ResizeBilinear(&in, 37, 23)); }},
-    {"ResizeBilinear-2x8", [](Session&, const BitmapData& in) { return TakeRecordDigest(ResizeBilinear(&in, 2, 8)); }},
-    {"ResizeBilinear-1x0", [](Session&, const BitmapData& in) { return TakeRecordDigest(ResizeBilinear(&in, 1, 0)); }},
-    {"ResizeNearest-37x23", [](Session&, const BitmapData& in) { return TakeRecordDigest(ResizeNearest(&in, 37, 23)); }},
-    {"ResizeNearest-5x90", [](Session&, const BitmapData& in) { return TakeRecordDigest(ResizeNearest(&in, 5, 90)); }},
+    {"toGray", [](ModuleEngine& engine, const BitmapData& in) { return TakeRecordDigest(toGray(engine.L(), &in)); }},
+    {"ConvertToGray", [](ModuleEngine&, const BitmapData& in) { return TakeRecordDigest(ConvertToGray(&in)); }},
+    {"AnalyzePage", [](ModuleEngine&, const BitmapData& in) { return AnalyzeGrayCopy(in); }},
+    {"IsBlankPage", [](ModuleEngine& engine, const BitmapData& in) { return engine.IsBlankPageVerdict(in); }},
+    {"toRGB", [](ModuleEngine& engine, const BitmapData& in) { return TakeRecordDigest(toRGB(engine.L(), &in)); }},
+    {"ResizeBilinear-37x23",
+     [](ModuleEngine&, const BitmapData& in) { return TakeRecordDigest(ResizeBilinear(&in, 37, 23)); }},
+    {"ResizeBilinear-2x8",
+     [](ModuleEngine&, const BitmapData& in) { return TakeRecordDigest(ResizeBilinear(&in, 2, 8)); }},
+    {"ResizeBilinear-1x0",
+     [](ModuleEngine&, const BitmapData& in) { return TakeRecordDigest(ResizeBilinear(&in, 1, 0)); }},
+    {"ResizeNearest-37x23",
+     [](ModuleEngine&, const BitmapData& in) { return TakeRecordDigest(ResizeNearest(&in, 37, 23)); }},
+    {"ResizeNearest-5x90",
+     [](ModuleEngine&, const BitmapData& in) { return TakeRecordDigest(ResizeNearest(&in, 5, 90)); }},
     {"ResizeBilinearFixed-37x23",
-     [](Session&, const BitmapData& in) { return TakeRecordDigest(ResizeBilinearFixed(&in, 37, 23)); }},
+     [](ModuleEngine&, const BitmapData& in) { return TakeRecordDigest(ResizeBilinearFixed(&in, 37, 23)); }},
     {"ResizeBilinearFixed-64x3",
-     [](Session&, const BitmapData& in) { return TakeRecordDigest(ResizeBilinearFixed(&in, 64, 3)); }},
-    {"Rotate90", [](Session&, const BitmapData& in) { return RawTransformDigest(CImageTransform::Rotate90, in); }},
-    {"Rotate180", [](Session&, const BitmapData& in) { return RawTransformDigest(CImageTransform::Rotate180, in); }},
-    {"Rotate270", [](Session&, const BitmapData& in) { return RawTransformDigest(CImageTransform::Rotate270, in); }},
+     [](ModuleEngine&, const BitmapData& in) { return TakeRecordDigest(ResizeBilinearFixed(&in, 64, 3)); }},
+    {"Rotate90", [](ModuleEngine&, const BitmapData& in) { return RawTransformDigest(CImageTransform::Rotate90, in); }},
+    {"Rotate180",
+     [](ModuleEngine&, const BitmapData& in) { return RawTransformDigest(CImageTransform::Rotate180, in); }},
+    {"Rotate270",
+     [](ModuleEngine&, const BitmapData& in) { return RawTransformDigest(CImageTransform::Rotate270, in); }},
     {"VerticalFlip",
-     [](Session&, const BitmapData& in) { return RawTransformDigest(CImageTransform::VerticalFlip, in); }},
+     [](ModuleEngine&, const BitmapData& in) { return RawTransformDigest(CImageTransform::VerticalFlip, in); }},
     {"HorizontalFlip",
-     [](Session&, const BitmapData& in) { return RawTransformDigest(CImageTransform::HorizontalFlip, in); }},
-    {"RotateBitmap90", [](Session&, const BitmapData& in) { return TakeRecordDigest(RotateBitmap90(&in)); }},
-    {"RotateBitmap180", [](Session&, const BitmapData& in) { return TakeRecordDigest(RotateBitmap180(&in)); }},
-    {"RotateBitmap270", [](Session&, const BitmapData& in) { return TakeRecordDigest(RotateBitmap270(&in)); }},
-    {"VerticalFlipBitmap", [](Session&, const BitmapData& in) { return TakeRecordDigest(VerticalFlipBitmap(&in)); }},
+     [](ModuleEngine&, const BitmapData& in) { return RawTransformDigest(CImageTransform::HorizontalFlip, in); }},
+    {"RotateBitmap90", [](ModuleEngine&, const BitmapData& in) { return TakeRecordDigest(RotateBitmap90(&in)); }},
+    {"RotateBitmap180", [](ModuleEngine&, const BitmapData& in) { return TakeRecordDigest(RotateBitmap180(&in)); }},
+    {"RotateBitmap270", [](ModuleEngine&, const BitmapData& in) { return TakeRecordDigest(RotateBitmap270(&in)); }},
+    {"VerticalFlipBitmap",
+     [](ModuleEngine&, const BitmapData& in) { return TakeRecordDigest(VerticalFlipBitmap(&in)); }},
     {"HorizontalFlipBitmap",
-     [](Session&, const BitmapData& in) { return TakeRecordDigest(HorizontalFlipBitmap(&in)); }},
+     [](ModuleEngine&, const BitmapData& in) { return TakeRecordDigest(HorizontalFlipBitmap(&in)); }},
 };
 
 // ---- Inputs ------------------------------------------------------------
@@ -281,11 +289,11 @@ int main() {
     AddPageInputs(inputs, random);
 
     std::fflush(stdout);
-    Session session;  // register_in_engine's console line goes to stdout first
+    ModuleEngine engine;  // register_in_engine's console line goes to stdout first
     std::puts("# operation input result");
     for (const Operation& operation : kOperations)
         for (const Input& input : inputs)
             std::printf("%s %s %s\n", operation.name, input.name.c_str(),
-                        operation.run(session, *input.record).c_str());
+                        operation.run(engine, *input.record).c_str());
     return 0;
 }
