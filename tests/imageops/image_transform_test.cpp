@@ -61,6 +61,7 @@ std::string Trace(const char* name, std::uint32_t width, std::uint32_t height, s
 
 }  // namespace
 
+// The example of image_transform.h.
 TEST(CImageTransform, TurnsAndMirrorsThe3x2Example) {
     const Bytes source = {'a', 'b', 'c', 'd', 'e', 'f'};
     const struct {
@@ -77,7 +78,7 @@ TEST(CImageTransform, TurnsAndMirrorsThe3x2Example) {
     }
 }
 
-TEST(CImageTransform, QuarterTurnsMapTheFirstAndLastColumnAsDocumented) {
+TEST(CImageTransform, QuarterTurnsPutAnEdgeColumnIntoTheFirstRow) {
     // A 10x3 1-bit image with only pixel (9, 0) set: Rotate90 puts the last
     // column into the first row, top pixel at the left; Rotate270 puts the
     // first column into the first row, bottom pixel at the left.

@@ -156,7 +156,7 @@ TEST(ResizeNearestAndFixed, MatchTheirDefinitionsOnRandomRecords) {
         }
 }
 
-// ---- Documented cases --------------------------------------------------------------
+// ---- The examples of resampling.h --------------------------------------------------
 
 TEST(Resize, DocumentedCases) {
     struct Case {

@@ -1,5 +1,5 @@
 // toRGB and its converters against a per-pixel reference through the
-// readers, the documented cases, refusals and every allocation failure.
+// readers, small cases of each rule, refusals and every allocation failure.
 #include "imageops/rgb_conversion.h"
 #include "engine/engine.h"
 #include "platform/allocation_faults.h"
@@ -79,7 +79,7 @@ TEST(ToRgb, ConvertersMatchThePerPixelReferenceOnRandomRecords) {
     }
 }
 
-TEST(ToRgb, DocumentedCases) {
+TEST(ToRgb, DropsPaddingReadsTheTopBitFirstAndHoldsIndicesToTheCount) {
     struct Case {
         const char* name;
         std::int32_t format;

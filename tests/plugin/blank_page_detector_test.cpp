@@ -84,6 +84,7 @@ protected:
 
 }  // namespace
 
+// The example of blank_page_detector.h.
 TEST(TileGeometry, WhiteA4At300DpiHasTheDocumentedGrid) {
     const Page page(2480, 3508, 300);
     TileRecorder recorder;
