@@ -41,13 +41,13 @@ void RgbRowToGray(const std::uint8_t* source, std::uint8_t* gray, std::uint32_t 
     const auto gHighC = set(Z, Z, Z, Z, Z, Z, 2, Z, 5, Z, 8, Z, 11, Z, 14, Z);
 
 KTO_TARGET_SSSE3 __m128i SetBytes(char b0, char b1, char b2, char b3, char b4, char b5, char b6,
-                                                  char b7, char b8, char b9, char b10, char b11, char b12,
-                                                  char b13, char b14, char b15) {
+                                  char b7, char b8, char b9, char b10, char b11, char b12,
+                                  char b13, char b14, char b15) {
     return _mm_setr_epi8(b0, b1, b2, b3, b4, b5, b6, b7, b8, b9, b10, b11, b12, b13, b14, b15);
 }
 
 KTO_TARGET_SSSE3 void RgbRowToGraySsse3(const std::uint8_t* source, std::uint8_t* gray,
-                                                        std::uint32_t width) {
+                                        std::uint32_t width) {
     KTO_PAIR_MASKS(SetBytes)
     const __m128i redBlueWeights = _mm_set1_epi16(29 * 256 + 77);
     const __m128i greenWeight = _mm_set1_epi16(75);
@@ -75,8 +75,8 @@ KTO_TARGET_SSSE3 void RgbRowToGraySsse3(const std::uint8_t* source, std::uint8_t
 }
 
 KTO_TARGET_AVX2 __m256i SetLaneBytes(char b0, char b1, char b2, char b3, char b4, char b5, char b6,
-                                                     char b7, char b8, char b9, char b10, char b11, char b12,
-                                                     char b13, char b14, char b15) {
+                                     char b7, char b8, char b9, char b10, char b11, char b12,
+                                     char b13, char b14, char b15) {
     const __m128i lane = _mm_setr_epi8(b0, b1, b2, b3, b4, b5, b6, b7, b8, b9, b10, b11, b12, b13, b14, b15);
     return _mm256_broadcastsi128_si256(lane);
 }
@@ -88,7 +88,7 @@ KTO_TARGET_AVX2 __m256i LoadLanes(const std::uint8_t* low, const std::uint8_t* h
 }
 
 KTO_TARGET_AVX2 void RgbRowToGrayAvx2(const std::uint8_t* source, std::uint8_t* gray,
-                                                      std::uint32_t width) {
+                                      std::uint32_t width) {
     KTO_PAIR_MASKS(SetLaneBytes)
     const __m256i redBlueWeights = _mm256_set1_epi16(29 * 256 + 77);
     const __m256i greenWeight = _mm256_set1_epi16(75);
