@@ -11,6 +11,7 @@
 // reader's record is.
 #include "bench_support.h"
 
+#include "bitmap/record_owner.h"
 #include "host/decode/scan_file.h"
 #include "host/tools/page_painter.h"
 #include "host/tools/sample_writers.h"
@@ -62,12 +63,12 @@ struct DecoderFiles {
 
         std::string error;
         grayPng = folder + "/blank-gray.png";
-        Check(WritePng(grayPng, paper.Gray(kDpi), PngSpec{}, &error), error);
-        PngSpec interlaced;
+        Check(WritePng(grayPng, paper.Gray(kDpi), PngLayout{}, &error), error);
+        PngLayout interlaced;
         interlaced.interlaced = true;
         grayInterlacedPng = folder + "/blank-gray-interlaced.png";
         Check(WritePng(grayInterlacedPng, paper.Gray(kDpi), interlaced, &error), error);
-        PngSpec rgb;
+        PngLayout rgb;
         rgb.colourType = 2;
         colourPng = folder + "/blank-back-colour.png";
         Check(WritePng(colourPng, back.Rgb(kDpi), rgb, &error), error);
@@ -88,13 +89,8 @@ const DecoderFiles& Files() {
     return files;
 }
 
-struct BufferDeleter {
-    void operator()(std::uint8_t* block) const { FreeBuffer(block); }
-};
-using PageBuffer = std::unique_ptr<std::uint8_t, BufferDeleter>;
-
-PageBuffer NewPageBuffer(std::size_t bytes) {
-    PageBuffer buffer(static_cast<std::uint8_t*>(AllocBuffer(bytes)));
+BufferPtr NewPageBuffer(std::size_t bytes) {
+    BufferPtr buffer = NewBuffer(bytes);
     if (buffer == nullptr) std::abort();
     return buffer;
 }
@@ -137,11 +133,11 @@ void BM_JpegReaderColour(benchmark::State& state) { Reader(state, Files().colour
 #if defined(KTO_HAVE_SPNG)
 // libspng with the reader's damage checks: a CRC error in any chunk ends
 // the read. Returns the decoded bytes, or an empty buffer on failure.
-PageBuffer DecodeWithLibspng(const std::string& path, spng_format format, std::size_t* bytes) {
+BufferPtr DecodeWithLibspng(const std::string& path, spng_format format, std::size_t* bytes) {
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (file == nullptr) return nullptr;
     spng_ctx* context = spng_ctx_new(0);
-    PageBuffer pixels;
+    BufferPtr pixels;
     if (context != nullptr && spng_set_crc_action(context, SPNG_CRC_ERROR, SPNG_CRC_ERROR) == 0 &&
         spng_set_png_file(context, file) == 0 && spng_decoded_image_size(context, format, bytes) == 0) {
         pixels = NewPageBuffer(*bytes);
@@ -154,14 +150,14 @@ PageBuffer DecodeWithLibspng(const std::string& path, spng_format format, std::s
 
 void Libspng(benchmark::State& state, const std::string& path, spng_format format) {
     std::size_t bytes = 0;
-    PageBuffer first = DecodeWithLibspng(path, format, &bytes);
+    BufferPtr first = DecodeWithLibspng(path, format, &bytes);
     if (first == nullptr || !SameAsReader(path, first.get(), bytes)) {
         state.SkipWithError("libspng's pixels differ from the reader's");
         return;
     }
     first.reset();
     for (auto _ : state) {
-        PageBuffer pixels = DecodeWithLibspng(path, format, &bytes);
+        BufferPtr pixels = DecodeWithLibspng(path, format, &bytes);
         if (pixels == nullptr) state.SkipWithError("libspng failed");
         benchmark::DoNotOptimize(pixels.get());
     }
@@ -176,7 +172,7 @@ void BM_PngLibspngColour(benchmark::State& state) { Libspng(state, Files().colou
 // fancy upsampling), one row per call, from a stdio stream or from the
 // file's bytes in memory. libjpeg's own error handler, which ends the
 // program, is kept: these files are whole.
-PageBuffer DecodeWithLibjpeg(const std::string& path, bool fromMemory, std::size_t* bytes) {
+BufferPtr DecodeWithLibjpeg(const std::string& path, bool fromMemory, std::size_t* bytes) {
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (file == nullptr) std::abort();
     std::vector<unsigned char> contents;
@@ -198,7 +194,7 @@ PageBuffer DecodeWithLibjpeg(const std::string& path, bool fromMemory, std::size
     jpeg_start_decompress(&decoder);
     const std::size_t stride = std::size_t{decoder.output_width} * 3;
     *bytes = stride * decoder.output_height;
-    PageBuffer pixels = NewPageBuffer(*bytes);
+    BufferPtr pixels = NewPageBuffer(*bytes);
     while (decoder.output_scanline < decoder.output_height) {
         JSAMPROW row = pixels.get() + stride * decoder.output_scanline;
         jpeg_read_scanlines(&decoder, &row, 1);
@@ -212,7 +208,7 @@ PageBuffer DecodeWithLibjpeg(const std::string& path, bool fromMemory, std::size
 void Libjpeg(benchmark::State& state, bool fromMemory) {
     const std::string& path = Files().colourJpeg;
     std::size_t bytes = 0;
-    const PageBuffer first = DecodeWithLibjpeg(path, fromMemory, &bytes);
+    const BufferPtr first = DecodeWithLibjpeg(path, fromMemory, &bytes);
     if (!SameAsReader(path, first.get(), bytes)) {
         state.SkipWithError("libjpeg's pixels differ from the reader's");
         return;
