@@ -328,7 +328,9 @@ TEST(ReportInBrowser, AClickOnTheBlankFilterHidesTheContentPages) {
             " pages: Array.prototype.map.call(pages, function (p) {"
             "   return {blank: p.classList.contains('blank'), hidden: p.hidden,"
             "           visible: p.getBoundingClientRect().height > 0}; })}; })()");
-        if (state.is_object() && state["hash"] == "#filter=blank") break;
+        // The fragment changes at the click; the filter follows on the hashchange event.
+        if (state.is_object() && state["hash"] == "#filter=blank" && state["shown"] == "Showing 4 of 12 pages (blank)")
+            break;
         std::this_thread::sleep_for(100ms);
     }
     ASSERT_TRUE(state.is_object());
