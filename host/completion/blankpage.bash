@@ -20,7 +20,8 @@ _blankpage_prepare_steps="holes borders margins paper showthrough"
 # of "$1 --help" (the option column of its Options: table): ARGUMENT is "-"
 # for none, the argument's name (OUT, N) for one that follows as the next
 # word or after "=", and "[=LIST]" for one that only follows "=". Empty when
-# the program cannot be run. The table is made once per program named.
+# the program cannot be run. The table is made once per program named
+# (again after a program that could not be run).
 _blankpage_help_table()
 {
     local program=$1
@@ -40,8 +41,9 @@ _blankpage_help_table()
                 table+="$name ${argument:--}"$'\n'
             done
         done < <("$program" --help 2>/dev/null)
-        _blankpage_help_program=$program
         _blankpage_help_text=$table
+        # A program that could not be run is asked again next time.
+        [[ -n $table ]] && _blankpage_help_program=$program
     fi
 }
 
