@@ -2,7 +2,9 @@
 # Installs the Debian packages the build needs, skipping those present.
 # Usage: scripts/install-deps.sh [group...]
 #   groups: base (always), host (the reference host's image, PDF and JSON libraries,
-#           Leptonica for page preparation, GIMP's paper patterns for its labelled set),
+#           Leptonica for page preparation, GIMP's paper patterns for its labelled set;
+#           man-db, groff-base and bash-completion, which the tests of its manual page
+#           and its completion run),
 #           peers (benchmark peers: OpenCV, Leptonica, exactimage, libspng), luajit, fuzz (clang, libFuzzer), valgrind,
 #           windows (mingw-w64, Wine with its 32-bit part, GoogleTest's sources,
 #           llvm-undname to decode the DLL's Microsoft-decorated names),
@@ -15,7 +17,8 @@ for group in "$@"; do
     case "$group" in
         base) ;;
         host) packages+=(libtiff-dev libpng-dev libjpeg-dev nlohmann-json3-dev libqpdf-dev libpoppler-cpp-dev
-                         libopenjp2-7-dev libjbig2dec0-dev qpdf liblcms2-dev poppler-utils libleptonica-dev gimp-data) ;;
+                         libopenjp2-7-dev libjbig2dec0-dev qpdf liblcms2-dev poppler-utils libleptonica-dev gimp-data
+                         man-db groff-base bash-completion) ;;
         peers) packages+=(libopencv-core-dev libopencv-imgproc-dev libleptonica-dev exactimage libspng-dev) ;;
         luajit) packages+=(libluajit-5.1-dev luajit) ;;
         fuzz) packages+=(clang libclang-rt-14-dev) ;;
