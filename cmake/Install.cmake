@@ -35,10 +35,6 @@ function(kto_install_pkgconfig name)
     install(FILES ${PROJECT_BINARY_DIR}/${name}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT library)
 endfunction()
 
-function(kto_install_headers subdir)
-    install(FILES ${ARGN} DESTINATION ${KTO_INSTALL_INCLUDEDIR}/${subdir})
-endfunction()
-
 # Installs the roff manual page `page` (a file NAME.N beside the calling
 # CMakeLists.txt, or a full path) into section N of the manual, compressed as
 # Debian keeps manual pages (gzip -9n: no name or time inside, so the package
