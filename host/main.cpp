@@ -2,12 +2,15 @@
 // scanning application's engine does, runs an engine script in a Lua 5.1
 // state, and tells for every page of the files given whether it is blank.
 //
-//   main   options, module, script, batch; the exit code
+//   main   options, the pages, module, script, batch; the exit code
 #include "host/cli/options.h"
 #include "host/engine/module_loader.h"
 #include "host/engine/script_host.h"
 #include "host/run/batch.h"
 #include "host/run/console.h"
+#include "host/run/page_judge.h"
+#include "host/run/page_tasks.h"
+#include "host/run/run_books.h"
 #include "host/system/host_system.h"
 
 #include <cerrno>
@@ -79,14 +82,21 @@ int Run(const std::vector<std::string>& arguments, const host_system::CancelWatc
             return UsageError("cannot read the engine script " + options.script + ": " + reason);
         chunkName = "@" + options.script;
     }
-    // Decoding starts now, on worker threads, while the engine is set up.
-    PageSource source(options.inputs, options.limits, PageSource::DefaultWorkers(), options.maxMemoryBytes);
+    // The pages of the run: every input opened once.
+    const PageTasks tasks = PageTasks::List(options.inputs, options.limits);
+    const unsigned cores = host_system::UsableCores();
+    // Decoding starts now, on decode threads, while the engine is set up.
+    PageSource source(tasks, options.limits, DecodeThreadsFor(cores, tasks.Size(), false), options.maxMemoryBytes);
     const std::unique_ptr<LoadedModule> module = LoadedModule::Find(options.module, &error);
     if (module == nullptr) return UsageError(error);
     Console console(host_system::StandardErrorIsTerminal() && !options.quiet);
+    RunBooks books(options, cancel, console, module->AnalyzePageTiles());
+    PageJudge* judging = nullptr;  // set once the script is loaded: its log lines go with their pages
     ScriptListener listener;
     listener.onModuleMessage = [&console](const std::string& message) { console.ModuleProgress(message); };
-    listener.onLog = [&console](const std::string& line) { console.Note(line); };
+    listener.onLog = [&console, &judging](const std::string& line) {
+        if (judging == nullptr || !judging->Note(line)) console.Note(line);
+    };
     listener.cancelRequested = [&cancel]() { return cancel.Requested(); };
     ScriptHost host(*module, listener, kHostVersion, options.quiet);
     host.SetLimits(ScriptLimits{options.scriptTimeoutSeconds, options.scriptMemoryBytes});
@@ -96,7 +106,14 @@ int Run(const std::vector<std::string>& arguments, const host_system::CancelWatc
         return kExitCancelled;
     }
     if (!error.empty()) return UsageError("the engine script failed: " + error);
-    return RunBatch(options, source, host, *module, cancel, console);
+    const int started = books.Start(module->AnalyzePageTiles() != nullptr, module->Path());
+    if (started != 0) return started;
+    PageJudge judge(
+        options, host, *module, cancel,
+        [&books](std::size_t input, std::uint32_t page) { return books.PicturePath(input, page); }, false);
+    judge.SetNoteSink([&console](std::uint64_t, const std::string& line) { console.Note(line); });
+    judging = &judge;
+    return RunBatch(source, judge, books, cancel, console);
 }
 
 }  // namespace

@@ -37,6 +37,9 @@ const char* const kUsage[] = {
     "                         alone: holes,borders,margins,paper. The outputs keep the pages",
     "                         as they were scanned. showthrough takes an even page as the back",
     "                         of the odd page before it in the same file (duplex order)",
+    "  --jobs N               judge in N worker processes, each with its own module and engine",
+    "                         (default: the cores this process may use; 1 with --script);",
+    "                         results and outputs stay in input order",
     "  --script FILE          run FILE as the engine script instead of the built-in one",
     "  --module PATH          load the blank-page module from PATH",
     "  --dpi N                take N dots per inch for every page (default: from the file,",
@@ -234,6 +237,13 @@ ParseResult ParseOptions(const std::vector<std::string>& arguments) {
                                number + "'";
             if (dpi) options.limits.resolution = static_cast<std::uint32_t>(count);
             else options.limits.maxPixels = count;
+        } else if (name == "--jobs" || name == "-j") {
+            takeValue(&number);
+            std::uint64_t count = 0;
+            if (parsed.error.empty() && !ParseCount(number, kMostJobs, &count))
+                parsed.error = "--jobs needs a whole number of worker processes from 1 to " +
+                               std::to_string(kMostJobs) + ", not '" + number + "'";
+            options.jobs = static_cast<unsigned>(count);
         } else if (name == "--max-memory") {
             takeValue(&number);
             if (parsed.error.empty() && !ParseSize(number, &options.maxMemoryBytes))
@@ -319,6 +329,12 @@ bool ExplainsPage(const Options& options, std::uint32_t page) {
     for (const PageRange& range : options.explainPages)
         if (page >= range.first && page <= range.last) return true;
     return false;
+}
+
+unsigned JobsFor(const Options& options, unsigned usableCores) {
+    if (options.jobs != 0) return options.jobs;
+    if (!options.script.empty()) return 1;
+    return std::max(1u, std::min(usableCores, kMostJobs));
 }
 
 std::string UsageText() {

@@ -21,6 +21,9 @@ struct PageRange {
     std::uint32_t first = 1, last = 1;
 };
 
+// The most worker processes --jobs may ask for.
+constexpr unsigned kMostJobs = 1024;
+
 // The scale of explanation pictures unless --explain-scale says otherwise.
 constexpr double kDefaultExplainScale = 0.5;
 
@@ -48,6 +51,7 @@ struct Options {
     double scriptTimeoutSeconds = 0;  // --script-timeout: per page; 0: none
     std::uint64_t scriptMemoryBytes = kDefaultScriptMemoryBytes;  // --script-memory: what the Lua state may hold
     PrepareSteps prepare;      // --prepare[=LIST]: the steps run before judging; none: the stage is off
+    unsigned jobs = 0;         // --jobs: pages judged in this many worker processes; 0: not given (JobsFor)
     // The argument right after a bare --prepare when it reads as a list of
     // steps ("holes,borders"): it is an input file, but should no such file
     // exist the user most likely meant --prepare=LIST (see PrepareListMistaken).
@@ -69,6 +73,11 @@ ParseResult ParseOptions(const std::vector<std::string>& arguments);
 // exists (exists tells), e.g. "holes: there is no such file; the steps of
 // --prepare come after '=': --prepare=holes"; "" otherwise.
 std::string PrepareListMistaken(const Options& options, bool exists);
+
+// The worker processes a run judges in: --jobs when given; else 1 with a
+// user's engine script (it may depend on the order of the pages), else
+// the cores the process may use (usableCores).
+unsigned JobsFor(const Options& options, unsigned usableCores);
 
 // The help text, one line per entry of its table.
 std::string UsageText();
