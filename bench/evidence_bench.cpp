@@ -17,6 +17,7 @@
 
 #include "Enhancements/kto_BlankPage/page_analysis_export.h"
 #include "Enhancements/kto_BlankPage/plugin_entry.h"
+#include "bitmap/record_owner.h"
 #include "engine/engine.h"
 #include "host/evidence/page_analysis.h"
 #include "host/evidence/page_evidence.h"
@@ -50,7 +51,7 @@ Canvas LetterInk(std::mt19937& random) {
     return canvas;
 }
 
-std::unique_ptr<BitmapData> RecordOf(std::int32_t format, std::uint32_t stride, const std::vector<std::uint8_t>& bytes) {
+RecordPtr RecordOf(std::int32_t format, std::uint32_t stride, const std::vector<std::uint8_t>& bytes) {
     auto* pixels = static_cast<std::uint8_t*>(AllocBuffer(bytes.size()));
     if (pixels == nullptr) std::abort();
     std::memcpy(pixels, bytes.data(), bytes.size());
@@ -60,7 +61,7 @@ std::unique_ptr<BitmapData> RecordOf(std::int32_t format, std::uint32_t stride, 
 }
 
 struct Pages {
-    std::unique_ptr<BitmapData> blankGray, letterGray, letterBilevel;
+    RecordPtr blankGray, letterGray, letterBilevel;
     Pages() {
         blankGray = NoisyA4Page(kFormatGray, 1);
         std::mt19937 random(300);

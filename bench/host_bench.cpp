@@ -81,7 +81,7 @@ struct BenchFiles {
         paper.AddPaperGrain(random, 0.1, 6);
         paper.AddDust(random, 60, 3, RgbColour{90, 90, 90});
         gray = folder + "/blank-gray.png";
-        Check(WritePng(gray, paper.Gray(kDpi), PngSpec{}, &error), error);
+        Check(WritePng(gray, paper.Gray(kDpi), PngLayout{}, &error), error);
         Canvas front(kA4Width, kA4Height, RgbColour{250, 248, 240});
         front.FillRect(0, 0, kA4Width, 400, RgbColour{30, 70, 160});
         front.FillCircle(1240, 1400, 500, RgbColour{210, 40, 40});

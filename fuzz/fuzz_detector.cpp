@@ -1,10 +1,12 @@
 // Fuzzes the blank-page scan: random sizes (zero and tiny ones included),
 // strides, resolutions and pixels. The scan must stay inside the buffer (the
 // buffer is exactly height * stride bytes, so AddressSanitizer sees any read
-// past it) and agree tile for tile with the plain per-pixel walk; the
-// module's kto_analyze_page_tiles over every tile likewise.
+// past it) and agree tile for tile with the plain per-pixel walk, with the
+// span checks of every instruction-set family; the module's
+// kto_analyze_page_tiles over every tile likewise.
 #include "Enhancements/kto_BlankPage/blank_page_detector.h"
 #include "Enhancements/kto_BlankPage/page_analysis_export.h"
+#include "support/kernel_families.h"
 #include "support/reference_detector.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -58,13 +60,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = pattern.empty() ? 255 : pattern[i % pattern.size()];
 
     const GrayPage page{pixels.empty() ? nullptr : pixels.data(), width, height, stride, resolution};
-    Recorder recorder;
-    const bool blank = AnalyzePage(page, &recorder);
     bool expectedBlank = false;
     const std::vector<TileVerdict> expected = ReferenceScan(page, &expectedBlank);
-    if (blank != expectedBlank || recorder.tiles.size() != expected.size()) std::abort();
-    for (std::size_t i = 0; i < expected.size(); ++i)
-        if (!SameTile(recorder.tiles[i], expected[i])) std::abort();
+    bool blank = false;
+    for (platform::InstructionSet family : kEveryFamily) {
+        FamilyLimit limit(family);
+        Recorder recorder;
+        blank = AnalyzePage(page, &recorder);
+        if (blank != expectedBlank || recorder.tiles.size() != expected.size()) std::abort();
+        for (std::size_t i = 0; i < expected.size(); ++i)
+            if (!SameTile(recorder.tiles[i], expected[i])) std::abort();
+    }
 
     Recorder every;
     const int32_t verdict = kto_analyze_page_tiles(page.pixels, width, height, stride, resolution, KTO_SCAN_ALL_TILES,

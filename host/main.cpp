@@ -8,8 +8,10 @@
 #include "host/engine/script_host.h"
 #include "host/run/batch.h"
 #include "host/run/console.h"
+#include "host/run/input_list.h"
 #include "host/run/page_judge.h"
 #include "host/run/page_tasks.h"
+#include "host/run/resume_log.h"
 #include "host/run/run_books.h"
 #include "host/system/host_system.h"
 
@@ -54,12 +56,16 @@ bool ReadScript(const std::string& path, std::string* text, std::string* reason)
 }
 
 int Run(const std::vector<std::string>& arguments, const host_system::CancelWatch& cancel) {
-    const ParseResult parsed = ParseOptions(arguments);
+    ParseResult parsed = ParseOptions(arguments);
     if (!parsed.error.empty()) return UsageError(parsed.error);
-    const Options& options = parsed.options;
+    Options& options = parsed.options;
     if (options.help) {
-        std::fputs(UsageText().c_str(), stdout);
-        return kExitJudged;
+        // Written and checked as results are: the text is longer than
+        // stdout's buffer, so a failure comes inside the write.
+        std::string text = UsageText();
+        text.pop_back();  // Result ends the line itself
+        Console console(false);
+        return console.Result(text) ? kExitJudged : kExitReadFailure;
     }
     std::string error;
     if (options.version) {
@@ -69,9 +75,14 @@ int Run(const std::vector<std::string>& arguments, const host_system::CancelWatc
         std::printf("module %s %s\n", module->Version(), module->Path().c_str());
         return kExitJudged;
     }
+    // --files-from and --shard: the inputs of this run.
+    error = CompleteInputs(&options, stdin);
+    if (!error.empty()) return UsageError(error);
     error = PrepareListMistaken(options, host_system::EntryExists(options.inputLikeSteps));
     if (!error.empty()) return UsageError(error);
     error = CheckOutputs(options);
+    if (!error.empty()) return UsageError(error);
+    error = CheckResumeLog(options);
     if (!error.empty()) return UsageError(error);
 
     std::string script = kBuiltinScript;
@@ -82,8 +93,26 @@ int Run(const std::vector<std::string>& arguments, const host_system::CancelWatc
             return UsageError("cannot read the engine script " + options.script + ": " + reason);
         chunkName = "@" + options.script;
     }
+    // --resume: the pages judged before are left out.
+    std::unique_ptr<ResumeLog> resume;
+    if (!options.resume.empty()) {
+        std::vector<std::string> notes;
+        resume = ResumeLog::Open(options.resume, options.prepare.showThrough, &notes, &error);
+        if (resume == nullptr) return UsageError(error);
+        for (const std::string& note : notes) Report(note);
+        resume->DropFinished(&options.inputs);
+    }
     // The pages of the run: every input opened once.
-    const PageTasks tasks = PageTasks::List(options.inputs, options.limits);
+    PageTasks tasks = PageTasks::List(options.inputs, options.limits);
+    if (resume != nullptr) {
+        // Asked once for every page of every file that opens, in input order.
+        tasks.Keep([&resume](const PageTask& task, const FileFacts& file) {
+            return !file.error.empty() || !resume->TakeJudged(file.path, task.index + 1);
+        });
+        if (resume->Skipped() != 0)
+            Report(options.resume + ": " + std::to_string(resume->Skipped()) + " page" +
+                   (resume->Skipped() == 1 ? "" : "s") + " judged before, skipped (--resume)");
+    }
     const unsigned cores = host_system::UsableCores();
     // Decoding starts now, on decode threads, while the engine is set up.
     PageSource source(tasks, options.limits, DecodeThreadsFor(cores, tasks.Size(), false), options.maxMemoryBytes);
@@ -113,7 +142,14 @@ int Run(const std::vector<std::string>& arguments, const host_system::CancelWatc
         [&books](std::size_t input, std::uint32_t page) { return books.PicturePath(input, page); }, false);
     judge.SetNoteSink([&console](std::uint64_t, const std::string& line) { console.Note(line); });
     judging = &judge;
-    return RunBatch(source, judge, books, cancel, console);
+    if (resume != nullptr)
+        console.CopyResultsTo([&resume](const std::string& line, std::string* why) { return resume->Append(line, why); });
+    int exitCode = RunBatch(source, judge, books, cancel, console);
+    if (resume != nullptr && !resume->Finish(&error)) {
+        Report(error);
+        if (exitCode == kExitJudged) exitCode = kExitReadFailure;
+    }
+    return exitCode;
 }
 
 }  // namespace

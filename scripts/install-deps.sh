@@ -3,7 +3,7 @@
 # Usage: scripts/install-deps.sh [group...]
 #   groups: base (always), host (the reference host's image, PDF and JSON libraries,
 #           Leptonica for page preparation, GIMP's paper patterns for its labelled set),
-#           peers (benchmark peers), luajit, fuzz (clang, libFuzzer), valgrind,
+#           peers (benchmark peers: OpenCV, Leptonica, exactimage, libspng), luajit, fuzz (clang, libFuzzer), valgrind,
 #           windows (mingw-w64, Wine with its 32-bit part, GoogleTest's sources,
 #           llvm-undname to decode the DLL's Microsoft-decorated names),
 #           package (dpkg-shlibdeps and file, for CPack's Debian package),
@@ -16,7 +16,7 @@ for group in "$@"; do
         base) ;;
         host) packages+=(libtiff-dev libpng-dev libjpeg-dev nlohmann-json3-dev libqpdf-dev libpoppler-cpp-dev
                          libopenjp2-7-dev libjbig2dec0-dev qpdf liblcms2-dev poppler-utils libleptonica-dev gimp-data) ;;
-        peers) packages+=(libopencv-core-dev libopencv-imgproc-dev libleptonica-dev exactimage) ;;
+        peers) packages+=(libopencv-core-dev libopencv-imgproc-dev libleptonica-dev exactimage libspng-dev) ;;
         luajit) packages+=(libluajit-5.1-dev luajit) ;;
         fuzz) packages+=(clang libclang-rt-14-dev) ;;
         valgrind) packages+=(valgrind) ;;

@@ -22,7 +22,8 @@ extern "C" {
 
 // The tile grid of a page: tiles start at margin + k * tileWidth across and
 // margin + k * tileHeight down, columns by rows of them; the last ones are cut
-// at the image's edge on a page without margin. Sizes in pixels.
+// at the image's edge on a page without margin. Sizes in pixels. An A4 page at
+// 300 dpi (2480 x 3508) has margin 75, tiles of 68 x 71, 35 columns, 48 rows.
 struct KtoTileGrid {
     int32_t margin;
     int32_t tileWidth;

@@ -9,11 +9,13 @@
 #include <filesystem>
 #include <system_error>
 #include <limits>
+#include <utility>
 
 namespace {
 
 const char* const kUsage[] = {
     "Usage: blankpage [options] FILE...",
+    "       blankpage [options] --files-from LIST [FILE...]",
     "Tells for every page of the scanned files (TIFF, PNG, JPEG, PDF) whether it is blank,",
     "one line per page: file, page number, blank or content.",
     "",
@@ -55,6 +57,13 @@ const char* const kUsage[] = {
     "  --script-timeout SEC   a page whose engine script runs longer than SEC seconds is an error",
     "  --script-memory SIZE   memory the engine script may hold (default 1G); a page whose script",
     "                         needs more is an error",
+    "  --files-from LIST      judge the files LIST names too, one path per line (\"-\": standard",
+    "                         input), after those of the command line; may be given more than once",
+    "  --shard K/N            judge only shard K of N (1 <= K <= N): the files whose path's",
+    "                         FNV-1a-64 hash modulo N is K - 1, the same split on every machine",
+    "  --resume FILE.jsonl    skip the pages FILE.jsonl already holds judged and append the",
+    "                         lines of the pages judged now to it (implies --json; made when",
+    "                         missing); no page outputs, --explain or --report with it",
     "  --force                replace output files that exist (keeping their permissions);",
     "                         a symbolic link is replaced itself, never written through",
     "  --quiet                no progress line and no module announcement",
@@ -140,6 +149,23 @@ bool ParseSeconds(const std::string& text, double* seconds) {
     return true;
 }
 
+// The usage error of an option that cannot go with --resume, or "": the
+// outputs of an earlier run are not there to carry on (a killed run wrote
+// none), so they would lack the pages it judged.
+std::string ResumeConflict(const Options& options) {
+    const std::pair<const char*, const std::string*> outputs[] = {{"--remove-blank", &options.removeBlank},
+                                                                  {"--blank-pages", &options.blankPages},
+                                                                  {"--review", &options.review},
+                                                                  {"--explain", &options.explain},
+                                                                  {"--report", &options.report}};
+    for (const auto& output : outputs)
+        if (!output.second->empty())
+            return std::string("--resume cannot carry on ") + output.first +
+                   ": it would lack the pages judged before (only the JSON results are resumed; run " +
+                   output.first + " without --resume)";
+    return {};
+}
+
 }  // namespace
 
 ParseResult ParseOptions(const std::vector<std::string>& arguments) {
@@ -209,6 +235,18 @@ ParseResult ParseOptions(const std::vector<std::string>& arguments) {
             if (parsed.error.empty() && !ParseScale(number, &options.explainScale))
                 parsed.error = "--explain-scale needs a number above 0 and at most 1 (0.5: half), not '" + number + "'";
         }
+        else if (name == "--files-from") {
+            std::string list;
+            takeValue(&list);
+            if (parsed.error.empty()) options.filesFrom.push_back(list);
+        } else if (name == "--shard") {
+            takeValue(&number);
+            if (parsed.error.empty()) ParseShard(number, &options.shard, &parsed.error);
+        } else if (name == "--resume") {
+            takeValue(&options.resume);
+            if (parsed.error.empty() && options.resume == "-")
+                parsed.error = "--resume needs the name of a file to append to, not standard output ('-')";
+        }
         else if (name == "--script") takeValue(&options.script);
         else if (name == "--module") takeValue(&options.module);
         else if (name == "--prepare") {
@@ -264,12 +302,16 @@ ParseResult ParseOptions(const std::vector<std::string>& arguments) {
         }
         if (!parsed.error.empty()) return parsed;
     }
-    if (!options.help && !options.version && options.inputs.empty()) parsed.error = "no input files";
+    if (!options.help && !options.version && options.inputs.empty() && options.filesFrom.empty())
+        parsed.error = "no input files";
+    else if (!options.resume.empty())
+        parsed.error = ResumeConflict(options);
     else if (options.keepUncertain && options.removeBlank.empty())
         parsed.error = "--keep-uncertain keeps pages in the --remove-blank output; give --remove-blank too";
     else if (!options.explainPages.empty() && options.explain.empty())
         parsed.error = "--explain-pages chooses the pages of --explain; give --explain too";
     if (!parsed.error.empty()) return parsed;
+    if (!options.resume.empty()) options.json = true;  // the log holds JSON Lines
     // A PDF output stores a JPEG input's own bytes: the decoders keep them.
     for (const std::string* output : {&options.removeBlank, &options.blankPages, &options.review})
         if (OutputFormatFromName(*output, OutputRole::Pages) == OutputFormat::Pdf) options.limits.keepJpegBytes = true;

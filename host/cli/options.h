@@ -6,6 +6,7 @@
 
 #include "host/decode/scan_file.h"
 #include "host/prepare/prepare_steps.h"
+#include "host/run/input_list.h"
 
 #include <cstdint>
 #include <string>
@@ -28,7 +29,10 @@ constexpr unsigned kMostJobs = 1024;
 constexpr double kDefaultExplainScale = 0.5;
 
 struct Options {
-    std::vector<std::string> inputs;
+    std::vector<std::string> inputs;  // the command line's, then (CompleteInputs) the lists', of the shard
+    std::vector<std::string> filesFrom;  // --files-from: lists of paths, one per line ("-": standard input)
+    Shard shard;               // --shard K/N: only the inputs of shard K; count 0: all
+    std::string resume;        // --resume: the JSON Lines of earlier runs, skipped and appended to
     bool json = false;
     bool quiet = false;
     bool force = false;

@@ -156,9 +156,9 @@ int main(int argc, char** argv) {
     ok = Report(WriteTiff(path, letter, &error), path, error) && ok;
 
     path = folder + "/memo-gray-noisy.png";
-    ok = Report(WritePng(path, MemoPage(random).Gray(kDpi), PngSpec{}, &error), path, error) && ok;
+    ok = Report(WritePng(path, MemoPage(random).Gray(kDpi), PngLayout{}, &error), path, error) && ok;
     path = folder + "/blank-gray-noisy.png";
-    ok = Report(WritePng(path, BlankGrayPage(random).Gray(kDpi), PngSpec{}, &error), path, error) && ok;
+    ok = Report(WritePng(path, BlankGrayPage(random).Gray(kDpi), PngLayout{}, &error), path, error) && ok;
 
     const Canvas front = FlyerFront(random);
     std::vector<TiffPage> flyer(2);

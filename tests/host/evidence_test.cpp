@@ -43,7 +43,7 @@ SampleImage PageWith(const std::vector<Mark>& marks) {
 std::string WritePage(const TempFolder& folder, const std::string& name, const std::vector<Mark>& marks) {
     const std::string path = folder.Path(name + ".png");
     std::string error;
-    EXPECT_TRUE(WritePng(path, PageWith(marks), PngSpec{}, &error)) << error;
+    EXPECT_TRUE(WritePng(path, PageWith(marks), PngLayout{}, &error)) << error;
     return path;
 }
 

@@ -193,16 +193,21 @@ public:
                                  {{"expression", expression}, {"returnByValue", true}, {"awaitPromise", true}});
         return result.contains("result") ? result["result"].value("value", Json()) : Json();
     }
-    // Attaches to the first page the browser shows.
+    // Attaches to the first page the browser shows, waiting up to 30 s for
+    // it to show one (a loaded machine starts the browser slowly).
     bool AttachToPage() {
-        const Json targets = Call("Target.getTargets", Json::object(), false);
-        for (const Json& target : targets.value("targetInfos", Json::array()))
-            if (target.value("type", "") == "page") {
-                const Json attached = Call("Target.attachToTarget",
-                                           {{"targetId", target["targetId"]}, {"flatten", true}}, false);
-                session_ = attached.value("sessionId", "");
-                return !session_.empty();
-            }
+        for (int attempt = 0; attempt < 300; ++attempt) {
+            const Json targets = Call("Target.getTargets", Json::object(), false);
+            if (targets.contains("error")) return false;
+            for (const Json& target : targets.value("targetInfos", Json::array()))
+                if (target.value("type", "") == "page") {
+                    const Json attached = Call("Target.attachToTarget",
+                                               {{"targetId", target["targetId"]}, {"flatten", true}}, false);
+                    session_ = attached.value("sessionId", "");
+                    return !session_.empty();
+                }
+            std::this_thread::sleep_for(100ms);
+        }
         return false;
     }
 
@@ -293,7 +298,7 @@ TEST(ReportInBrowser, AClickOnTheBlankFilterHidesTheContentPages) {
     ASSERT_TRUE(browser.AttachToPage()) << "no page to attach to";
     // The page loaded, with every thumbnail.
     Json loaded;
-    for (int i = 0; i < 100 && loaded != true; ++i) {
+    for (int i = 0; i < 300 && loaded != true; ++i) {  // up to 30 s
         loaded = browser.Evaluate(
             "document.readyState === 'complete' && location.href.indexOf('report.html') >= 0 && "
             "Array.prototype.every.call(document.images, function (i) { return i.complete && i.naturalWidth > 0; })");
@@ -316,14 +321,16 @@ TEST(ReportInBrowser, AClickOnTheBlankFilterHidesTheContentPages) {
         ASSERT_FALSE(clicked.contains("error")) << clicked.dump();
     }
     Json state;
-    for (int i = 0; i < 50; ++i) {
+    for (int i = 0; i < 200; ++i) {  // up to 20 s
         state = browser.Evaluate(
             "(function () { var pages = document.querySelectorAll('#pages > figure');"
             " return {hash: location.hash, shown: document.getElementById('shown').textContent,"
             " pages: Array.prototype.map.call(pages, function (p) {"
             "   return {blank: p.classList.contains('blank'), hidden: p.hidden,"
             "           visible: p.getBoundingClientRect().height > 0}; })}; })()");
-        if (state.is_object() && state["hash"] == "#filter=blank") break;
+        // The fragment changes at the click; the filter follows on the hashchange event.
+        if (state.is_object() && state["hash"] == "#filter=blank" && state["shown"] == "Showing 4 of 12 pages (blank)")
+            break;
         std::this_thread::sleep_for(100ms);
     }
     ASSERT_TRUE(state.is_object());

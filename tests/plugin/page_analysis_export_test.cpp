@@ -245,6 +245,7 @@ TEST(AnalyzePageExport, AgreesWithTheDetectorOnRandomPages) {
     }
 }
 
+// The example of page_analysis_export.h.
 TEST(AnalyzePageExport, ReportsTheDocumentedA4Grid) {
     const std::vector<std::uint8_t> white(std::size_t{2480} * 3508, 255);
     KtoTileGrid grid{};
