@@ -13,11 +13,15 @@
 #include "host/run/page_tasks.h"
 #include "host/run/resume_log.h"
 #include "host/run/run_books.h"
+#include "host/run/worker_main.h"
+#include "host/run/worker_pool.h"
 #include "host/system/host_system.h"
+#include "host/system/worker_processes.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <new>
 
 namespace {
@@ -53,6 +57,35 @@ bool ReadScript(const std::string& path, std::string* text, std::string* reason)
     }
     *text = std::move(contents);
     return true;
+}
+
+// The run in worker processes (--jobs): this process lists the pages and
+// keeps the books, each worker runs the engine script and judges. resume:
+// --resume's log, or null. The exit code.
+int RunInWorkers(const std::vector<std::string>& arguments, const Options& options, const PageTasks& tasks,
+                 unsigned workers, ResumeLog* resume, const host_system::CancelWatch& cancel) {
+    std::string error;
+    const std::unique_ptr<LoadedModule> module = LoadedModule::Find(options.module, &error);
+    if (module == nullptr) return UsageError(error);
+    Console console(host_system::StandardErrorIsTerminal() && !options.quiet);
+    RunBooks books(options, cancel, console, nullptr);  // the workers draw the pictures
+    WorkerPool pool(tasks, options, arguments, cancel);
+    error = pool.Start(workers);
+    if (cancel.Requested()) {
+        Report("cancelled");
+        return kExitCancelled;
+    }
+    if (!error.empty()) return UsageError(error);
+    const int started = books.Start(module->AnalyzePageTiles() != nullptr, module->Path());
+    if (started != 0) return started;
+    if (resume != nullptr)
+        console.CopyResultsTo([resume](const std::string& line, std::string* why) { return resume->Append(line, why); });
+    int exitCode = pool.Run(books, console);
+    if (resume != nullptr && !resume->Finish(&error)) {
+        Report(error);
+        if (exitCode == kExitJudged) exitCode = kExitReadFailure;
+    }
+    return exitCode;
 }
 
 int Run(const std::vector<std::string>& arguments, const host_system::CancelWatch& cancel) {
@@ -114,6 +147,11 @@ int Run(const std::vector<std::string>& arguments, const host_system::CancelWatc
                    (resume->Skipped() == 1 ? "" : "s") + " judged before, skipped (--resume)");
     }
     const unsigned cores = host_system::UsableCores();
+    // --jobs: one worker process per job, never more than there are pages;
+    // a run of one page (or one job) is judged in this process.
+    const unsigned jobs = host_system::WorkerProcessesAvailable() ? JobsFor(options, cores) : 1;
+    const auto workers = static_cast<unsigned>(std::min<std::uint64_t>(jobs, tasks.Size()));
+    if (workers > 1) return RunInWorkers(arguments, options, tasks, workers, resume.get(), cancel);
     // Decoding starts now, on decode threads, while the engine is set up.
     PageSource source(tasks, options.limits, DecodeThreadsFor(cores, tasks.Size(), false), options.maxMemoryBytes);
     const std::unique_ptr<LoadedModule> module = LoadedModule::Find(options.module, &error);
@@ -162,6 +200,8 @@ int main(int argc, char** argv) {
     host_system::KeepPageBuffersMapped();
     int exitCode = kExitReadFailure;
     try {
+        if (argc > 1 && std::strcmp(argv[1], kWorkerModeArgument) == 0)
+            return RunWorker(std::vector<std::string>(argv + 2, argv + argc), kHostVersion, cancel);
         exitCode = Run(std::vector<std::string>(argv + 1, argv + argc), cancel);
     } catch (const std::bad_alloc&) {
         Report("out of memory");

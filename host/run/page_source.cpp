@@ -223,7 +223,7 @@ bool PageSource::Next(Item* item) {
             *item = Item{};
             continue;
         }
-        if (item->page.fileUnusable) unusableFile_ = task.file.get();
+        if (item->page.fileUnusable && !keepAfterCuts_) unusableFile_ = task.file.get();
         return true;
     }
 }

@@ -77,6 +77,10 @@ public:
     PageSource(const PageSource&) = delete;
     PageSource& operator=(const PageSource&) = delete;
 
+    // Every task gives its item, also the pages of a file after a page that
+    // cut it off (a worker process, whose run's books leave them out).
+    // Before the first Next.
+    void KeepPagesAfterCuts() { keepAfterCuts_ = true; }
     // Appends tasks after those given before; safe from any thread.
     void Add(std::vector<SourceTask> tasks);
     // No task will be added any more: Next returns false once all are given.
@@ -117,6 +121,7 @@ private:
     std::uint64_t cursor_ = 0;    // the next position Next gives
     const FileFacts* unusableFile_ = nullptr;
     bool finished_ = false;
+    bool keepAfterCuts_ = false;
     bool stopping_ = false;
     std::mutex mutex_;
     std::condition_variable taskFree_, slotReady_;

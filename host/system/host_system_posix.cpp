@@ -2,6 +2,7 @@
 // stat/lstat, mkstemp, link/rename, fchmod/fsync, and a sigwait thread for
 // cancellation (SIGINT, SIGTERM, SIGHUP, SIGPIPE).
 #include "host/system/host_system.h"
+#include "host/system/worker_processes.h"
 
 #include "Enhancements/kto_BlankPage/engine_channel.h"
 #include "platform/platform.h"
@@ -255,6 +256,7 @@ struct CancelWatch::Watcher {
     // Asked twice: what the destructors would remove goes now (the outputs'
     // temporary files, the event), then the process ends.
     [[noreturn]] void EndNow() {
+        KillTrackedChildren();
         RemoveTrackedFiles();
         platform::DestroyNamedEvent(event, eventName);
         _exit(130);
