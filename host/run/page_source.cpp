@@ -99,7 +99,7 @@ std::size_t PageSource::Pending() {
 }
 
 PageSource::Item PageSource::Decode(const SourceTask& task, const DecodeLimits& limits, std::unique_ptr<ScanFile>* open,
-                                    const FileFacts** openFile) const {
+                                    std::shared_ptr<const FileFacts>* openFile) const {
     const FileFacts& facts = *task.file;
     Item item;
     item.file = facts.path;
@@ -114,11 +114,11 @@ PageSource::Item PageSource::Decode(const SourceTask& task, const DecodeLimits& 
     }
     item.number = task.index + 1;
     const auto start = std::chrono::steady_clock::now();
-    if (*openFile != &facts) {
+    if (openFile->get() != &facts) {
         open->reset();
         OpenResult opened = OpenScanFile(facts.path, limits, facts.index);
         *open = std::move(opened.file);
-        *openFile = &facts;
+        *openFile = task.file;  // held while open: its address names no other file meanwhile
         if (*open == nullptr) {
             item.page.error = opened.error;
             item.page.fileUnusable = true;
@@ -136,7 +136,7 @@ PageSource::Item PageSource::Decode(const SourceTask& task, const DecodeLimits& 
 }
 
 PageSource::Item PageSource::DecodeTurn(const SourceTask& task, std::uint64_t turn, BudgetTurn* budgetTurn,
-                                        std::unique_ptr<ScanFile>* open, const FileFacts** openFile) {
+                                        std::unique_ptr<ScanFile>* open, std::shared_ptr<const FileFacts>* openFile) {
     DecodeLimits limits = limits_;
     limits.memory = budgetTurn;
     budgetTurn->turn = turn;
@@ -164,7 +164,7 @@ void PageSource::Work() {
     // through their limits.
     BudgetTurn turn{&budget_, 0};
     std::unique_ptr<ScanFile> open;
-    const FileFacts* openFile = nullptr;
+    std::shared_ptr<const FileFacts> openFile;
     for (;;) {
         std::uint64_t taken = 0;
         SourceTask task;
@@ -205,7 +205,7 @@ bool PageSource::Next(Item* item) {
                 nextTask_ = cursor_ + 1;
                 lock.unlock();
                 // The file's later pages beyond a cut are not even decoded.
-                if (task.file.get() != unusableFile_) *item = DecodeTurn(task, turn, &callerTurn_, &callerOpen_, &callerOpenFile_);
+                if (task.file != unusableFile_) *item = DecodeTurn(task, turn, &callerTurn_, &callerOpen_, &callerOpenFile_);
                 else budget_.EndTurn(turn);
                 lock.lock();
             } else {
@@ -219,11 +219,11 @@ bool PageSource::Next(Item* item) {
             ++cursor_;
         }
         taskFree_.notify_all();
-        if (task.file.get() == unusableFile_) {  // beyond a page that cut the file off
+        if (task.file == unusableFile_) {  // beyond a page that cut the file off
             *item = Item{};
             continue;
         }
-        if (item->page.fileUnusable && !keepAfterCuts_) unusableFile_ = task.file.get();
+        if (item->page.fileUnusable && !keepAfterCuts_) unusableFile_ = task.file;
         return true;
     }
 }

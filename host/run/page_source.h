@@ -105,10 +105,10 @@ private:
     void Start(unsigned decodeThreads);
     void Work();
     Item Decode(const SourceTask& task, const DecodeLimits& limits, std::unique_ptr<ScanFile>* open,
-                const FileFacts** openFile) const;
+                std::shared_ptr<const FileFacts>* openFile) const;
     // Decodes the slot at position under turn, on this thread.
     Item DecodeTurn(const SourceTask& task, std::uint64_t turn, BudgetTurn* budgetTurn,
-                    std::unique_ptr<ScanFile>* open, const FileFacts** openFile);
+                    std::unique_ptr<ScanFile>* open, std::shared_ptr<const FileFacts>* openFile);
 
     // First, so that it outlives the reservations of the slots.
     MemoryBudget budget_;
@@ -119,7 +119,7 @@ private:
     std::size_t window_;
     std::uint64_t nextTask_ = 0;  // the next position a decode thread takes (under mutex_)
     std::uint64_t cursor_ = 0;    // the next position Next gives
-    const FileFacts* unusableFile_ = nullptr;
+    std::shared_ptr<const FileFacts> unusableFile_;  // held, so that no later file takes its address
     bool finished_ = false;
     bool keepAfterCuts_ = false;
     bool stopping_ = false;
@@ -128,7 +128,7 @@ private:
     std::vector<std::thread> threads_;
     // The caller's own open file, without decode threads.
     std::unique_ptr<ScanFile> callerOpen_;
-    const FileFacts* callerOpenFile_ = nullptr;
+    std::shared_ptr<const FileFacts> callerOpenFile_;
     BudgetTurn callerTurn_{};
 };
 

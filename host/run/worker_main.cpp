@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <utility>
 #include <mutex>
 #include <thread>
@@ -141,7 +142,9 @@ int RunWorker(const std::vector<std::string>& arguments, const std::string& host
 
     std::thread reader([&]() {
         FrameReader frames;
-        std::shared_ptr<const FileFacts> lastFile;  // one open of a file for its pages in a row
+        // Every file's facts, kept for the file's later tasks: its index
+        // and one open for its pages in a row.
+        std::map<std::uint64_t, std::shared_ptr<const FileFacts>> files;
         for (;;) {
             FrameType type{};
             std::string bytes;
@@ -152,25 +155,24 @@ int RunWorker(const std::vector<std::string>& arguments, const std::string& host
             if (!DecodeWorkerTasks(bytes, &tasks)) break;
             std::vector<PageSource::SourceTask> added;
             for (WorkerTask& task : tasks) {
-                if (lastFile == nullptr || lastFile->input != task.input || lastFile->path != task.path) {
+                std::shared_ptr<const FileFacts>& known = files[task.input];
+                const bool newNotice = !task.notice.empty() && (known == nullptr || known->notice != task.notice);
+                if (known == nullptr || known->path != task.path || task.pageIndex != nullptr || newNotice) {
                     auto facts = std::make_shared<FileFacts>();
                     facts->path = task.path;
                     facts->input = static_cast<std::size_t>(task.input);
                     facts->pages = task.pages;
                     facts->kind = task.kind;
                     facts->error = task.error;
-                    lastFile = facts;
-                }
-                if (task.index == 0 && lastFile->notice != task.notice) {
-                    auto facts = std::make_shared<FileFacts>(*lastFile);
-                    facts->notice = task.notice;
-                    lastFile = facts;
+                    facts->notice = task.notice.empty() && known != nullptr ? known->notice : task.notice;
+                    facts->index = task.pageIndex != nullptr ? task.pageIndex : known != nullptr ? known->index : nullptr;
+                    known = facts;
                 }
                 {
                     const std::lock_guard<std::mutex> lock(notesMutex);
                     notes.emplace_back(task.id, TaskNotes{task.picture, task.onePictureWanted});
                 }
-                added.push_back(PageSource::SourceTask{lastFile, task.index, task.id});
+                added.push_back(PageSource::SourceTask{known, task.index, task.id});
             }
             source.Add(std::move(added));
         }

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <deque>
 #include <map>
+#include <set>
 #include <thread>
 
 #if !defined(_WIN32)
@@ -39,6 +40,7 @@ struct Worker {
     bool ready = false;
     FrameReader frames;
     std::deque<std::uint64_t> assigned;  // tasks handed out and not answered, in order
+    std::set<std::uint32_t> indexed;     // files whose PageIndex it was given
 };
 
 }  // namespace
@@ -94,6 +96,7 @@ bool WorkerPool::Pool::Launch(Worker* worker, bool first, std::string* error) {
     worker->channel = started.channel;
     worker->ready = false;
     worker->frames = FrameReader();
+    worker->indexed.clear();
     return true;
 }
 
@@ -191,6 +194,7 @@ void WorkerPool::Pool::HandOut(const RunBooks& books) {
                 sent.kind = file.kind;
                 sent.error = file.error;
                 if (task.index == 0) sent.notice = file.notice;
+                if (file.index != nullptr && worker.indexed.insert(task.file).second) sent.pageIndex = file.index;
                 // The books' answers, as far as they are known now.
                 sent.onePictureWanted = onePictureWanted;
                 if (folder) sent.picture = books.PicturePath(file.input, task.index + 1);

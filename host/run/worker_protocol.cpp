@@ -106,7 +106,7 @@ FrameReader::Got FrameReader::Read(int fd, FrameType* type, std::string* bytes) 
 
 std::string EncodeWorkerTasks(const std::vector<WorkerTask>& tasks) {
     Json list = Json::array();
-    for (const WorkerTask& task : tasks)
+    for (const WorkerTask& task : tasks) {
         list.push_back(Json{{"id", task.id},
                             {"path", Bytes(task.path)},
                             {"input", task.input},
@@ -117,6 +117,11 @@ std::string EncodeWorkerTasks(const std::vector<WorkerTask>& tasks) {
                             {"notice", Bytes(task.notice)},
                             {"picture", Bytes(task.picture)},
                             {"one", task.onePictureWanted}});
+        if (task.pageIndex != nullptr) {
+            list.back()["offsets"] = task.pageIndex->offsets;
+            list.back()["broken"] = Bytes(task.pageIndex->brokenChain);
+        }
+    }
     const std::vector<std::uint8_t> cbor = Json::to_cbor(list);
     return std::string(cbor.begin(), cbor.end());
 }
@@ -139,6 +144,12 @@ bool DecodeWorkerTasks(const std::string& bytes, std::vector<WorkerTask>* tasks)
             task.notice = Text(o.at("notice"));
             task.picture = Text(o.at("picture"));
             task.onePictureWanted = o.at("one").get<bool>();
+            if (o.contains("offsets")) {
+                auto index = std::make_shared<PageIndex>();
+                index->offsets = o.at("offsets").get<std::vector<std::uint64_t>>();
+                index->brokenChain = Text(o.at("broken"));
+                task.pageIndex = std::move(index);
+            }
             decoded.push_back(std::move(task));
         }
         *tasks = std::move(decoded);

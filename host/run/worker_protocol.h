@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,10 @@ struct WorkerTask {
     ScanFileKind kind = ScanFileKind::Unknown;
     std::string error;          // the file could not be opened: its error (index 0, pages 1)
     std::string notice;         // the file's notice, with index 0
+    // Where the file's pages are, as the run's first open found them: with
+    // a worker's first task of each file (null otherwise, and for files
+    // of one page), so that its opens read the pages as the run's would.
+    std::shared_ptr<const PageIndex> pageIndex;
     std::string picture;        // --explain DIR: where the page's picture goes
     bool onePictureWanted = false;  // --explain OUT.png: none explained yet when it was handed out
 };
