@@ -59,9 +59,12 @@ bool ReadScript(const std::string& path, std::string* text, std::string* reason)
     return true;
 }
 
+// What RunInWorkers returns when the workers cannot be started here.
+constexpr int kRunHere = -1;
+
 // The run in worker processes (--jobs): this process lists the pages and
 // keeps the books, each worker runs the engine script and judges. resume:
-// --resume's log, or null. The exit code.
+// --resume's log, or null. The exit code, or kRunHere.
 int RunInWorkers(const std::vector<std::string>& arguments, const Options& options, const PageTasks& tasks,
                  unsigned workers, ResumeLog* resume, const host_system::CancelWatch& cancel) {
     std::string error;
@@ -70,14 +73,19 @@ int RunInWorkers(const std::vector<std::string>& arguments, const Options& optio
     Console console(host_system::StandardErrorIsTerminal() && !options.quiet);
     RunBooks books(options, cancel, console, nullptr);  // the workers draw the pictures
     WorkerPool pool(tasks, options, arguments, cancel);
-    error = pool.Start(workers);
+    const WorkerPool::Started started = pool.Start(workers, &error);
+    if (started == WorkerPool::Started::Unavailable) {
+        // The run goes on in this process; asked for by name, the user learns why.
+        if (options.jobs != 0) Report("judging in this process alone (--jobs): " + error);
+        return kRunHere;
+    }
     if (cancel.Requested()) {
         Report("cancelled");
         return kExitCancelled;
     }
-    if (!error.empty()) return UsageError(error);
-    const int started = books.Start(module->AnalyzePageTiles() != nullptr, module->Path());
-    if (started != 0) return started;
+    if (started == WorkerPool::Started::Failed) return UsageError(error);
+    const int opened = books.Start(module->AnalyzePageTiles() != nullptr, module->Path());
+    if (opened != 0) return opened;
     if (resume != nullptr)
         console.CopyResultsTo([resume](const std::string& line, std::string* why) { return resume->Append(line, why); });
     int exitCode = pool.Run(books, console);
@@ -151,7 +159,10 @@ int Run(const std::vector<std::string>& arguments, const host_system::CancelWatc
     // a run of one page (or one job) is judged in this process.
     const unsigned jobs = host_system::WorkerProcessesAvailable() ? JobsFor(options, cores) : 1;
     const auto workers = static_cast<unsigned>(std::min<std::uint64_t>(jobs, tasks.Size()));
-    if (workers > 1) return RunInWorkers(arguments, options, tasks, workers, resume.get(), cancel);
+    if (workers > 1) {
+        const int exitCode = RunInWorkers(arguments, options, tasks, workers, resume.get(), cancel);
+        if (exitCode != kRunHere) return exitCode;
+    }
     // Decoding starts now, on decode threads, while the engine is set up.
     PageSource source(tasks, options.limits, DecodeThreadsFor(cores, tasks.Size(), false), options.maxMemoryBytes);
     const std::unique_ptr<LoadedModule> module = LoadedModule::Find(options.module, &error);

@@ -53,7 +53,7 @@ public:
 
     ~Pool() { StopAll(false); }
 
-    std::string Start(unsigned count);
+    WorkerPool::Started Start(unsigned count, std::string* error);
     int Run(RunBooks& books, Console& console);
 
 private:
@@ -100,20 +100,22 @@ bool WorkerPool::Pool::Launch(Worker* worker, bool first, std::string* error) {
     return true;
 }
 
-std::string WorkerPool::Pool::Start(unsigned count) {
+WorkerPool::Started WorkerPool::Pool::Start(unsigned count, std::string* error) {
     executable_ = host_system::ExecutablePath();
-    std::string error;
-    if (executable_.empty()) return "cannot find this program's own file to start worker processes";
-    if (!block_.Create(sizeof(SharedBudgetBlock), &error)) return error;
+    if (executable_.empty()) {
+        *error = "cannot find this program's own file to start worker processes";
+        return Started::Unavailable;
+    }
+    if (!block_.Create(sizeof(SharedBudgetBlock), error)) return Started::Unavailable;
     count = std::max(1u, std::min(count, SharedBudgetBlock::kSlots));
     workers_.resize(count);
     for (std::uint32_t i = 0; i < count; ++i) {
         workers_[i].slot = i;
-        if (!Launch(&workers_[i], i == 0, &error)) return error;
+        if (!Launch(&workers_[i], i == 0, error)) return Started::Unavailable;
     }
     // Each worker runs the engine script; the first failure is the run's.
     for (;;) {
-        if (cancel_.Requested()) return {};
+        if (cancel_.Requested()) return Started::Yes;
         std::size_t ready = 0;
         for (Worker& worker : workers_) {
             if (worker.ready) {
@@ -123,12 +125,16 @@ std::string WorkerPool::Pool::Start(unsigned count) {
             FrameType type{};
             std::string bytes;
             const FrameReader::Got got = worker.frames.Read(worker.channel, &type, &bytes);
-            if (got == FrameReader::Got::Frame && type == FrameType::Ready) worker.ready = true;
-            else if (got == FrameReader::Got::Frame && type == FrameType::Failed) return bytes;
-            else if (got != FrameReader::Got::More) {
+            if (got == FrameReader::Got::Frame && type == FrameType::Ready) {
+                worker.ready = true;
+            } else if (got == FrameReader::Got::Frame && type == FrameType::Failed) {
+                *error = bytes;
+                return Started::Failed;
+            } else if (got != FrameReader::Got::More) {
                 const int pid = worker.pid;
                 Reap(&worker, true);
-                return "a worker process (" + std::to_string(pid) + ") ended as it started";
+                *error = "a worker process (" + std::to_string(pid) + ") ended as it started";
+                return Started::Unavailable;
             }
         }
         if (ready == workers_.size()) break;
@@ -143,7 +149,7 @@ std::string WorkerPool::Pool::Start(unsigned count) {
     const std::uint64_t perWorker = tasks_.Size() / (count * 4);
     chunkPages_ = static_cast<std::size_t>(std::max<std::uint64_t>(1, std::min<std::uint64_t>(kMostChunkPages, perWorker)));
     window_ = std::uint64_t{count} * chunkPages_ * (kChunksPerWorker + 2);
-    return {};
+    return Started::Yes;
 }
 
 JudgedPage WorkerPool::Pool::ErrorPage(std::uint64_t task, const std::string& error) const {
@@ -354,6 +360,6 @@ WorkerPool::WorkerPool(const PageTasks& tasks, const Options& options, std::vect
 
 WorkerPool::~WorkerPool() = default;
 
-std::string WorkerPool::Start(unsigned workers) { return pool_->Start(workers); }
+WorkerPool::Started WorkerPool::Start(unsigned workers, std::string* error) { return pool_->Start(workers, error); }
 
 int WorkerPool::Run(RunBooks& books, Console& console) { return pool_->Run(books, console); }

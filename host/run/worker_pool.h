@@ -34,10 +34,14 @@ public:
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
 
+    enum class Started {
+        Yes,          // every worker ran the engine script
+        Failed,       // a worker cannot judge: *error is its reason ("the engine script failed: ...")
+        Unavailable,  // this system could not start the workers (*error says why): judge in this process
+    };
     // Starts workers processes (at least 1) and waits until each has run
-    // the engine script. "" when all did; else the reason (a worker's own,
-    // such as "the engine script failed: ...", or why none could start).
-    std::string Start(unsigned workers);
+    // the engine script (Yes also when a request to stop came meanwhile).
+    Started Start(unsigned workers, std::string* error);
     // Judges every task in the workers, each page taken by books (Start
     // called already) in input order; then books.Finish. The exit code.
     int Run(RunBooks& books, Console& console);

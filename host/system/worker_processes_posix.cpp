@@ -48,6 +48,13 @@ SharedBlock::~SharedBlock() {
 }
 
 bool SharedBlock::Create(std::size_t bytes, std::string* error) {
+    // Shared memory counts as a file: beyond the file size limit (ulimit
+    // -f) growing it would raise SIGXFSZ.
+    rlimit limit{};
+    if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < bytes) {
+        *error = "cannot make memory shared with the worker processes: the file size limit is too small";
+        return false;
+    }
     int fd = -1;
 #if defined(__linux__)
     fd = memfd_create("blankpage-budget", MFD_CLOEXEC);
