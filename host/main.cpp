@@ -164,7 +164,7 @@ int Run(const std::vector<std::string>& arguments, const host_system::CancelWatc
         if (exitCode != kRunHere) return exitCode;
     }
     // Decoding starts now, on decode threads, while the engine is set up.
-    PageSource source(tasks, options.limits, DecodeThreadsFor(cores, tasks.Size(), false), options.maxMemoryBytes);
+    PageSource source(tasks, options.limits, DecodeThreadsFor(cores, tasks.Size(), 1), options.maxMemoryBytes);
     const std::unique_ptr<LoadedModule> module = LoadedModule::Find(options.module, &error);
     if (module == nullptr) return UsageError(error);
     Console console(host_system::StandardErrorIsTerminal() && !options.quiet);

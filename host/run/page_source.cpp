@@ -26,10 +26,12 @@ std::vector<PageSource::SourceTask> TasksOf(const PageTasks& tasks) {
 
 }  // namespace
 
-unsigned DecodeThreadsFor(unsigned cores, std::uint64_t pages, bool workerProcess) {
+unsigned DecodeThreadsFor(unsigned cores, std::uint64_t pages, unsigned processes) {
     if (pages <= 1) return 0;
-    if (workerProcess || cores <= 1) return 1;
-    return std::min(kMostDecodeThreads, cores - 1);
+    processes = std::max(processes, 1u);
+    if (cores <= processes) return 1;
+    // Each process's engine thread has a core; the rest are shared out.
+    return std::max(1u, std::min(kMostDecodeThreads, (cores - processes) / processes));
 }
 
 PageSource::PageSource(const DecodeLimits& limits, unsigned decodeThreads, std::uint64_t maxMemoryBytes,

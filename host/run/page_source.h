@@ -132,8 +132,9 @@ private:
     BudgetTurn callerTurn_{};
 };
 
-// Decode threads for a process that judges with one engine: cores is what
-// the process may use (host_system::UsableCores), pages what it will judge.
-// One fewer than the cores, 1 to 4; none for a single page (Next decodes
-// it), one in a worker process (its siblings use the other cores).
-unsigned DecodeThreadsFor(unsigned cores, std::uint64_t pages, bool workerProcess);
+// Decode threads for each process that judges with one engine: cores is
+// what the run may use (host_system::UsableCores), pages what the process
+// will judge, processes how many judge side by side (1, or --jobs). The
+// cores beside the processes' engine threads, shared out, 1 to 4 per
+// process; none for a single page (Next decodes it).
+unsigned DecodeThreadsFor(unsigned cores, std::uint64_t pages, unsigned processes);

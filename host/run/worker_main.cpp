@@ -70,8 +70,10 @@ struct TaskNotes {
 
 }  // namespace
 
-std::vector<std::string> WorkerArguments(std::uint32_t slot, bool first, const std::vector<std::string>& runArguments) {
-    std::vector<std::string> arguments = {"blankpage", kWorkerModeArgument, std::to_string(slot), first ? "1" : "0"};
+std::vector<std::string> WorkerArguments(std::uint32_t slot, bool first, unsigned decodeThreads,
+                                         const std::vector<std::string>& runArguments) {
+    std::vector<std::string> arguments = {"blankpage", kWorkerModeArgument, std::to_string(slot), first ? "1" : "0",
+                                          std::to_string(decodeThreads)};
     arguments.insert(arguments.end(), runArguments.begin(), runArguments.end());
     return arguments;
 }
@@ -83,9 +85,9 @@ int RunWorker(const std::vector<std::string>& arguments, const std::string& host
         SendFrame(channel, FrameType::Failed, reason);
         return kExitUsage;
     };
-    std::uint64_t slot = 0, first = 0;
-    if (arguments.size() < 2 || !ReadNumber(arguments[0], SharedBudgetBlock::kSlots - 1, &slot) ||
-        !ReadNumber(arguments[1], 1, &first)) {
+    std::uint64_t slot = 0, first = 0, decodeThreads = 0;
+    if (arguments.size() < 3 || !ReadNumber(arguments[0], SharedBudgetBlock::kSlots - 1, &slot) ||
+        !ReadNumber(arguments[1], 1, &first) || !ReadNumber(arguments[2], 4, &decodeThreads) || decodeThreads == 0) {
         std::fprintf(stderr, "blankpage: %s is started by blankpage itself (--jobs), not by hand\n",
                      kWorkerModeArgument);
         return kExitUsage;
@@ -97,7 +99,7 @@ int RunWorker(const std::vector<std::string>& arguments, const std::string& host
     host_system::SharedBlock block;
     std::string error;
     if (!block.Attach(kWorkerSharedDescriptor, sizeof(SharedBudgetBlock), &error)) return fail(error);
-    ParseResult parsed = ParseOptions(std::vector<std::string>(arguments.begin() + 2, arguments.end()));
+    ParseResult parsed = ParseOptions(std::vector<std::string>(arguments.begin() + 3, arguments.end()));
     if (!parsed.error.empty()) return fail(parsed.error);
     const Options& options = parsed.options;
     std::string script = kBuiltinScript;
@@ -132,8 +134,8 @@ int RunWorker(const std::vector<std::string>& arguments, const std::string& host
 
     SharedBudget shared(static_cast<SharedBudgetBlock*>(block.Address()), options.maxMemoryBytes,
                         static_cast<std::uint32_t>(slot));
-    // Decoding on one thread of its own: the other workers use the other cores.
-    PageSource source(options.limits, 1, options.maxMemoryBytes, &shared);
+    // Decoding on threads of its own, as many as the run gave it (DecodeThreadsFor).
+    PageSource source(options.limits, static_cast<unsigned>(decodeThreads), options.maxMemoryBytes, &shared);
     source.KeepPagesAfterCuts();  // the run's books leave them out; every task is answered
     std::mutex notesMutex;
     std::deque<std::pair<std::uint64_t, TaskNotes>> notes;  // in the order given, until the page is judged

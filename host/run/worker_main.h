@@ -19,9 +19,10 @@ constexpr const char* kWorkerModeArgument = "--worker-process";
 
 // The arguments (argv[0] included) of a worker: its budget slot (below
 // SharedBudgetBlock::kSlots), whether it is the run's first worker (whose
-// engine script's start-up lines are shown; the others' are dropped), then
-// the run's own arguments.
-std::vector<std::string> WorkerArguments(std::uint32_t slot, bool first, const std::vector<std::string>& runArguments);
+// engine script's start-up lines are shown; the others' are dropped), its
+// decode threads (1 to 4), then the run's own arguments.
+std::vector<std::string> WorkerArguments(std::uint32_t slot, bool first, unsigned decodeThreads,
+                                         const std::vector<std::string>& runArguments);
 
 // Worker mode: arguments are those after kWorkerModeArgument. Its socket is
 // at host_system::kWorkerChannelDescriptor, the shared budget at

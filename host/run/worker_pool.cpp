@@ -5,6 +5,7 @@
 
 #include "host/decode/memory_budget.h"
 #include "host/run/judged_page.h"
+#include "host/run/page_source.h"
 #include "host/run/worker_main.h"
 #include "host/run/worker_protocol.h"
 #include "host/system/worker_processes.h"
@@ -85,7 +86,9 @@ private:
 
 bool WorkerPool::Pool::Launch(Worker* worker, bool first, std::string* error) {
     host_system::WorkerProcess started;
-    if (!host_system::StartWorkerProcess(executable_, WorkerArguments(worker->slot, first, arguments_),
+    const unsigned decodeThreads =
+        std::max(1u, DecodeThreadsFor(host_system::UsableCores(), tasks_.Size(), static_cast<unsigned>(workers_.size())));
+    if (!host_system::StartWorkerProcess(executable_, WorkerArguments(worker->slot, first, decodeThreads, arguments_),
                                          block_.Descriptor(), &started, error))
         return false;
 #if !defined(_WIN32)
