@@ -39,6 +39,7 @@ namespace {
 using host_system::kWorkerChannelDescriptor;
 using host_system::kWorkerSharedDescriptor;
 
+#if !defined(_WIN32)
 // Test-only: BLANKPAGE_TEST_KILL_WORKER_AT=FILE:PAGE makes a worker end
 // itself by SIGKILL when it is about to judge that page, as a crash would.
 bool KillHookMatches(const std::string& file, std::uint32_t page) {
@@ -49,6 +50,7 @@ bool KillHookMatches(const std::string& file, std::uint32_t page) {
     return colon != std::string::npos && text.substr(0, colon) == file &&
            text.substr(colon + 1) == std::to_string(page);
 }
+#endif
 
 bool ReadNumber(const std::string& text, std::uint64_t most, std::uint64_t* value) {
     if (text.empty() || text.size() > 19) return false;
@@ -201,7 +203,9 @@ int RunWorker(const std::vector<std::string>& arguments, const std::string& host
         }
         JudgeChoices choices;
         choices.onePictureWanted = current.onePictureWanted;
+#if !defined(_WIN32)
         if (item.number != 0 && KillHookMatches(item.file, item.number)) raise(SIGKILL);
+#endif
         const JudgedPage page = judge.Take(item, choices);
         if (page.kind == JudgedPage::Kind::Dropped && cancel.Requested()) break;
         if (!SendFrame(channel, FrameType::Page, EncodeJudgedPage(page))) {
