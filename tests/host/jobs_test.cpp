@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cstdio>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -238,6 +239,54 @@ TEST(Jobs, CountsThatAreNoWholeNumberOfWorkersAreUsageErrors) {
         EXPECT_EQ(run.exitCode, 0) << run.err;
         EXPECT_EQ(run.out, page + ": page 1: content\n");
     }
+}
+
+// A one-page PDF whose page is a black square drawn by its content (no
+// image): a page for the renderer.
+std::string VectorPdf() {
+    const std::vector<std::string> objects = {
+        "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R >>",
+        "<< /Length 27 >>\nstream\n0 0 0 rg 20 20 100 100 re f\nendstream"};
+    std::string pdf = "%PDF-1.4\n";
+    std::vector<std::size_t> offsets;
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+        offsets.push_back(pdf.size());
+        pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const std::size_t xref = pdf.size();
+    pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (const std::size_t offset : offsets) {
+        char entry[32];
+        std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", offset);
+        pdf += entry;
+    }
+    pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+           std::to_string(xref) + "\n%%EOF\n";
+    return pdf;
+}
+
+TEST(OnePage, ARunOfOnePageStartsNoWorkerAndLoadsNoRendererItDoesNotNeed) {
+    TempFolder folder;
+    const std::string page = std::string(kExamplesFolder) + "/stapled-blank.tif";
+    // A worker would end itself on this page: the page is judged in the run's own process.
+    ASSERT_EQ(setenv("BLANKPAGE_TEST_KILL_WORKER_AT", (page + ":1").c_str(), 1), 0);
+    const RunResult one = RunBlankpage({"--jobs", "4", page});
+    unsetenv("BLANKPAGE_TEST_KILL_WORKER_AT");
+    EXPECT_EQ(one.exitCode, 0) << one.err;
+    EXPECT_EQ(one.out, page + ": page 1: content (uncertain)\n");
+    // The dynamic loader lists what it maps: Poppler only for a page that must be drawn.
+    const std::string vector = FileOf(folder, "vector.pdf", VectorPdf());
+    ASSERT_EQ(setenv("LD_DEBUG", "libs", 1), 0);
+    const RunResult scanned = RunBlankpage({page});
+    const RunResult drawn = RunBlankpage({vector});
+    unsetenv("LD_DEBUG");
+    EXPECT_EQ(scanned.exitCode, 0) << scanned.err;
+    EXPECT_TRUE(Contains(scanned.err, "libtiff")) << "the loader's list is there";
+    EXPECT_FALSE(Contains(scanned.err, "libpoppler"));
+    EXPECT_EQ(drawn.exitCode, 0) << drawn.err;
+    EXPECT_EQ(drawn.out, vector + ": page 1: content\n");
+    EXPECT_TRUE(Contains(drawn.err, "libpoppler"));
 }
 
 // The processes whose parent is pid.
