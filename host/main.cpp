@@ -157,7 +157,7 @@ int Run(const std::vector<std::string>& arguments, const host_system::CancelWatc
     const unsigned cores = host_system::UsableCores();
     // --jobs: one worker process per job, never more than there are pages;
     // a run of one page (or one job) is judged in this process.
-    const unsigned jobs = host_system::WorkerProcessesAvailable() ? JobsFor(options, cores) : 1;
+    const unsigned jobs = host_system::WorkerProcessesAvailable() ? JobsFor(options, cores, tasks.Size()) : 1;
     const auto workers = static_cast<unsigned>(std::min<std::uint64_t>(jobs, tasks.Size()));
     if (workers > 1) {
         const int exitCode = RunInWorkers(arguments, options, tasks, workers, resume.get(), cancel);

@@ -40,9 +40,10 @@ const char* const kUsage[] = {
     "                         as they were scanned. showthrough takes an even page as the back",
     "                         of the odd page before it in the same file (duplex order)",
     "  --jobs N               judge in N worker processes (1 to 1024), each with its own module",
-    "                         and engine (default: the cores this process may use; 1 with",
-    "                         --script); results and outputs stay in input order, as with",
-    "                         --jobs 1, which judges in this process. On Windows always 1",
+    "                         and engine (default: the cores this process may use, at most",
+    "                         one per 32 pages; 1 with --script); results and outputs stay in",
+    "                         input order, as with --jobs 1, which judges in this process.",
+    "                         On Windows always 1",
     "  --script FILE          run FILE as the engine script instead of the built-in one",
     "  --module PATH          load the blank-page module from PATH",
     "  --dpi N                take N dots per inch for every page (default: from the file,",
@@ -374,10 +375,11 @@ bool ExplainsPage(const Options& options, std::uint32_t page) {
     return false;
 }
 
-unsigned JobsFor(const Options& options, unsigned usableCores) {
+unsigned JobsFor(const Options& options, unsigned usableCores, std::uint64_t pages) {
     if (options.jobs != 0) return options.jobs;
     if (!options.script.empty()) return 1;
-    return std::max(1u, std::min(usableCores, kMostJobs));
+    const std::uint64_t worthIt = std::max<std::uint64_t>(1, pages / kPagesPerDefaultJob);
+    return static_cast<unsigned>(std::max<std::uint64_t>(1, std::min<std::uint64_t>({usableCores, kMostJobs, worthIt})));
 }
 
 std::string UsageText() {

@@ -24,6 +24,8 @@ struct PageRange {
 
 // The most worker processes --jobs may ask for.
 constexpr unsigned kMostJobs = 1024;
+// Pages of a run for each worker process it starts unless --jobs says otherwise.
+constexpr std::uint64_t kPagesPerDefaultJob = 32;
 
 // The scale of explanation pictures unless --explain-scale says otherwise.
 constexpr double kDefaultExplainScale = 0.5;
@@ -78,10 +80,12 @@ ParseResult ParseOptions(const std::vector<std::string>& arguments);
 // --prepare come after '=': --prepare=holes"; "" otherwise.
 std::string PrepareListMistaken(const Options& options, bool exists);
 
-// The worker processes a run judges in: --jobs when given; else 1 with a
-// user's engine script (it may depend on the order of the pages), else
-// the cores the process may use (usableCores).
-unsigned JobsFor(const Options& options, unsigned usableCores);
+// The worker processes a run of pages judges in: --jobs when given; else
+// 1 with a user's engine script (it may depend on the order of the
+// pages), else the cores the process may use (usableCores), at most one per
+// kPagesPerDefaultJob pages (starting a worker costs about as much as
+// judging that many pages, so a small run stays in one process).
+unsigned JobsFor(const Options& options, unsigned usableCores, std::uint64_t pages);
 
 // The help text, one line per entry of its table.
 std::string UsageText();

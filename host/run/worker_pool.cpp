@@ -112,9 +112,11 @@ WorkerPool::Started WorkerPool::Pool::Start(unsigned count, std::string* error) 
     if (!block_.Create(sizeof(SharedBudgetBlock), error)) return Started::Unavailable;
     count = std::max(1u, std::min(count, SharedBudgetBlock::kSlots));
     workers_.resize(count);
+    // Started from this thread, which lives as long as the run: Linux sends
+    // the parent-death signal when the thread that started a worker ends.
     for (std::uint32_t i = 0; i < count; ++i) {
         workers_[i].slot = i;
-        if (!Launch(&workers_[i], i == 0, error)) return Started::Unavailable;
+        if (!Launch(&workers_[i], i == 0, error)) return Started::Unavailable;  // the destructor stops the others
     }
     // Each worker runs the engine script; the first failure is the run's.
     for (;;) {
@@ -130,6 +132,7 @@ WorkerPool::Started WorkerPool::Pool::Start(unsigned count, std::string* error) 
             const FrameReader::Got got = worker.frames.Read(worker.channel, &type, &bytes);
             if (got == FrameReader::Got::Frame && type == FrameType::Ready) {
                 worker.ready = true;
+                ++ready;
             } else if (got == FrameReader::Got::Frame && type == FrameType::Failed) {
                 *error = bytes;
                 return Started::Failed;
@@ -327,7 +330,9 @@ int WorkerPool::Pool::Run(RunBooks& books, Console& console) {
 #endif
         Deliver(books);
     }
-    StopAll(cancel_.Requested());
+    // Workers with pages left (a request to stop, results that cannot be
+    // written) are asked to stop; the others are told that no more will come.
+    StopAll(nextForBooks_ < tasks_.Size());
     return books.Finish();
 }
 
@@ -351,7 +356,7 @@ void WorkerPool::Pool::StopAll(bool requestStop) {
                 worker.channel = -1;
                 break;
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
         Reap(&worker, true);
     }

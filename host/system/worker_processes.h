@@ -59,7 +59,9 @@ struct WorkerProcess {
 // Starts executable with arguments (argv[0] included) as a worker: its
 // socket at kWorkerChannelDescriptor, sharedFd (when not -1) at
 // kWorkerSharedDescriptor, no other descriptor but the standard ones.
-// Signals blocked in the calling thread stay blocked in the worker. False
+// Signals blocked in the calling thread stay blocked in the worker. Call
+// it from a thread that outlives the worker: Linux sends the worker its
+// parent-death signal (a request to stop) when that thread ends. False
 // with error set when it cannot be started.
 bool StartWorkerProcess(const std::string& executable, const std::vector<std::string>& arguments, int sharedFd,
                         WorkerProcess* worker, std::string* error);
