@@ -331,4 +331,31 @@ TEST(Jobs, SigintStopsTheRunAndEveryWorker) {
     EXPECT_NE(access(("/dev/shm/sem.PAGEPROC_CANCELED_EVENT_" + std::to_string(child.Pid())).c_str(), F_OK), 0);
 }
 
+// Whether process pid has ended (gone, or a zombie nobody reaped yet).
+bool Ended(pid_t pid) {
+    if (kill(pid, 0) != 0) return true;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::size_t close = text.rfind(')');
+    return close == std::string::npos || (close + 2 < text.size() && text[close + 2] == 'Z');
+}
+
+TEST(Jobs, WorkersEndWhenTheRunIsKilled) {
+    const std::string examples = kExamplesFolder;
+    std::vector<std::string> arguments = {"--jobs", "2"};
+    for (int copy = 0; copy < 150; ++copy) arguments.push_back(examples + "/letter-bw-g4.tif");
+    Child child(arguments);
+    ASSERT_TRUE(child.WaitForOutput("page 1:", false, 20s));
+    const std::vector<pid_t> workers = ChildrenOf(child.Pid());
+    ASSERT_EQ(workers.size(), 2u);
+    child.Signal(SIGKILL);
+    const RunResult run = child.Finish();
+    EXPECT_EQ(run.signal, SIGKILL);
+    for (const pid_t worker : workers) {
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (!Ended(worker) && std::chrono::steady_clock::now() < deadline) usleep(10000);
+        EXPECT_TRUE(Ended(worker)) << "worker " << worker << " outlived the run";
+    }
+}
+
 }  // namespace
