@@ -2,19 +2,26 @@
 // scanning application's engine does, runs an engine script in a Lua 5.1
 // state, and tells for every page of the files given whether it is blank.
 //
-//   main   options, module, script, batch; the exit code
+//   main   options, the pages, module, script, batch; the exit code
 #include "host/cli/options.h"
 #include "host/engine/module_loader.h"
 #include "host/engine/script_host.h"
 #include "host/run/batch.h"
 #include "host/run/console.h"
 #include "host/run/input_list.h"
+#include "host/run/page_judge.h"
+#include "host/run/page_tasks.h"
 #include "host/run/resume_log.h"
+#include "host/run/run_books.h"
+#include "host/run/worker_main.h"
+#include "host/run/worker_pool.h"
 #include "host/system/host_system.h"
+#include "host/system/worker_processes.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <new>
 
 namespace {
@@ -50,6 +57,43 @@ bool ReadScript(const std::string& path, std::string* text, std::string* reason)
     }
     *text = std::move(contents);
     return true;
+}
+
+// What RunInWorkers returns when the workers cannot be started here.
+constexpr int kRunHere = -1;
+
+// The run in worker processes (--jobs): this process lists the pages and
+// keeps the books, each worker runs the engine script and judges. resume:
+// --resume's log, or null. The exit code, or kRunHere.
+int RunInWorkers(const std::vector<std::string>& arguments, const Options& options, const PageTasks& tasks,
+                 unsigned workers, ResumeLog* resume, const host_system::CancelWatch& cancel) {
+    std::string error;
+    const std::unique_ptr<LoadedModule> module = LoadedModule::Find(options.module, &error);
+    if (module == nullptr) return UsageError(error);
+    Console console(host_system::StandardErrorIsTerminal() && !options.quiet);
+    RunBooks books(options, cancel, console, nullptr);  // the workers draw the pictures
+    WorkerPool pool(tasks, options, arguments, cancel);
+    const WorkerPool::Started started = pool.Start(workers, &error);
+    if (started == WorkerPool::Started::Unavailable) {
+        // The run goes on in this process; asked for by name, the user learns why.
+        if (options.jobs != 0) Report("judging in this process alone (--jobs): " + error);
+        return kRunHere;
+    }
+    if (cancel.Requested()) {
+        Report("cancelled");
+        return kExitCancelled;
+    }
+    if (started == WorkerPool::Started::Failed) return UsageError(error);
+    const int opened = books.Start(module->AnalyzePageTiles() != nullptr, module->Path());
+    if (opened != 0) return opened;
+    if (resume != nullptr)
+        console.CopyResultsTo([resume](const std::string& line, std::string* why) { return resume->Append(line, why); });
+    int exitCode = pool.Run(books, console);
+    if (resume != nullptr && !resume->Finish(&error)) {
+        Report(error);
+        if (exitCode == kExitJudged) exitCode = kExitReadFailure;
+    }
+    return exitCode;
 }
 
 int Run(const std::vector<std::string>& arguments, const host_system::CancelWatch& cancel) {
@@ -92,27 +136,45 @@ int Run(const std::vector<std::string>& arguments, const host_system::CancelWatc
     }
     // --resume: the pages judged before are left out.
     std::unique_ptr<ResumeLog> resume;
-    PageSource::PageFilter judgedBefore;
     if (!options.resume.empty()) {
         std::vector<std::string> notes;
         resume = ResumeLog::Open(options.resume, options.prepare.showThrough, &notes, &error);
         if (resume == nullptr) return UsageError(error);
         for (const std::string& note : notes) Report(note);
         resume->DropFinished(&options.inputs);
-        judgedBefore = [&resume](const std::string& file, std::uint32_t page) { return resume->TakeJudged(file, page); };
     }
-    // Decoding starts now, on worker threads, while the engine is set up.
-    PageSource source(options.inputs, options.limits, PageSource::DefaultWorkers(), options.maxMemoryBytes,
-                      judgedBefore);
-    if (resume != nullptr && resume->Skipped() != 0)
-        Report(options.resume + ": " + std::to_string(resume->Skipped()) + " page" +
-               (resume->Skipped() == 1 ? "" : "s") + " judged before, skipped (--resume)");
+    // The pages of the run: every input opened once.
+    PageTasks tasks = PageTasks::List(options.inputs, options.limits);
+    if (resume != nullptr) {
+        // Asked once for every page of every file that opens, in input order.
+        tasks.Keep([&resume](const PageTask& task, const FileFacts& file) {
+            return !file.error.empty() || !resume->TakeJudged(file.path, task.index + 1);
+        });
+        if (resume->Skipped() != 0)
+            Report(options.resume + ": " + std::to_string(resume->Skipped()) + " page" +
+                   (resume->Skipped() == 1 ? "" : "s") + " judged before, skipped (--resume)");
+    }
+    const unsigned cores = host_system::UsableCores();
+    // --jobs: one worker process per job, never more than there are pages;
+    // a run of one page (or one job) is judged in this process.
+    const unsigned jobs = host_system::WorkerProcessesAvailable() ? JobsFor(options, cores, tasks.Size()) : 1;
+    const auto workers = static_cast<unsigned>(std::min<std::uint64_t>(jobs, tasks.Size()));
+    if (workers > 1) {
+        const int exitCode = RunInWorkers(arguments, options, tasks, workers, resume.get(), cancel);
+        if (exitCode != kRunHere) return exitCode;
+    }
+    // Decoding starts now, on decode threads, while the engine is set up.
+    PageSource source(tasks, options.limits, DecodeThreadsFor(cores, tasks.Size(), 1), options.maxMemoryBytes);
     const std::unique_ptr<LoadedModule> module = LoadedModule::Find(options.module, &error);
     if (module == nullptr) return UsageError(error);
     Console console(host_system::StandardErrorIsTerminal() && !options.quiet);
+    RunBooks books(options, cancel, console, module->AnalyzePageTiles());
+    PageJudge* judging = nullptr;  // set once the script is loaded: its log lines go with their pages
     ScriptListener listener;
     listener.onModuleMessage = [&console](const std::string& message) { console.ModuleProgress(message); };
-    listener.onLog = [&console](const std::string& line) { console.Note(line); };
+    listener.onLog = [&console, &judging](const std::string& line) {
+        if (judging == nullptr || !judging->Note(line)) console.Note(line);
+    };
     listener.cancelRequested = [&cancel]() { return cancel.Requested(); };
     ScriptHost host(*module, listener, kHostVersion, options.quiet);
     host.SetLimits(ScriptLimits{options.scriptTimeoutSeconds, options.scriptMemoryBytes});
@@ -122,9 +184,16 @@ int Run(const std::vector<std::string>& arguments, const host_system::CancelWatc
         return kExitCancelled;
     }
     if (!error.empty()) return UsageError("the engine script failed: " + error);
+    const int started = books.Start(module->AnalyzePageTiles() != nullptr, module->Path());
+    if (started != 0) return started;
+    PageJudge judge(
+        options, host, *module, cancel,
+        [&books](std::size_t input, std::uint32_t page) { return books.PicturePath(input, page); }, false);
+    judge.SetNoteSink([&console](std::uint64_t, const std::string& line) { console.Note(line); });
+    judging = &judge;
     if (resume != nullptr)
         console.CopyResultsTo([&resume](const std::string& line, std::string* why) { return resume->Append(line, why); });
-    int exitCode = RunBatch(options, source, host, *module, cancel, console);
+    int exitCode = RunBatch(source, judge, books, cancel, console);
     if (resume != nullptr && !resume->Finish(&error)) {
         Report(error);
         if (exitCode == kExitJudged) exitCode = kExitReadFailure;
@@ -142,6 +211,8 @@ int main(int argc, char** argv) {
     host_system::KeepPageBuffersMapped();
     int exitCode = kExitReadFailure;
     try {
+        if (argc > 1 && std::strcmp(argv[1], kWorkerModeArgument) == 0)
+            return RunWorker(std::vector<std::string>(argv + 2, argv + argc), kHostVersion, cancel);
         exitCode = Run(std::vector<std::string>(argv + 1, argv + argc), cancel);
     } catch (const std::bad_alloc&) {
         Report("out of memory");

@@ -39,6 +39,11 @@ const char* const kUsage[] = {
     "                         alone: holes,borders,margins,paper. The outputs keep the pages",
     "                         as they were scanned. showthrough takes an even page as the back",
     "                         of the odd page before it in the same file (duplex order)",
+    "  --jobs N               judge in N worker processes (1 to 1024), each with its own module",
+    "                         and engine (default: the cores this process may use, at most",
+    "                         one per 32 pages; 1 with --script); results and outputs stay in",
+    "                         input order, as with --jobs 1, which judges in this process.",
+    "                         On Windows always 1",
     "  --script FILE          run FILE as the engine script instead of the built-in one",
     "  --module PATH          load the blank-page module from PATH",
     "  --dpi N                take N dots per inch for every page (default: from the file,",
@@ -272,6 +277,13 @@ ParseResult ParseOptions(const std::vector<std::string>& arguments) {
                                number + "'";
             if (dpi) options.limits.resolution = static_cast<std::uint32_t>(count);
             else options.limits.maxPixels = count;
+        } else if (name == "--jobs" || name == "-j") {
+            takeValue(&number);
+            std::uint64_t count = 0;
+            if (parsed.error.empty() && !ParseCount(number, kMostJobs, &count))
+                parsed.error = "--jobs needs a whole number of worker processes from 1 to " +
+                               std::to_string(kMostJobs) + ", not '" + number + "'";
+            options.jobs = static_cast<unsigned>(count);
         } else if (name == "--max-memory") {
             takeValue(&number);
             if (parsed.error.empty() && !ParseSize(number, &options.maxMemoryBytes))
@@ -361,6 +373,13 @@ bool ExplainsPage(const Options& options, std::uint32_t page) {
     for (const PageRange& range : options.explainPages)
         if (page >= range.first && page <= range.last) return true;
     return false;
+}
+
+unsigned JobsFor(const Options& options, unsigned usableCores, std::uint64_t pages) {
+    if (options.jobs != 0) return options.jobs;
+    if (!options.script.empty()) return 1;
+    const std::uint64_t worthIt = std::max<std::uint64_t>(1, pages / kPagesPerDefaultJob);
+    return static_cast<unsigned>(std::max<std::uint64_t>(1, std::min<std::uint64_t>({usableCores, kMostJobs, worthIt})));
 }
 
 std::string UsageText() {

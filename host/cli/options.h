@@ -22,6 +22,11 @@ struct PageRange {
     std::uint32_t first = 1, last = 1;
 };
 
+// The most worker processes --jobs may ask for.
+constexpr unsigned kMostJobs = 1024;
+// Pages of a run for each worker process it starts unless --jobs says otherwise.
+constexpr std::uint64_t kPagesPerDefaultJob = 32;
+
 // The scale of explanation pictures unless --explain-scale says otherwise.
 constexpr double kDefaultExplainScale = 0.5;
 
@@ -52,6 +57,7 @@ struct Options {
     double scriptTimeoutSeconds = 0;  // --script-timeout: per page; 0: none
     std::uint64_t scriptMemoryBytes = kDefaultScriptMemoryBytes;  // --script-memory: what the Lua state may hold
     PrepareSteps prepare;      // --prepare[=LIST]: the steps run before judging; none: the stage is off
+    unsigned jobs = 0;         // --jobs: pages judged in this many worker processes; 0: not given (JobsFor)
     // The argument right after a bare --prepare when it reads as a list of
     // steps ("holes,borders"): it is an input file, but should no such file
     // exist the user most likely meant --prepare=LIST (see PrepareListMistaken).
@@ -73,6 +79,13 @@ ParseResult ParseOptions(const std::vector<std::string>& arguments);
 // exists (exists tells), e.g. "holes: there is no such file; the steps of
 // --prepare come after '=': --prepare=holes"; "" otherwise.
 std::string PrepareListMistaken(const Options& options, bool exists);
+
+// The worker processes a run of pages judges in: --jobs when given; else
+// 1 with a user's engine script (it may depend on the order of the
+// pages), else the cores the process may use (usableCores), at most one per
+// kPagesPerDefaultJob pages (starting a worker costs about as much as
+// judging that many pages, so a small run stays in one process).
+unsigned JobsFor(const Options& options, unsigned usableCores, std::uint64_t pages);
 
 // The help text, one line per entry of its table.
 std::string UsageText();

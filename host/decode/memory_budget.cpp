@@ -2,8 +2,38 @@
 // that reservations are granted in page order.
 #include "host/decode/memory_budget.h"
 
+#include <chrono>
 #include <cstdio>
+#include <thread>
 #include <utility>
+
+bool SharedBudget::TryTake(std::uint64_t bytes) {
+    std::uint64_t held = block_->heldBytes.load();
+    do {
+        if (held > limitBytes_ || bytes > limitBytes_ - held) return false;
+    } while (!block_->heldBytes.compare_exchange_weak(held, held + bytes));
+    // The total first: a worker that dies between the two steps leaves the
+    // run a little short of memory, never over its limit.
+    block_->slotBytes[slot_].fetch_add(bytes);
+    return true;
+}
+
+void SharedBudget::GiveBack(std::uint64_t bytes) {
+    block_->slotBytes[slot_].fetch_sub(bytes);
+    block_->heldBytes.fetch_sub(bytes);
+}
+
+void SharedBudget::Reclaim(SharedBudgetBlock* block, std::uint32_t slot) {
+    const std::uint64_t left = block->slotBytes[slot].exchange(0);
+    std::uint64_t held = block->heldBytes.load();
+    while (!block->heldBytes.compare_exchange_weak(held, held >= left ? held - left : 0)) {
+    }
+}
+
+void SharedBudget::Clear(SharedBudgetBlock* block) {
+    block->heldBytes.store(0);
+    for (std::atomic<std::uint64_t>& slot : block->slotBytes) slot.store(0);
+}
 
 MemoryReservation::MemoryReservation(MemoryReservation&& other) noexcept
     : budget_(std::exchange(other.budget_, nullptr)), bytes_(std::exchange(other.bytes_, 0)) {}
@@ -29,7 +59,8 @@ void MemoryReservation::Release() {
     bytes_ = 0;
 }
 
-MemoryBudget::MemoryBudget(std::uint64_t limitBytes) : limitBytes_(limitBytes == 0 ? 1 : limitBytes) {}
+MemoryBudget::MemoryBudget(std::uint64_t limitBytes, SharedBudget* shared)
+    : limitBytes_(limitBytes == 0 ? 1 : limitBytes), shared_(shared) {}
 
 std::uint64_t MemoryBudget::HeldBytes() const {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -52,6 +83,16 @@ bool MemoryBudget::Reserve(std::uint64_t turn, std::uint64_t bytes, MemoryReserv
     changed_.wait(lock, [&] {
         return stopped_ || (turn <= nextTurn_ && heldBytes_ + bytes <= limitBytes_);
     });
+    // The other processes' pages: wait until the bytes fit beside them too.
+    // They free their pages without waiting for this one, so the wait ends;
+    // this turn has not ended meanwhile, so later turns of this process
+    // still wait behind it.
+    constexpr auto kSharedPoll = std::chrono::milliseconds(1);
+    while (shared_ != nullptr && !stopped_ && !shared_->TryTake(bytes)) {
+        lock.unlock();
+        std::this_thread::sleep_for(kSharedPoll);
+        lock.lock();
+    }
     if (stopped_) {
         *error = "the run is stopping";
         return false;
@@ -97,7 +138,9 @@ void MemoryBudget::Stop() {
 void MemoryBudget::GiveBack(std::uint64_t bytes) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        heldBytes_ -= bytes <= heldBytes_ ? bytes : heldBytes_;
+        const std::uint64_t given = bytes <= heldBytes_ ? bytes : heldBytes_;
+        heldBytes_ -= given;
+        if (shared_ != nullptr) shared_->GiveBack(given);
     }
     changed_.notify_all();
 }

@@ -8,12 +8,22 @@
 //   MemoryReservation        the bytes one page holds; given back when destroyed
 //   BudgetTurn               a decoder's budget and the page (turn) it decodes now
 //   MemoryText               a byte count for messages ("1.5 GiB")
+//   SharedBudgetBlock / SharedBudget   the part of the limit that worker processes share
 //
 // Pages are served in turn order (their order in the run), so a page never
 // waits for memory that only pages after it hold: the page the batch waits
 // for can always go ahead once the pages before it have been given back.
+//
+// Worker processes (--jobs) each have a MemoryBudget for their own decode
+// thread, over one SharedBudgetBlock in memory shared by the whole run: a
+// reservation takes its bytes from the block as well, so all processes
+// together hold at most the limit. Across processes there is no turn order
+// (each worker judges and frees its own pages without waiting for the
+// others), only the limit; a worker that dies leaves its bytes in its slot,
+// which the run takes back (SharedBudget::Reclaim).
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -46,10 +56,41 @@ private:
     std::uint64_t bytes_ = 0;
 };
 
+// The bytes every process of a run holds, in memory the processes share:
+// lock-free atomics only (no lock a dying process could leave held). One
+// slot per worker process counts what that worker holds.
+struct SharedBudgetBlock {
+    static constexpr std::uint32_t kSlots = 1024;
+    std::atomic<std::uint64_t> heldBytes;
+    std::atomic<std::uint64_t> slotBytes[kSlots];
+};
+static_assert(std::atomic<std::uint64_t>::is_always_lock_free, "the shared budget needs lock-free 64-bit atomics");
+
+// One worker's view of a SharedBudgetBlock: its slot and the run's limit.
+class SharedBudget {
+public:
+    // block: shared, zero-filled at first (not owned); slot below kSlots.
+    SharedBudget(SharedBudgetBlock* block, std::uint64_t limitBytes, std::uint32_t slot)
+        : block_(block), limitBytes_(limitBytes), slot_(slot) {}
+    // Takes bytes when they fit beside what all processes hold; false otherwise.
+    bool TryTake(std::uint64_t bytes);
+    void GiveBack(std::uint64_t bytes);
+    // The run's side, once the worker of slot is gone: what it held goes back.
+    static void Reclaim(SharedBudgetBlock* block, std::uint32_t slot);
+    static void Clear(SharedBudgetBlock* block);
+
+private:
+    SharedBudgetBlock* block_;
+    std::uint64_t limitBytes_;
+    std::uint32_t slot_;
+};
+
 class MemoryBudget {
 public:
     // limitBytes: what all reservations together may hold, at least 1.
-    explicit MemoryBudget(std::uint64_t limitBytes);
+    // shared: the run's shared budget when this process is one of several
+    // worker processes (not owned; it must outlive the budget), else null.
+    explicit MemoryBudget(std::uint64_t limitBytes, SharedBudget* shared = nullptr);
     MemoryBudget(const MemoryBudget&) = delete;
     MemoryBudget& operator=(const MemoryBudget&) = delete;
 
@@ -76,6 +117,7 @@ private:
     void EndTurnLocked(std::uint64_t turn);
 
     const std::uint64_t limitBytes_;
+    SharedBudget* shared_;
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::uint64_t heldBytes_ = 0;

@@ -1,13 +1,9 @@
-// PdfRenderer over poppler-cpp, serialised by one mutex (see the header).
+// PdfRenderer over the Poppler plug-in (poppler_plugin.h), loaded with the
+// first page drawn; every call into it serialised by one mutex (see the header).
 #include "host/decode/pdf_render.h"
 
 #include "host/decode/page_record.h"
-
-#include <poppler-document.h>
-#include <poppler-global.h>
-#include <poppler-image.h>
-#include <poppler-page-renderer.h>
-#include <poppler-page.h>
+#include "host/decode/poppler_plugin.h"
 
 #include <cctype>
 #include <cmath>
@@ -31,13 +27,14 @@ void OnPopplerMessage(const std::string& message, void*) {
     if (gMessages != nullptr && gMessages->size() < kMostMessagesKept) gMessages->push_back(message);
 }
 
-// Holds the mutex and collects Poppler's first message meanwhile.
+// Holds the mutex and collects Poppler's first message meanwhile. api:
+// the loaded plug-in.
 class PopplerSession {
 public:
-    PopplerSession() : lock_(PopplerMutex()) {
+    explicit PopplerSession(const PopplerPluginApi& api) : lock_(PopplerMutex()) {
         static bool installed = false;
         if (!installed) {
-            poppler::set_debug_error_function(OnPopplerMessage, nullptr);
+            api.setMessageSink(OnPopplerMessage, nullptr);
             installed = true;
         }
         gMessages = &messages;
@@ -81,14 +78,15 @@ std::string PopplerSession::Damage() const {
 }  // namespace
 
 struct PdfRenderer::Document {
-    std::unique_ptr<poppler::document> document;
+    const PopplerPluginApi* api = nullptr;
+    std::unique_ptr<PopplerDocument> document;
 };
 
 PdfRenderer::PdfRenderer(std::string path) : path_(std::move(path)) {}
 
 PdfRenderer::~PdfRenderer() {
     if (document_ == nullptr) return;
-    PopplerSession session;
+    PopplerSession session(*document_->api);
     document_.reset();
 }
 
@@ -105,36 +103,38 @@ PageResult PdfRenderer::Render(std::uint32_t index, const DecodeLimits& limits, 
     PageResult result;
     result.source = PixelSource::Rendered;
     const std::uint32_t dpi = limits.resolution != 0 ? limits.resolution : kDefaultResolution;
-    std::unique_ptr<poppler::page> page;
     std::vector<std::string> loadMessages;
     double width = 0, height = 0;
+    std::string loadError;
+    const PopplerPluginApi* api = LoadPopplerPlugin(&loadError);
+    if (api == nullptr) {
+        result.error = loadError;
+        return result;
+    }
     {
         // The page and its size, under the lock; the memory is reserved
         // outside it, so that a page waiting for memory never holds up the
         // renderings of the pages before it.
-        PopplerSession session;
+        PopplerSession session(*api);
         if (document_ == nullptr) {
             auto document = std::make_unique<Document>();
-            document->document.reset(poppler::document::load_from_file(path_, "", ""));
-            if (document->document == nullptr || document->document->is_locked()) {
+            document->api = api;
+            document->document.reset(api->open(path_));
+            if (document->document == nullptr) {
                 result.error = "the renderer cannot open the file" + session.First();
                 return result;
             }
             document_ = std::move(document);
         }
-        if (index >= static_cast<std::uint32_t>(document_->document->pages())) {
+        if (index >= static_cast<std::uint32_t>(document_->document->Pages())) {
             result.error = "the renderer finds no page " + std::to_string(index + 1);
             return result;
         }
-        page.reset(document_->document->create_page(static_cast<int>(index)));
-        if (page == nullptr) {
+        double widthPoints = 0, heightPoints = 0;
+        if (!document_->document->LoadPage(static_cast<int>(index), &widthPoints, &heightPoints)) {
             result.error = "the renderer cannot read the page" + session.First();
             return result;
         }
-        const poppler::rectf box = page->page_rect(poppler::crop_box);
-        double widthPoints = std::fabs(box.width()), heightPoints = std::fabs(box.height());
-        const poppler::page::orientation_enum turn = page->orientation();
-        if (turn == poppler::page::landscape || turn == poppler::page::seascape) std::swap(widthPoints, heightPoints);
         // Poppler rounds the sides up; the size is checked before anything is drawn.
         width = std::ceil(widthPoints * dpi / 72.0);
         height = std::ceil(heightPoints * dpi / 72.0);
@@ -145,54 +145,52 @@ PageResult PdfRenderer::Render(std::uint32_t index, const DecodeLimits& limits, 
             std::snprintf(size, sizeof size, "%.0f x %.0f", width, height);
             result.error = "the page rendered at " + std::to_string(dpi) + " dpi would be " + size +
                            " pixels, over the limit of " + std::to_string(limits.maxPixels) + " pixels (--max-pixels)";
-            page.reset();
+            document_->document->DropPage();
             return result;
         }
     }
     const auto pixelsWide = static_cast<std::uint64_t>(width), pixelsHigh = static_cast<std::uint64_t>(height);
     std::uint64_t recordBytes = 0;
+    PopplerDocument& document = *document_->document;
     if (!PageBytes(kFormatGray, pixelsWide, pixelsHigh, limits, &recordBytes, &result.error)) {
-        PopplerSession session;
-        page.reset();
+        PopplerSession session(*api);
+        document.DropPage();
         return result;
     }
     const std::uint64_t needed = AddBytes(recordBytes, RenderingBytes(pixelsWide, pixelsHigh));
     if (held.Bytes() >= needed) {
         held.ShrinkTo(needed);
     } else if (!ReservePageMemory(limits, needed, &held, &result.error)) {
-        PopplerSession session;
-        page.reset();
+        PopplerSession session(*api);
+        document.DropPage();
         return result;
     }
-    PopplerSession session;
+    PopplerSession session(*api);
     session.messages = loadMessages;
-    poppler::page_renderer renderer;
-    renderer.set_image_format(poppler::image::format_gray8);
-    renderer.set_render_hint(poppler::page_renderer::antialiasing, true);
-    renderer.set_render_hint(poppler::page_renderer::text_antialiasing, true);
-    renderer.set_paper_color(0xFFFFFFFF);
-    poppler::image image = renderer.render_page(page.get(), dpi, dpi);
-    page.reset();
-    if (!image.is_valid() || image.format() != poppler::image::format_gray8 || image.width() <= 0 ||
-        image.height() <= 0) {
+    if (!document.Draw(dpi)) {
+        document.DropImage();
         result.error = "the page cannot be rendered" + session.First();
         return result;
     }
     const std::string damage = session.Damage();
     if (!damage.empty()) {
+        document.DropImage();
         result.error = "the page cannot be rendered whole: " + damage;
         return result;
     }
-    PageRecord record = NewPageRecord(kFormatGray, static_cast<std::uint64_t>(image.width()),
-                                      static_cast<std::uint64_t>(image.height()), dpi, limits, &result.error);
-    if (record == nullptr) return result;
-    const char* pixels = image.const_data();
+    PageRecord record = NewPageRecord(kFormatGray, static_cast<std::uint64_t>(document.Width()),
+                                      static_cast<std::uint64_t>(document.Height()), dpi, limits, &result.error);
+    if (record == nullptr) {
+        document.DropImage();
+        return result;
+    }
+    const char* pixels = document.Pixels();
     for (std::uint32_t y = 0; y < record->height; ++y)
         std::memcpy(record->pixels + std::size_t{record->stride} * y,
-                    pixels + static_cast<std::size_t>(image.bytes_per_row()) * y, record->width);
+                    pixels + static_cast<std::size_t>(document.BytesPerRow()) * y, record->width);
     // The record carries the resolution drawn at, even without --dpi.
     record->resolution = dpi;
-    image = poppler::image();  // Poppler's copy goes under the lock
+    document.DropImage();  // Poppler's copy goes under the lock
     held.ShrinkTo(recordBytes);
     result.record = std::move(record);
     result.reservation = std::move(held);

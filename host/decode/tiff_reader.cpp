@@ -361,8 +361,11 @@ private:
     void DirectoryError(std::uint32_t index, PageResult* result) const {
         const std::uint64_t size = FileSize(tif_);
         const std::vector<std::uint64_t>& offsets = index_->offsets;
-        const std::string reason = messages_->Reason("the directory cannot be read");
         if (offsets[index] >= size || size - offsets[index] < 2) {
+            // Said from the offsets, not in libtiff's words: those follow the
+            // directories this handle read before, which differ from open to open.
+            const std::string reason = "its directory would begin at byte " + std::to_string(offsets[index]) +
+                                       " of a file of " + std::to_string(size) + " bytes";
             std::size_t lost = 0;
             while (index + 1 + lost < offsets.size() && offsets[index + 1 + lost] >= size) ++lost;
             result->fileUnusable = index + 1 + lost == offsets.size();
@@ -375,6 +378,7 @@ private:
                             "while it was read?); " + found + rest + ": " + reason;
             return;
         }
+        const std::string reason = messages_->Reason("the directory cannot be read");
         result->error = "cannot read the page: its directory (the page's description) is damaged: " + reason;
         result->fileUnusable = index + 1 == offsets.size();
     }

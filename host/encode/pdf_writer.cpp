@@ -319,9 +319,13 @@ bool PdfPageWriter::AddPdfPage(const std::string& sourcePath, std::uint32_t page
 }
 
 bool PdfPageWriter::AddRecordPage(const BitmapData& page, const std::string& originalJpeg, std::string* error) {
+    RecordImage image;
+    return EncodeRecordImage(page, originalJpeg, &image, error) && AddRecordImage(image, error);
+}
+
+bool PdfPageWriter::AddRecordImage(const RecordImage& image, std::string* error) {
     try {
-        QPDFObjectHandle made = MakeRecordPage(state_->out, page, originalJpeg, error);
-        if (made.isNull()) return false;
+        QPDFObjectHandle made = MakeRecordPage(state_->out, image);
         state_->spool->Take(made.getKey("/Resources").getKey("/XObject").getKey("/Im0"));
         state_->entries.push_back(Entry{-1, 0, made});
         return true;

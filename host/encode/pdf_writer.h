@@ -4,6 +4,7 @@
 //   PdfPageWriter::Open           start an output file
 //   PdfPageWriter::AddPdfPage     the next page: a page of an input PDF, as it is
 //   PdfPageWriter::AddRecordPage  the next page: a bitmap record (and its original JPEG bytes, if any)
+//   PdfPageWriter::AddRecordImage the next page: a record's image EncodeRecordImage made
 //   PdfPageWriter::Finish         write the file
 //
 // A copied page is the input's own page object with its resources, content
@@ -23,6 +24,7 @@
 #pragma once
 
 #include "bitmap/bitmap_data.h"
+#include "host/encode/record_image.h"
 
 #include <cstdint>
 #include <memory>
@@ -49,6 +51,9 @@ public:
     // the record, else the record is Flate-compressed. False with error set
     // when the page cannot be encoded.
     bool AddRecordPage(const BitmapData& page, const std::string& originalJpeg, std::string* error);
+    // Appends a page of image (EncodeRecordImage), its data as it is. False
+    // with error set when it cannot be added.
+    bool AddRecordImage(const RecordImage& image, std::string* error);
 
     // Writes the file (with qpdf); false with error set on failure, or when
     // no page was added.

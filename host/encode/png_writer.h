@@ -1,29 +1,32 @@
-// Writes an 8-bit RGB or gray image as a PNG file.
+// Encodes an 8-bit RGB, gray or palette image as a PNG file's bytes.
 //
-//   WriteRgbPng    rows of red, green, blue bytes to path, with the resolution in pHYs
-//   WriteGrayPng   rows of gray bytes, likewise
-//   WritePalettePng  rows of 8-bit indexes into a palette of at most 256 colours
+//   PngImage     the pixels: rows, their kind, the palette, the resolution
+//   EncodePng    the PNG file's bytes, in memory
+//   WritePng     the same written to a new file
 //
 // The data is compressed for speed (zlib level 1, the Sub filter; none for
-// palette images): pictures
-// are written for every page of a report, and a higher level makes them
-// only a little smaller for several times the time.
+// palette images): pictures are written for every page of a report, and a
+// higher level makes them only a little smaller for several times the
+// time. A picture encoded in a worker process and written by the run is the
+// same file as one written where it was drawn.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
-// Writes width x height pixels of 3 bytes (red, green, blue) from rgb, rows
-// strideBytes apart, to a new file at path; resolution in dots per inch
-// (0: none recorded). False with error set on failure.
-bool WriteRgbPng(const std::string& path, const std::uint8_t* rgb, std::uint32_t width, std::uint32_t height,
-                 std::size_t strideBytes, std::uint32_t resolution, std::string* error);
-// The same for width x height indexes into palette (red, green, blue bytes,
-// paletteSize entries, 1..256; every index below paletteSize).
-bool WritePalettePng(const std::string& path, const std::uint8_t* indexes, std::uint32_t width, std::uint32_t height,
-                     std::size_t strideBytes, const std::uint8_t* palette, std::size_t paletteSize,
-                     std::uint32_t resolution, std::string* error);
-// The same for width x height bytes of gray (0 black .. 255 white).
-bool WriteGrayPng(const std::string& path, const std::uint8_t* gray, std::uint32_t width, std::uint32_t height,
-                  std::size_t strideBytes, std::uint32_t resolution, std::string* error);
+struct PngImage {
+    enum class Kind { Rgb, Gray, Palette };
+    Kind kind = Kind::Gray;
+    const std::uint8_t* pixels = nullptr;  // rows of width * (3 for Rgb, else 1) bytes, strideBytes apart
+    std::uint32_t width = 0, height = 0;
+    std::size_t strideBytes = 0;
+    const std::uint8_t* palette = nullptr;  // Palette: red, green, blue bytes of paletteSize entries (1..256)
+    std::size_t paletteSize = 0;            // every index below it
+    std::uint32_t resolution = 0;           // dots per inch in pHYs; 0: none recorded
+};
+
+// The PNG bytes of image into *png. False with error set on failure.
+bool EncodePng(const PngImage& image, std::string* png, std::string* error);
+// Writes image as a PNG to a new file at path. False with error set on failure.
+bool WritePng(const std::string& path, const PngImage& image, std::string* error);

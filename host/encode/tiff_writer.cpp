@@ -1,6 +1,7 @@
-// TiffPageWriter over libtiff.
+// TiffPageWriter over libtiff; EncodeTiffPage over a TIFF in memory.
 #include "host/encode/tiff_writer.h"
 
+#include "host/decode/tiff_memory.h"
 #include "host/decode/tiff_messages.h"
 
 #include <tiffio.h>
@@ -28,7 +29,131 @@ std::uint32_t RowsPerStrip(std::uint32_t rowBytes, std::uint32_t height) {
     return std::min(rows, std::max<std::uint32_t>(height, 1));
 }
 
+// The tags that say how page's strips are laid out and coded. pageNumber:
+// the page's place in its file, from 0.
+void SetPageTags(TIFF* tif, const EncodedTiffPage& page, std::uint32_t pageNumber) {
+    TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, page.width);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, page.height);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_XRESOLUTION, static_cast<float>(page.resolution));
+    TIFFSetField(tif, TIFFTAG_YRESOLUTION, static_cast<float>(page.resolution));
+    TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+    // The page's number; the total is not known while pages stream in.
+    TIFFSetField(tif, TIFFTAG_PAGENUMBER, static_cast<std::uint16_t>(std::min<std::uint32_t>(pageNumber, 0xFFFF)),
+                 static_cast<std::uint16_t>(0));
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, page.rowsPerStrip);
+    switch (page.format) {
+        case kFormatBlackWhite:
+            TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
+            TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+            TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+            TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
+            break;
+        case kFormatGray:
+        case kFormatRgb:
+            TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+            TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, page.format == kFormatRgb ? 3 : 1);
+            TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, page.format == kFormatRgb ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
+            TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+            TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+            break;
+        default:  // kFormatIndexed
+            TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+            TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+            TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_PALETTE);
+            TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+            TIFFSetField(tif, TIFFTAG_COLORMAP, page.colourMap.data(), page.colourMap.data() + kPaletteEntries,
+                         page.colourMap.data() + 2 * kPaletteEntries);
+            break;
+    }
+}
+
+// Writes page's rows through libtiff's coder into tif (its tags set).
+// libtiff encodes a row in the buffer it is given (the predictor turns it
+// into differences), so each row goes through a copy and the page stays as
+// it was. G4 stores min-is-white: the record's set bits (white) become 0.
+bool WriteRows(TIFF* tif, const BitmapData& page) {
+    const std::size_t rowBytes = static_cast<std::size_t>(page.RowBytes());
+    std::vector<std::uint8_t> row(rowBytes);
+    for (std::uint32_t y = 0; y < page.height; ++y) {
+        const std::uint8_t* pixels = page.pixels + std::size_t{y} * page.stride;
+        if (page.format == kFormatBlackWhite)
+            for (std::size_t i = 0; i < rowBytes; ++i) row[i] = static_cast<std::uint8_t>(~pixels[i]);
+        else
+            std::memcpy(row.data(), pixels, rowBytes);
+        if (TIFFWriteScanline(tif, row.data(), y, 0) != 1) return false;
+    }
+    return TIFFWriteDirectory(tif) == 1;
+}
+
 }  // namespace
+
+bool EncodeTiffPage(const BitmapData& page, EncodedTiffPage* encoded, std::string* error) {
+    *encoded = EncodedTiffPage{};
+    if (!page.HasReadablePixels() || page.width == 0 || page.height == 0) {
+        *error = "the page has no pixels to write";
+        return false;
+    }
+    if (page.format != kFormatBlackWhite && page.format != kFormatGray && page.format != kFormatRgb &&
+        page.format != kFormatIndexed) {
+        *error = "pages of format " + std::to_string(page.format) + " cannot be written";
+        return false;
+    }
+    encoded->width = page.width;
+    encoded->height = page.height;
+    encoded->resolution = page.resolution;
+    encoded->format = page.format;
+    // One strip for fax pages, as fax readers expect.
+    encoded->rowsPerStrip = page.format == kFormatBlackWhite
+                                ? page.height
+                                : RowsPerStrip(static_cast<std::uint32_t>(page.RowBytes()), page.height);
+    if (page.format == kFormatIndexed) {
+        encoded->colourMap.resize(3 * kPaletteEntries);
+        for (std::uint32_t i = 0; i < kPaletteEntries; ++i) {
+            const RgbTriple& entry = *page.palette.Entry(i);
+            encoded->colourMap[i] = static_cast<std::uint16_t>(entry.red * 257);
+            encoded->colourMap[kPaletteEntries + i] = static_cast<std::uint16_t>(entry.green * 257);
+            encoded->colourMap[2 * kPaletteEntries + i] = static_cast<std::uint16_t>(entry.blue * 257);
+        }
+    }
+    // The page through libtiff's coders into a file in memory, whose strips
+    // are then taken as they were stored.
+    TiffMessages messages;
+    TIFFOpenOptions* options = TiffMessages::NewOptions(&messages);
+    if (options == nullptr) {
+        *error = "out of memory";
+        return false;
+    }
+    MemoryTiff memory;
+    bool written = false;
+    if (TIFF* tif = OpenMemoryTiff(&memory, "w", options)) {
+        SetPageTags(tif, *encoded, 0);
+        written = WriteRows(tif, page);
+        TIFFClose(tif);
+    }
+    bool read = false;
+    if (written) {
+        if (TIFF* tif = OpenMemoryTiff(&memory, "rm", options)) {
+            read = true;
+            const std::uint32_t strips = TIFFNumberOfStrips(tif);
+            for (std::uint32_t strip = 0; strip < strips && read; ++strip) {
+                const tmsize_t size = TIFFRawStripSize(tif, strip);
+                std::string bytes(size > 0 ? static_cast<std::size_t>(size) : 0, '\0');
+                read = size > 0 && TIFFReadRawStrip(tif, strip, bytes.data(), size) == size;
+                encoded->strips.push_back(std::move(bytes));
+            }
+            TIFFClose(tif);
+        }
+    }
+    TIFFOpenOptionsFree(options);
+    if (!read) {
+        *error = messages.Reason("cannot write the page");
+        *encoded = EncodedTiffPage{};
+        return false;
+    }
+    return true;
+}
 
 TiffPageWriter::TiffPageWriter(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
@@ -50,71 +175,22 @@ std::unique_ptr<TiffPageWriter> TiffPageWriter::Open(const std::string& path, st
 }
 
 bool TiffPageWriter::WritePage(const BitmapData& page, std::string* error) {
+    EncodedTiffPage encoded;
+    return EncodeTiffPage(page, &encoded, error) && WriteEncoded(encoded, error);
+}
+
+bool TiffPageWriter::WriteEncoded(const EncodedTiffPage& page, std::string* error) {
     TIFF* tif = state_->tif;
-    if (tif == nullptr || !page.HasReadablePixels() || page.width == 0 || page.height == 0) {
+    if (tif == nullptr || page.strips.empty()) {
         *error = "the page has no pixels to write";
         return false;
     }
     state_->messages.Clear();
-    const std::uint32_t rowBytes = static_cast<std::uint32_t>(page.RowBytes());
-    TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
-    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, page.width);
-    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, page.height);
-    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(tif, TIFFTAG_XRESOLUTION, static_cast<float>(page.resolution));
-    TIFFSetField(tif, TIFFTAG_YRESOLUTION, static_cast<float>(page.resolution));
-    TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
-    // The page's number; the total is not known while pages stream in.
-    TIFFSetField(tif, TIFFTAG_PAGENUMBER, static_cast<std::uint16_t>(std::min<std::uint32_t>(pages_, 0xFFFF)),
-                 static_cast<std::uint16_t>(0));
-    switch (page.format) {
-        case kFormatBlackWhite:
-            TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
-            TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
-            TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
-            TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
-            TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, page.height);  // one strip, as fax readers expect
-            break;
-        case kFormatGray:
-        case kFormatRgb:
-            TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
-            TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, page.format == kFormatRgb ? 3 : 1);
-            TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, page.format == kFormatRgb ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
-            TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
-            TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
-            TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, RowsPerStrip(rowBytes, page.height));
-            break;
-        case kFormatIndexed: {
-            TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
-            TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
-            TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_PALETTE);
-            TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
-            TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, RowsPerStrip(rowBytes, page.height));
-            std::vector<std::uint16_t> red(kPaletteEntries), green(kPaletteEntries), blue(kPaletteEntries);
-            for (std::uint32_t i = 0; i < kPaletteEntries; ++i) {
-                const RgbTriple& entry = *page.palette.Entry(i);
-                red[i] = static_cast<std::uint16_t>(entry.red * 257);
-                green[i] = static_cast<std::uint16_t>(entry.green * 257);
-                blue[i] = static_cast<std::uint16_t>(entry.blue * 257);
-            }
-            TIFFSetField(tif, TIFFTAG_COLORMAP, red.data(), green.data(), blue.data());
-            break;
-        }
-        default:
-            *error = "pages of format " + std::to_string(page.format) + " cannot be written";
-            return false;
-    }
-    // libtiff encodes a row in the buffer it is given (the predictor turns it
-    // into differences), so each row goes through a copy and the page stays
-    // as it was. G4 stores min-is-white: the record's set bits (white) become 0.
-    std::vector<std::uint8_t> row(rowBytes);
-    for (std::uint32_t y = 0; y < page.height; ++y) {
-        const std::uint8_t* pixels = page.pixels + std::size_t{y} * page.stride;
-        if (page.format == kFormatBlackWhite)
-            for (std::uint32_t i = 0; i < rowBytes; ++i) row[i] = static_cast<std::uint8_t>(~pixels[i]);
-        else
-            std::memcpy(row.data(), pixels, rowBytes);
-        if (TIFFWriteScanline(tif, row.data(), y, 0) != 1) {
+    SetPageTags(tif, page, pages_);
+    for (std::uint32_t strip = 0; strip < page.strips.size(); ++strip) {
+        const std::string& bytes = page.strips[strip];
+        if (TIFFWriteRawStrip(tif, strip, const_cast<char*>(bytes.data()), static_cast<tmsize_t>(bytes.size())) !=
+            static_cast<tmsize_t>(bytes.size())) {
             *error = state_->messages.Reason("cannot write the page");
             return false;
         }

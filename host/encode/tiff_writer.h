@@ -1,12 +1,16 @@
 // Writes bitmap records as the pages of a multi-page TIFF file.
 //
-//   TiffPageWriter::Open       start a file
-//   TiffPageWriter::WritePage  append one page
-//   TiffPageWriter::Finish     complete the file
+//   EncodeTiffPage                 a record's page compressed: its strips and tags, for any thread or process
+//   TiffPageWriter::Open           start a file
+//   TiffPageWriter::WritePage      append one page from its record
+//   TiffPageWriter::WriteEncoded   append one page EncodeTiffPage made
+//   TiffPageWriter::Finish         complete the file
 //
 // 1-bit pages are written with CCITT Group 4 (min-is-white), gray and RGB
 // pages with Deflate and the horizontal predictor, palette pages with
 // Deflate and their colour map; every page keeps its resolution (per inch).
+// WritePage is EncodeTiffPage then WriteEncoded: a page encoded in a worker
+// process gives the same file as one encoded where it is written.
 #pragma once
 
 #include "bitmap/bitmap_data.h"
@@ -14,6 +18,20 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
+
+// A page compressed as its TIFF strips, with what its directory needs.
+struct EncodedTiffPage {
+    std::uint32_t width = 0, height = 0, resolution = 0;
+    std::int32_t format = 0;            // the record's: 3, 5, 6 or 8
+    std::uint32_t rowsPerStrip = 0;
+    std::vector<std::uint16_t> colourMap;  // format 8: red, green, blue, 256 entries each
+    std::vector<std::string> strips;    // compressed, in order
+};
+
+// Compresses page, a record of format 3, 5, 6 or 8 with readable pixels.
+// False with error set when it cannot be encoded.
+bool EncodeTiffPage(const BitmapData& page, EncodedTiffPage* encoded, std::string* error);
 
 class TiffPageWriter {
 public:
@@ -26,6 +44,9 @@ public:
     // Appends page, a record of format 3, 5, 6 or 8 with readable pixels.
     // False with error set when it cannot be written.
     bool WritePage(const BitmapData& page, std::string* error);
+    // Appends a page EncodeTiffPage made. False with error set when it
+    // cannot be written.
+    bool WriteEncoded(const EncodedTiffPage& page, std::string* error);
     // Flushes and closes the file; false with error set on failure.
     bool Finish(std::string* error);
 

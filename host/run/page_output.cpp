@@ -5,6 +5,8 @@
 #include "host/encode/pdf_writer.h"
 #include "host/encode/tiff_writer.h"
 
+#include <new>
+
 class PageOutput::Writer {
 public:
     virtual ~Writer() = default;
@@ -17,7 +19,7 @@ namespace {
 class TiffPages final : public PageOutput::Writer {
 public:
     explicit TiffPages(std::unique_ptr<TiffPageWriter> writer) : writer_(std::move(writer)) {}
-    bool Add(const OutputPage& page, std::string* error) override { return writer_->WritePage(*page.record, error); }
+    bool Add(const OutputPage& page, std::string* error) override { return writer_->WriteEncoded(page.data->tiff, error); }
     bool Finish(std::string* error) override { return writer_->Finish(error); }
 
 private:
@@ -29,8 +31,7 @@ public:
     explicit PdfPages(std::unique_ptr<PdfPageWriter> writer) : writer_(std::move(writer)) {}
     bool Add(const OutputPage& page, std::string* error) override {
         if (page.kind == ScanFileKind::Pdf) return writer_->AddPdfPage(*page.file, page.index, error);
-        static const std::string kNone;
-        return writer_->AddRecordPage(*page.record, page.originalJpeg != nullptr ? *page.originalJpeg : kNone, error);
+        return writer_->AddRecordImage(page.data->pdf, error);
     }
     bool Finish(std::string* error) override { return writer_->Finish(error); }
 
@@ -39,6 +40,33 @@ private:
 };
 
 }  // namespace
+
+bool OutputNeedsRecord(OutputFormat format, ScanFileKind kind) {
+    return format != OutputFormat::Pdf || kind != ScanFileKind::Pdf;
+}
+
+void EncodeOutputPage(OutputFormat format, ScanFileKind kind, const BitmapData* record,
+                      const std::string* originalJpeg, OutputPageData* data) {
+    if (data->made || !data->error.empty()) return;  // encoded already, for another output of the format
+    if (!OutputNeedsRecord(format, kind)) {
+        data->made = true;  // a PDF input's page, copied from the input by the writer
+        return;
+    }
+    if (record == nullptr) {
+        data->error = "the page's image is gone";
+        return;
+    }
+    static const std::string kNone;
+    try {
+        data->made = format == OutputFormat::Pdf
+                         ? EncodeRecordImage(*record, originalJpeg != nullptr ? *originalJpeg : kNone, &data->pdf,
+                                             &data->error)
+                         : EncodeTiffPage(*record, &data->tiff, &data->error);
+    } catch (const std::bad_alloc&) {
+        data->made = false;
+        data->error = "out of memory for the page's encoding";
+    }
+}
 
 PageOutput::PageOutput(std::unique_ptr<OutputFile> file, OutputFormat format)
     : file_(std::move(file)), format_(format) {}
@@ -56,15 +84,11 @@ std::unique_ptr<PageOutput> PageOutput::Create(const std::string& target, bool r
     return std::unique_ptr<PageOutput>(new PageOutput(std::move(file), format));
 }
 
-bool PageOutput::NeedsRecord(const OutputPage& page) const {
-    return format_ != OutputFormat::Pdf || page.kind != ScanFileKind::Pdf;
-}
-
 bool PageOutput::Add(const OutputPage& page, const std::string& name, std::string* error) {
     error->clear();
     if (failed_ || abandoned_) return false;
-    if (NeedsRecord(page) && page.record == nullptr) {
-        *error = "no image of " + name + " to write";
+    if (page.data == nullptr || !page.data->made) {
+        *error = page.data != nullptr && !page.data->error.empty() ? page.data->error : "no image of " + name + " to write";
         failed_ = true;
         return false;
     }

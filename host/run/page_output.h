@@ -2,9 +2,10 @@
 // multi-page TIFF, as the output's name says, behind one interface, so that
 // the batch keeps one set of books for both.
 //
+//   OutputPageData           a page encoded for one output format (made where it was judged)
+//   OutputNeedsRecord        whether a format can take a page only from its record
 //   OutputPage               a judged page as an output takes it
 //   PageOutput::Create       check the target, make its temporary file
-//   PageOutput::NeedsRecord  whether a page can be written only from its record
 //   PageOutput::Add          append a page
 //   PageOutput::Abandon      stop writing; the file will not be kept
 //   PageOutput::Commit       complete the file and move it into place
@@ -12,17 +13,43 @@
 // TIFF: every page from its record, losslessly (TiffPageWriter). PDF: a page
 // of a PDF input is the input's own page object (PdfPageWriter::AddPdfPage:
 // nothing decoded or encoded again); any other page comes from its record,
-// a JPEG input's with the file's own bytes as its image.
+// a JPEG input's with the file's own bytes as its image. Records are
+// encoded where the page was judged (EncodeTiffPage, EncodeRecordImage),
+// so a worker process's page and this process's own make the same file.
 #pragma once
 
 #include "bitmap/bitmap_data.h"
 #include "host/decode/scan_file.h"
 #include "host/encode/output_file.h"
+#include "host/encode/record_image.h"
+#include "host/encode/tiff_writer.h"
 
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
+
+// Whether an output of format can take a page of an input of kind only
+// from its record (TIFF outputs always; PDF outputs unless the page is a
+// PDF input's, which is copied as it is).
+bool OutputNeedsRecord(OutputFormat format, ScanFileKind kind);
+
+// A page as one output format takes it: TIFF strips, or a PDF page's
+// image; a PDF input's page to a PDF output carries nothing (the writer
+// copies it from the input).
+struct OutputPageData {
+    bool made = false;     // encoded (or nothing to encode: a PDF input's page to a PDF output)
+    std::string error;     // why it could not be encoded
+    EncodedTiffPage tiff;  // for a TIFF output
+    RecordImage pdf;       // for a PDF output, of a page that is not a PDF input's
+};
+
+// Encodes record (whose input is of kind; null when the script deleted the
+// image; originalJpeg: a JPEG input's bytes, PageResult::originalJpeg, or
+// null) for an output of format into *data, unless it was already. Never
+// throws: memory shortage is data->error.
+void EncodeOutputPage(OutputFormat format, ScanFileKind kind, const BitmapData* record,
+                      const std::string* originalJpeg, OutputPageData* data);
 
 // A judged page on its way to an output. Nothing is owned; everything must
 // live through the Add call.
@@ -30,8 +57,7 @@ struct OutputPage {
     const std::string* file = nullptr;        // the input file's path
     std::uint32_t index = 0;                  // the page in it, 0-based
     ScanFileKind kind = ScanFileKind::Unknown;  // the input's kind
-    const BitmapData* record = nullptr;       // the judged record; null when the engine script deleted it
-    const std::string* originalJpeg = nullptr;  // a JPEG input's bytes (PageResult::originalJpeg), or null
+    const OutputPageData* data = nullptr;     // the page encoded for the output's format
 };
 
 class PageOutput {
@@ -46,9 +72,6 @@ public:
 
     const std::string& Target() const { return file_->Target(); }
     OutputFormat Format() const { return format_; }
-    // Whether page can be written only from its record: true for a TIFF
-    // output, and for a PDF output unless page comes from a PDF input.
-    bool NeedsRecord(const OutputPage& page) const;
     // Appends page, which summaries call name. False with error set when it
     // cannot be written; the output has failed then and takes no more pages.
     // After Abandon, or once failed, pages are ignored (false, error empty).

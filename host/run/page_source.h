@@ -1,31 +1,34 @@
-// The pages of a run in input order, decoded ahead on worker threads so
-// that the engine's thread only judges: while it judges one page, the next
-// ones are being decoded.
+// The pages of a run (or of a worker process's share of it) in order,
+// decoded ahead on decode threads so that the engine's thread only judges:
+// while it judges one page, the next ones are being decoded.
 //
-//   PageSource        opens every input once to count its pages (leaving out
-//                     those a filter skips), then decodes ahead
+//   PageSource        decodes the tasks given to it, in the order given
+//   PageSource::Add   more tasks (a worker's next chunk); Finish: no more will come
 //   PageSource::Next  the next page, or the error of a file or page, in order,
 //                     with the file's kind and, once per file, its notice
+//   DecodeThreadsFor  how many decode threads a process judging with the engine wants
 //
-// Memory: the workers draw every page's record and scratch from one budget
-// (--max-memory). A page keeps its share until the item that carries it is
+// Memory: the decode threads draw every page's record and scratch from one
+// budget (--max-memory; in a worker process, shared with the other
+// workers). A page keeps its share until the item that carries it is
 // overwritten or destroyed, i.e. until the batch asks for the next page.
 // Pages are given memory in their order, so the page the batch waits for
 // never waits for pages after it; a page larger than the whole budget is an
 // error and the others go on.
 //
-// Each worker opens a file once and goes straight to each of its pages by
-// the directory offsets the first open found (PageIndex).
+// Each decode thread opens a file once and goes straight to each of its
+// pages by the directory offsets the first open found (PageIndex). With no
+// decode thread (a run of one page), Next decodes on the caller's thread.
 #pragma once
 
 #include "host/decode/scan_file.h"
+#include "host/run/page_tasks.h"
 
-#include <atomic>
 #include <condition_variable>
 #include <cstddef>
-#include <memory>
 #include <cstdint>
-#include <functional>
+#include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -36,6 +39,7 @@ public:
     struct Item {
         std::string file;
         std::size_t input = 0;     // the file's place among the inputs, from 0
+        std::uint64_t task = 0;    // the task's number in the run (SourceTask::id)
         std::uint32_t number = 0;  // 1-based page number; 0: the file itself could not be read
         std::uint32_t pages = 0;   // pages in the file
         PageResult page;           // the record, or why there is none
@@ -48,67 +52,89 @@ public:
         std::string fileNotice;
     };
 
-    // Whether a page (the file as given, its 1-based number) is left out
-    // of the run: --resume's pages judged before.
-    using PageFilter = std::function<bool(const std::string& file, std::uint32_t page)>;
+    // One page to decode: page index of file, the run's task number id.
+    struct SourceTask {
+        std::shared_ptr<const FileFacts> file;
+        std::uint32_t index = 0;
+        std::uint64_t id = 0;
+    };
 
-    // workers: decoding threads (at least 1 is started). At most a few
-    // pages per worker are decoded ahead of the consumer. maxMemoryBytes:
-    // what all decoded pages not yet released may hold together. skip,
-    // when set, is asked once for every page of every file that opens, in
-    // input order, and leaves out the pages it returns true for.
-    PageSource(const std::vector<std::string>& inputs, const DecodeLimits& limits, unsigned workers,
-               std::uint64_t maxMemoryBytes, const PageFilter& skip = {});
-    // Stops the workers; pages decoded but not taken are freed.
+    // An empty source: tasks come with Add. decodeThreads: 0 decodes in
+    // Next. At most a few pages per thread are decoded ahead of the
+    // consumer. maxMemoryBytes: what all decoded pages not yet released may
+    // hold together; shared, when not null, is the run's budget across
+    // worker processes (not owned; it must outlive the source).
+    PageSource(const DecodeLimits& limits, unsigned decodeThreads, std::uint64_t maxMemoryBytes,
+               SharedBudget* shared = nullptr);
+    // Every task of tasks (ids: their places in it), then Finish.
+    PageSource(const PageTasks& tasks, const DecodeLimits& limits, unsigned decodeThreads,
+               std::uint64_t maxMemoryBytes);
+    // The pages of inputs, listed with PageTasks::List.
+    PageSource(const std::vector<std::string>& inputs, const DecodeLimits& limits, unsigned decodeThreads,
+               std::uint64_t maxMemoryBytes);
+    // Stops the decode threads; pages decoded but not taken are freed.
     ~PageSource();
     PageSource(const PageSource&) = delete;
     PageSource& operator=(const PageSource&) = delete;
 
-    // Pages the inputs announce, counting a file that cannot be read as one.
-    std::uint64_t TotalPages() const { return tasks_.size(); }
-    // The next item; false when every item was given. What *item held is
-    // released first (its memory goes back to the budget). After a page
-    // whose error makes the rest of its file unreachable, the file's later
-    // pages are left out.
+    // Every task gives its item, also the pages of a file after a page that
+    // cut it off (a worker process, whose run's books leave them out).
+    // Before the first Next.
+    void KeepPagesAfterCuts() { keepAfterCuts_ = true; }
+    // Appends tasks after those given before; safe from any thread.
+    void Add(std::vector<SourceTask> tasks);
+    // No task will be added any more: Next returns false once all are given.
+    void Finish();
+    // Tasks given so far, counting a file that cannot be read as one.
+    std::uint64_t TotalPages();
+    // Tasks added and not yet given by Next.
+    std::size_t Pending();
+    // The next item; false when every item was given and Finish was
+    // called. What *item held is released first (its memory goes back to
+    // the budget). After a page whose error makes the rest of its file
+    // unreachable, the file's later pages among the tasks are left out.
     bool Next(Item* item);
 
-    // Worker threads for this machine: one fewer than its cores, 1 to 4.
-    static unsigned DefaultWorkers();
-
 private:
-    struct Task {
-        std::size_t file;      // index into files_
-        std::uint32_t index;   // 0-based page
-    };
-    struct FileFacts {
-        std::string path;
-        std::uint32_t pages = 0;
-        std::string error;     // OpenScanFile's, when it could not be opened
-        std::shared_ptr<const PageIndex> index;  // where the pages are, for the workers' opens
-        ScanFileKind kind = ScanFileKind::Unknown;
-        std::string notice;    // the first open's FileNotice
-    };
     struct Slot {
+        SourceTask task;
         bool ready = false;
         Item item;
     };
 
+    void Start(unsigned decodeThreads);
     void Work();
-    Item Decode(std::size_t taken, const DecodeLimits& limits, std::unique_ptr<ScanFile>* open,
-                std::size_t* openFile) const;
+    Item Decode(const SourceTask& task, const DecodeLimits& limits, std::unique_ptr<ScanFile>* open,
+                std::shared_ptr<const FileFacts>* openFile) const;
+    // Decodes the slot at position under turn, on this thread.
+    Item DecodeTurn(const SourceTask& task, std::uint64_t turn, BudgetTurn* budgetTurn,
+                    std::unique_ptr<ScanFile>* open, std::shared_ptr<const FileFacts>* openFile);
 
     // First, so that it outlives the reservations of the slots.
     MemoryBudget budget_;
     DecodeLimits limits_;
-    std::vector<FileFacts> files_;
-    std::vector<Task> tasks_;
-    std::vector<Slot> slots_;
+    std::deque<Slot> slots_;     // from position base_ on
+    std::uint64_t base_ = 0;     // the position of slots_.front()
+    std::uint64_t added_ = 0;    // positions given to tasks so far
     std::size_t window_;
-    std::size_t nextTask_ = 0;   // the next task a worker takes (under mutex_)
-    std::size_t cursor_ = 0;     // the next slot Next gives
-    std::size_t unusableFile_ = static_cast<std::size_t>(-1);
+    std::uint64_t nextTask_ = 0;  // the next position a decode thread takes (under mutex_)
+    std::uint64_t cursor_ = 0;    // the next position Next gives
+    std::shared_ptr<const FileFacts> unusableFile_;  // held, so that no later file takes its address
+    bool finished_ = false;
+    bool keepAfterCuts_ = false;
     bool stopping_ = false;
     std::mutex mutex_;
     std::condition_variable taskFree_, slotReady_;
-    std::vector<std::thread> workers_;
+    std::vector<std::thread> threads_;
+    // The caller's own open file, without decode threads.
+    std::unique_ptr<ScanFile> callerOpen_;
+    std::shared_ptr<const FileFacts> callerOpenFile_;
+    BudgetTurn callerTurn_{};
 };
+
+// Decode threads for each process that judges with one engine: cores is
+// what the run may use (host_system::UsableCores), pages what the process
+// will judge, processes how many judge side by side (1, or --jobs). The
+// cores beside the processes' engine threads, shared out, 1 to 4 per
+// process; none for a single page (Next decodes it).
+unsigned DecodeThreadsFor(unsigned cores, std::uint64_t pages, unsigned processes);

@@ -4,21 +4,46 @@
 #include "host/encode/png_writer.h"
 #include "host/system/host_system.h"
 
+#include <cstdio>
 #include <filesystem>
 #include <system_error>
 
-bool WritePicture(const std::string& path, const Picture& picture, std::string* error) {
-    const std::size_t stride = std::size_t{picture.width} * picture.channels;
+bool EncodePicture(const Picture& picture, std::string* png, std::string* error) {
+    PngImage image;
+    image.pixels = picture.pixels.data();
+    image.width = picture.width;
+    image.height = picture.height;
+    image.strideBytes = std::size_t{picture.width} * picture.channels;
+    image.resolution = picture.resolution;
+    std::vector<std::uint8_t> palette;
     if (!picture.palette.empty()) {
-        std::vector<std::uint8_t> palette;
         for (const Rgb& colour : picture.palette) palette.insert(palette.end(), {colour.r, colour.g, colour.b});
-        return WritePalettePng(path, picture.pixels.data(), picture.width, picture.height, stride, palette.data(),
-                               picture.palette.size(), picture.resolution, error);
+        image.kind = PngImage::Kind::Palette;
+        image.palette = palette.data();
+        image.paletteSize = picture.palette.size();
+    } else {
+        image.kind = picture.channels == 1 ? PngImage::Kind::Gray : PngImage::Kind::Rgb;
     }
-    if (picture.channels == 1)
-        return WriteGrayPng(path, picture.pixels.data(), picture.width, picture.height, stride, picture.resolution,
-                            error);
-    return WriteRgbPng(path, picture.pixels.data(), picture.width, picture.height, stride, picture.resolution, error);
+    return EncodePng(image, png, error);
+}
+
+bool WritePngBytes(const std::string& path, const std::string& png, std::string* error) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) {
+        *error = "cannot create the file";
+        return false;
+    }
+    const bool written = std::fwrite(png.data(), 1, png.size(), file) == png.size();
+    if (std::fclose(file) != 0 || !written) {
+        *error = "cannot complete the file";
+        return false;
+    }
+    return true;
+}
+
+bool WritePicture(const std::string& path, const Picture& picture, std::string* error) {
+    std::string png;
+    return EncodePicture(picture, &png, error) && WritePngBytes(path, png, error);
 }
 
 std::unique_ptr<PictureFolder> PictureFolder::Open(const std::string& folder, bool replace, std::string* error) {
@@ -41,14 +66,19 @@ PictureFolder::~PictureFolder() {
     if (made_ && std::filesystem::is_empty(folder_, ignored)) std::filesystem::remove(folder_, ignored);
 }
 
-std::string PictureFolder::PathOf(const std::string& name) const {
-    return folder_.empty() || folder_.back() == '/' ? folder_ + name : folder_ + "/" + name;
+std::string PictureFolder::Join(const std::string& folder, const std::string& name) {
+    return folder.empty() || folder.back() == '/' ? folder + name : folder + "/" + name;
 }
 
 bool PictureFolder::Add(const std::string& name, const Picture& picture, std::string* error) {
+    std::string png;
+    return EncodePicture(picture, &png, error) && AddPng(name, png, error);
+}
+
+bool PictureFolder::AddPng(const std::string& name, const std::string& png, std::string* error) {
     std::unique_ptr<OutputFile> file = OutputFile::Create(PathOf(name), replace_, error);
     if (file == nullptr) return false;
-    if (!WritePicture(file->TemporaryPath(), picture, error)) return false;
+    if (!WritePngBytes(file->TemporaryPath(), png, error)) return false;
     std::lock_guard<std::mutex> lock(mutex_);
     pictures_.push_back(std::move(file));
     return true;

@@ -4,9 +4,10 @@
 // no half-written picture; a folder this run made and left empty is removed.
 //
 //   PictureFolder::Open     the folder, made when missing
-//   PictureFolder::Add      write one picture under its name
+//   PictureFolder::Add      write one picture under its name (AddPng: one already encoded)
 //   PictureFolder::Commit   move every picture into place, sync the folder once
 //   WritePicture            a Picture (RGB, gray or indexed) as a PNG file
+//   EncodePicture / WritePngBytes   the same in two steps: the PNG's bytes, then the file
 #pragma once
 
 #include "host/encode/output_file.h"
@@ -20,6 +21,10 @@
 // Writes picture to a new file at path as a PNG of its kind. False with
 // error set on failure.
 bool WritePicture(const std::string& path, const Picture& picture, std::string* error);
+// The PNG bytes of picture into *png; false with error set on failure.
+bool EncodePicture(const Picture& picture, std::string* png, std::string* error);
+// Writes png (a PNG file's bytes) to a new file at path; false with error set.
+bool WritePngBytes(const std::string& path, const std::string& png, std::string* error);
 
 class PictureFolder {
 public:
@@ -35,11 +40,15 @@ public:
 
     const std::string& Path() const { return folder_; }
     // folder/name.
-    std::string PathOf(const std::string& name) const;
+    std::string PathOf(const std::string& name) const { return Join(folder_, name); }
+    // folder/name, or foldername when folder ends in a slash (or is empty).
+    static std::string Join(const std::string& folder, const std::string& name);
     // Writes picture (RGB, gray or indexed) as a PNG to be named name.
     // False with error set when it cannot be written; the others are not
     // affected. Safe to call from several threads at once.
     bool Add(const std::string& name, const Picture& picture, std::string* error);
+    // The same for a picture already encoded as PNG bytes (EncodePicture).
+    bool AddPng(const std::string& name, const std::string& png, std::string* error);
     // How many pictures were added.
     std::size_t Count() {
         std::lock_guard<std::mutex> lock(mutex_);

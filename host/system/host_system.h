@@ -12,6 +12,7 @@
 //   GuardStandardStreams                                  closed stdin/stdout/stderr stay unusable
 //   StdoutRedirect                                        route stdout elsewhere for a while
 //   KeepPageBuffersMapped                                 let the C heap reuse page-sized blocks
+//   UsableCores                                           the cores this process may run on
 //   CancelWatch                                           Ctrl-C, SIGTERM, SIGHUP, SIGPIPE to the cancellation event
 #pragma once
 
@@ -96,6 +97,11 @@ void RemoveTrackedFiles();
 // advises those for huge pages, so that they cost one fault per 2 MiB.
 // Nothing on other C libraries.
 void KeepPageBuffersMapped();
+
+// The processors this process may run on: its affinity mask (taskset,
+// cgroups' cpusets, a scheduler's allocation), not the machine's count; at
+// least 1.
+unsigned UsableCores();
 
 // While alive, the process's standard output goes to standard error, or is
 // dropped when discard is true. Flushes stdout on both ends.

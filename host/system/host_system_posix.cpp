@@ -2,6 +2,7 @@
 // stat/lstat, mkstemp, link/rename, fchmod/fsync, and a sigwait thread for
 // cancellation (SIGINT, SIGTERM, SIGHUP, SIGPIPE).
 #include "host/system/host_system.h"
+#include "host/system/worker_processes.h"
 
 #include "Enhancements/kto_BlankPage/engine_channel.h"
 #include "platform/platform.h"
@@ -19,6 +20,7 @@
 #include <malloc.h>
 #endif
 #include <pthread.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -194,6 +196,19 @@ void KeepPageBuffersMapped() {
 #endif
 }
 
+unsigned UsableCores() {
+#if defined(__linux__)
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        const int count = CPU_COUNT(&set);
+        if (count > 0) return static_cast<unsigned>(count);
+    }
+#endif
+    const long online = sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 0 ? static_cast<unsigned>(online) : 1;
+}
+
 StdoutRedirect::StdoutRedirect(bool discard) {
     std::fflush(stdout);
     savedStdout_ = dup(STDOUT_FILENO);
@@ -241,6 +256,7 @@ struct CancelWatch::Watcher {
     // Asked twice: what the destructors would remove goes now (the outputs'
     // temporary files, the event), then the process ends.
     [[noreturn]] void EndNow() {
+        KillTrackedChildren();
         RemoveTrackedFiles();
         platform::DestroyNamedEvent(event, eventName);
         _exit(130);

@@ -126,6 +126,16 @@ void GuardStandardStreams() {}  // the C runtime gives a missing stream no descr
 
 void KeepPageBuffersMapped() {}  // GlobalAlloc serves the page buffers
 
+unsigned UsableCores() {
+    DWORD_PTR process = 0, system = 0;
+    if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) != 0 && process != 0) {
+        unsigned count = 0;
+        for (; process != 0; process &= process - 1) ++count;
+        return count;
+    }
+    return 1;
+}
+
 StdoutRedirect::StdoutRedirect(bool discard) {
     std::fflush(stdout);
     savedStdout_ = _dup(_fileno(stdout));

@@ -287,7 +287,7 @@ std::vector<HostileCase> HostileCases() {
              return bytes.substr(0, static_cast<std::size_t>(DirectoryOffset(f.Path("pages-source.tif"), 2)));
          },
          {"cannot read the page: the file ends before this page begins (truncated, or changed while it was read?); "
-          "2 pages before it were found, the rest of the file is missing: TIFF"},
+          "2 pages before it were found, the rest of the file is missing: its directory would begin at byte "},
          3},
         // Two pages, cut inside the first page's link to the second (which
         // libtiff alone takes for the end of the file).

@@ -1,0 +1,164 @@
+// Whole blankpage runs over a batch at --jobs 1, 2, 4, 8 and every core the
+// process may use: pages per second, the cores each run kept busy, and the
+// speed-up over --jobs 1 of the same run, whose goal is at least 0.7 x N
+// for N up to the cores present (counts beyond them are run and printed
+// for information).
+//   G4      1000 A4 pages at 300 dpi, 1-bit CCITT G4 (3 of 4 with text, the
+//           rest blank with dust), in 50 files of 20 pages
+//   colour  200 A4 pages at 300 dpi, RGB JPEG, one file each (a colour
+//           front, then the blank back showing it through); fewer than the
+//           G4 batch, since a colour page costs about ten G4 pages
+// Every run checks its exit code. BLANKPAGE_BENCH_FOLDER keeps the files.
+#include "bench_process.h"
+#include "bench_support.h"
+
+#include "host/system/host_system.h"
+#include "host/tools/page_painter.h"
+#include "host/tools/sample_writers.h"
+
+#include <benchmark/benchmark.h>
+
+#include <tiffio.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <set>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr std::uint32_t kDpi = 300;
+constexpr int kG4Files = 50, kG4PagesPerFile = 20;
+constexpr int kColourPages = 200;
+
+void Check(bool written, const std::string& error) {
+    if (written) return;
+    std::fprintf(stderr, "bench_jobs: %s\n", error.c_str());
+    std::abort();
+}
+
+void CopyFile(const std::string& from, const std::string& to) {
+    std::ifstream in(from, std::ios::binary);
+    std::ofstream out(to, std::ios::binary);
+    out << in.rdbuf();
+    Check(static_cast<bool>(out), "cannot write " + to);
+}
+
+struct BatchFiles {
+    std::string folder;
+    bool keep = false;
+    std::vector<std::string> g4, colour;
+
+    BatchFiles() {
+        const char* chosen = std::getenv("BLANKPAGE_BENCH_FOLDER");
+        char pattern[] = "/tmp/blankpage-bench-jobs-XXXXXX";
+        if (chosen != nullptr && *chosen != '\0') {
+            folder = chosen;
+            keep = true;
+        } else if (mkdtemp(pattern) != nullptr) {
+            folder = pattern;
+        } else {
+            std::abort();
+        }
+        std::mt19937 random(1000);
+        std::vector<TiffPage> pages;
+        for (int i = 0; i < kG4PagesPerFile; ++i) {
+            Canvas canvas(kA4Width, kA4Height, RgbColour{255, 255, 255});
+            if (i % 4 != 3) canvas.DrawText(300, 300, SampleText(random, 60, 80), 4, RgbColour{0, 0, 0});
+            canvas.AddDust(random, 40, 3, RgbColour{0, 0, 0});
+            TiffPage page;
+            page.image = canvas.Bilevel(kDpi, 128);
+            page.photometric = PHOTOMETRIC_MINISWHITE;
+            page.compression = COMPRESSION_CCITTFAX4;
+            pages.push_back(page);
+        }
+        std::string error;
+        const std::string first = folder + "/g4-01.tif";
+        Check(WriteTiff(first, pages, &error), error);
+        g4.push_back(first);
+        for (int i = 2; i <= kG4Files; ++i) {
+            g4.push_back(folder + "/g4-" + (i < 10 ? "0" : "") + std::to_string(i) + ".tif");
+            CopyFile(first, g4.back());
+        }
+        Canvas front(kA4Width, kA4Height, RgbColour{250, 248, 240});
+        front.FillRect(0, 0, kA4Width, 400, RgbColour{30, 70, 160});
+        front.FillCircle(1240, 1400, 500, RgbColour{210, 40, 40});
+        front.DrawText(300, 2200, SampleText(random, 30, 70), 4, RgbColour{20, 110, 40});
+        Canvas back(kA4Width, kA4Height, RgbColour{248, 246, 238});
+        back.AddShowThrough(front, 0.07);
+        back.AddPaperGrain(random, 0.05, 5);
+        const std::string fronts = folder + "/colour-front.jpg", backs = folder + "/colour-back.jpg";
+        Check(WriteJpeg(fronts, front.Rgb(kDpi), 85, false, &error), error);
+        Check(WriteJpeg(backs, back.Rgb(kDpi), 85, false, &error), error);
+        for (int i = 1; i <= kColourPages; ++i) {
+            colour.push_back(folder + "/colour-" + std::to_string(1000 + i).substr(1) + ".jpg");
+            CopyFile(i % 2 == 1 ? fronts : backs, colour.back());
+        }
+    }
+    ~BatchFiles() {
+        if (!keep) std::system(("rm -rf '" + folder + "'").c_str());
+    }
+};
+
+const BatchFiles& Files() {
+    static const BatchFiles files;
+    return files;
+}
+
+// CPU time (user and system) of every child process reaped so far, seconds.
+double ChildrenCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+void RunJobs(benchmark::State& state, const std::vector<std::string>& files, int pages) {
+    std::vector<std::string> arguments = {"--quiet", "--jobs", std::to_string(state.range(0))};
+    arguments.insert(arguments.end(), files.begin(), files.end());
+    double cpuSeconds = 0, wallSeconds = 0;
+    for (auto _ : state) {
+        const double cpuBefore = ChildrenCpuSeconds();
+        const auto start = std::chrono::steady_clock::now();
+        if (RunProcess(KTO_BLANKPAGE_PATH, arguments) != 0) state.SkipWithError("blankpage failed");
+        wallSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        cpuSeconds += ChildrenCpuSeconds() - cpuBefore;
+    }
+    state.SetItemsProcessed(state.iterations() * pages);  // pages per second
+    // The cores the run kept busy (its processes' CPU time over the wall
+    // time): --jobs 1 decodes on threads beside its engine's already.
+    state.counters["cores_busy"] = wallSeconds > 0 ? cpuSeconds / wallSeconds : 0;
+}
+
+void BM_JobsG4(benchmark::State& state) { RunJobs(state, Files().g4, kG4Files * kG4PagesPerFile); }
+void BM_JobsColour(benchmark::State& state) { RunJobs(state, Files().colour, kColourPages); }
+
+// --jobs 1, 2, 4, 8 and the cores; the goal for each count up to the cores.
+int Register() {
+    const unsigned cores = host_system::UsableCores();
+    std::set<unsigned> counts = {1, 2, 4, 8, cores};
+    for (const char* name : {"BM_JobsG4", "BM_JobsColour"}) {
+        auto* benchmark = benchmark::RegisterBenchmark(name, std::string(name) == "BM_JobsG4" ? BM_JobsG4 : BM_JobsColour);
+        for (const unsigned count : counts) benchmark->Arg(count);
+        benchmark->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+        const std::string one = std::string(name) + "/1/iterations:1/real_time";
+        for (const unsigned count : counts) {
+            if (count == 1) continue;
+            const std::string many = std::string(name) + "/" + std::to_string(count) + "/iterations:1/real_time";
+            // The speed-up t(1) / t(N), for information; the goal as a time ratio t(N) / t(1) <= 1 / (0.7 N).
+            RegisterRatio(one.c_str(), many.c_str());
+            if (count <= cores) RegisterRatioGoal(many.c_str(), one.c_str(), 1.0 / (0.7 * count));
+        }
+    }
+    return 0;
+}
+const int registered = Register();
+
+}  // namespace

@@ -1,0 +1,204 @@
+// EncodeRecordImage: G4 through libtiff in memory, a JPEG file's own bytes
+// after a header check through libjpeg, Flate through zlib.
+#include "host/encode/record_image.h"
+
+#include "host/decode/tiff_memory.h"
+#include "host/decode/tiff_messages.h"
+
+#include <jpeglib.h>
+#include <setjmp.h>
+#include <zlib.h>
+
+#include <new>
+#include <vector>
+
+namespace {
+
+struct JpegHeader {
+    bool readable = false;
+    std::uint32_t width = 0, height = 0;
+    int components = 0;
+    bool adobe = false;
+};
+
+struct HeaderRead {
+    jpeg_decompress_struct decoder{};
+    jpeg_error_mgr errors{};
+    jmp_buf onError{};
+};
+
+[[noreturn]] void OnHeaderError(j_common_ptr info) { longjmp(static_cast<HeaderRead*>(info->client_data)->onError, 1); }
+void NoHeaderMessage(j_common_ptr, int) {}
+
+// Plain data only in this frame: libjpeg may longjmp back into it.
+void ReadHeader(HeaderRead* read, const std::string* bytes, JpegHeader* header) {
+    if (setjmp(read->onError) != 0) return;
+    jpeg_mem_src(&read->decoder, reinterpret_cast<const unsigned char*>(bytes->data()),
+                 static_cast<unsigned long>(bytes->size()));
+    jpeg_read_header(&read->decoder, TRUE);
+    header->width = read->decoder.image_width;
+    header->height = read->decoder.image_height;
+    header->components = read->decoder.num_components;
+    header->adobe = read->decoder.saw_Adobe_marker != 0;
+    header->readable = true;
+}
+
+JpegHeader HeaderOf(const std::string& bytes) {
+    JpegHeader header;
+    HeaderRead read;
+    read.decoder.err = jpeg_std_error(&read.errors);
+    read.errors.error_exit = OnHeaderError;
+    read.errors.emit_message = NoHeaderMessage;
+    read.decoder.client_data = &read;
+    jpeg_create_decompress(&read.decoder);
+    ReadHeader(&read, &bytes, &header);
+    jpeg_destroy_decompress(&read.decoder);
+    return header;
+}
+
+// The record's rows through zlib's deflate at its default level; empty
+// with error set on failure.
+std::string Flate(const BitmapData& record, std::string* error) {
+    z_stream stream{};
+    if (deflateInit(&stream, Z_DEFAULT_COMPRESSION) != Z_OK) {
+        *error = "out of memory for the compression";
+        return {};
+    }
+    std::string out;
+    const std::size_t rowBytes = static_cast<std::size_t>(record.RowBytes());
+    unsigned char chunk[1 << 16];
+    bool ok = true;
+    for (std::uint32_t y = 0; y <= record.height && ok; ++y) {
+        const bool last = y == record.height;
+        stream.next_in = last ? nullptr : record.pixels + std::size_t{record.stride} * y;
+        stream.avail_in = last ? 0 : static_cast<uInt>(rowBytes);
+        int status = Z_OK;
+        do {
+            stream.next_out = chunk;
+            stream.avail_out = sizeof chunk;
+            status = deflate(&stream, last ? Z_FINISH : Z_NO_FLUSH);
+            if (status == Z_STREAM_ERROR) ok = false;
+            out.append(reinterpret_cast<const char*>(chunk), sizeof chunk - stream.avail_out);
+        } while (ok && (stream.avail_out == 0 || (last && status != Z_STREAM_END)));
+    }
+    deflateEnd(&stream);
+    if (!ok) {
+        *error = "cannot compress the page";
+        return {};
+    }
+    return out;
+}
+
+std::string Hex(const Palette& palette, std::uint32_t count) {
+    static const char kDigits[] = "0123456789ABCDEF";
+    std::string text = "<";
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const RgbTriple& e = *palette.Entry(i);
+        for (std::uint8_t v : {e.red, e.green, e.blue}) {
+            text.push_back(kDigits[v >> 4]);
+            text.push_back(kDigits[v & 15]);
+        }
+    }
+    return text + ">";
+}
+
+}  // namespace
+
+std::string EncodeG4(const BitmapData& record, std::string* error) {
+    TiffMessages messages;
+    TIFFOpenOptions* options = TiffMessages::NewOptions(&messages);
+    if (options == nullptr) throw std::bad_alloc();
+    MemoryTiff memory;
+    TIFF* tif = OpenMemoryTiff(&memory, "w", options);
+    std::string strip;
+    bool ok = tif != nullptr;
+    if (ok) {
+        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, record.width);
+        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, record.height);
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+        TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, record.height);
+        // The record's set bits are white; the fax coder codes 1 as black.
+        const std::size_t rowBytes = static_cast<std::size_t>(record.RowBytes());
+        std::vector<std::uint8_t> row(rowBytes);
+        for (std::uint32_t y = 0; y < record.height && ok; ++y) {
+            const std::uint8_t* in = record.pixels + std::size_t{record.stride} * y;
+            for (std::size_t i = 0; i < rowBytes; ++i) row[i] = static_cast<std::uint8_t>(~in[i]);
+            ok = TIFFWriteScanline(tif, row.data(), y, 0) == 1;
+        }
+        ok = ok && TIFFWriteDirectory(tif) == 1;
+        TIFFClose(tif);
+    }
+    if (ok && (tif = OpenMemoryTiff(&memory, "rm", options)) != nullptr) {
+        const tmsize_t size = TIFFRawStripSize(tif, 0);
+        if (size > 0) {
+            strip.resize(static_cast<std::size_t>(size));
+            if (TIFFReadRawStrip(tif, 0, strip.data(), size) != size) strip.clear();
+        }
+        TIFFClose(tif);
+    }
+    TIFFOpenOptionsFree(options);
+    if (strip.empty()) *error = messages.Reason("cannot encode the page with CCITT G4");
+    return strip;
+}
+
+bool EncodeRecordImage(const BitmapData& record, const std::string& originalJpeg, RecordImage* image,
+                       std::string* error) {
+    *image = RecordImage{};
+    if (!record.HasReadablePixels() || record.width == 0 || record.height == 0) {
+        *error = "the page has no pixels to write";
+        return false;
+    }
+    const std::string size = "/Width " + std::to_string(record.width) + " /Height " + std::to_string(record.height);
+    const JpegHeader jpeg = originalJpeg.empty() ? JpegHeader{} : HeaderOf(originalJpeg);
+    const bool jpegFits = jpeg.readable && jpeg.width == record.width && jpeg.height == record.height &&
+                          ((jpeg.components == 1 && record.format == kFormatGray) ||
+                           ((jpeg.components == 3 || jpeg.components == 4) && record.format == kFormatRgb));
+    RecordImage made;
+    made.width = record.width;
+    made.height = record.height;
+    made.resolution = record.resolution;
+    if (jpegFits) {
+        // The same DCT data: nothing decoded, nothing lost.
+        made.data = originalJpeg;
+        made.filter = "/DCTDecode";
+        const char* space = jpeg.components == 1 ? "/DeviceGray" : jpeg.components == 3 ? "/DeviceRGB" : "/DeviceCMYK";
+        made.entries = size + " /BitsPerComponent 8 /ColorSpace " + space;
+        if (jpeg.components == 4 && jpeg.adobe) made.entries += " /Decode [1 0 1 0 1 0 1 0]";  // Adobe's inverted CMYK
+    } else {
+        switch (record.format) {
+            case kFormatBlackWhite:
+                made.data = EncodeG4(record, error);
+                if (made.data.empty()) return false;
+                made.filter = "/CCITTFaxDecode";
+                made.entries = size + " /BitsPerComponent 1 /ColorSpace /DeviceGray";
+                made.decodeParms = "<< /K -1 /Columns " + std::to_string(record.width) + " /Rows " +
+                                   std::to_string(record.height) + " >>";
+                break;
+            case kFormatGray:
+            case kFormatRgb:
+                made.data = Flate(record, error);
+                if (made.data.empty()) return false;
+                made.filter = "/FlateDecode";
+                made.entries = size + " /BitsPerComponent 8 /ColorSpace " +
+                               (record.format == kFormatGray ? "/DeviceGray" : "/DeviceRGB");
+                break;
+            case kFormatIndexed: {
+                const std::uint32_t count = record.palette.count == 0 ? kPaletteEntries : record.palette.count;
+                made.data = Flate(record, error);
+                if (made.data.empty()) return false;
+                made.filter = "/FlateDecode";
+                made.entries = size + " /BitsPerComponent 8 /ColorSpace [/Indexed /DeviceRGB " +
+                               std::to_string(count - 1) + " " + Hex(record.palette, count) + "]";
+                break;
+            }
+            default:
+                *error = "pages of format " + std::to_string(record.format) + " cannot be written";
+                return false;
+        }
+    }
+    *image = std::move(made);
+    return true;
+}

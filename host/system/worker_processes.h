@@ -1,0 +1,98 @@
+// Worker processes of blankpage (--jobs): copies of this executable started
+// in worker mode, each with a socket to the run and the run's shared
+// memory, stopped, reaped and cleaned up after by the run.
+//
+//   WorkerProcessesAvailable   whether this system has them (POSIX: yes; Windows: not yet)
+//   SharedBlock                memory shared with the workers, inherited as a descriptor
+//   StartWorkerProcess         start one: its pid and the run's end of its socket
+//   StopProcess / KillProcess  SIGTERM (a request to stop) / SIGKILL
+//   ReapProcess                its end: exit code or signal, and its peak resident size
+//   RemoveCancelEventOf        the cancellation event a process may have left
+//   TrackChildProcess          workers a second request to stop kills on its way out
+//
+// A worker's standard output is its standard error (results go through its
+// socket); it keeps the run's standard error and process group, so Ctrl-C
+// at a terminal reaches it too, and it stops with a request to stop when
+// the run's process ends abruptly (Linux: the parent-death signal).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace host_system {
+
+bool WorkerProcessesAvailable();
+
+// A block of memory shared with worker processes, zero-filled: made by the
+// run (Create) and given to each worker as a descriptor (Attach).
+class SharedBlock {
+public:
+    SharedBlock() = default;
+    ~SharedBlock();
+    SharedBlock(const SharedBlock&) = delete;
+    SharedBlock& operator=(const SharedBlock&) = delete;
+
+    // bytes of new shared memory; false with error set on failure.
+    bool Create(std::size_t bytes, std::string* error);
+    // The block a worker was given: descriptor fd of bytes; false with error set.
+    bool Attach(int fd, std::size_t bytes, std::string* error);
+    void* Address() const { return address_; }
+    // The descriptor to hand to workers, -1 when none.
+    int Descriptor() const { return fd_; }
+
+private:
+    void* address_ = nullptr;
+    std::size_t bytes_ = 0;
+    int fd_ = -1;
+};
+
+// Where a started worker's socket and shared block are, in the worker.
+constexpr int kWorkerChannelDescriptor = 3;
+constexpr int kWorkerSharedDescriptor = 4;
+
+struct WorkerProcess {
+    int pid = -1;
+    int channel = -1;  // the run's end of the worker's socket (a stream)
+};
+
+// Starts executable with arguments (argv[0] included) as a worker: its
+// socket at kWorkerChannelDescriptor, sharedFd (when not -1) at
+// kWorkerSharedDescriptor, no other descriptor but the standard ones.
+// Signals blocked in the calling thread stay blocked in the worker. Call
+// it from a thread that outlives the worker: Linux sends the worker its
+// parent-death signal (a request to stop) when that thread ends. False
+// with error set when it cannot be started.
+bool StartWorkerProcess(const std::string& executable, const std::vector<std::string>& arguments, int sharedFd,
+                        WorkerProcess* worker, std::string* error);
+
+// This executable's path, for StartWorkerProcess; "" when unknown.
+std::string ExecutablePath();
+
+void StopProcess(int pid);
+void KillProcess(int pid);
+
+struct ProcessEnd {
+    bool ended = false;
+    int exitCode = -1;        // when it exited
+    int signal = 0;           // when a signal ended it
+    long peakKilobytes = 0;   // its largest resident size
+    // "exit code 3", "killed by signal 9 (Killed)".
+    std::string Describe() const;
+};
+
+// The end of process pid; with wait false, ended is false while it runs.
+ProcessEnd ReapProcess(int pid, bool wait);
+
+// Removes the cancellation event of process pid, should it have left one
+// (it was killed after a request to stop).
+void RemoveCancelEventOf(int pid);
+
+// Worker processes that a second request to stop (CancelWatch) kills and
+// reaps, removing their events, before the run's process ends.
+void TrackChildProcess(int pid);
+void ForgetChildProcess(int pid);
+// Kills, reaps and cleans up after every tracked worker; for CancelWatch.
+void KillTrackedChildren();
+
+}  // namespace host_system

@@ -1,0 +1,193 @@
+// Worker processes on POSIX systems: posix_spawn of this executable with a
+// socket pair, memfd (or an unlinked POSIX shared memory object) for the
+// shared block, wait4 for the end and its resource usage.
+#include "host/system/worker_processes.h"
+
+#include "Enhancements/kto_BlankPage/engine_channel.h"
+#include "platform/platform.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <mutex>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace host_system {
+
+namespace {
+
+std::mutex childrenMutex;
+std::vector<int> trackedChildren;  // guarded by childrenMutex
+
+// fd moved to a number of at least 10, close-on-exec; -1 on failure (fd is closed either way).
+int Lifted(int fd) {
+    if (fd < 0) return -1;
+    const int lifted = fcntl(fd, F_DUPFD_CLOEXEC, 10);
+    close(fd);
+    return lifted;
+}
+
+}  // namespace
+
+bool WorkerProcessesAvailable() { return true; }
+
+SharedBlock::~SharedBlock() {
+    if (address_ != nullptr) munmap(address_, bytes_);
+    if (fd_ >= 0) close(fd_);
+}
+
+bool SharedBlock::Create(std::size_t bytes, std::string* error) {
+    // Shared memory counts as a file: beyond the file size limit (ulimit
+    // -f) growing it would raise SIGXFSZ.
+    rlimit limit{};
+    if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < bytes) {
+        *error = "cannot make memory shared with the worker processes: the file size limit is too small";
+        return false;
+    }
+    int fd = -1;
+#if defined(__linux__)
+    fd = memfd_create("blankpage-budget", MFD_CLOEXEC);
+#endif
+    if (fd < 0) {
+        // A named object, unlinked at once: nothing outlives the processes.
+        const std::string name = "/blankpage-budget-" + std::to_string(getpid());
+        fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+        if (fd >= 0) shm_unlink(name.c_str());
+    }
+    fd = Lifted(fd);
+    if (fd < 0 || ftruncate(fd, static_cast<off_t>(bytes)) != 0) {
+        *error = std::string("cannot make memory shared with the worker processes: ") + std::strerror(errno);
+        if (fd >= 0) close(fd);
+        return false;
+    }
+    fd_ = fd;
+    return Attach(fd, bytes, error);
+}
+
+bool SharedBlock::Attach(int fd, std::size_t bytes, std::string* error) {
+    void* address = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (address == MAP_FAILED) {
+        *error = std::string("cannot map the memory shared with the run: ") + std::strerror(errno);
+        return false;
+    }
+    address_ = address;
+    bytes_ = bytes;
+    if (fd_ < 0) fd_ = fd;
+    return true;
+}
+
+std::string ExecutablePath() {
+    std::vector<char> buffer(4096);
+    const ssize_t length = readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
+    if (length <= 0) return {};
+    return std::string(buffer.data(), static_cast<std::size_t>(length));
+}
+
+bool StartWorkerProcess(const std::string& executable, const std::vector<std::string>& arguments, int sharedFd,
+                        WorkerProcess* worker, std::string* error) {
+    int sockets[2] = {-1, -1};
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0) {
+        *error = std::string("cannot make a socket for a worker process: ") + std::strerror(errno);
+        return false;
+    }
+    const int ours = Lifted(sockets[0]);
+    const int theirs = Lifted(sockets[1]);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, theirs, kWorkerChannelDescriptor);
+    if (sharedFd >= 0) posix_spawn_file_actions_adddup2(&actions, sharedFd, kWorkerSharedDescriptor);
+    // Results travel through the socket; the worker's standard output is its standard error.
+    posix_spawn_file_actions_adddup2(&actions, STDERR_FILENO, STDOUT_FILENO);
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+    posix_spawn_file_actions_addclosefrom_np(&actions, kWorkerSharedDescriptor + 1);
+#endif
+    std::vector<std::string> argv = arguments;
+    std::vector<char*> pointers;
+    for (std::string& argument : argv) pointers.push_back(argument.data());
+    pointers.push_back(nullptr);
+    pid_t pid = -1;
+    const int failed = ours < 0 || theirs < 0 ? EMFILE
+                                              : posix_spawn(&pid, executable.c_str(), &actions, nullptr,
+                                                            pointers.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (theirs >= 0) close(theirs);
+    if (failed != 0) {
+        if (ours >= 0) close(ours);
+        *error = "cannot start a worker process (" + executable + "): " + std::strerror(failed);
+        return false;
+    }
+    worker->pid = pid;
+    worker->channel = ours;
+    return true;
+}
+
+void StopProcess(int pid) {
+    if (pid > 0) kill(pid, SIGTERM);
+}
+
+void KillProcess(int pid) {
+    if (pid > 0) kill(pid, SIGKILL);
+}
+
+std::string ProcessEnd::Describe() const {
+    if (signal != 0) {
+        const char* name = strsignal(signal);
+        return "killed by signal " + std::to_string(signal) + (name != nullptr ? std::string(" (") + name + ")" : "");
+    }
+    return "exit code " + std::to_string(exitCode);
+}
+
+ProcessEnd ReapProcess(int pid, bool wait) {
+    ProcessEnd end;
+    int status = 0;
+    rusage usage{};
+    pid_t done = -1;
+    do done = wait4(pid, &status, wait ? 0 : WNOHANG, &usage);
+    while (done < 0 && errno == EINTR);
+    if (done == 0) return end;  // still running
+    end.ended = true;
+    if (done < 0) return end;   // not ours, or reaped already
+    if (WIFEXITED(status)) end.exitCode = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) end.signal = WTERMSIG(status);
+    end.peakKilobytes = usage.ru_maxrss;
+    return end;
+}
+
+void RemoveCancelEventOf(int pid) {
+    char name[kCancelEventNameSize] = {};
+    FormatCancelEventName(name, static_cast<std::uint32_t>(pid));
+    platform::DestroyNamedEvent(nullptr, name);
+}
+
+void TrackChildProcess(int pid) {
+    const std::lock_guard<std::mutex> lock(childrenMutex);
+    trackedChildren.push_back(pid);
+}
+
+void ForgetChildProcess(int pid) {
+    const std::lock_guard<std::mutex> lock(childrenMutex);
+    trackedChildren.erase(std::remove(trackedChildren.begin(), trackedChildren.end(), pid), trackedChildren.end());
+}
+
+void KillTrackedChildren() {
+    const std::lock_guard<std::mutex> lock(childrenMutex);
+    for (const int pid : trackedChildren) KillProcess(pid);
+    for (const int pid : trackedChildren) {
+        ReapProcess(pid, true);
+        RemoveCancelEventOf(pid);
+    }
+    trackedChildren.clear();
+}
+
+}  // namespace host_system
