@@ -28,10 +28,9 @@ namespace {
 
 constexpr const char* kHostVersion = KTO_HOST_VERSION;
 
-void Report(const std::string& text) { std::fprintf(stderr, "blankpage: %s\n", text.c_str()); }
 
 int UsageError(const std::string& text) {
-    Report(text);
+    TellStandardError(text);
     std::fprintf(stderr, "Try 'blankpage --help'.\n");
     return kExitUsage;
 }
@@ -76,11 +75,11 @@ int RunInWorkers(const std::vector<std::string>& arguments, const Options& optio
     const WorkerPool::Started started = pool.Start(workers, &error);
     if (started == WorkerPool::Started::Unavailable) {
         // The run goes on in this process; asked for by name, the user learns why.
-        if (options.jobs != 0) Report("judging in this process alone (--jobs): " + error);
+        if (options.jobs != 0) TellStandardError("judging in this process alone (--jobs): " + error);
         return kRunHere;
     }
     if (cancel.Requested()) {
-        Report("cancelled");
+        TellStandardError("cancelled");
         return kExitCancelled;
     }
     if (started == WorkerPool::Started::Failed) return UsageError(error);
@@ -90,7 +89,7 @@ int RunInWorkers(const std::vector<std::string>& arguments, const Options& optio
         console.CopyResultsTo([resume](const std::string& line, std::string* why) { return resume->Append(line, why); });
     int exitCode = pool.Run(books, console);
     if (resume != nullptr && !resume->Finish(&error)) {
-        Report(error);
+        TellStandardError(error);
         if (exitCode == kExitJudged) exitCode = kExitReadFailure;
     }
     return exitCode;
@@ -140,7 +139,7 @@ int Run(const std::vector<std::string>& arguments, const host_system::CancelWatc
         std::vector<std::string> notes;
         resume = ResumeLog::Open(options.resume, options.prepare.showThrough, &notes, &error);
         if (resume == nullptr) return UsageError(error);
-        for (const std::string& note : notes) Report(note);
+        for (const std::string& note : notes) TellStandardError(note);
         resume->DropFinished(&options.inputs);
     }
     // The pages of the run: every input opened once.
@@ -151,7 +150,7 @@ int Run(const std::vector<std::string>& arguments, const host_system::CancelWatc
             return !file.error.empty() || !resume->TakeJudged(file.path, task.index + 1);
         });
         if (resume->Skipped() != 0)
-            Report(options.resume + ": " + std::to_string(resume->Skipped()) + " page" +
+            TellStandardError(options.resume + ": " + std::to_string(resume->Skipped()) + " page" +
                    (resume->Skipped() == 1 ? "" : "s") + " judged before, skipped (--resume)");
     }
     const unsigned cores = host_system::UsableCores();
@@ -180,7 +179,7 @@ int Run(const std::vector<std::string>& arguments, const host_system::CancelWatc
     host.SetLimits(ScriptLimits{options.scriptTimeoutSeconds, options.scriptMemoryBytes});
     error = host.RunScript(script, chunkName);
     if (cancel.Requested()) {
-        Report("cancelled");
+        TellStandardError("cancelled");
         return kExitCancelled;
     }
     if (!error.empty()) return UsageError("the engine script failed: " + error);
@@ -195,7 +194,7 @@ int Run(const std::vector<std::string>& arguments, const host_system::CancelWatc
         console.CopyResultsTo([&resume](const std::string& line, std::string* why) { return resume->Append(line, why); });
     int exitCode = RunBatch(source, judge, books, cancel, console);
     if (resume != nullptr && !resume->Finish(&error)) {
-        Report(error);
+        TellStandardError(error);
         if (exitCode == kExitJudged) exitCode = kExitReadFailure;
     }
     return exitCode;
@@ -215,9 +214,9 @@ int main(int argc, char** argv) {
             return RunWorker(std::vector<std::string>(argv + 2, argv + argc), kHostVersion, cancel);
         exitCode = Run(std::vector<std::string>(argv + 1, argv + argc), cancel);
     } catch (const std::bad_alloc&) {
-        Report("out of memory");
+        TellStandardError("out of memory");
     } catch (const std::exception& failure) {
-        Report(failure.what());
+        TellStandardError(failure.what());
     }
     // Results that never reached their reader are a failure too.
     return CloseStandardOutput(exitCode);

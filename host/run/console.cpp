@@ -17,9 +17,8 @@ std::atomic<bool> resultsFailureReported{false};
 
 void ReportResultsFailure(int errorNumber) {
     if (resultsFailureReported.exchange(true)) return;
-    std::fprintf(stderr, "blankpage: cannot write the results to standard output: %s\n",
-                 errorNumber != 0 ? std::strerror(errorNumber) : "write error");
-    std::fflush(stderr);
+    TellStandardError(std::string("cannot write the results to standard output: ") +
+                      (errorNumber != 0 ? std::strerror(errorNumber) : "write error"));
 }
 
 }  // namespace
@@ -30,7 +29,7 @@ bool Console::Result(const std::string& line) {
     std::string copyError;
     if (copy_ && !copy_(line, &copyError)) {
         resultsFailed_ = true;
-        Error(copyError);
+        Tell(copyError);
         return false;
     }
     errno = 0;
@@ -46,7 +45,7 @@ void Console::ResultsFailure(int errorNumber) {
     ReportResultsFailure(errorNumber);
 }
 
-void Console::Error(const std::string& text) { Note("blankpage: " + text); }
+void Console::Tell(const std::string& text) { Note(ProgramLine(text)); }
 
 void Console::Note(const std::string& line) {
     ClearLine();
@@ -120,4 +119,11 @@ int CloseStandardOutput(int exitCode) {
     if (!failed) return exitCode;
     ReportResultsFailure(errorNumber);
     return exitCode == 0 ? 1 : exitCode;
+}
+
+std::string ProgramLine(const std::string& text) { return "blankpage: " + text; }
+
+void TellStandardError(const std::string& text) {
+    std::fprintf(stderr, "%s\n", ProgramLine(text).c_str());
+    std::fflush(stderr);
 }

@@ -5,11 +5,12 @@
 //
 //   Console::Result     one line of results (stdout, flushed and checked)
 //   Console::CopyResultsTo   a second home for every result line (--resume's log)
-//   Console::Error      "blankpage: <text>" on stderr
+//   Console::Tell       "blankpage: <text>" on stderr (errors, summaries)
 //   Console::Note       a line on stderr (summaries, script logs)
 //   Console::PageDone / ModuleProgress   drive the progress line
 //   Console::Finish     remove the progress line
 //   CloseStandardOutput the last check of stdout, at the end of main
+//   ProgramLine / TellStandardError   the one place the program's name heads a line
 #pragma once
 
 #include <chrono>
@@ -39,7 +40,8 @@ public:
     // does: error is reported on stderr, and nothing more is written.
     using ResultCopy = std::function<bool(const std::string& line, std::string* error)>;
     void CopyResultsTo(ResultCopy copy) { copy_ = std::move(copy); }
-    void Error(const std::string& text);
+    // "blankpage: <text>" on stderr, as Note writes it.
+    void Tell(const std::string& text);
     void Note(const std::string& line);
 
     // The pages expected in the whole run, 0 when unknown.
@@ -76,3 +78,10 @@ private:
 // fails and no Console reported it before, reports it on stderr. Returns
 // exitCode, or 1 when stdout failed and exitCode was 0.
 int CloseStandardOutput(int exitCode);
+
+// "blankpage: <text>": every message of the program of its own (errors,
+// summaries, notices) begins with its name, here and nowhere else.
+std::string ProgramLine(const std::string& text);
+// ProgramLine(text) and a newline on stderr, flushed: for messages written
+// where no Console is at hand (usage errors, a worker process).
+void TellStandardError(const std::string& text);

@@ -5,6 +5,7 @@
 
 #include "host/evidence/page_analysis.h"
 #include "host/evidence/page_evidence.h"
+#include "host/run/console.h"
 #include "host/run/explain.h"
 #include "host/run/page_report.h"
 #include "host/run/picture_folder.h"
@@ -109,8 +110,8 @@ void PageJudge::Judge(PageSource::Item& item, const JudgeChoices& choices, Judge
         copy = preparer_->Prepare(facts, *record, &preparation);
         outcome.preparation = &preparation;
         if (!preparation.report.error.empty())
-            Note("blankpage: " + TextErrorLine(facts.file, facts.number,
-                                               "not prepared, judged as it was scanned: " + preparation.report.error));
+            Note(ProgramLine(TextErrorLine(facts.file, facts.number,
+                                           "not prepared, judged as it was scanned: " + preparation.report.error)));
     }
     const bool judgesCopy = copy != nullptr;
     facts.prepared = judgesCopy;

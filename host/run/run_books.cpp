@@ -127,7 +127,7 @@ private:
 void RunBooks::Books::PageError(const std::string& file, std::uint32_t page, const std::string& error,
                                 const std::string& fileNotice) {
     failed_ = true;
-    console_.Error(TextErrorLine(file, page, error));
+    console_.Tell(TextErrorLine(file, page, error));
     if (options_.json) console_.Result(JsonErrorLine(file, page, error, WritesPages(), fileNotice));
     InNoOutput(page == 0 ? file + " (the whole file)" : PageName(file, page), 1);
     ReportError(file, page, error);
@@ -154,7 +154,7 @@ void RunBooks::Books::PagesNotReached(const std::string& file, std::uint32_t cut
     const std::uint32_t first = cutAt + 1;
     const std::string range = first == pages ? "page " + std::to_string(first)
                                              : "pages " + std::to_string(first) + " to " + std::to_string(pages);
-    console_.Error(file + ": " + range + ": " + why);
+    console_.Tell(file + ": " + range + ": " + why);
     for (std::uint32_t page = first; page <= pages; ++page) {
         if (options_.json) console_.Result(JsonErrorLine(file, page, why, WritesPages()));
         ReportError(file, page, why);
@@ -190,7 +190,7 @@ bool RunBooks::Books::PrepareOutputs() {
     auto create = [&](const std::string& target, auto* made, auto make) {
         if (target.empty()) return true;
         *made = make(target, options_.force, &error);
-        if (*made == nullptr) console_.Error(target + ": " + error);
+        if (*made == nullptr) console_.Tell(target + ": " + error);
         return *made != nullptr;
     };
     const bool onePicture = ExplainsOnePicture(options_);
@@ -210,7 +210,7 @@ int RunBooks::Books::Start(bool moduleAnalyses, const std::string& modulePath) {
                                 : options_.keepUncertain   ? "--keep-uncertain"
                                                            : nullptr;
     if (needsAnalysis != nullptr && !moduleAnalyses) {
-        console_.Error("the module " + modulePath + " has no full page analysis (kto_analyze_page_tiles) for " +
+        console_.Tell("the module " + modulePath + " has no full page analysis (kto_analyze_page_tiles) for " +
                        needsAnalysis);
         return kExitUsage;
     }
@@ -374,14 +374,14 @@ void RunBooks::Books::PictureError(const std::string& target, const std::string&
 void RunBooks::Books::FinishPictures() {
     if (jobs_ != nullptr) jobs_->Wait();
     std::lock_guard<std::mutex> lock(pictureErrorsMutex_);
-    for (const std::string& error : pictureErrors_) console_.Error(error);
+    for (const std::string& error : pictureErrors_) console_.Tell(error);
     if (!pictureErrors_.empty()) failed_ = true;
     pictureErrors_.clear();
 }
 
 void RunBooks::Books::OutputError(const std::string& target, const std::string& error) {
     failed_ = true;
-    console_.Error(target + ": " + error);
+    console_.Tell(target + ": " + error);
 }
 
 bool RunBooks::Books::AddToOutput(PageOutput& output, const JudgedPage& page, const std::string& name) {
@@ -411,7 +411,7 @@ bool RunBooks::Books::FinishPages(PageOutput* output, const char* whatIsMissing)
     const std::string& target = output->Target();
     const std::vector<std::string>& pages = output->Pages();
     if (pages.empty()) {
-        console_.Note("blankpage: " + target + " not written: there is no " + whatIsMissing);
+        console_.Tell(target + " not written: there is no " + whatIsMissing);
         return true;
     }
     std::string error;
@@ -419,42 +419,42 @@ bool RunBooks::Books::FinishPages(PageOutput* output, const char* whatIsMissing)
         OutputError(target, error);
         return false;
     }
-    console_.Note("blankpage: wrote " + target + ": " + std::to_string(pages.size()) + " page" +
+    console_.Tell("wrote " + target + ": " + std::to_string(pages.size()) + " page" +
                   (pages.size() == 1 ? "" : "s") + " (" + JoinNames(pages) + ")");
     return true;
 }
 
 bool RunBooks::Books::FinishOutputs() {
     bool complete = true;
-    for (const std::string& notice : notices_) console_.Note("blankpage: " + notice);
+    for (const std::string& notice : notices_) console_.Tell(notice);
     if (WithholdsPages()) {
         for (const PageOutput* output : {kept_.get(), blanks_.get(), review_.get()})
             if (output != nullptr)
-                console_.Note("blankpage: " + output->Target() + " not written: " + PageCount(missingPages_) +
+                console_.Tell(output->Target() + " not written: " + PageCount(missingPages_) +
                               " could not be read and would be missing (--skip-unreadable writes it without them)");
         complete = false;
     } else {
         complete = FinishPages(kept_.get(), "page that is not blank");
         if (kept_ != nullptr)
-            console_.Note(removed_.empty() ? std::string("blankpage: no blank page removed")
-                                           : "blankpage: removed " + std::to_string(removed_.size()) + " blank page" +
+            console_.Tell(removed_.empty() ? std::string("no blank page removed")
+                                           : "removed " + std::to_string(removed_.size()) + " blank page" +
                                                  (removed_.size() == 1 ? "" : "s") + ": " + JoinNames(removed_));
         if (!keptUncertain_.empty())
-            console_.Note("blankpage: kept " + PageCount(keptUncertain_.size()) + " judged blank but uncertain in " +
+            console_.Tell("kept " + PageCount(keptUncertain_.size()) + " judged blank but uncertain in " +
                           kept_->Target() + " (--keep-uncertain): " + JoinNames(keptUncertain_));
         complete = FinishPages(blanks_.get(), "blank page") && complete;
         complete = FinishPages(review_.get(), "uncertain page") && complete;
     }
     if (!uncertain_.empty())
-        console_.Note("blankpage: " + std::to_string(uncertain_.size()) + " of " + PageCount(judgedPages_) +
+        console_.Tell(std::to_string(uncertain_.size()) + " of " + PageCount(judgedPages_) +
                       " uncertain (the verdict rests on little): " + JoinNames(uncertain_));
     if (!missing_.empty())
-        console_.Note("blankpage: in no output, " + PageCount(missingPages_) + " that could not be read: " +
+        console_.Tell("in no output, " + PageCount(missingPages_) + " that could not be read: " +
                       JoinNames(missing_));
     std::string error;
     if (picture_ != nullptr) {
         if (!explained_) {
-            console_.Note("blankpage: " + options_.explain + " not written: no page was explained");
+            console_.Tell(options_.explain + " not written: no page was explained");
         } else if (!picture_->Commit(&error)) {
             OutputError(options_.explain, error);
             complete = false;
@@ -462,7 +462,7 @@ bool RunBooks::Books::FinishOutputs() {
     }
     if (explainFolder_ != nullptr) {
         if (explainFolder_->Count() == 0) {
-            console_.Note("blankpage: no picture written in " + options_.explain + ": no page was explained");
+            console_.Tell("no picture written in " + options_.explain + ": no page was explained");
         } else if (!explainFolder_->Commit(&error)) {
             OutputError(options_.explain, error);
             complete = false;
@@ -475,7 +475,7 @@ bool RunBooks::Books::FinishOutputs() {
             OutputError(options_.report, error);
             complete = false;
         } else {
-            console_.Note("blankpage: wrote " + options_.report + ": " + PageCount(report_->PageCount()) +
+            console_.Tell("wrote " + options_.report + ": " + PageCount(report_->PageCount()) +
                           ", pictures in " + report_->Pictures().Path());
         }
     }
@@ -486,11 +486,11 @@ int RunBooks::Books::Finish() {
     FinishPictures();
     const bool resultsWritten = console_.Finish();
     if (cancel_.Requested()) {
-        console_.Error("cancelled; no output file was written");
+        console_.Tell("cancelled; no output file was written");
         return kExitCancelled;  // the temporary files go with their owners
     }
     if (!resultsWritten) {
-        console_.Error("stopped; no output file was written");
+        console_.Tell("stopped; no output file was written");
         return kExitReadFailure;
     }
     if (!FinishOutputs()) failed_ = true;

@@ -90,8 +90,7 @@ int RunWorker(const std::vector<std::string>& arguments, const std::string& host
     std::uint64_t slot = 0, first = 0, decodeThreads = 0;
     if (arguments.size() < 3 || !ReadNumber(arguments[0], SharedBudgetBlock::kSlots - 1, &slot) ||
         !ReadNumber(arguments[1], 1, &first) || !ReadNumber(arguments[2], 4, &decodeThreads) || decodeThreads == 0) {
-        std::fprintf(stderr, "blankpage: %s is started by blankpage itself (--jobs), not by hand\n",
-                     kWorkerModeArgument);
+        TellStandardError(std::string(kWorkerModeArgument) + " is started by blankpage itself (--jobs), not by hand");
         return kExitUsage;
     }
 #if defined(__linux__)
