@@ -1,6 +1,7 @@
-// MakeRecordPage: the image stream (G4 through libtiff in memory, the JPEG's
-// own bytes after a header check through libjpeg, Flate through qpdf), the
-// content stream that paints it over the page, the page.
+// Record pages: the plan (the JPEG's own bytes after a header check through
+// libjpeg, or the codec the pixels need), the encoding (G4 through libtiff in
+// memory, Flate through qpdf), and the image stream with the content stream
+// that paints it over the page.
 #include "host/encode/pdf_record_image.h"
 
 #include "host/decode/tiff_memory.h"
@@ -13,6 +14,7 @@
 #include <jpeglib.h>
 #include <setjmp.h>
 
+#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -61,12 +63,17 @@ JpegHeader HeaderOf(const std::string& bytes) {
     return header;
 }
 
-std::string Flate(const BitmapData& record) {
+bool Stopped(const std::atomic<bool>* stop) { return stop != nullptr && stop->load(std::memory_order_relaxed); }
+
+// Empty when stop became true first.
+std::string Flate(const BitmapData& record, const std::atomic<bool>* stop) {
     Pl_Buffer buffer("record image");
     Pl_Flate flate("flate", &buffer, Pl_Flate::a_deflate);
     const std::size_t rowBytes = static_cast<std::size_t>(record.RowBytes());
-    for (std::uint32_t y = 0; y < record.height; ++y)
+    for (std::uint32_t y = 0; y < record.height; ++y) {
+        if (Stopped(stop)) return std::string();
         flate.write(record.pixels + std::size_t{record.stride} * y, rowBytes);
+    }
     flate.finish();
     std::unique_ptr<Buffer> out(buffer.getBuffer());
     return std::string(reinterpret_cast<const char*>(out->getBuffer()), out->getSize());
@@ -93,7 +100,7 @@ std::string Number(double value) {
 
 }  // namespace
 
-std::string EncodeG4(const BitmapData& record, std::string* error) {
+std::string EncodeG4(const BitmapData& record, std::string* error, const std::atomic<bool>* stop) {
     TiffMessages messages;
     TIFFOpenOptions* options = TiffMessages::NewOptions(&messages);
     if (options == nullptr) throw std::bad_alloc();
@@ -113,6 +120,12 @@ std::string EncodeG4(const BitmapData& record, std::string* error) {
         const std::size_t rowBytes = static_cast<std::size_t>(record.RowBytes());
         std::vector<std::uint8_t> row(rowBytes);
         for (std::uint32_t y = 0; y < record.height && ok; ++y) {
+            if (Stopped(stop)) {
+                TIFFClose(tif);
+                TIFFOpenOptionsFree(options);
+                *error = "cancelled";
+                return std::string();
+            }
             const std::uint8_t* in = record.pixels + std::size_t{record.stride} * y;
             for (std::size_t i = 0; i < rowBytes; ++i) row[i] = static_cast<std::uint8_t>(~in[i]);
             ok = TIFFWriteScanline(tif, row.data(), y, 0) == 1;
@@ -133,66 +146,80 @@ std::string EncodeG4(const BitmapData& record, std::string* error) {
     return strip;
 }
 
-QPDFObjectHandle MakeRecordPage(QPDF& out, const BitmapData& record, const std::string& originalJpeg,
-                                std::string* error) {
+bool PlanRecordImage(const BitmapData& record, const std::string& originalJpeg, RecordImage* image,
+                     bool* needsPixels, std::string* error) {
     if (!record.HasReadablePixels() || record.width == 0 || record.height == 0) {
         *error = "the page has no pixels to write";
-        return QPDFObjectHandle::newNull();
+        return false;
     }
+    *image = RecordImage{};
+    image->width = record.width;
+    image->height = record.height;
+    image->dpi = record.resolution != 0 ? record.resolution : 300.0;
+    image->format = record.format;
     const std::string size = "/Width " + std::to_string(record.width) + " /Height " + std::to_string(record.height);
-    std::string dict, data, filter;
     const JpegHeader jpeg = originalJpeg.empty() ? JpegHeader{} : HeaderOf(originalJpeg);
     const bool jpegFits = jpeg.readable && jpeg.width == record.width && jpeg.height == record.height &&
                           ((jpeg.components == 1 && record.format == kFormatGray) ||
                            ((jpeg.components == 3 || jpeg.components == 4) && record.format == kFormatRgb));
+    *needsPixels = !jpegFits;
     if (jpegFits) {
         // The same DCT data: nothing decoded, nothing lost.
-        data = originalJpeg;
-        filter = "/DCTDecode";
+        image->data = originalJpeg;
+        image->filter = "/DCTDecode";
         const char* space = jpeg.components == 1 ? "/DeviceGray" : jpeg.components == 3 ? "/DeviceRGB" : "/DeviceCMYK";
-        dict = size + " /BitsPerComponent 8 /ColorSpace " + space;
-        if (jpeg.components == 4 && jpeg.adobe) dict += " /Decode [1 0 1 0 1 0 1 0]";  // Adobe's inverted CMYK
-    } else {
-        switch (record.format) {
-            case kFormatBlackWhite:
-                data = EncodeG4(record, error);
-                if (data.empty()) return QPDFObjectHandle::newNull();
-                filter = "/CCITTFaxDecode";
-                dict = size + " /BitsPerComponent 1 /ColorSpace /DeviceGray /DecodeParms << /K -1 /Columns " +
-                       std::to_string(record.width) + " /Rows " + std::to_string(record.height) + " >>";
-                break;
-            case kFormatGray:
-            case kFormatRgb:
-                data = Flate(record);
-                filter = "/FlateDecode";
-                dict = size + " /BitsPerComponent 8 /ColorSpace " +
-                       (record.format == kFormatGray ? "/DeviceGray" : "/DeviceRGB");
-                break;
-            case kFormatIndexed: {
-                const std::uint32_t count = record.palette.count == 0 ? kPaletteEntries : record.palette.count;
-                data = Flate(record);
-                filter = "/FlateDecode";
-                dict = size + " /BitsPerComponent 8 /ColorSpace [/Indexed /DeviceRGB " + std::to_string(count - 1) + " " +
-                       Hex(record.palette, count) + "]";
-                break;
-            }
-            default:
-                *error = "pages of format " + std::to_string(record.format) + " cannot be written";
-                return QPDFObjectHandle::newNull();
-        }
+        image->dict = size + " /BitsPerComponent 8 /ColorSpace " + space;
+        if (jpeg.components == 4 && jpeg.adobe) image->dict += " /Decode [1 0 1 0 1 0 1 0]";  // Adobe's inverted CMYK
+        return true;
     }
-    QPDFObjectHandle image = QPDFObjectHandle::newStream(&out);
-    QPDFObjectHandle parsed = QPDFObjectHandle::parse(&out, "<< /Type /XObject /Subtype /Image " + dict + " >>");
+    switch (record.format) {
+        case kFormatBlackWhite:
+            image->filter = "/CCITTFaxDecode";
+            image->dict = size + " /BitsPerComponent 1 /ColorSpace /DeviceGray /DecodeParms << /K -1 /Columns " +
+                          std::to_string(record.width) + " /Rows " + std::to_string(record.height) + " >>";
+            return true;
+        case kFormatGray:
+        case kFormatRgb:
+            image->filter = "/FlateDecode";
+            image->dict = size + " /BitsPerComponent 8 /ColorSpace " +
+                          (record.format == kFormatGray ? "/DeviceGray" : "/DeviceRGB");
+            return true;
+        case kFormatIndexed: {
+            const std::uint32_t count = record.palette.count == 0 ? kPaletteEntries : record.palette.count;
+            image->filter = "/FlateDecode";
+            image->dict = size + " /BitsPerComponent 8 /ColorSpace [/Indexed /DeviceRGB " + std::to_string(count - 1) +
+                          " " + Hex(record.palette, count) + "]";
+            return true;
+        }
+        default:
+            *error = "pages of format " + std::to_string(record.format) + " cannot be written";
+            return false;
+    }
+}
+
+bool EncodeRecordImage(const BitmapData& record, RecordImage* image, const std::atomic<bool>* stop,
+                       std::string* error) {
+    if (image->filter == "/CCITTFaxDecode") {
+        image->data = EncodeG4(record, error, stop);
+    } else {
+        image->data = Flate(record, stop);
+        if (image->data.empty()) *error = "cancelled";
+    }
+    return !image->data.empty();
+}
+
+QPDFObjectHandle MakeImagePage(QPDF& out, const RecordImage& image) {
+    QPDFObjectHandle stream = QPDFObjectHandle::newStream(&out);
+    QPDFObjectHandle parsed = QPDFObjectHandle::parse(&out, "<< /Type /XObject /Subtype /Image " + image.dict + " >>");
     QPDFObjectHandle parms = parsed.getKey("/DecodeParms");
     parsed.removeKey("/DecodeParms");
-    image.replaceStreamData(data, QPDFObjectHandle::newName(filter), parms);
-    for (const std::string& key : parsed.getKeys()) image.getDict().replaceKey(key, parsed.getKey(key));
+    stream.replaceStreamData(image.data, QPDFObjectHandle::newName(image.filter), parms);
+    for (const std::string& key : parsed.getKeys()) stream.getDict().replaceKey(key, parsed.getKey(key));
 
-    const double dpi = record.resolution != 0 ? record.resolution : 300.0;
-    const std::string width = Number(record.width * 72.0 / dpi), height = Number(record.height * 72.0 / dpi);
+    const std::string width = Number(image.width * 72.0 / image.dpi), height = Number(image.height * 72.0 / image.dpi);
     QPDFObjectHandle page = QPDFObjectHandle::parse(&out, "<< /Type /Page /MediaBox [0 0 " + width + " " + height +
                                                               "] /Resources << /XObject << >> >> >>");
-    page.getKey("/Resources").getKey("/XObject").replaceKey("/Im0", out.makeIndirectObject(image));
+    page.getKey("/Resources").getKey("/XObject").replaceKey("/Im0", out.makeIndirectObject(stream));
     page.replaceKey("/Contents", out.makeIndirectObject(QPDFObjectHandle::newStream(
                                      &out, "q " + width + " 0 0 " + height + " 0 0 cm /Im0 Do Q\n")));
     return out.makeIndirectObject(page);

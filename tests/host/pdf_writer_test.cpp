@@ -1,8 +1,11 @@
 // The PDF writer: copied pages keep their objects and stream bytes, links,
 // outline items and named destinations follow the pages written, record
-// pages decode back to the same pixels, and every output passes qpdf --check.
+// pages decode back to the same pixels, and every output passes qpdf --check;
+// failures found on the writer's thread reach the caller naming their page,
+// and a cancel stops the thread without starting the pages queued.
 #include "host/decode/scan_file.h"
 #include "host/encode/pdf_writer.h"
+#include "host/run/page_output.h"
 #include "host_test_support.h"
 #include "pdf_fixtures.h"
 
@@ -11,8 +14,14 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFOutlineDocumentHelper.hh>
 
+#include <atomic>
 #include <cstdlib>
 #include <set>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -154,7 +163,7 @@ TEST(PdfWriter, RecordPagesDecodeBackToTheSamePixels) {
     }
 }
 
-TEST(PdfWriter, MixedInputsAndRefusals) {
+TEST(PdfWriter, MixedInputsAndTheSamePageTwice) {
     TempFolder folder;
     std::string error;
     const std::string first = folder.Path("a.pdf"), second = folder.Path("b.pdf");
@@ -167,11 +176,9 @@ TEST(PdfWriter, MixedInputsAndRefusals) {
     auto writer = PdfPageWriter::Open(output, &error);
     ASSERT_TRUE(writer->AddPdfPage(second, 0, &error)) << error;
     ASSERT_TRUE(writer->AddPdfPage(first, 3, &error)) << error;
-    EXPECT_FALSE(writer->AddPdfPage(first, 4, &error));
-    EXPECT_EQ(error, "the PDF file has no page 5");
     // A page given twice (its file named twice) is copied twice, each copy an object of its own.
     ASSERT_TRUE(writer->AddPdfPage(first, 3, &error)) << error;
-    EXPECT_FALSE(writer->AddPdfPage(folder.Path("none.pdf"), 0, &error));
+    EXPECT_EQ(writer->PagesAdded(), 3u);
     ASSERT_TRUE(writer->Finish(&error)) << error;
     EXPECT_TRUE(QpdfCheckPasses(output));
     QPDF out;
@@ -189,4 +196,145 @@ TEST(PdfWriter, MixedInputsAndRefusals) {
     auto empty = PdfPageWriter::Open(folder.Path("empty.pdf"), &error);
     EXPECT_FALSE(empty->Finish(&error));
     EXPECT_EQ(error, "no page to write");
+}
+
+// An input page's file is opened on the writer's thread, after AddPdfPage
+// has returned: what is wrong with it is reported by a later call (here
+// Finish), which names the page, and then by every call; nothing is written.
+TEST(PdfWriter, FailuresOnTheWritersThreadReachTheCaller) {
+    TempFolder folder;
+    std::string error;
+    const std::string good = folder.Path("good.pdf");
+    ASSERT_TRUE(WriteSamplePdf(good, LinkedDocument(), &error)) << error;
+    const std::string junk = folder.Path("junk.pdf");
+    WriteWholeFile(junk, "%PDF-1.4\nno objects, no cross-reference table\n");
+    PdfSampleDocument lockedDocument = ScannedDocument(ImageCases(kWidth, kHeight)[0].image, kDpi);
+    lockedDocument.ownerPassword = "owner";
+    lockedDocument.userPassword = "user";
+    const std::string locked = folder.Path("locked.pdf");
+    ASSERT_TRUE(WriteSamplePdf(locked, lockedDocument, &error)) << error;
+    struct Case {
+        const char* name;
+        std::string path;
+        std::uint32_t page;
+        std::string message;  // the whole error, or its start when it ends in ": "
+    };
+    const Case cases[] = {
+        {"past the last page", good, 4, "the PDF file has no page 5"},
+        {"a file that is not there", folder.Path("gone.pdf"), 0, "not a readable PDF file: "},
+        {"not a PDF file", junk, 0, "not a readable PDF file: "},
+        {"a password needed", locked, 0, "the PDF file is encrypted and needs a password"},
+    };
+    const std::string output = folder.Path("out.pdf");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto writer = PdfPageWriter::Open(output, &error);
+        ASSERT_NE(writer, nullptr) << error;
+        ASSERT_TRUE(writer->AddPdfPage(good, 0, &error)) << error;
+        ASSERT_TRUE(writer->AddPdfPage(c.path, c.page, &error)) << error;  // queued, not opened yet
+        error.clear();
+        EXPECT_FALSE(writer->Finish(&error));
+        const bool prefix = c.message.size() >= 2 && c.message.compare(c.message.size() - 2, 2, ": ") == 0;
+        if (prefix) {
+            EXPECT_EQ(error.rfind(c.message, 0), 0u) << error;
+            EXPECT_GT(error.size(), c.message.size()) << "qpdf's text follows";
+        } else {
+            EXPECT_EQ(error, c.message);
+        }
+        EXPECT_EQ(writer->FailedPage(), 1u);
+        const std::string reported = error;
+        EXPECT_FALSE(writer->AddPdfPage(good, 1, &error));
+        EXPECT_EQ(error, reported);
+        EXPECT_EQ(writer->PagesAdded(), 2u);
+        writer.reset();
+        EXPECT_EQ(FilesIn(folder.Path()), (std::vector<std::string>{"good.pdf", "junk.pdf", "locked.pdf"}));
+    }
+    // A record that cannot be written is refused at once, and it is the page the error is about.
+    auto writer = PdfPageWriter::Open(output, &error);
+    ASSERT_TRUE(writer->AddPdfPage(good, 0, &error)) << error;
+    BitmapData noPixels;
+    EXPECT_FALSE(writer->AddRecordPage(noPixels, "", &error));
+    EXPECT_EQ(error, "the page has no pixels to write");
+    EXPECT_EQ(writer->FailedPage(), 1u);
+    EXPECT_FALSE(writer->Finish(&error));
+    EXPECT_EQ(error, "the page has no pixels to write");
+}
+
+// The batch's view: the error of a page that failed on the writer's thread
+// starts with that page's name, whichever later call reports it.
+TEST(PdfWriter, APageOutputNamesThePageThatFailedOnTheWritersThread) {
+    TempFolder folder;
+    std::string error;
+    const std::string good = folder.Path("good.pdf"), gone = folder.Path("gone.pdf");
+    ASSERT_TRUE(WriteSamplePdf(good, LinkedDocument(), &error)) << error;
+    auto output = PageOutput::Create(folder.Path("out.pdf"), false, &error);
+    ASSERT_NE(output, nullptr) << error;
+    OutputPage first{&good, 0, ScanFileKind::Pdf, nullptr, nullptr};
+    OutputPage second{&gone, 0, ScanFileKind::Pdf, nullptr, nullptr};
+    OutputPage third{&good, 1, ScanFileKind::Pdf, nullptr, nullptr};
+    ASSERT_TRUE(output->Add(first, "good.pdf page 1", &error)) << error;
+    ASSERT_TRUE(output->Add(second, "gone.pdf page 1", &error)) << error;
+    // The third page, or the commit, hears of it.
+    if (output->Add(third, "good.pdf page 2", &error)) {
+        EXPECT_FALSE(output->Commit(&error));
+    }
+    EXPECT_EQ(error.rfind("gone.pdf page 1: not a readable PDF file: ", 0), 0u) << error;
+    EXPECT_TRUE(output->Failed());
+    output.reset();
+    EXPECT_EQ(FilesIn(folder.Path()), (std::vector<std::string>{"good.pdf"}));  // no temporary file left
+}
+
+// Cancel stops the writer's thread at once: the pages queued behind the one
+// it is at are never started. The thread is held in the open of a named
+// pipe until the test lets it out; the page queued after it is another pipe,
+// which would show a reader if the thread went on.
+TEST(PdfWriter, CancelledMidWayItStopsAtOnceAndWritesNothing) {
+    TempFolder folder;
+    std::string error;
+    const std::string good = folder.Path("good.pdf"), held = folder.Path("held.pdf"), next = folder.Path("next.pdf");
+    ASSERT_TRUE(WriteSamplePdf(good, LinkedDocument(), &error)) << error;
+    ASSERT_EQ(mkfifo(held.c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo(next.c_str(), 0600), 0);
+    const Variant& variant = FindVariant("png-gray8");
+    const std::string png = folder.Path("page.png");
+    ASSERT_TRUE(WriteVariant(variant, {RandomPage(variant, 300, 200, 5)}, png, &error)) << error;
+    PageResult record = OpenScanFile(png, DecodeLimits{}).file->ReadPage(0);
+    ASSERT_NE(record.record, nullptr) << record.error;
+
+    const std::string output = folder.Path("out.pdf");
+    auto writer = PdfPageWriter::Open(output, &error);
+    ASSERT_NE(writer, nullptr) << error;
+    ASSERT_TRUE(writer->AddPdfPage(good, 0, &error)) << error;
+    ASSERT_TRUE(writer->AddPdfPage(held, 0, &error)) << error;
+    ASSERT_TRUE(writer->AddPdfPage(next, 0, &error)) << error;
+    for (int i = 0; i < 10; ++i) {
+        ASSERT_TRUE(writer->AddRecordPage(*record.record, "", &error)) << error;
+        ASSERT_TRUE(writer->AddPdfPage(good, 2, &error)) << error;
+    }
+    writer->Cancel();
+    EXPECT_FALSE(writer->AddPdfPage(good, 3, &error));
+    EXPECT_EQ(error, "the output was abandoned");
+
+    std::atomic<bool> ended{false};
+    std::thread closer([&] {
+        writer.reset();  // waits for the thread
+        ended = true;
+    });
+    // A pipe opened for writing without blocking succeeds only while a
+    // reader has it open; opening and closing it lets that reader go on.
+    auto letReaderGo = [](const std::string& pipe) {
+        const int fd = open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd < 0) return false;
+        close(fd);
+        return true;
+    };
+    bool nextOpened = false;
+    while (!ended) {
+        letReaderGo(held);
+        nextOpened = letReaderGo(next) || nextOpened;
+        std::this_thread::yield();
+    }
+    closer.join();
+    EXPECT_FALSE(nextOpened) << "a page queued behind the cancel was started";
+    EXPECT_EQ(FilesIn(folder.Path()), (std::vector<std::string>{"good.pdf", "held.pdf", "next.pdf", "page.png"}));
 }
