@@ -14,6 +14,8 @@
 // copied at Write, their objects read when added.
 #include "host/encode/pdf_output_document.h"
 
+#include "host/encode/pdf_file_source.h"
+
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFNameTreeObjectHelper.hh>
@@ -328,7 +330,7 @@ bool PdfOutputDocument::AddPdfPage(const std::string& sourcePath, std::uint32_t 
             source.path = sourcePath;
             source.qpdf = std::make_unique<QPDF>();
             source.qpdf->setSuppressWarnings(true);
-            source.qpdf->processFile(sourcePath.c_str(), "");
+            source.qpdf->processInputSource(OpenPdfFileSource(sourcePath), "");
             source.pages = source.qpdf->getAllPages();
             for (std::size_t i = 0; i < source.pages.size(); ++i)
                 source.indexOf[source.pages[i].getObjGen()] = static_cast<std::uint32_t>(i);
