@@ -15,6 +15,7 @@
 #include "host/encode/pdf_output_document.h"
 
 #include "host/encode/pdf_file_source.h"
+#include "host/system/streaming_file.h"
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFExc.hh>
@@ -468,12 +469,35 @@ bool PdfOutputDocument::Write(const std::string& path, std::string* error) {
             outlines.replaceKey("/Count", QPDFObjectHandle::newInteger(count));
             root.replaceKey("/Outlines", outlines);
         }
-        QPDFWriter writer(*s.out, path.c_str());
-        // Every stream as stored: nothing decoded, nothing compressed again.
-        writer.setCompressStreams(false);
-        writer.setDecodeLevel(qpdf_dl_none);
-        writer.setObjectStreamMode(qpdf_o_generate);
-        writer.write();
+        // The file is written on a thread of its own where the system has
+        // one (host_system::StreamingFile) while qpdf goes on, named as qpdf
+        // would open it itself (the name is part of the file's /ID).
+        std::unique_ptr<host_system::StreamingFile> file;
+        if (host_system::StreamingFile::kAvailable) {
+            std::string reason;
+            file = host_system::StreamingFile::Create(path, &reason);
+            if (file == nullptr) {
+                *error = "cannot write the PDF file: " + reason;
+                return false;
+            }
+        }
+        {
+            QPDFWriter writer(*s.out);
+            if (file != nullptr)
+                writer.setOutputFile(path.c_str(), file->Stream(), false);
+            else
+                writer.setOutputFilename(path.c_str());
+            // Every stream as stored: nothing decoded, nothing compressed again.
+            writer.setCompressStreams(false);
+            writer.setDecodeLevel(qpdf_dl_none);
+            writer.setObjectStreamMode(qpdf_o_generate);
+            writer.write();
+        }
+        std::string reason;
+        if (file != nullptr && !file->Close(&reason)) {
+            *error = "cannot write the PDF file: " + reason;
+            return false;
+        }
         return true;
     } catch (const QPDFExc& e) {
         *error = "cannot write the PDF file: " + Detail(e);

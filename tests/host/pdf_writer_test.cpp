@@ -15,6 +15,8 @@
 #include <qpdf/QPDFOutlineDocumentHelper.hh>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <cstdlib>
 #include <set>
 #include <thread>
@@ -249,6 +251,13 @@ TEST(PdfWriter, FailuresOnTheWritersThreadReachTheCaller) {
         writer.reset();
         EXPECT_EQ(FilesIn(folder.Path()), (std::vector<std::string>{"good.pdf", "junk.pdf", "locked.pdf"}));
     }
+    // A file that cannot be written: Finish says so, about no one page.
+    auto full = PdfPageWriter::Open("/dev/full", &error);
+    ASSERT_TRUE(full->AddPdfPage(good, 0, &error)) << error;
+    EXPECT_FALSE(full->Finish(&error));
+    EXPECT_EQ(error.rfind("cannot write the PDF file: ", 0), 0u) << error;
+    EXPECT_NE(error.find(std::strerror(ENOSPC)), std::string::npos) << error;
+    EXPECT_EQ(full->FailedPage(), PdfPageWriter::kNoPage);
     // A record that cannot be written is refused at once, and it is the page the error is about.
     auto writer = PdfPageWriter::Open(output, &error);
     ASSERT_TRUE(writer->AddPdfPage(good, 0, &error)) << error;
