@@ -98,7 +98,7 @@ std::vector<std::uint8_t> NoisyPaper(std::size_t size, std::uint32_t seed) {
     return bytes;
 }
 
-std::unique_ptr<BitmapData> NoisyA4Page(std::int32_t format, std::uint32_t seed) {
+RecordPtr NoisyA4Page(std::int32_t format, std::uint32_t seed) {
     BitmapData probe;
     probe.format = format;
     probe.width = kA4Width;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "bitmap/bitmap_data.h"
+#include "bitmap/record_owner.h"
 
 #include <benchmark/benchmark.h>
 
@@ -37,7 +38,7 @@ std::vector<std::uint8_t> NoisyPaper(std::size_t size, std::uint32_t seed = 1);
 
 // An A4 page of NoisyPaper(seed) bytes in the format, rows unpadded, from the
 // module's allocator; indexed pages get a full palette.
-std::unique_ptr<BitmapData> NoisyA4Page(std::int32_t format, std::uint32_t seed);
+RecordPtr NoisyA4Page(std::int32_t format, std::uint32_t seed);
 
 // Copies size bytes into a buffer that already exists, once per iteration.
 void MemcpyBaseline(benchmark::State& state, std::size_t size);

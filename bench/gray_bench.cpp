@@ -20,8 +20,6 @@ namespace {
 
 constexpr std::size_t kPagePixels = std::size_t{kA4Width} * kA4Height;
 
-using RecordPtr = std::unique_ptr<BitmapData>;
-
 RecordPtr MakePage(std::int32_t format) { return NoisyA4Page(format, 7); }
 
 void BM_Memcpy8BitPage(benchmark::State& state) { MemcpyBaseline(state, kPagePixels); }

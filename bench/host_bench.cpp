@@ -7,7 +7,9 @@
 //   gray    a blank A4 page of noisy paper, 8-bit PNG (the detector scans every tile)
 //   colour  the blank back of a colour page, showing the front through, RGB JPEG
 // The judging is measured also with the host's guards on scripts (interrupt
-// check and memory cap), against a Lua loop where those cost most.
+// check and memory cap), against a Lua loop where those cost most. Whole
+// runs with --prepare (holes, borders, margins, paper) are set beside the
+// plain runs of the same files.
 #include "bench_process.h"
 #include "bench_support.h"
 
@@ -79,7 +81,7 @@ struct BenchFiles {
         paper.AddPaperGrain(random, 0.1, 6);
         paper.AddDust(random, 60, 3, RgbColour{90, 90, 90});
         gray = folder + "/blank-gray.png";
-        Check(WritePng(gray, paper.Gray(kDpi), PngSpec{}, &error), error);
+        Check(WritePng(gray, paper.Gray(kDpi), PngLayout{}, &error), error);
         Canvas front(kA4Width, kA4Height, RgbColour{250, 248, 240});
         front.FillRect(0, 0, kA4Width, 400, RgbColour{30, 70, 160});
         front.FillCircle(1240, 1400, 500, RgbColour{210, 40, 40});
@@ -210,8 +212,10 @@ void BM_LuaLoop(benchmark::State& state) { LuaLoop(state, false); }
 void BM_LuaLoopWatched(benchmark::State& state) { LuaLoop(state, true); }
 
 // Each iteration judges the same pages: blankpage on the files, in one process.
-void ProcessBlankpage(benchmark::State& state, const std::vector<std::string>& files, int pages) {
+void ProcessBlankpage(benchmark::State& state, const std::vector<std::string>& files, int pages,
+                      const std::vector<std::string>& options = {}) {
     std::vector<std::string> arguments = {"--quiet"};
+    arguments.insert(arguments.end(), options.begin(), options.end());
     arguments.insert(arguments.end(), files.begin(), files.end());
     for (auto _ : state)
         if (RunProcess(KTO_BLANKPAGE_PATH, arguments) != 0) state.SkipWithError("blankpage failed");
@@ -219,10 +223,15 @@ void ProcessBlankpage(benchmark::State& state, const std::vector<std::string>& f
 }
 
 // blankpage once per page file, as empty-page must be run.
-void ProcessBlankpageEach(benchmark::State& state, const std::vector<std::string>& files) {
+void ProcessBlankpageEach(benchmark::State& state, const std::vector<std::string>& files,
+                          const std::vector<std::string>& options = {}) {
     for (auto _ : state)
-        for (const std::string& file : files)
-            if (RunProcess(KTO_BLANKPAGE_PATH, {"--quiet", file}) != 0) state.SkipWithError("blankpage failed");
+        for (const std::string& file : files) {
+            std::vector<std::string> arguments = {"--quiet"};
+            arguments.insert(arguments.end(), options.begin(), options.end());
+            arguments.push_back(file);
+            if (RunProcess(KTO_BLANKPAGE_PATH, arguments) != 0) state.SkipWithError("blankpage failed");
+        }
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(files.size()));
 }
 
@@ -230,6 +239,12 @@ void BM_ProcessBlankpageG4Batch(benchmark::State& state) { ProcessBlankpage(stat
 void BM_ProcessBlankpageG4PerPage(benchmark::State& state) { ProcessBlankpageEach(state, Files().g4Pages); }
 void BM_ProcessBlankpageGray(benchmark::State& state) { ProcessBlankpageEach(state, {Files().gray}); }
 void BM_ProcessBlankpageColour(benchmark::State& state) { ProcessBlankpageEach(state, {Files().colour}); }
+void BM_ProcessBlankpagePreparedG4Batch(benchmark::State& state) {
+    ProcessBlankpage(state, {Files().g4}, kG4Pages, {"--prepare"});
+}
+void BM_ProcessBlankpagePreparedGray(benchmark::State& state) {
+    ProcessBlankpageEach(state, {Files().gray}, {"--prepare"});
+}
 
 BENCHMARK(BM_DecodeG4Tiff20Pages)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeGrayPng)->Unit(benchmark::kMillisecond);
@@ -245,6 +260,8 @@ BENCHMARK(BM_ProcessBlankpageG4Batch)->Unit(benchmark::kMillisecond)->UseRealTim
 BENCHMARK(BM_ProcessBlankpageG4PerPage)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ProcessBlankpageGray)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ProcessBlankpageColour)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ProcessBlankpagePreparedG4Batch)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ProcessBlankpagePreparedGray)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 #if defined(KTO_EMPTY_PAGE_PATH)
 // exactimage's empty-page: one page per run; exit 0 empty, 1 not empty.
@@ -284,5 +301,9 @@ KTO_RATIO("BM_LuaLoopWatched", "BM_LuaLoop");
 // starting the process (about 3 ms of loading libraries, module and
 // interpreter) counts for every page.
 KTO_RATIO("BM_ProcessBlankpageG4PerPage/real_time", "BM_ProcessEmptyPageG4PerPage/real_time");
+// For information: whole runs with --prepare against plain runs of the same
+// files (the noisy gray A4 page, one run; the 20 G4 pages, one run).
+KTO_RATIO("BM_ProcessBlankpagePreparedGray/real_time", "BM_ProcessBlankpageGray/real_time");
+KTO_RATIO("BM_ProcessBlankpagePreparedG4Batch/real_time", "BM_ProcessBlankpageG4Batch/real_time");
 
 }  // namespace

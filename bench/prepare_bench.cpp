@@ -33,7 +33,7 @@ Engine& QuietEngine() {
 
 // A 1-bit A4 page of white paper with one dark speck in 500 pixels (dust and
 // sensor noise), from the module's allocator.
-std::unique_ptr<BitmapData> NoisyBlackWhiteA4() {
+RecordPtr NoisyBlackWhiteA4() {
     const std::uint32_t stride = (kA4Width + 7) / 8;
     auto* pixels = static_cast<std::uint8_t*>(AllocBuffer(std::size_t{stride} * kA4Height));
     if (pixels == nullptr) std::abort();
@@ -48,11 +48,11 @@ std::unique_ptr<BitmapData> NoisyBlackWhiteA4() {
 }
 
 // The labelled set's gray 300-dpi sheets with holes, a border, a shadow.
-std::unique_ptr<BitmapData> ScannedSheet(Scene scene) {
+RecordPtr ScannedSheet(Scene scene) {
     for (const LabelledSheet& sheet : LabelledSet())
         if (sheet.scene == scene && sheet.capture == Capture::Gray && sheet.dpi == 300) {
             std::string error;
-            std::unique_ptr<BitmapData> page = MakeSheet(sheet, &error);
+            RecordPtr page = MakeSheet(sheet, &error);
             if (!page) std::abort();
             return page;
         }
@@ -61,8 +61,8 @@ std::unique_ptr<BitmapData> ScannedSheet(Scene scene) {
 
 // The benchmark pages, made once.
 const BitmapData& Page(const std::string& name) {
-    static std::map<std::string, std::unique_ptr<BitmapData>> pages;
-    std::unique_ptr<BitmapData>& page = pages[name];
+    static std::map<std::string, RecordPtr> pages;
+    RecordPtr& page = pages[name];
     if (!page) {
         if (name == "gray") page = NoisyA4Page(kFormatGray, 1);
         else if (name == "1-bit") page = NoisyBlackWhiteA4();
@@ -77,7 +77,7 @@ void Prepare(benchmark::State& state, const std::string& name) {
     const BitmapData& page = Page(name);
     for (auto _ : state) {
         PrepareReport report;
-        std::unique_ptr<BitmapData> copy = PreparePage(page, DefaultPrepareSteps(), &report);
+        RecordPtr copy = PreparePage(page, DefaultPrepareSteps(), &report);
         if (!report.error.empty()) state.SkipWithError(report.error.c_str());
         benchmark::DoNotOptimize(copy.get());
     }
@@ -104,7 +104,7 @@ void JudgeOriginal(benchmark::State& state, const std::string& name) { Judge(sta
 
 void JudgePrepared(benchmark::State& state, const std::string& name) {
     PrepareReport report;
-    const std::unique_ptr<BitmapData> copy = PreparePage(Page(name), DefaultPrepareSteps(), &report);
+    const RecordPtr copy = PreparePage(Page(name), DefaultPrepareSteps(), &report);
     if (!copy) {
         state.SkipWithError("the sheet should need preparing");
         return;

@@ -33,8 +33,6 @@ constexpr std::uint32_t kDoubleWidth = kA4Width * 2, kDoubleHeight = kA4Height *
 constexpr std::uint32_t kShrinkWidth = kA4Width * 7 / 10, kShrinkHeight = kA4Height * 7 / 10;
 constexpr std::size_t kPagePixels = std::size_t{kA4Width} * kA4Height;
 
-using RecordPtr = std::unique_ptr<BitmapData>;
-
 RecordPtr MakePage(std::int32_t format) { return NoisyA4Page(format, 11); }
 
 using Resize = BitmapData* (*)(const BitmapData*, std::uint32_t, std::uint32_t);

@@ -4,7 +4,6 @@
 #include "platform/platform.h"
 
 #include <cstring>
-#include <limits>
 
 namespace {
 
@@ -12,13 +11,6 @@ namespace {
 char memoryFullText[] = "memory full";
 
 }  // namespace
-
-bool MultiplySize(std::uint64_t a, std::uint64_t b, std::size_t* product) {
-    constexpr std::uint64_t kMaxSize = std::numeric_limits<std::size_t>::max();
-    if (a != 0 && b > kMaxSize / a) return false;
-    *product = static_cast<std::size_t>(a * b);
-    return true;
-}
 
 void* BitmapData::operator new(std::size_t size) noexcept { return AllocBuffer(size); }
 
@@ -80,9 +72,7 @@ std::uint32_t BitmapData::Bpp() const {
 
 std::uint32_t BitmapData::Padding() const { return stride - ((Bpp() * width) >> 3) + 1; }
 
-std::uint64_t BitmapData::RowBytes() const {
-    return (static_cast<std::uint64_t>(Bpp()) * width + 7) / 8;
-}
+std::uint64_t BitmapData::RowBytes() const { return PackedRowBytes(Bpp(), width); }
 
 bool BitmapData::HasReadablePixels() const {
     if (width == 0 || height == 0) return true;
@@ -90,7 +80,7 @@ bool BitmapData::HasReadablePixels() const {
 }
 
 std::uint8_t BitmapData::GetBit(std::uint32_t x, std::uint32_t y) const {
-    return static_cast<std::uint8_t>((Row(y)[x >> 3] >> (7 - (x & 7))) & 1u);
+    return static_cast<std::uint8_t>(BitOf(Row(y), x));
 }
 
 std::uint8_t BitmapData::GetChannel(int channel, std::uint32_t x, std::uint32_t y) const {

@@ -16,6 +16,7 @@
 #pragma once
 
 #include "bitmap/bitmap_record.h"
+#include "bitmap/raster_arithmetic.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -156,9 +157,6 @@ static_assert(std::int32_t{KTO_FORMAT_NONE} == kFormatNone && std::int32_t{KTO_F
 constexpr std::uint8_t Luma(std::uint8_t red, std::uint8_t green, std::uint8_t blue) {
     return static_cast<std::uint8_t>((77u * red + 150u * green + 29u * blue + 128u) >> 8);
 }
-
-// Byte count a * b as a size_t; false when it does not fit.
-bool MultiplySize(std::uint64_t a, std::uint64_t b, std::size_t* product);
 
 // The memory block of an "LBitmapData" userdata.
 struct BitmapHandle {

@@ -1,8 +1,10 @@
 // toGray and ConvertToGray. The format is chosen once per call; each format
-// has its own row kernel, checked against GetGray in the tests.
+// has its own row kernel (RGB rows: the table of gray_row_kernels.h),
+// checked against GetGray in the tests.
 #include "bitmap/gray_conversion.h"
 
 #include "bitmap/gray_row_kernels.h"
+#include "bitmap/record_owner.h"
 
 #include "Enhancements/kto_BlankPage/engine_channel.h"
 #include "platform/platform.h"
@@ -20,20 +22,16 @@ void IndexedRowToGray(const std::uint8_t* source, std::uint8_t* gray, std::uint3
 
 BitmapData* ConvertToGray(const BitmapData* source) {
     if (!source->HasReadablePixels()) return nullptr;
-    BitmapData* gray = new BitmapData;
+    RecordPtr gray(new BitmapData);
     if (gray == nullptr) return nullptr;
     const std::uint32_t width = source->width;
     const std::uint32_t height = source->height;
     std::size_t byteCount = 0;
-    std::uint8_t* buffer = nullptr;
-    if (MultiplySize(width, height, &byteCount))
-        buffer = static_cast<std::uint8_t*>(AllocBuffer(byteCount));
-    if (buffer == nullptr) {
-        delete gray;
-        return nullptr;
-    }
+    BufferPtr buffer;
+    if (MultiplySize(width, height, &byteCount)) buffer = NewBuffer(byteCount);
+    if (buffer == nullptr) return nullptr;
 
-    const RgbRowKernel rgbRowToGray = BestRgbRowKernel();
+    const RgbRowKernel rgbRowToGray = SelectRgbRowToGray(platform::KernelInstructionSet());
     std::uint8_t levelOfIndex[256];
     if (source->format == kFormatIndexed)
         for (unsigned i = 0; i < 256; ++i) {
@@ -43,7 +41,7 @@ BitmapData* ConvertToGray(const BitmapData* source) {
     // An image without pixels may have no buffer at all: no row to visit.
     for (std::uint32_t y = 0; y < height && width != 0; ++y) {
         const std::uint8_t* sourceRow = source->pixels + static_cast<std::size_t>(y) * source->stride;
-        std::uint8_t* grayRow = buffer + static_cast<std::size_t>(y) * width;
+        std::uint8_t* grayRow = buffer.get() + static_cast<std::size_t>(y) * width;
         switch (source->format) {
             case kFormatRgb: rgbRowToGray(sourceRow, grayRow, width); break;
             case kFormatBlackWhite: BlackWhiteRowToGray(sourceRow, grayRow, width); break;
@@ -52,8 +50,8 @@ BitmapData* ConvertToGray(const BitmapData* source) {
             default: break;  // formats without readable pixels stay 0, as GetGray reads them
         }
     }
-    gray->Init(buffer, width, height, width, source->resolution, kFormatGray, 0, nullptr);
-    return gray;
+    gray->Init(buffer.release(), width, height, width, source->resolution, kFormatGray, 0, nullptr);
+    return gray.release();
 }
 
 BitmapData* toGray(lua_State* L, const BitmapData* source) {

@@ -1,4 +1,4 @@
-// Gray row kernels and the selection of the RGB-to-gray one at run time.
+// Gray row kernels and their table by instruction set.
 #include "bitmap/gray_row_kernels.h"
 
 #include "bitmap/bitmap_data.h"
@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstring>
 
-#if defined(__x86_64__) || defined(__i386__)
+#if KTO_SIMD_X86
 #include <immintrin.h>
 #endif
 
@@ -22,8 +22,7 @@ void RgbRowToGray(const std::uint8_t* source, std::uint8_t* gray, std::uint32_t 
     KTO_RGB_ROW_TO_GRAY_BODY
 }
 
-#if defined(__x86_64__) || defined(__i386__)
-#define KTO_X86_KERNELS 1
+#if KTO_SIMD_X86
 // The wide kernels weigh byte pairs with pmaddubsw, whose weights must fit a
 // signed byte: red and blue as the pair (R, B) with (77, 29), green as (G, 0)
 // with 75, counted twice. 77 R + 29 B + 150 G + 128 is at most 65408, so the
@@ -41,14 +40,14 @@ void RgbRowToGray(const std::uint8_t* source, std::uint8_t* gray, std::uint32_t 
     const auto gHighB = set(9, Z, 12, Z, 15, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z);             \
     const auto gHighC = set(Z, Z, Z, Z, Z, Z, 2, Z, 5, Z, 8, Z, 11, Z, 14, Z);
 
-__attribute__((target("ssse3"))) __m128i SetBytes(char b0, char b1, char b2, char b3, char b4, char b5, char b6,
-                                                  char b7, char b8, char b9, char b10, char b11, char b12,
-                                                  char b13, char b14, char b15) {
+KTO_TARGET_SSSE3 __m128i SetBytes(char b0, char b1, char b2, char b3, char b4, char b5, char b6,
+                                  char b7, char b8, char b9, char b10, char b11, char b12,
+                                  char b13, char b14, char b15) {
     return _mm_setr_epi8(b0, b1, b2, b3, b4, b5, b6, b7, b8, b9, b10, b11, b12, b13, b14, b15);
 }
 
-__attribute__((target("ssse3"))) void RgbRowToGraySsse3(const std::uint8_t* source, std::uint8_t* gray,
-                                                        std::uint32_t width) {
+KTO_TARGET_SSSE3 void RgbRowToGraySsse3(const std::uint8_t* source, std::uint8_t* gray,
+                                        std::uint32_t width) {
     KTO_PAIR_MASKS(SetBytes)
     const __m128i redBlueWeights = _mm_set1_epi16(29 * 256 + 77);
     const __m128i greenWeight = _mm_set1_epi16(75);
@@ -75,25 +74,21 @@ __attribute__((target("ssse3"))) void RgbRowToGraySsse3(const std::uint8_t* sour
     RgbRowToGray(source + 3 * std::size_t{x}, gray + x, width - x);
 }
 
-// 32-byte registers only off Windows: GCC cannot be relied on there to align
-// their stack slots.
-#if !defined(_WIN32)
-#define KTO_AVX2_KERNEL 1
-__attribute__((target("avx2"))) __m256i SetLaneBytes(char b0, char b1, char b2, char b3, char b4, char b5, char b6,
-                                                     char b7, char b8, char b9, char b10, char b11, char b12,
-                                                     char b13, char b14, char b15) {
+KTO_TARGET_AVX2 __m256i SetLaneBytes(char b0, char b1, char b2, char b3, char b4, char b5, char b6,
+                                     char b7, char b8, char b9, char b10, char b11, char b12,
+                                     char b13, char b14, char b15) {
     const __m128i lane = _mm_setr_epi8(b0, b1, b2, b3, b4, b5, b6, b7, b8, b9, b10, b11, b12, b13, b14, b15);
     return _mm256_broadcastsi128_si256(lane);
 }
 
 // Two 16-pixel groups at once, one in each 16-byte lane.
-__attribute__((target("avx2"))) __m256i LoadLanes(const std::uint8_t* low, const std::uint8_t* high) {
+KTO_TARGET_AVX2 __m256i LoadLanes(const std::uint8_t* low, const std::uint8_t* high) {
     return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(low))),
                                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(high)), 1);
 }
 
-__attribute__((target("avx2"))) void RgbRowToGrayAvx2(const std::uint8_t* source, std::uint8_t* gray,
-                                                      std::uint32_t width) {
+KTO_TARGET_AVX2 void RgbRowToGrayAvx2(const std::uint8_t* source, std::uint8_t* gray,
+                                      std::uint32_t width) {
     KTO_PAIR_MASKS(SetLaneBytes)
     const __m256i redBlueWeights = _mm256_set1_epi16(29 * 256 + 77);
     const __m256i greenWeight = _mm256_set1_epi16(75);
@@ -120,27 +115,18 @@ __attribute__((target("avx2"))) void RgbRowToGrayAvx2(const std::uint8_t* source
     }
     RgbRowToGraySsse3(source + 3 * std::size_t{x}, gray + x, width - x);
 }
-#endif
 #undef Z
 #endif
 
 }  // namespace
 
-std::vector<RgbRowKernelVariant> AvailableRgbRowKernels() {
-    std::vector<RgbRowKernelVariant> variants = {{"baseline", RgbRowToGray}};
-#if KTO_X86_KERNELS
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("ssse3")) variants.push_back({"ssse3", RgbRowToGraySsse3});
-#if KTO_AVX2_KERNEL
-    if (__builtin_cpu_supports("avx2")) variants.push_back({"avx2", RgbRowToGrayAvx2});
+RgbRowKernel SelectRgbRowToGray(platform::InstructionSet family) noexcept {
+#if KTO_SIMD_X86
+    if (family >= platform::InstructionSet::Avx2) return RgbRowToGrayAvx2;
+    if (family >= platform::InstructionSet::Ssse3) return RgbRowToGraySsse3;
 #endif
-#endif
-    return variants;
-}
-
-RgbRowKernel BestRgbRowKernel() {
-    static const RgbRowKernel best = AvailableRgbRowKernels().back().kernel;  // the widest is listed last
-    return best;
+    (void)family;
+    return RgbRowToGray;
 }
 
 namespace {
@@ -151,7 +137,7 @@ using EightGrayPixels = std::array<std::uint8_t, 8>;
 constexpr std::array<EightGrayPixels, 256> MakeBitsToGray() {
     std::array<EightGrayPixels, 256> table{};
     for (unsigned byte = 0; byte < 256; ++byte)
-        for (unsigned i = 0; i < 8; ++i) table[byte][i] = (byte & (0x80u >> i)) ? 255 : 0;
+        for (unsigned i = 0; i < 8; ++i) table[byte][i] = (byte & BitMask(i)) ? 255 : 0;
     return table;
 }
 
@@ -164,5 +150,5 @@ void BlackWhiteRowToGray(const std::uint8_t* bits, std::uint8_t* gray, std::uint
     const std::uint32_t wholeBytes = width / 8;
     for (std::uint32_t i = 0; i < wholeBytes; ++i)
         std::memcpy(gray + 8 * static_cast<std::size_t>(i), kBitsToGray[bits[i]].data(), 8);
-    for (std::uint32_t x = wholeBytes * 8; x < width; ++x) gray[x] = ((bits[x >> 3] >> (7 - (x & 7))) & 1u) ? 255 : 0;
+    for (std::uint32_t x = wholeBytes * 8; x < width; ++x) gray[x] = BitOf(bits, x) != 0 ? 255 : 0;
 }

@@ -1,26 +1,24 @@
 // Gray row kernels. RGB to gray: a plain C++ loop for every processor and, on
-// x86, SSSE3 and AVX2 kernels that weigh 16 or 32 pixels at a time;
-// ConvertToGray takes the widest one the processor has; the tests run every
-// one of them over every colour. Black-and-white to gray: one table lookup
-// per byte of eight pixels.
+// x86, SSSE3 and AVX2 kernels that weigh 16 or 32 pixels at a time, all giving
+// the same bytes; ConvertToGray takes the one of KernelInstructionSet, and
+// the tests run every one over every colour. Black-and-white to gray: one
+// table lookup per byte of eight pixels.
+//
+//   RgbRowKernel          the form of an RGB-to-gray row kernel
+//   SelectRgbRowToGray    the RGB-to-gray kernel of an instruction set
+//   BlackWhiteRowToGray   a black-and-white row to gray levels
 #pragma once
 
+#include "platform/instruction_set.h"
+
 #include <cstdint>
-#include <vector>
 
 // Writes the Luma of width 3-byte RGB pixels at source into gray.
 using RgbRowKernel = void (*)(const std::uint8_t* source, std::uint8_t* gray, std::uint32_t width);
 
-struct RgbRowKernelVariant {
-    const char* name;
-    RgbRowKernel kernel;
-};
-
-// The variants this processor can run, the baseline first.
-std::vector<RgbRowKernelVariant> AvailableRgbRowKernels();
-
-// The widest variant this processor can run.
-RgbRowKernel BestRgbRowKernel();
+// The widest RGB-to-gray kernel compiled in that does not exceed family; the
+// processor must run family (pass platform::KernelInstructionSet()).
+RgbRowKernel SelectRgbRowToGray(platform::InstructionSet family) noexcept;
 
 // Writes the gray levels of width black-and-white pixels at bits (most
 // significant bit first; a set bit 255, a clear bit 0) into gray.

@@ -22,6 +22,10 @@ const BitmapData* currentSource = nullptr;
 #define Require(condition) RequireAt(condition, #condition, __LINE__)
 void RequireAt(bool condition, const char* text, int line) {
     if (condition) return;
+    if (currentSource == nullptr) {
+        std::fprintf(stderr, "fuzz_conversions:%d: %s failed\n", line, text);
+        std::abort();
+    }
     const BitmapData& s = *currentSource;
     std::fprintf(stderr, "fuzz_conversions:%d: %s failed for format %d, %ux%u, stride %u, %s buffer, count %u\n",
                  line, text, s.format, s.width, s.height, s.stride, s.pixels ? "with" : "no", s.palette.count);
@@ -47,7 +51,7 @@ bool IsCopyOf(const BitmapData& copy, const BitmapData& source) {
 }
 
 void CheckToGray(lua_State* L, const BitmapData& source) {
-    BitmapData* gray = toGray(L, &source);
+    const RecordPtr gray(toGray(L, &source));
     const bool converted = source.format == kFormatRgb || source.format == kFormatBlackWhite ||
                            source.format == kFormatIndexed;
     if (source.format == kFormatGray) {
@@ -57,7 +61,6 @@ void CheckToGray(lua_State* L, const BitmapData& source) {
     } else {
         Require(gray == nullptr);
     }
-    delete gray;
 }
 
 bool HasImage(const BitmapData& source) {
@@ -73,7 +76,7 @@ bool IsRgbRecord(const BitmapData& result, std::uint32_t width, std::uint32_t he
 }
 
 void CheckToRgb(lua_State* L, const BitmapData& source) {
-    BitmapData* rgb = toRGB(L, &source);
+    const RecordPtr rgb(toRGB(L, &source));
     const bool readable = HasImage(source) && source.stride >= source.RowBytes();
     const bool is24Bit = source.format == kFormatRgb || source.format == kFormat24BitOther;
     if (is24Bit && source.width == 0 && source.height != 0) {
@@ -89,7 +92,6 @@ void CheckToRgb(lua_State* L, const BitmapData& source) {
         if (rgb != nullptr)
             Require(IsRgbRecord(*rgb, source.width, source.height, source.resolution, *expected));
     }
-    delete rgb;
 }
 
 void CheckResizes(FuzzedDataProvider& input, const BitmapData& source) {
@@ -106,22 +108,19 @@ void CheckResizes(FuzzedDataProvider& input, const BitmapData& source) {
     const std::uint32_t resolution =
         HasImage(source) ? ReferenceResolution(source.resolution, source.width, dstW) : 0;
 
-    BitmapData* bilinear = ResizeBilinear(&source, width, height);
+    const RecordPtr bilinear(ResizeBilinear(&source, width, height));
     Require((bilinear != nullptr) == sampled);
     if (bilinear != nullptr)
         Require(IsRgbRecord(*bilinear, dstW, dstH, resolution, ReferenceBilinear(source, dstW, dstH)));
-    delete bilinear;
 
     const std::optional<Rows24> rows = HasImage(source) && rowsCovered ? Rows24Of(source) : std::nullopt;
-    BitmapData* nearest = ResizeNearest(&source, width, height);
-    BitmapData* fixed = ResizeBilinearFixed(&source, width, height);
+    const RecordPtr nearest(ResizeNearest(&source, width, height));
+    const RecordPtr fixed(ResizeBilinearFixed(&source, width, height));
     Require((nearest != nullptr) == rows.has_value() && (fixed != nullptr) == rows.has_value());
     if (rows) {
         Require(IsRgbRecord(*nearest, dstW, dstH, resolution, ReferenceNearest(*rows, dstW, dstH)));
         Require(IsRgbRecord(*fixed, dstW, dstH, resolution, ReferenceFixed(*rows, dstW, dstH)));
     }
-    delete nearest;
-    delete fixed;
 }
 
 }  // namespace
@@ -130,12 +129,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static lua_State* L = luaL_newstate();  // no CallBack: messages are dropped
     FuzzedDataProvider input(data, size);
     const std::int64_t liveBefore = platform::testing::LiveBlocks();
-    BitmapData* source = ConsumeRecord(input);
-    currentSource = source;
-    CheckToGray(L, *source);
-    CheckToRgb(L, *source);
-    CheckResizes(input, *source);
-    delete source;
+    {
+        const RecordPtr source(ConsumeRecord(input));
+        currentSource = source.get();
+        CheckToGray(L, *source);
+        CheckToRgb(L, *source);
+        CheckResizes(input, *source);
+    }
+    currentSource = nullptr;
     Require(platform::testing::LiveBlocks() == liveBefore);
     return 0;
 }

@@ -34,11 +34,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     {
         PrepareSteps steps;
         for (PrepareStep step : kAllPrepareSteps) steps.Set(step, input.ConsumeBool());
-        std::unique_ptr<BitmapData> page(ConsumeRecord(input, 160));
-        std::unique_ptr<BitmapData> other(input.ConsumeBool() ? ConsumeRecord(input, 160) : nullptr);
+        const RecordPtr page(ConsumeRecord(input, 160));
+        const RecordPtr other(input.ConsumeBool() ? ConsumeRecord(input, 160) : nullptr);
         const std::vector<std::uint8_t> before = Bytes(*page);
         PrepareReport report;
-        const std::unique_ptr<BitmapData> copy = PreparePage(*page, steps, &report, other.get());
+        const RecordPtr copy = PreparePage(*page, steps, &report, other.get());
         Require(Bytes(*page) == before);
         Require(report.steps == steps);
         Require(report.changed == static_cast<bool>(copy));

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "bitmap/bitmap_data.h"
+#include "bitmap/record_owner.h"
 #include "platform/platform.h"
 
 #include <fuzzer/FuzzedDataProvider.h>

@@ -8,6 +8,7 @@
 #include "imageops/image_transform.h"
 #include "imageops/transform_kernels.h"
 #include "platform/allocation_faults.h"
+#include "support/kernel_families.h"
 #include "support/transform_reference.h"
 
 #include <cstdlib>
@@ -59,14 +60,13 @@ void CheckRaw(FuzzedDataProvider& input) {
     Require(size == RawSize(entry.mapping, width, height, depth));
     std::vector<std::uint8_t> expected(size, prefill);
     ReferenceTransform(entry.mapping, width, height, depth, source.data(), expected.data());
-    for (imageops::SimdLevel level : {imageops::SimdLevel::Portable, imageops::SimdLevel::Sse2,
-                                      imageops::SimdLevel::Ssse3, imageops::SimdLevel::Avx2}) {
-        if (!imageops::SimdLevelAvailable(level)) continue;
+    for (platform::InstructionSet family : kEveryFamily) {
+        FamilyLimit limit(family);
         std::vector<std::uint8_t> destination(size, prefill);
         if (depth == 1)
-            imageops::MoveBits(entry.mapping, width, height, source.data(), destination.data(), level);
+            imageops::MoveBits(entry.mapping, width, height, source.data(), destination.data());
         else
-            imageops::MoveBytes(entry.mapping, width, height, depth / 8, source.data(), destination.data(), level);
+            imageops::MoveBytes(entry.mapping, width, height, depth / 8, source.data(), destination.data());
         Require(destination == expected);
     }
     std::vector<std::uint8_t> destination(size, prefill);
@@ -78,8 +78,8 @@ void CheckRaw(FuzzedDataProvider& input) {
 // is the reference transform of the source's packed rows.
 void CheckRecord(FuzzedDataProvider& input) {
     const Entry& entry = input.PickValueInArray(kEntries);
-    BitmapData* source = ConsumeRecord(input, 80);
-    BitmapData* result = entry.record(source);
+    const RecordPtr source(ConsumeRecord(input, 80));
+    const RecordPtr result(entry.record(source.get()));
     const std::uint32_t depth = source->Bpp();
     const bool handled = depth == 1 || depth == 8 || depth == 24;
     if (!handled || !source->HasReadablePixels()) {
@@ -98,8 +98,6 @@ void CheckRecord(FuzzedDataProvider& input) {
         Require(std::size_t{result->stride} * result->height == expected.size());
         Require(expected.empty() || std::memcmp(result->pixels, expected.data(), expected.size()) == 0);
     }
-    delete result;
-    delete source;
 }
 
 }  // namespace

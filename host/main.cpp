@@ -8,6 +8,8 @@
 #include "host/engine/script_host.h"
 #include "host/run/batch.h"
 #include "host/run/console.h"
+#include "host/run/input_list.h"
+#include "host/run/resume_log.h"
 #include "host/system/host_system.h"
 
 #include <cerrno>
@@ -51,12 +53,16 @@ bool ReadScript(const std::string& path, std::string* text, std::string* reason)
 }
 
 int Run(const std::vector<std::string>& arguments, const host_system::CancelWatch& cancel) {
-    const ParseResult parsed = ParseOptions(arguments);
+    ParseResult parsed = ParseOptions(arguments);
     if (!parsed.error.empty()) return UsageError(parsed.error);
-    const Options& options = parsed.options;
+    Options& options = parsed.options;
     if (options.help) {
-        std::fputs(UsageText().c_str(), stdout);
-        return kExitJudged;
+        // Written and checked as results are: the text is longer than
+        // stdout's buffer, so a failure comes inside the write.
+        std::string text = UsageText();
+        text.pop_back();  // Result ends the line itself
+        Console console(false);
+        return console.Result(text) ? kExitJudged : kExitReadFailure;
     }
     std::string error;
     if (options.version) {
@@ -66,7 +72,14 @@ int Run(const std::vector<std::string>& arguments, const host_system::CancelWatc
         std::printf("module %s %s\n", module->Version(), module->Path().c_str());
         return kExitJudged;
     }
+    // --files-from and --shard: the inputs of this run.
+    error = CompleteInputs(&options, stdin);
+    if (!error.empty()) return UsageError(error);
+    error = PrepareListMistaken(options, host_system::EntryExists(options.inputLikeSteps));
+    if (!error.empty()) return UsageError(error);
     error = CheckOutputs(options);
+    if (!error.empty()) return UsageError(error);
+    error = CheckResumeLog(options);
     if (!error.empty()) return UsageError(error);
 
     std::string script = kBuiltinScript;
@@ -77,8 +90,23 @@ int Run(const std::vector<std::string>& arguments, const host_system::CancelWatc
             return UsageError("cannot read the engine script " + options.script + ": " + reason);
         chunkName = "@" + options.script;
     }
+    // --resume: the pages judged before are left out.
+    std::unique_ptr<ResumeLog> resume;
+    PageSource::PageFilter judgedBefore;
+    if (!options.resume.empty()) {
+        std::vector<std::string> notes;
+        resume = ResumeLog::Open(options.resume, options.prepare.showThrough, &notes, &error);
+        if (resume == nullptr) return UsageError(error);
+        for (const std::string& note : notes) Report(note);
+        resume->DropFinished(&options.inputs);
+        judgedBefore = [&resume](const std::string& file, std::uint32_t page) { return resume->TakeJudged(file, page); };
+    }
     // Decoding starts now, on worker threads, while the engine is set up.
-    PageSource source(options.inputs, options.limits, PageSource::DefaultWorkers(), options.maxMemoryBytes);
+    PageSource source(options.inputs, options.limits, PageSource::DefaultWorkers(), options.maxMemoryBytes,
+                      judgedBefore);
+    if (resume != nullptr && resume->Skipped() != 0)
+        Report(options.resume + ": " + std::to_string(resume->Skipped()) + " page" +
+               (resume->Skipped() == 1 ? "" : "s") + " judged before, skipped (--resume)");
     const std::unique_ptr<LoadedModule> module = LoadedModule::Find(options.module, &error);
     if (module == nullptr) return UsageError(error);
     Console console(host_system::StandardErrorIsTerminal() && !options.quiet);
@@ -94,7 +122,14 @@ int Run(const std::vector<std::string>& arguments, const host_system::CancelWatc
         return kExitCancelled;
     }
     if (!error.empty()) return UsageError("the engine script failed: " + error);
-    return RunBatch(options, source, host, *module, cancel, console);
+    if (resume != nullptr)
+        console.CopyResultsTo([&resume](const std::string& line, std::string* why) { return resume->Append(line, why); });
+    int exitCode = RunBatch(options, source, host, *module, cancel, console);
+    if (resume != nullptr && !resume->Finish(&error)) {
+        Report(error);
+        if (exitCode == kExitJudged) exitCode = kExitReadFailure;
+    }
+    return exitCode;
 }
 
 }  // namespace

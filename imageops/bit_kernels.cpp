@@ -1,7 +1,8 @@
 // MoveBits: the 1-bit transforms. Quarter turns transpose 8x8 bit blocks
-// (16x16-byte blocks with SSE2); mirrors reverse eight bytes at a time;
-// HorizontalFlip copies whole bytes. The last byte of every destination row
-// is merged so that its fill bits keep what the destination held.
+// (16x16-byte blocks with SSE2); mirrors reverse eight bytes at a time (16 or
+// 32 with SSSE3 or AVX2); HorizontalFlip copies whole bytes. The last byte of
+// every destination row is merged so that its fill bits keep what the
+// destination held. BitKernels is the table of one instruction set.
 #include "imageops/bit_tricks.h"
 #include "imageops/kernel_parts.h"
 #include "imageops/transform_kernels.h"
@@ -79,17 +80,6 @@ void CopyBitRow(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t width)
     if (width % 8 != 0) dst[wholeBytes] = KeepFillBits(dst[wholeBytes], src[wholeBytes], LeadingBits(width % 8));
 }
 
-using BitRowKernel = void (*)(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t width);
-
-BitRowKernel MirrorBitRowFor(SimdLevel level) {
-#ifdef KTO_IMAGEOPS_X86
-    if (level == SimdLevel::Avx2) return MirrorBitRowAvx2;
-    if (level == SimdLevel::Ssse3) return MirrorBitRowSsse3;
-#endif
-    (void)level;
-    return MirrorBitRowPortable;
-}
-
 }  // namespace
 
 void TransposeBitsPortable(const QuarterTurn& turn, std::uint32_t lineBegin, std::uint32_t byteColumnBegin) {
@@ -101,43 +91,69 @@ void TransposeBitsPortable(const QuarterTurn& turn, std::uint32_t lineBegin, std
     }
 }
 
+namespace {
+
+void TransposeBitsWholePortable(const QuarterTurn& turn) { TransposeBitsPortable(turn, 0, 0); }
+
+#if KTO_SIMD_X86
+// The SSE2 blocks cover a rectangle of whole lines and byte columns: then the
+// columns to its right, then the lines below it.
+void TransposeBitsWholeSse2(const QuarterTurn& turn) {
+    const BitBlocksDone done = TransposeBitsSse2(turn);
+    QuarterTurn upper = turn;
+    upper.lines = done.lines;
+    TransposeBitsPortable(upper, 0, done.byteColumns);
+    TransposeBitsPortable(turn, done.lines, 0);
+}
+#endif
+
+// The 1-bit kernels of one instruction set.
+struct BitKernels {
+    // One mirrored row of width pixels: dst bit x = src bit width - 1 - x.
+    void (*mirrorRow)(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t width);
+    // A whole quarter turn.
+    void (*transpose)(const QuarterTurn& turn);
+};
+
+constexpr BitKernels kPortableBits = {MirrorBitRowPortable, TransposeBitsWholePortable};
+#if KTO_SIMD_X86
+constexpr BitKernels kSse2Bits = {MirrorBitRowPortable, TransposeBitsWholeSse2};
+constexpr BitKernels kSsse3Bits = {MirrorBitRowSsse3, TransposeBitsWholeSse2};
+constexpr BitKernels kAvx2Bits = {MirrorBitRowAvx2, TransposeBitsWholeSse2};
+#endif
+
+const BitKernels& SelectBitKernels(platform::InstructionSet family) {
+#if KTO_SIMD_X86
+    if (family >= platform::InstructionSet::Avx2) return kAvx2Bits;
+    if (family >= platform::InstructionSet::Ssse3) return kSsse3Bits;
+    if (family >= platform::InstructionSet::Sse2) return kSse2Bits;
+#endif
+    (void)family;
+    return kPortableBits;
+}
+
+}  // namespace
+
 void MoveBits(Mapping mapping, std::uint32_t width, std::uint32_t height, const std::uint8_t* source,
-              std::uint8_t* destination, SimdLevel level) {
+              std::uint8_t* destination) {
     if (width == 0 || height == 0) return;
+    const BitKernels& kernels = SelectBitKernels(platform::KernelInstructionSet());
     const std::uint32_t rowBytes = RowBytes1Bit(width);
     const auto sourceRow = [&](std::uint32_t y) { return source + static_cast<std::size_t>(y) * rowBytes; };
     const auto dstRow = [&](std::uint32_t y) { return destination + static_cast<std::size_t>(y) * rowBytes; };
     switch (mapping) {
         case Mapping::Rotate90:
-        case Mapping::Rotate270: {
-            const QuarterTurn turn = MakeQuarterTurn(mapping == Mapping::Rotate90, width, height, rowBytes,
-                                                     RowBytes1Bit(height), source, destination);
-#ifdef KTO_IMAGEOPS_X86
-            if (level != SimdLevel::Portable) {
-                // The blocks cover a rectangle of whole lines and byte columns:
-                // finish the columns to its right, then the lines below it.
-                const BitBlocksDone done = TransposeBitsSse2(turn);
-                QuarterTurn upper = turn;
-                upper.lines = done.lines;
-                TransposeBitsPortable(upper, 0, done.byteColumns);
-                TransposeBitsPortable(turn, done.lines, 0);
-                return;
-            }
-#endif
-            TransposeBitsPortable(turn, 0, 0);
+        case Mapping::Rotate270:
+            kernels.transpose(MakeQuarterTurn(mapping == Mapping::Rotate90, width, height, rowBytes,
+                                              RowBytes1Bit(height), source, destination));
             return;
-        }
-        case Mapping::Rotate180: {
-            const BitRowKernel mirror = MirrorBitRowFor(level);
+        case Mapping::Rotate180:
             // Source rows in storage order, as the row kernels read each row.
-            for (std::uint32_t y = height; y-- > 0;) mirror(sourceRow(height - 1 - y), dstRow(y), width);
+            for (std::uint32_t y = height; y-- > 0;) kernels.mirrorRow(sourceRow(height - 1 - y), dstRow(y), width);
             return;
-        }
-        case Mapping::VerticalFlip: {
-            const BitRowKernel mirror = MirrorBitRowFor(level);
-            for (std::uint32_t y = 0; y < height; ++y) mirror(sourceRow(y), dstRow(y), width);
+        case Mapping::VerticalFlip:
+            for (std::uint32_t y = 0; y < height; ++y) kernels.mirrorRow(sourceRow(y), dstRow(y), width);
             return;
-        }
         case Mapping::HorizontalFlip:
             for (std::uint32_t y = 0; y < height; ++y) CopyBitRow(sourceRow(height - 1 - y), dstRow(y), width);
             return;

@@ -1,6 +1,8 @@
-// The bit tricks of the 1-bit transforms, each named once.
+// The bit tricks of the 1-bit transforms, each named once (a pixel's bit and
+// a row's bytes: bitmap/raster_arithmetic.h).
 //
-//   BitMask / BitOf                 one pixel of an MSB-first 1-bit row
+//   RowBytes1Bit                    PackedRowBytes of a 1-bit row, as a 32-bit count
+//   LeadingBits                     the pixel bits of a last row byte
 //   kReversedByte                   the eight bits of every byte in reverse order
 //   ReverseBitsInEachByte64         the same for the eight bytes of a word at once
 //   FlipAntiDiagonal8x8             8x8 bit-block transpose across the anti-diagonal
@@ -14,22 +16,18 @@
 // bits of its last byte (when w % 8 != 0) belong to no pixel: the fill bits.
 #pragma once
 
+#include "bitmap/raster_arithmetic.h"
+
 #include <array>
 #include <cstdint>
 #include <cstring>
 
 namespace imageops::bits {
 
-// The bit of pixel x within its byte.
-constexpr std::uint8_t BitMask(std::uint32_t x) { return static_cast<std::uint8_t>(0x80u >> (x & 7)); }
-
-// Pixel x of a 1-bit row, 0 or 1.
-constexpr std::uint32_t BitOf(const std::uint8_t* row, std::uint32_t x) {
-    return (row[x >> 3] >> (7 - (x & 7))) & 1u;
+// Bytes of a 1-bit row of width pixels (at most 2^29, so the count fits).
+constexpr std::uint32_t RowBytes1Bit(std::uint32_t width) {
+    return static_cast<std::uint32_t>(PackedRowBytes(1, width));
 }
-
-// Bytes of a 1-bit row of width pixels, without wrapping for any width.
-constexpr std::uint32_t RowBytes1Bit(std::uint32_t width) { return (width >> 3) + ((width & 7) != 0 ? 1 : 0); }
 
 // The high `pixels` bits of a byte (pixels 1..8): the pixel bits of a last
 // row byte that holds that many pixels.

@@ -3,26 +3,21 @@
 // transforms of CImageTransform, and Rotate's choice by angle.
 #include "imageops/bitmap_rotation.h"
 
+#include "bitmap/record_owner.h"
 #include "imageops/image_transform.h"
-#include "imageops/record_frame.h"
 #include "platform/platform.h"
 
 #include <cstring>
-#include <memory>
 
 namespace {
 
 using RawTransform = unsigned long (*)(unsigned long width, unsigned long height, unsigned int bitsPerPixel,
                                        unsigned char* source, unsigned char* destination);
 
-using BufferPtr = std::unique_ptr<unsigned char, imageops::BlockDeleter>;
-
-constexpr std::uint64_t kMax32 = 0xFFFFFFFFu;
-
 // The source's rows without padding: a copy with rows rowBytes long.
 BufferPtr PackRows(const BitmapData& source, std::uint32_t rowBytes) {
     const std::size_t size = static_cast<std::size_t>(rowBytes) * source.Height();
-    BufferPtr packed(static_cast<unsigned char*>(AllocBuffer(size)));
+    BufferPtr packed = NewBuffer(size);
     if (packed == nullptr) return nullptr;
     for (std::uint32_t y = 0; y < source.Height(); ++y)
         std::memcpy(packed.get() + static_cast<std::size_t>(y) * rowBytes,
@@ -43,9 +38,10 @@ BitmapData* TransformRecord(const BitmapData* source, RawTransform transform, bo
     // transforms count in 32 bits, so a larger image is refused here.
     const std::uint32_t newWidth = quarterTurn ? height : width;
     const std::uint32_t newHeight = quarterTurn ? width : height;
-    const std::uint64_t newStride = (std::uint64_t{newWidth} * bitsPerPixel + 7) / 8;
-    if (newStride > kMax32 || (newHeight != 0 && newStride > kMax32 / newHeight)) return nullptr;
-    // (The size query then returned newHeight * newStride.)
+    const std::uint64_t newStride = PackedRowBytes(bitsPerPixel, newWidth);
+    std::uint32_t newBytes = 0;
+    if (!MultiplyWithin32(newStride, newHeight, &newBytes)) return nullptr;
+    // (The size query then returned newBytes.)
 
     // 3. The source rows as the transforms read them: unpadded.
     if (!source->HasReadablePixels()) return nullptr;
@@ -59,16 +55,16 @@ BitmapData* TransformRecord(const BitmapData* source, RawTransform transform, bo
     }
 
     // 4. The new buffer, zero-filled, and the pixels moved into it.
-    BufferPtr buffer(static_cast<unsigned char*>(AllocBuffer(size)));
+    BufferPtr buffer = NewBuffer(size);
     if (buffer == nullptr) return nullptr;
     transform(width, height, bitsPerPixel, pixels, buffer.get());  // the depth was accepted in step 1
 
     // 5. The new record; Init keeps the palette of indexed records only.
-    BitmapData* result = new BitmapData;
+    RecordPtr result(new BitmapData);
     if (result == nullptr) return nullptr;
     result->Init(buffer.release(), newWidth, newHeight, static_cast<std::uint32_t>(newStride), source->Resolution(),
                  source->Format(), source->PaletteWord(), source->GetPalette());
-    return result;
+    return result.release();
 }
 
 }  // namespace

@@ -18,6 +18,15 @@
 //                        palette count is not 0; else empty and 0
 // A 1-bit record's new rows have zero fill bits.
 //
+// Examples:
+//   source                              operation        new width x height, stride, buffer
+//   RGB 100 x 50, stride 300            RotateBitmap90   50 x 100, 150, 15000 bytes
+//   1 bit 10 x 3, stride 2              RotateBitmap90   3 x 10, 1, 10 bytes
+//   1 bit 10 x 3, stride 2              RotateBitmap180  10 x 3, 2, 6 bytes
+//   gray 7 x 5, stride 7                RotateBitmap270  5 x 7, 5, 35 bytes
+//   24 bits (format 4) 4 x 2, stride 12 VerticalFlipBitmap    4 x 2, 12, 24 bytes
+//   indexed 3 x 9, stride 3             HorizontalFlipBitmap  3 x 9, 3, 27 bytes
+//
 // Every operation returns null, having allocated nothing that outlives the
 // call, when the source is null, its format has no handled depth, its pixels
 // cannot be read (no buffer, or a stride shorter than a row), the new

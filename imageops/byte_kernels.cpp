@@ -1,7 +1,8 @@
 // MoveBytes: the 8- and 24-bit transforms. Quarter turns transpose
 // cache-sized tiles (16x16-byte SSE2 blocks for 8 bits, 4x4-pixel SSSE3
 // blocks for 24 bits, pixel by pixel in the portable path and at the edges);
-// mirrors reverse whole rows; HorizontalFlip copies rows.
+// mirrors reverse whole rows; HorizontalFlip copies rows. ByteKernels is the
+// table of one instruction set.
 #include "imageops/bit_tricks.h"
 #include "imageops/kernel_parts.h"
 #include "imageops/transform_kernels.h"
@@ -64,58 +65,60 @@ void TransposePortable(const QuarterTurn& turn) {
 using RowKernel = void (*)(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t width);
 using TurnKernel = void (*)(const QuarterTurn& turn);
 
-RowKernel MirrorRowFor(std::uint32_t bytesPerPixel, SimdLevel level) {
-#ifdef KTO_IMAGEOPS_X86
-    if (bytesPerPixel == 1) {
-        switch (level) {
-            case SimdLevel::Avx2: return MirrorByteRowAvx2;
-            case SimdLevel::Ssse3: return MirrorByteRowSsse3;
-            case SimdLevel::Sse2: return MirrorByteRowSse2;
-            case SimdLevel::Portable: return MirrorByteRowPortable;
-        }
-    }
-    return level >= SimdLevel::Ssse3 ? MirrorTripleRowSsse3 : MirrorTripleRowPortable;
-#else
-    (void)level;
-    return bytesPerPixel == 1 ? MirrorByteRowPortable : MirrorTripleRowPortable;
-#endif
-}
+// The kernels of one instruction set for 1-byte and 3-byte pixels.
+struct ByteKernels {
+    RowKernel mirrorByteRow;    // one mirrored row of 1-byte pixels
+    RowKernel mirrorTripleRow;  // one mirrored row of 3-byte pixels
+    TurnKernel transposeBytes;  // a whole quarter turn of 1-byte pixels
+    TurnKernel transposeTriples;
+};
 
-TurnKernel TransposeFor(std::uint32_t bytesPerPixel, SimdLevel level) {
-#ifdef KTO_IMAGEOPS_X86
-    if (bytesPerPixel == 1) return level != SimdLevel::Portable ? TransposeBytesSse2 : TransposePortable<1>;
-    return level >= SimdLevel::Ssse3 ? TransposeTriplesSsse3 : TransposePortable<3>;
-#else
-    (void)level;
-    return bytesPerPixel == 1 ? TransposePortable<1> : TransposePortable<3>;
+constexpr ByteKernels kPortableBytes = {MirrorByteRowPortable, MirrorTripleRowPortable, TransposePortable<1>,
+                                        TransposePortable<3>};
+#if KTO_SIMD_X86
+constexpr ByteKernels kSse2Bytes = {MirrorByteRowSse2, MirrorTripleRowPortable, TransposeBytesSse2,
+                                    TransposePortable<3>};
+constexpr ByteKernels kSsse3Bytes = {MirrorByteRowSsse3, MirrorTripleRowSsse3, TransposeBytesSse2,
+                                     TransposeTriplesSsse3};
+constexpr ByteKernels kAvx2Bytes = {MirrorByteRowAvx2, MirrorTripleRowSsse3, TransposeBytesSse2,
+                                    TransposeTriplesSsse3};
 #endif
+
+const ByteKernels& SelectByteKernels(platform::InstructionSet family) {
+#if KTO_SIMD_X86
+    if (family >= platform::InstructionSet::Avx2) return kAvx2Bytes;
+    if (family >= platform::InstructionSet::Ssse3) return kSsse3Bytes;
+    if (family >= platform::InstructionSet::Sse2) return kSse2Bytes;
+#endif
+    (void)family;
+    return kPortableBytes;
 }
 
 }  // namespace
 
 void MoveBytes(Mapping mapping, std::uint32_t width, std::uint32_t height, std::uint32_t bytesPerPixel,
-               const std::uint8_t* source, std::uint8_t* destination, SimdLevel level) {
+               const std::uint8_t* source, std::uint8_t* destination) {
     if (width == 0 || height == 0) return;
+    const ByteKernels& kernels = SelectByteKernels(platform::KernelInstructionSet());
+    const RowKernel mirror = bytesPerPixel == 1 ? kernels.mirrorByteRow : kernels.mirrorTripleRow;
     const std::uint32_t rowBytes = width * bytesPerPixel;
     const auto sourceRow = [&](std::uint32_t y) { return source + static_cast<std::size_t>(y) * rowBytes; };
     const auto dstRow = [&](std::uint32_t y) { return destination + static_cast<std::size_t>(y) * rowBytes; };
     switch (mapping) {
         case Mapping::Rotate90:
-        case Mapping::Rotate270:
-            TransposeFor(bytesPerPixel, level)(MakeQuarterTurn(mapping == Mapping::Rotate90, width, height, rowBytes,
-                                                               height * bytesPerPixel, source, destination));
+        case Mapping::Rotate270: {
+            const TurnKernel transpose = bytesPerPixel == 1 ? kernels.transposeBytes : kernels.transposeTriples;
+            transpose(MakeQuarterTurn(mapping == Mapping::Rotate90, width, height, rowBytes, height * bytesPerPixel,
+                                      source, destination));
             return;
-        case Mapping::Rotate180: {
-            const RowKernel mirror = MirrorRowFor(bytesPerPixel, level);
+        }
+        case Mapping::Rotate180:
             // Source rows in storage order, as the row kernels read each row.
             for (std::uint32_t y = height; y-- > 0;) mirror(sourceRow(height - 1 - y), dstRow(y), width);
             return;
-        }
-        case Mapping::VerticalFlip: {
-            const RowKernel mirror = MirrorRowFor(bytesPerPixel, level);
+        case Mapping::VerticalFlip:
             for (std::uint32_t y = 0; y < height; ++y) mirror(sourceRow(y), dstRow(y), width);
             return;
-        }
         case Mapping::HorizontalFlip:
             for (std::uint32_t y = 0; y < height; ++y) std::memcpy(dstRow(y), sourceRow(height - 1 - y), rowBytes);
             return;

@@ -4,7 +4,7 @@
 #include "imageops/kernel_parts.h"
 #include "imageops/simd_x86.h"
 
-#ifdef KTO_IMAGEOPS_X86
+#if KTO_SIMD_X86
 
 #include <immintrin.h>
 

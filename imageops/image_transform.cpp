@@ -2,6 +2,7 @@
 // 32-bit size, pixel move by the kernels of transform_kernels.h).
 #include "imageops/image_transform.h"
 
+#include "bitmap/raster_arithmetic.h"
 #include "imageops/transform_kernels.h"
 
 #include <cstdint>
@@ -9,19 +10,6 @@
 namespace {
 
 using imageops::Mapping;
-
-constexpr std::uint64_t kMax32 = 0xFFFFFFFFu;
-
-// A function rather than a comparison, so that a 32-bit unsigned long meets no
-// comparison that is always true.
-bool Within32(std::uint64_t value) { return value <= kMax32; }
-
-// a * b when both and the product fit in 32 bits.
-bool MultiplyWithin32(std::uint64_t a, std::uint64_t b, std::uint64_t* product) {
-    if (!Within32(a) || !Within32(b) || (a != 0 && b > kMax32 / a)) return false;
-    *product = a * b;
-    return true;
-}
 
 struct OutputSize {
     std::uint32_t bytes;  // by the size formula, in 32-bit arithmetic
@@ -36,14 +24,16 @@ OutputSize SizeOf(Mapping mapping, unsigned long width, unsigned long height, st
     const auto rows32 = static_cast<std::uint32_t>(rows);
     const auto rowPixels32 = static_cast<std::uint32_t>(rowPixels);
     OutputSize size{};
-    std::uint64_t exact = 0;
+    std::uint32_t exact = 0;
+    // size.bytes is the header's formula in wrapping 32-bit arithmetic; exact
+    // the true size, when it fits.
     if (bitsPerPixel == 1) {
         size.bytes = rows32 * ((rowPixels32 + 7) / 8);
-        size.fits = Within32(rowPixels) && MultiplyWithin32(rows, (std::uint64_t{rowPixels} + 7) / 8, &exact);
+        size.fits = FitsIn32(rowPixels) && MultiplyWithin32(rows, PackedRowBytes(1, rowPixels), &exact);
     } else {
         const std::uint32_t pixelBytes = bitsPerPixel / 8;
         size.bytes = rows32 * rowPixels32 * pixelBytes;
-        std::uint64_t pixels = 0;
+        std::uint32_t pixels = 0;
         size.fits = MultiplyWithin32(rows, rowPixels, &pixels) && MultiplyWithin32(pixels, pixelBytes, &exact);
     }
     size.fits = size.fits && exact == size.bytes;
@@ -55,13 +45,12 @@ unsigned long Transform(Mapping mapping, unsigned long width, unsigned long heig
     if (bitsPerPixel != 1 && bitsPerPixel != 8 && bitsPerPixel != 24) return kTransformDepthRefused;
     const OutputSize size = SizeOf(mapping, width, height, bitsPerPixel);
     if (destination != nullptr && size.fits) {
-        static const imageops::SimdLevel level = imageops::BestSimdLevel();
         const auto width32 = static_cast<std::uint32_t>(width);
         const auto height32 = static_cast<std::uint32_t>(height);
         if (bitsPerPixel == 1)
-            imageops::MoveBits(mapping, width32, height32, source, destination, level);
+            imageops::MoveBits(mapping, width32, height32, source, destination);
         else
-            imageops::MoveBytes(mapping, width32, height32, bitsPerPixel / 8, source, destination, level);
+            imageops::MoveBytes(mapping, width32, height32, bitsPerPixel / 8, source, destination);
     }
     return size.bytes;
 }

@@ -33,6 +33,10 @@
 //   HorizontalFlip  w x h        (x', h - 1 - y')          the row order reversed
 //   (turn senses as seen with row 0 at the top)
 //
+//   Example: the 3 x 2 image of 8-bit pixels with rows "abc" and "def" gives
+//     Rotate90 "cf" "be" "ad", Rotate270 "da" "eb" "fc", Rotate180 "fed" "cba",
+//     VerticalFlip "cba" "fed", HorizontalFlip "def" "abc".
+//
 //   returned size   Rotate90, Rotate270        the other three
 //    1 bit          w * ((h + 7) / 8)          h * ((w + 7) / 8)
 //    8 bits         w * h                      w * h

@@ -1,13 +1,7 @@
-// The instruction-set choice and the quarter-turn set-up shared by the kernels.
+// The quarter-turn set-up shared by the kernels.
 #include "imageops/kernel_parts.h"
-#include "imageops/transform_kernels.h"
-
 
 namespace imageops {
-
-bool SimdLevelAvailable(SimdLevel level) { return level <= DetectedInstructionSet(); }
-
-SimdLevel BestSimdLevel() { return DetectedInstructionSet(); }
 
 QuarterTurn MakeQuarterTurn(bool rotate90, std::uint32_t width, std::uint32_t height, std::uint32_t sourceRowBytes,
                             std::uint32_t dstRowBytes, const std::uint8_t* source, std::uint8_t* destination) {

@@ -1,17 +1,13 @@
 // Pieces shared by the portable and the x86 kernels of transform_kernels.h.
 //
-//   KTO_IMAGEOPS_X86    defined where the x86 kernels are built (GCC or Clang,
-//                       SSE2 enabled: every x86-64 build, the 32-bit build with -msse2)
 //   QuarterTurn         a quarter turn written as a transpose over row pointers
-//   the x86 kernels     one declaration per kernel and instruction set
+//   the x86 kernels     one declaration per kernel and instruction set (KTO_SIMD_X86)
 #pragma once
+
+#include "platform/instruction_set.h"
 
 #include <cstddef>
 #include <cstdint>
-
-#if defined(__GNUC__) && defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__))
-#define KTO_IMAGEOPS_X86 1
-#endif
 
 namespace imageops {
 
@@ -57,7 +53,7 @@ void MirrorByteRowRange(const std::uint8_t* src, std::uint8_t* dst, std::uint32_
 void MirrorTripleRowRange(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t width, std::uint32_t first,
                           std::uint32_t end);
 
-#ifdef KTO_IMAGEOPS_X86
+#if KTO_SIMD_X86
 // 1-bit transposes of whole 16-line by 16-byte blocks; return the number of
 // lines and of byte columns they covered, the portable kernel does the rest.
 struct BitBlocksDone {

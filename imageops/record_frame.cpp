@@ -1,25 +1,14 @@
-// RgbFrame, ScratchBuffer and the size checks of the shared frame.
+// RgbFrame, ScratchBuffer and ScratchArrays.
 #include "imageops/record_frame.h"
-
-#include "platform/platform.h"
 
 #include <limits>
 
 namespace imageops {
 
-void BlockDeleter::operator()(void* block) const noexcept { FreeBuffer(block); }
-
-bool RgbBufferBytes(std::uint32_t width, std::uint32_t height, std::uint32_t* bytes) noexcept {
-    const std::uint64_t product = std::uint64_t{width} * height * 3;
-    if (product > std::numeric_limits<std::uint32_t>::max()) return false;
-    *bytes = static_cast<std::uint32_t>(product);
-    return true;
-}
-
 bool RgbFrame::Take(std::uint32_t width, std::uint32_t height, std::uint32_t bytes) noexcept {
     record_.reset(new BitmapData);
     if (record_ == nullptr) return false;
-    pixels_.reset(static_cast<std::uint8_t*>(AllocBuffer(bytes)));
+    pixels_ = NewBuffer(bytes);
     if (pixels_ == nullptr) {
         record_.reset();
         return false;
@@ -35,22 +24,23 @@ BitmapData* RgbFrame::Finish(std::uint32_t resolution) noexcept {
 }
 
 bool ScratchBuffer::Take(std::size_t bytes) noexcept {
-    block_.reset(static_cast<std::uint8_t*>(AllocBuffer(bytes)));
+    block_ = NewBuffer(bytes);
     return block_ != nullptr;
 }
 
-bool ScratchLayout::Add(std::uint64_t count, std::size_t size) noexcept {
+void ScratchArrays::Add(std::uint64_t count, std::size_t size) noexcept {
+    // Below 2^62 each, so that the sum of the counted arrays cannot wrap.
     constexpr std::uint64_t kLimit = std::uint64_t{1} << 62;
+    if (overflow_) return;
     if (count > kLimit / size) {
         overflow_ = true;
-        return false;
+        return;
     }
     total_ += Round(count * size);
     if (total_ > kLimit) overflow_ = true;
-    return !overflow_;
 }
 
-bool ScratchLayout::Total(std::size_t* bytes) const noexcept {
+bool ScratchArrays::Total(std::size_t* bytes) const noexcept {
     if (overflow_ || total_ > std::numeric_limits<std::size_t>::max()) return false;
     *bytes = static_cast<std::size_t>(total_);
     return true;

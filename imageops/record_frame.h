@@ -2,32 +2,19 @@
 // 24-bit RGB buffer, held (and released on any failure) until the image is
 // complete, then joined by Init. Also the source checks they share.
 //
-//   RgbBufferBytes   width * height * 3 as a 32-bit byte count, or refusal
 //   HasImage         a source with a size and a pixel buffer
 //   RgbFrame         Take (record, then buffer), Pixels, Finish (Init + hand over)
 //   ScratchBuffer    working memory of one call, from the shared allocator
+//   ScratchArrays    a call's working arrays, described once, in one ScratchBuffer
 #pragma once
 
 #include "bitmap/bitmap_data.h"
+#include "bitmap/record_owner.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 
 namespace imageops {
-
-struct RecordDeleter {
-    void operator()(BitmapData* record) const noexcept { delete record; }
-};
-using RecordPtr = std::unique_ptr<BitmapData, RecordDeleter>;
-
-struct BlockDeleter {
-    void operator()(void* block) const noexcept;  // FreeBuffer
-};
-
-// The byte count of a width x height RGB buffer; false when width * height * 3
-// does not fit in 32 bits.
-bool RgbBufferBytes(std::uint32_t width, std::uint32_t height, std::uint32_t* bytes) noexcept;
 
 // True for a record with a width, a height and a pixel buffer.
 inline bool HasImage(const BitmapData* source) noexcept {
@@ -37,8 +24,8 @@ inline bool HasImage(const BitmapData* source) noexcept {
 // A new RGB record under construction: stride 3 * width, format 3, no palette.
 class RgbFrame {
 public:
-    // Takes the record, then a zero-filled buffer of bytes (from RgbBufferBytes)
-    // for a width x height image. False when either allocation fails; whatever
+    // Takes the record, then a zero-filled buffer of bytes (width * height * 3,
+    // checked by the caller) for a width x height image. False when either allocation fails; whatever
     // was taken has been released then.
     bool Take(std::uint32_t width, std::uint32_t height, std::uint32_t bytes) noexcept;
 
@@ -50,7 +37,7 @@ public:
 
 private:
     RecordPtr record_;
-    std::unique_ptr<std::uint8_t, BlockDeleter> pixels_;
+    BufferPtr pixels_;
     std::uint32_t width_ = 0;
     std::uint32_t height_ = 0;
 };
@@ -64,39 +51,51 @@ public:
     std::uint8_t* Data() const noexcept { return block_.get(); }
 
 private:
-    std::unique_ptr<std::uint8_t, BlockDeleter> block_;
+    BufferPtr block_;
 };
 
-// Lays out arrays inside one scratch block: Reserve counts the bytes first,
-// Place then hands out the arrays in the same order. Every array starts a
-// multiple of 32 bytes after the block's start.
-class ScratchLayout {
+// A call's working arrays in one scratch block, each starting a multiple of
+// 32 bytes after the block's start. The arrays are described once, by a
+// function describe(arrays) that calls arrays.Place(pointer, count) for each
+// in turn; Take runs it to count the bytes, allocates the block, then runs it
+// again to point every array into the block, so the count and the places
+// cannot disagree. describe must list the same arrays both times.
+class ScratchArrays {
 public:
-    template <typename T>
-    bool Reserve(std::uint64_t count) noexcept {
-        return Add(count, sizeof(T));
+    // True when the block was had and every pointer set; false, no pointer
+    // set, when the arrays do not fit in memory or memory is short.
+    template <typename Describe>
+    bool Take(Describe&& describe) noexcept {
+        describe(*this);
+        std::size_t bytes = 0;
+        if (!Total(&bytes) || !block_.Take(bytes)) return false;
+        placing_ = true;
+        describe(*this);
+        return true;
     }
-    // Total bytes, false when the layout does not fit in memory.
-    bool Total(std::size_t* bytes) const noexcept;
 
-    void Begin(std::uint8_t* base) noexcept {
-        base_ = base;
-        next_ = 0;
-    }
+    // One array of count elements of T: counted on the first pass, placed
+    // (array set) on the second.
     template <typename T>
-    T* Place(std::uint64_t count) noexcept {
-        T* place = reinterpret_cast<T*>(base_ + next_);
+    void Place(T*& array, std::uint64_t count) noexcept {
+        if (!placing_) {
+            Add(count, sizeof(T));
+            return;
+        }
+        array = reinterpret_cast<T*>(block_.Data() + next_);
         next_ += Round(count * sizeof(T));
-        return place;
     }
 
 private:
     static std::uint64_t Round(std::uint64_t bytes) noexcept { return (bytes + 31) & ~std::uint64_t{31}; }
-    bool Add(std::uint64_t count, std::size_t size) noexcept;
+    void Add(std::uint64_t count, std::size_t size) noexcept;
+    // The counted bytes; false when they do not fit in memory.
+    bool Total(std::size_t* bytes) const noexcept;
 
+    ScratchBuffer block_;
     std::uint64_t total_ = 0;
     bool overflow_ = false;
-    std::uint8_t* base_ = nullptr;
+    bool placing_ = false;
     std::uint64_t next_ = 0;
 };
 

@@ -144,23 +144,19 @@ void FixedBlendVerticalColumnsPortable(const std::int16_t* row, const FixedColum
 const BilinearKernels kPortableBilinear = {BlendRgbRow, BlendGrayRow, BlendRows, BlendRgbRowPair};
 const FixedKernels kPortableFixed = {FixedBlendRow, FixedBlendRows, FixedBlendSourceRows, FixedBlendVerticalRow};
 
-const BilinearKernels& SelectBilinearKernels(InstructionSet family) noexcept {
-#if KTO_IMAGEOPS_AVX2
-    if (family >= InstructionSet::Avx2) return kAvx2Bilinear;
-#endif
-#if KTO_IMAGEOPS_SSE2
-    if (family >= InstructionSet::Sse2) return kSse2Bilinear;
+const BilinearKernels& SelectBilinearKernels(platform::InstructionSet family) noexcept {
+#if KTO_SIMD_X86
+    if (family >= platform::InstructionSet::Avx2) return kAvx2Bilinear;
+    if (family >= platform::InstructionSet::Sse2) return kSse2Bilinear;
 #endif
     (void)family;
     return kPortableBilinear;
 }
 
-const FixedKernels& SelectFixedKernels(InstructionSet family) noexcept {
-#if KTO_IMAGEOPS_AVX2
-    if (family >= InstructionSet::Avx2) return kAvx2Fixed;
-#endif
-#if KTO_IMAGEOPS_SSE2
-    if (family >= InstructionSet::Sse2) return kSse2Fixed;
+const FixedKernels& SelectFixedKernels(platform::InstructionSet family) noexcept {
+#if KTO_SIMD_X86
+    if (family >= platform::InstructionSet::Avx2) return kAvx2Fixed;
+    if (family >= platform::InstructionSet::Sse2) return kSse2Fixed;
 #endif
     (void)family;
     return kPortableFixed;

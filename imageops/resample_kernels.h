@@ -19,7 +19,7 @@
 // (no fused multiply-add, no other order), truncated toward zero.
 #pragma once
 
-#include "imageops/cpu_dispatch.h"
+#include "platform/instruction_set.h"
 
 #include <cstdint>
 
@@ -88,18 +88,17 @@ struct FixedKernels {
     void (*blendVerticalRow)(const std::int16_t* row, const FixedColumnTaps& taps, std::uint8_t* out);
 };
 
-// The kernels of the widest set compiled in that does not exceed family.
-const BilinearKernels& SelectBilinearKernels(InstructionSet family) noexcept;
-const FixedKernels& SelectFixedKernels(InstructionSet family) noexcept;
+// The kernels of the widest set compiled in that does not exceed family; the
+// processor must run family (pass platform::KernelInstructionSet()).
+const BilinearKernels& SelectBilinearKernels(platform::InstructionSet family) noexcept;
+const FixedKernels& SelectFixedKernels(platform::InstructionSet family) noexcept;
 
 // The sets themselves (resample_kernels.cpp, resample_kernels_x86.cpp).
 extern const BilinearKernels kPortableBilinear;
 extern const FixedKernels kPortableFixed;
-#if KTO_IMAGEOPS_SSE2
+#if KTO_SIMD_X86
 extern const BilinearKernels kSse2Bilinear;
 extern const FixedKernels kSse2Fixed;
-#endif
-#if KTO_IMAGEOPS_AVX2
 extern const BilinearKernels kAvx2Bilinear;
 extern const FixedKernels kAvx2Fixed;
 #endif

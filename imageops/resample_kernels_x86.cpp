@@ -9,12 +9,10 @@
 // byte the next pixel overwrites (rows of blended values have a spare slot).
 #include "imageops/resample_kernels.h"
 
-#if KTO_IMAGEOPS_SSE2
+#if KTO_SIMD_X86
 
 #include <emmintrin.h>
-#if KTO_IMAGEOPS_AVX2
 #include <immintrin.h>
-#endif
 
 #include <cstddef>
 #include <cstring>
@@ -210,32 +208,29 @@ void FixedBlendVerticalRowSse2(const std::int16_t* row, const FixedColumnTaps& t
     FixedBlendVerticalColumnsPortable(row, taps, x, out);
 }
 
-#if KTO_IMAGEOPS_AVX2
-
-#define KTO_AVX2 __attribute__((target("avx2")))
 
 // Four bytes as four doubles, exactly: each byte zero-extended into a 64-bit
 // lane, ORed into the mantissa of 2^52 (giving the double 2^52 + n), less
 // 2^52. Cheaper than the conversion instruction on many processors.
-KTO_AVX2 inline __m256d BytesToDoublesAvx2(__m128i fourBytes) {
+KTO_TARGET_AVX2 inline __m256d BytesToDoublesAvx2(__m128i fourBytes) {
     const __m256i lanes = _mm256_cvtepu8_epi64(fourBytes);
     const __m256d twoTo52 = _mm256_set1_pd(4503599627370496.0);
     return _mm256_sub_pd(_mm256_castsi256_pd(_mm256_or_si256(lanes, _mm256_castpd_si256(twoTo52))), twoTo52);
 }
 
 // trunc(a * wa + b * wb) of four 32-bit lanes.
-KTO_AVX2 inline __m128i BlendQuadAvx2(__m128i a, __m256d wa, __m128i b, __m256d wb) {
+KTO_TARGET_AVX2 inline __m128i BlendQuadAvx2(__m128i a, __m256d wa, __m128i b, __m256d wb) {
     const __m256d sum = _mm256_add_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(a), wa), _mm256_mul_pd(_mm256_cvtepi32_pd(b), wb));
     return _mm256_cvttpd_epi32(sum);
 }
 
 // trunc(a * wa + b * wb) of the bytes of two RGB pixels (and the byte after
 // each), as doubles.
-KTO_AVX2 inline __m256d BlendPixelAvx2(const std::uint8_t* a, __m256d wa, const std::uint8_t* b, __m256d wb) {
+KTO_TARGET_AVX2 inline __m256d BlendPixelAvx2(const std::uint8_t* a, __m256d wa, const std::uint8_t* b, __m256d wb) {
     return _mm256_add_pd(_mm256_mul_pd(BytesToDoublesAvx2(Load4(a)), wa), _mm256_mul_pd(BytesToDoublesAvx2(Load4(b)), wb));
 }
 
-KTO_AVX2 void BlendRgbRowAvx2(const std::uint8_t* row, const ColumnTaps& taps, std::uint8_t* out) {
+KTO_TARGET_AVX2 void BlendRgbRowAvx2(const std::uint8_t* row, const ColumnTaps& taps, std::uint8_t* out) {
     // Locals, so that the byte stores cannot make the compiler reload them.
     const std::uint32_t* first = taps.first;
     const std::uint32_t* second = taps.second;
@@ -250,7 +245,7 @@ KTO_AVX2 void BlendRgbRowAvx2(const std::uint8_t* row, const ColumnTaps& taps, s
     BlendRgbColumnsPortable(row, taps, x, out);
 }
 
-KTO_AVX2 void BlendGrayRowAvx2(const std::uint8_t* row, const ColumnTaps& taps, std::uint8_t* out) {
+KTO_TARGET_AVX2 void BlendGrayRowAvx2(const std::uint8_t* row, const ColumnTaps& taps, std::uint8_t* out) {
     std::uint32_t x = 0;
     for (; x + 4 <= taps.count; x += 4) {
         const __m128i values = BlendQuadAvx2(GatherFour(row, taps.first + x), _mm256_loadu_pd(taps.firstWeight + x),
@@ -260,8 +255,8 @@ KTO_AVX2 void BlendGrayRowAvx2(const std::uint8_t* row, const ColumnTaps& taps, 
     BlendGrayColumnsPortable(row, taps, x, out);
 }
 
-KTO_AVX2 void BlendRowsAvx2(const std::uint8_t* upper, const std::uint8_t* lower, double upperWeight,
-                            double lowerWeight, std::uint32_t count, std::uint8_t* out) {
+KTO_TARGET_AVX2 void BlendRowsAvx2(const std::uint8_t* upper, const std::uint8_t* lower, double upperWeight,
+                                   double lowerWeight, std::uint32_t count, std::uint8_t* out) {
     const __m256d wa = _mm256_set1_pd(upperWeight);
     const __m256d wb = _mm256_set1_pd(lowerWeight);
     std::uint32_t k = 0;
@@ -281,7 +276,7 @@ KTO_AVX2 void BlendRowsAvx2(const std::uint8_t* upper, const std::uint8_t* lower
 // The fixed-point horizontal blend, two pixels per round: the bytes of both
 // pixels and of their right neighbours interleaved as 16-bit pairs in one
 // register, each half multiplied by its column's weight pair.
-KTO_AVX2 void FixedBlendRowAvx2(const std::uint8_t* row, const FixedColumnTaps& taps, std::int16_t* out) {
+KTO_TARGET_AVX2 void FixedBlendRowAvx2(const std::uint8_t* row, const FixedColumnTaps& taps, std::int16_t* out) {
     const std::uint32_t* firstOffset = taps.firstOffset;
     const std::uint32_t* secondOffset = taps.secondOffset;
     const std::uint32_t* weightPair = taps.weightPair;
@@ -303,8 +298,8 @@ KTO_AVX2 void FixedBlendRowAvx2(const std::uint8_t* row, const FixedColumnTaps& 
     FixedBlendColumnsPortable(row, taps, x, out);
 }
 
-KTO_AVX2 void FixedBlendRowsAvx2(const std::int16_t* upper, const std::int16_t* lower, std::uint32_t lowerWeight,
-                                 std::uint32_t count, std::uint8_t* out) {
+KTO_TARGET_AVX2 void FixedBlendRowsAvx2(const std::int16_t* upper, const std::int16_t* lower, std::uint32_t lowerWeight,
+                                        std::uint32_t count, std::uint8_t* out) {
     const __m256i weights = _mm256_set1_epi32(static_cast<std::int32_t>((lowerWeight << 16) | (256 - lowerWeight)));
     const __m256i unbias = _mm256_set1_epi32(kFixedBias * 256);
     std::uint32_t k = 0;
@@ -326,7 +321,8 @@ KTO_AVX2 void FixedBlendRowsAvx2(const std::int16_t* upper, const std::int16_t* 
 // trunc(a * wa + b * wb) of the bytes of two RGB pixels, kept in double:
 // truncation toward zero gives the same value as a conversion to an integer
 // and back.
-KTO_AVX2 inline __m256d BlendPixelTruncatedAvx2(const std::uint8_t* a, __m256d wa, const std::uint8_t* b, __m256d wb) {
+KTO_TARGET_AVX2 inline __m256d BlendPixelTruncatedAvx2(const std::uint8_t* a, __m256d wa, const std::uint8_t* b,
+                                                        __m256d wb) {
     return _mm256_round_pd(BlendPixelAvx2(a, wa, b, wb), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
 }
 
@@ -337,7 +333,7 @@ struct TwelveDoubles {
     __m256d part[3];
 };
 
-KTO_AVX2 inline TwelveDoubles TwelveBytesAsDoubles(__m128i bytes) {
+KTO_TARGET_AVX2 inline TwelveDoubles TwelveBytesAsDoubles(__m128i bytes) {
     return TwelveDoubles{{BytesToDoublesAvx2(bytes), BytesToDoublesAvx2(_mm_srli_si128(bytes, 4)),
                           BytesToDoublesAvx2(_mm_srli_si128(bytes, 8))}};
 }
@@ -345,8 +341,8 @@ KTO_AVX2 inline TwelveDoubles TwelveBytesAsDoubles(__m128i bytes) {
 // The RGB pixels at four byte offsets of a row and the pixels right after
 // them, each pixel and its neighbour read as 8 bytes: the four pixels into
 // a, the four neighbours into b.
-KTO_AVX2 inline void FourAdjacentPairsAsDoubles(const std::uint8_t* row, const std::size_t (&offset)[4],
-                                                TwelveDoubles& a, TwelveDoubles& b) {
+KTO_TARGET_AVX2 inline void FourAdjacentPairsAsDoubles(const std::uint8_t* row, const std::size_t (&offset)[4],
+                                                       TwelveDoubles& a, TwelveDoubles& b) {
     auto pairOfPixels = [row](std::size_t low, std::size_t high) {
         const __m128i lowHalf = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + low));
         return _mm_castpd_si128(_mm_loadh_pd(_mm_castsi128_pd(lowHalf), reinterpret_cast<const double*>(row + high)));
@@ -366,8 +362,9 @@ KTO_AVX2 inline void FourAdjacentPairsAsDoubles(const std::uint8_t* row, const s
 // truncated (kept as doubles). The taps are adjacent columns (second is first
 // + 1, as for every column below wideReadCount), and the 8 bytes from each
 // first pixel lie in the row.
-KTO_AVX2 inline TwelveDoubles BlendFourPixelsTruncatedAvx2(const std::uint8_t* row, const std::size_t (&first)[4],
-                                                           const double* wFirst, const double* wSecond) {
+KTO_TARGET_AVX2 inline TwelveDoubles BlendFourPixelsTruncatedAvx2(const std::uint8_t* row,
+                                                                   const std::size_t (&first)[4], const double* wFirst,
+                                                                   const double* wSecond) {
     TwelveDoubles a, b;
     FourAdjacentPairsAsDoubles(row, first, a, b);
     TwelveDoubles blended;
@@ -379,8 +376,8 @@ KTO_AVX2 inline TwelveDoubles BlendFourPixelsTruncatedAvx2(const std::uint8_t* r
     return blended;
 }
 
-KTO_AVX2 void BlendRgbRowPairAvx2(const std::uint8_t* upper, const std::uint8_t* lower, const ColumnTaps& taps,
-                                  double upperWeight, double lowerWeight, std::uint8_t* out) {
+KTO_TARGET_AVX2 void BlendRgbRowPairAvx2(const std::uint8_t* upper, const std::uint8_t* lower, const ColumnTaps& taps,
+                                         double upperWeight, double lowerWeight, std::uint8_t* out) {
     const __m256d wu = _mm256_set1_pd(upperWeight);
     const __m256d wl = _mm256_set1_pd(lowerWeight);
     const std::uint32_t simdCount = taps.wideReadCount < taps.count ? taps.wideReadCount : taps.count - 1;
@@ -419,8 +416,8 @@ KTO_AVX2 void BlendRgbRowPairAvx2(const std::uint8_t* upper, const std::uint8_t*
     BlendRgbPairColumnsPortable(upper, lower, taps, upperWeight, lowerWeight, x, out);
 }
 
-KTO_AVX2 void FixedBlendSourceRowsAvx2(const std::uint8_t* upper, const std::uint8_t* lower, std::uint32_t lowerWeight,
-                                       std::uint32_t count, std::int16_t* out) {
+KTO_TARGET_AVX2 void FixedBlendSourceRowsAvx2(const std::uint8_t* upper, const std::uint8_t* lower,
+                                              std::uint32_t lowerWeight, std::uint32_t count, std::int16_t* out) {
     const __m256i upperWeights = _mm256_set1_epi16(static_cast<std::int16_t>(256 - lowerWeight));
     const __m256i lowerWeights = _mm256_set1_epi16(static_cast<std::int16_t>(lowerWeight));
     const __m256i bias = _mm256_set1_epi16(static_cast<std::int16_t>(0x8000));
@@ -434,21 +431,16 @@ KTO_AVX2 void FixedBlendSourceRowsAvx2(const std::uint8_t* upper, const std::uin
     FixedBlendSourceValuesPortable(upper, lower, lowerWeight, k, count, out);
 }
 
-#undef KTO_AVX2
-
-#endif  // KTO_IMAGEOPS_AVX2
 
 }  // namespace
 
 const BilinearKernels kSse2Bilinear = {BlendRgbRowSse2, BlendGrayRowSse2, BlendRowsSse2, BlendRgbRowPairSse2};
 const FixedKernels kSse2Fixed = {FixedBlendRowSse2, FixedBlendRowsSse2, FixedBlendSourceRowsSse2,
                                  FixedBlendVerticalRowSse2};
-#if KTO_IMAGEOPS_AVX2
 const BilinearKernels kAvx2Bilinear = {BlendRgbRowAvx2, BlendGrayRowAvx2, BlendRowsAvx2, BlendRgbRowPairAvx2};
 const FixedKernels kAvx2Fixed = {FixedBlendRowAvx2, FixedBlendRowsAvx2, FixedBlendSourceRowsAvx2,
                                  FixedBlendVerticalRowSse2};
-#endif
 
 }  // namespace imageops::kernels
 
-#endif  // KTO_IMAGEOPS_SSE2
+#endif  // KTO_SIMD_X86

@@ -13,19 +13,19 @@
 #include "imageops/resampling.h"
 
 #include "bitmap/gray_row_kernels.h"
-#include "imageops/cpu_dispatch.h"
 #include "imageops/record_frame.h"
 #include "imageops/resample_kernels.h"
 #include "imageops/rgb_conversion.h"
 #include "imageops/rgb_rows.h"
+#include "platform/instruction_set.h"
 
 #include <cstddef>
 #include <cstring>
 #include <limits>
 
 using imageops::RgbFrame;
+using imageops::ScratchArrays;
 using imageops::ScratchBuffer;
-using imageops::ScratchLayout;
 
 namespace {
 
@@ -112,59 +112,53 @@ void SampleEveryPixel(const BitmapData& source, std::uint32_t dstW, std::uint32_
         }
 }
 
-// The separable ResizeBilinear of a readable source (formats 3, 5, 6, 8).
-// Gray and black-and-white sources blend one value per pixel and widen it to
-// RGB at the end (all three channels are equal); RGB and indexed sources
-// blend three. Which column lies beyond the last is decided by the taps: at
-// the last column the second tap is the column itself with weight 0, which
-// gives exactly the one-direction blend (P * 1 + Q * 0 = P); rows alike.
-// False when the working memory cannot be had.
-bool BlendBilinear(const BitmapData& source, std::uint32_t dstW, std::uint32_t dstH, std::uint8_t* out) {
-    namespace kernels = imageops::kernels;
-    const std::uint32_t srcW = source.width;
-    const std::uint32_t srcH = source.height;
-    const std::int32_t format = source.format;
-    const bool oneChannel = format == kFormatGray || format == kFormatBlackWhite;
-    const std::uint64_t blendedValues = (oneChannel ? 1 : 3) * std::uint64_t{dstW};
-    const std::uint64_t convertedBytes =
-        format == kFormatBlackWhite ? srcW : format == kFormatIndexed ? 3 * std::uint64_t{srcW} : 0;
+// The working arrays of BlendBilinear, in one scratch block.
+struct BilinearScratch {
+    std::uint32_t* first = nullptr;  // the column taps: source columns and weights
+    std::uint32_t* second = nullptr;
+    double* firstWeight = nullptr;
+    double* secondWeight = nullptr;
+    double* firstByteWeight = nullptr;  // the weights again, once per RGB byte
+    double* secondByteWeight = nullptr;
+    std::uint8_t* blended[2] = {};        // two horizontally blended source rows, one value spare
+    std::uint8_t* converted = nullptr;    // a source row in gray or RGB (black-and-white, indexed)
+    std::uint8_t* pairConverted = nullptr;  // the second source row of a pair
+    std::uint8_t* grayOut = nullptr;      // an output row before widening (gray, black-and-white)
+    imageops::IndexedColours* colours = nullptr;  // indexed sources only
 
-    ScratchLayout layout;
-    layout.Reserve<std::uint32_t>(dstW);                 // first
-    layout.Reserve<std::uint32_t>(dstW);                 // second
-    layout.Reserve<double>(dstW);                        // first weight
-    layout.Reserve<double>(dstW);                        // second weight
-    layout.Reserve<double>(3 * std::uint64_t{dstW});     // first weight per RGB byte
-    layout.Reserve<double>(3 * std::uint64_t{dstW});     // second weight per RGB byte
-    layout.Reserve<std::uint8_t>(blendedValues + 1);     // blended row, slot 0
-    layout.Reserve<std::uint8_t>(blendedValues + 1);     // blended row, slot 1
-    layout.Reserve<std::uint8_t>(convertedBytes);        // source row in gray or RGB
-    layout.Reserve<std::uint8_t>(convertedBytes);        // the second source row of a pair
-    layout.Reserve<std::uint8_t>(oneChannel ? dstW : 0);  // output row before widening
-    if (format == kFormatIndexed) layout.Reserve<imageops::IndexedColours>(1);
-    std::size_t scratchBytes = 0;
-    ScratchBuffer scratch;
-    if (!layout.Total(&scratchBytes) || !scratch.Take(scratchBytes)) return false;
-    layout.Begin(scratch.Data());
-    auto* first = layout.Place<std::uint32_t>(dstW);
-    auto* second = layout.Place<std::uint32_t>(dstW);
-    auto* firstWeight = layout.Place<double>(dstW);
-    auto* secondWeight = layout.Place<double>(dstW);
-    auto* firstByteWeight = layout.Place<double>(3 * std::uint64_t{dstW});
-    auto* secondByteWeight = layout.Place<double>(3 * std::uint64_t{dstW});
-    BlendedRows<std::uint8_t> blended;
-    std::uint8_t* slot0 = layout.Place<std::uint8_t>(blendedValues + 1);
-    blended.Place(slot0, layout.Place<std::uint8_t>(blendedValues + 1));
-    std::uint8_t* converted = layout.Place<std::uint8_t>(convertedBytes);
-    std::uint8_t* pairConverted = layout.Place<std::uint8_t>(convertedBytes);
-    std::uint8_t* grayOut = layout.Place<std::uint8_t>(oneChannel ? dstW : 0);
-    imageops::IndexedColours* colours = nullptr;
-    if (format == kFormatIndexed) {
-        colours = layout.Place<imageops::IndexedColours>(1);
-        imageops::MakeIndexedColours(source.palette, colours);
+    // Lists every array once, for ScratchArrays::Take.
+    void Describe(ScratchArrays& arrays, const BitmapData& source, std::uint32_t dstW) {
+        const std::int32_t format = source.format;
+        const bool oneChannel = format == kFormatGray || format == kFormatBlackWhite;
+        const std::uint64_t blendedValues = (oneChannel ? 1 : 3) * std::uint64_t{dstW};
+        const std::uint64_t convertedBytes = format == kFormatBlackWhite ? source.width
+                                             : format == kFormatIndexed  ? 3 * std::uint64_t{source.width}
+                                                                         : 0;
+        arrays.Place(first, dstW);
+        arrays.Place(second, dstW);
+        arrays.Place(firstWeight, dstW);
+        arrays.Place(secondWeight, dstW);
+        arrays.Place(firstByteWeight, 3 * std::uint64_t{dstW});
+        arrays.Place(secondByteWeight, 3 * std::uint64_t{dstW});
+        arrays.Place(blended[0], blendedValues + 1);
+        arrays.Place(blended[1], blendedValues + 1);
+        arrays.Place(converted, convertedBytes);
+        arrays.Place(pairConverted, convertedBytes);
+        arrays.Place(grayOut, oneChannel ? dstW : 0);
+        if (format == kFormatIndexed) arrays.Place(colours, 1);
     }
+};
 
-    // Map each output column to the source once.
+// Maps each output column of dstW to a source row of srcW pixels once: the
+// two source columns, their weights, and the weights per RGB byte. At the
+// last column the second tap is the column itself with weight 0, which gives
+// exactly the one-direction blend (P * 1 + Q * 0 = P).
+imageops::kernels::ColumnTaps MakeBilinearColumnTaps(const BilinearScratch& scratch, std::uint32_t srcW,
+                                                     std::uint32_t dstW) {
+    std::uint32_t* first = scratch.first;
+    std::uint32_t* second = scratch.second;
+    double* firstWeight = scratch.firstWeight;
+    double* secondWeight = scratch.secondWeight;
     std::uint32_t wideReadCount = 0;
     for (std::uint32_t x = 0; x < dstW; ++x) {
         const SourcePosition column = MapToSource(x, srcW, dstW);
@@ -173,16 +167,35 @@ bool BlendBilinear(const BitmapData& source, std::uint32_t dstW, std::uint32_t d
         firstWeight[x] = 1.0 - column.fraction;
         secondWeight[x] = column.fraction;
         for (int c = 0; c < 3; ++c) {
-            firstByteWeight[3 * std::size_t{x} + c] = firstWeight[x];
-            secondByteWeight[3 * std::size_t{x} + c] = secondWeight[x];
+            scratch.firstByteWeight[3 * std::size_t{x} + c] = firstWeight[x];
+            scratch.secondByteWeight[3 * std::size_t{x} + c] = secondWeight[x];
         }
         if (second[x] + 1 < srcW) wideReadCount = x + 1;  // second[] never decreases
     }
-    const kernels::ColumnTaps taps{first,  second,        firstWeight,    secondWeight,
-                                   dstW,   wideReadCount, firstByteWeight, secondByteWeight};
-    const kernels::BilinearKernels& kernel = kernels::SelectBilinearKernels(imageops::BestInstructionSet());
-    const imageops::GrayRowToRgbKernel grayRowToRgb = imageops::SelectGrayRowToRgb(imageops::BestInstructionSet());
+    return imageops::kernels::ColumnTaps{first, second,        firstWeight,           secondWeight,
+                                         dstW,  wideReadCount, scratch.firstByteWeight, scratch.secondByteWeight};
+}
 
+// The output rows of BlendBilinear, two passes each (resample_kernels.h):
+// gray and black-and-white sources blend one value per pixel and widen it to
+// RGB at the end (all three channels are equal); RGB and indexed sources
+// blend three. A row weight of 0 blends the upper row alone, as the taps do
+// at the last column.
+void BlendBilinearRows(const BitmapData& source, std::uint32_t dstW, std::uint32_t dstH,
+                       const imageops::kernels::ColumnTaps& taps, const BilinearScratch& scratch, std::uint8_t* out) {
+    namespace kernels = imageops::kernels;
+    const std::uint32_t srcW = source.width;
+    const std::uint32_t srcH = source.height;
+    const std::int32_t format = source.format;
+    const bool oneChannel = format == kFormatGray || format == kFormatBlackWhite;
+    const platform::InstructionSet family = platform::KernelInstructionSet();
+    const kernels::BilinearKernels& kernel = kernels::SelectBilinearKernels(family);
+    const imageops::RgbRowKernels& rgbRows = imageops::SelectRgbRowKernels(family);
+    std::uint8_t* const converted = scratch.converted;
+    const imageops::IndexedColours* const colours = scratch.colours;
+
+    BlendedRows<std::uint8_t> blended;
+    blended.Place(scratch.blended[0], scratch.blended[1]);
     auto blendSourceRow = [&](std::uint32_t row, std::uint8_t* target) {
         const std::uint8_t* pixels = source.pixels + static_cast<std::size_t>(row) * source.stride;
         switch (format) {
@@ -193,7 +206,7 @@ bool BlendBilinear(const BitmapData& source, std::uint32_t dstW, std::uint32_t d
                 kernel.blendGrayRow(converted, taps, target);
                 break;
             default:  // indexed
-                imageops::IndexedRowToRgb(pixels, converted, srcW, *colours);
+                rgbRows.indexedRowToRgb(pixels, converted, srcW, *colours);
                 kernel.blendRgbRow(converted, taps, target);
                 break;
         }
@@ -205,7 +218,7 @@ bool BlendBilinear(const BitmapData& source, std::uint32_t dstW, std::uint32_t d
     auto sourceRgbRow = [&](std::uint32_t row, std::uint8_t* conversion) -> const std::uint8_t* {
         const std::uint8_t* pixels = source.pixels + static_cast<std::size_t>(row) * source.stride;
         if (format == kFormatRgb) return pixels;
-        imageops::IndexedRowToRgb(pixels, conversion, srcW, *colours);
+        rgbRows.indexedRowToRgb(pixels, conversion, srcW, *colours);
         return conversion;
     };
 
@@ -219,7 +232,7 @@ bool BlendBilinear(const BitmapData& source, std::uint32_t dstW, std::uint32_t d
         const double upperWeight = 1.0 - row.fraction;
         if (blendPairs) {
             const std::uint8_t* upper = sourceRgbRow(upperRow, converted);
-            const std::uint8_t* lower = lowerRow == upperRow ? upper : sourceRgbRow(lowerRow, pairConverted);
+            const std::uint8_t* lower = lowerRow == upperRow ? upper : sourceRgbRow(lowerRow, scratch.pairConverted);
             kernel.blendRgbRowPair(upper, lower, taps, upperWeight, row.fraction, out + y * outStride);
             continue;
         }
@@ -227,12 +240,23 @@ bool BlendBilinear(const BitmapData& source, std::uint32_t dstW, std::uint32_t d
         const std::uint8_t* lower = blended.Get(lowerRow, upperRow, blendSourceRow);
         std::uint8_t* outRow = out + y * outStride;
         if (oneChannel) {
-            kernel.blendRows(upper, lower, upperWeight, row.fraction, dstW, grayOut);
-            grayRowToRgb(grayOut, outRow, dstW);
+            kernel.blendRows(upper, lower, upperWeight, row.fraction, dstW, scratch.grayOut);
+            rgbRows.grayRowToRgb(scratch.grayOut, outRow, dstW);
         } else {
             kernel.blendRows(upper, lower, upperWeight, row.fraction, 3 * dstW, outRow);
         }
     }
+}
+
+// The separable ResizeBilinear of a readable source (formats 3, 5, 6, 8).
+// False when the working memory cannot be had.
+bool BlendBilinear(const BitmapData& source, std::uint32_t dstW, std::uint32_t dstH, std::uint8_t* out) {
+    BilinearScratch scratch;
+    ScratchArrays arrays;
+    if (!arrays.Take([&](ScratchArrays& place) { scratch.Describe(place, source, dstW); })) return false;
+    if (source.format == kFormatIndexed) imageops::MakeIndexedColours(source.palette, scratch.colours);
+    const imageops::kernels::ColumnTaps taps = MakeBilinearColumnTaps(scratch, source.width, dstW);
+    BlendBilinearRows(source, dstW, dstH, taps, scratch, out);
     return true;
 }
 
@@ -327,6 +351,81 @@ bool SampleNearest(const RgbRows& source, std::uint32_t dstW, std::uint32_t dstH
     return true;
 }
 
+// The working arrays of BlendFixed, in one scratch block.
+struct FixedScratch {
+    std::uint32_t* firstOffset = nullptr;  // the column taps: byte offsets and weights
+    std::uint32_t* secondOffset = nullptr;
+    std::uint16_t* weight = nullptr;
+    std::uint32_t* weightPair = nullptr;
+    std::int16_t* blended[2] = {};  // blended rows: one vertical blend, or two horizontal ones
+
+    // Lists every array once, for ScratchArrays::Take. A vertical blend first
+    // covers a whole source row and needs one row; otherwise two output-wide rows.
+    void Describe(ScratchArrays& arrays, std::uint32_t sourceWidth, std::uint32_t dstW, bool verticalFirst) {
+        const std::uint64_t blendedValues = 3 * std::uint64_t{verticalFirst ? sourceWidth : dstW} + 1;
+        arrays.Place(firstOffset, dstW);
+        arrays.Place(secondOffset, dstW);
+        arrays.Place(weight, dstW);
+        arrays.Place(weightPair, dstW);
+        arrays.Place(blended[0], blendedValues);
+        arrays.Place(blended[1], verticalFirst ? 0 : blendedValues);
+    }
+};
+
+// The column taps of a fixed-point resize from sourceWidth to dstW columns:
+// column i blends source pixel sx = floor(i * srcW / dstW) with its right
+// neighbour (the pixel itself at the last column), weight wx = 256 *
+// ((i * srcW) mod dstW) / dstW.
+imageops::kernels::FixedColumnTaps MakeFixedColumnTaps(const FixedScratch& scratch, std::uint32_t sourceWidth,
+                                                       std::uint32_t dstW) {
+    std::uint32_t wideReadCount = 0;
+    Stepper column(sourceWidth, dstW);
+    for (std::uint32_t x = 0; x < dstW; ++x, column.Advance()) {
+        const std::uint32_t sx = column.Position();
+        const std::uint32_t right = sx + 1 < sourceWidth ? sx + 1 : sx;
+        const std::uint32_t wx = (256 * column.Error()) / dstW;
+        scratch.firstOffset[x] = 3 * sx;
+        scratch.secondOffset[x] = 3 * right;
+        scratch.weight[x] = static_cast<std::uint16_t>(wx);
+        scratch.weightPair[x] = (wx << 16) | (256 - wx);
+        if (right + 1 < sourceWidth) wideReadCount = x + 1;
+    }
+    return imageops::kernels::FixedColumnTaps{scratch.firstOffset, scratch.secondOffset, scratch.weight,
+                                              scratch.weightPair,  dstW,                 wideReadCount};
+}
+
+// The output rows of BlendFixed. Vertically first: each output row blends
+// its two source rows over their bytes, then across. Otherwise each source
+// row is blended across once while two are kept, and each output row blends
+// two of them. A lower weight of 0 leaves the lower row out of the sum.
+void BlendFixedRows(const RgbRows& source, std::uint32_t dstW, std::uint32_t dstH,
+                    const imageops::kernels::FixedColumnTaps& taps, const FixedScratch& scratch, bool verticalFirst,
+                    std::uint8_t* out) {
+    namespace kernels = imageops::kernels;
+    const kernels::FixedKernels& kernel = kernels::SelectFixedKernels(platform::KernelInstructionSet());
+    const std::size_t outStride = 3 * static_cast<std::size_t>(dstW);
+    const std::uint32_t rowValues = 3 * source.width;
+    std::int16_t* const vertical = scratch.blended[0];
+    BlendedRows<std::int16_t> blended;
+    blended.Place(scratch.blended[0], scratch.blended[1]);
+    auto blendSourceRow = [&](std::uint32_t y, std::int16_t* target) { kernel.blendRow(source.Row(y), taps, target); };
+    Stepper row(source.height, dstH);
+    for (std::uint32_t y = 0; y < dstH; ++y, row.Advance()) {
+        const std::uint32_t sy = row.Position();
+        const std::uint32_t lowerWeight = (256 * row.Error()) / dstH;
+        const std::uint32_t below = sy + 1 < source.height && lowerWeight != 0 ? sy + 1 : sy;
+        std::uint8_t* outRow = out + y * outStride;
+        if (verticalFirst) {
+            kernel.blendSourceRows(source.Row(sy), source.Row(below), lowerWeight, rowValues, vertical);
+            kernel.blendVerticalRow(vertical, taps, outRow);
+            continue;
+        }
+        const std::int16_t* upper = blended.Get(sy, below, blendSourceRow);
+        const std::int16_t* lower = blended.Get(below, sy, blendSourceRow);
+        kernel.blendRows(upper, lower, lowerWeight, 3 * dstW, outRow);
+    }
+}
+
 // The fixed-point blend, separable: with h = P (256 - wx) + R wx per source
 // row, (h_sy (256 - wy) + h_below wy) >> 16 equals the four-weight sum of the
 // definition exactly (integer arithmetic), and so does the vertical blend
@@ -335,66 +434,16 @@ bool SampleNearest(const RgbRows& source, std::uint32_t dstW, std::uint32_t dstH
 // row's last pixel, lower neighbours to the last row. When both sizes divide
 // evenly every weight is 0 and the result is the nearest-neighbour one.
 bool BlendFixed(const RgbRows& source, std::uint32_t dstW, std::uint32_t dstH, std::uint8_t* out) {
-    namespace kernels = imageops::kernels;
     if (source.width % dstW == 0 && source.height % dstH == 0) return SampleNearest(source, dstW, dstH, out);
     // Shrinking (or keeping) the height: every output row has its own
     // vertical blend, made first over the source row's bytes.
     const bool verticalFirst = dstH <= source.height;
-    const std::uint64_t blendedValues = verticalFirst ? 3 * std::uint64_t{source.width} + 1 : 3 * std::uint64_t{dstW} + 1;
-    ScratchLayout layout;
-    layout.Reserve<std::uint32_t>(dstW);  // first offset
-    layout.Reserve<std::uint32_t>(dstW);  // second offset
-    layout.Reserve<std::uint16_t>(dstW);  // weight
-    layout.Reserve<std::uint32_t>(dstW);  // weight pair
-    layout.Reserve<std::int16_t>(blendedValues);
-    layout.Reserve<std::int16_t>(verticalFirst ? 0 : blendedValues);
-    std::size_t scratchBytes = 0;
-    ScratchBuffer scratch;
-    if (!layout.Total(&scratchBytes) || !scratch.Take(scratchBytes)) return false;
-    layout.Begin(scratch.Data());
-    auto* firstOffset = layout.Place<std::uint32_t>(dstW);
-    auto* secondOffset = layout.Place<std::uint32_t>(dstW);
-    auto* weight = layout.Place<std::uint16_t>(dstW);
-    auto* weightPair = layout.Place<std::uint32_t>(dstW);
-    std::int16_t* slot0 = layout.Place<std::int16_t>(blendedValues);
-    std::int16_t* slot1 = layout.Place<std::int16_t>(verticalFirst ? 0 : blendedValues);
-
-    std::uint32_t wideReadCount = 0;
-    Stepper column(source.width, dstW);
-    for (std::uint32_t x = 0; x < dstW; ++x, column.Advance()) {
-        const std::uint32_t sx = column.Position();
-        const std::uint32_t right = sx + 1 < source.width ? sx + 1 : sx;
-        const std::uint32_t wx = (256 * column.Error()) / dstW;
-        firstOffset[x] = 3 * sx;
-        secondOffset[x] = 3 * right;
-        weight[x] = static_cast<std::uint16_t>(wx);
-        weightPair[x] = (wx << 16) | (256 - wx);
-        if (right + 1 < source.width) wideReadCount = x + 1;
-    }
-    const kernels::FixedColumnTaps taps{firstOffset, secondOffset, weight, weightPair, dstW, wideReadCount};
-    const kernels::FixedKernels& kernel = kernels::SelectFixedKernels(imageops::BestInstructionSet());
-
-    const std::size_t outStride = 3 * static_cast<std::size_t>(dstW);
-    const std::uint32_t rowValues = 3 * source.width;
-    BlendedRows<std::int16_t> blended;
-    blended.Place(slot0, slot1);
-    auto blendSourceRow = [&](std::uint32_t y, std::int16_t* target) { kernel.blendRow(source.Row(y), taps, target); };
-    Stepper row(source.height, dstH);
-    for (std::uint32_t y = 0; y < dstH; ++y, row.Advance()) {
-        const std::uint32_t sy = row.Position();
-        const std::uint32_t lowerWeight = (256 * row.Error()) / dstH;
-        // A lower weight of 0 leaves the lower row out of the sum.
-        const std::uint32_t below = sy + 1 < source.height && lowerWeight != 0 ? sy + 1 : sy;
-        std::uint8_t* outRow = out + y * outStride;
-        if (verticalFirst) {
-            kernel.blendSourceRows(source.Row(sy), source.Row(below), lowerWeight, rowValues, slot0);
-            kernel.blendVerticalRow(slot0, taps, outRow);
-            continue;
-        }
-        const std::int16_t* upper = blended.Get(sy, below, blendSourceRow);
-        const std::int16_t* lower = blended.Get(below, sy, blendSourceRow);
-        kernel.blendRows(upper, lower, lowerWeight, 3 * dstW, outRow);
-    }
+    FixedScratch scratch;
+    ScratchArrays arrays;
+    if (!arrays.Take([&](ScratchArrays& place) { scratch.Describe(place, source.width, dstW, verticalFirst); }))
+        return false;
+    const imageops::kernels::FixedColumnTaps taps = MakeFixedColumnTaps(scratch, source.width, dstW);
+    BlendFixedRows(source, dstW, dstH, taps, scratch, verticalFirst, out);
     return true;
 }
 
@@ -406,9 +455,9 @@ using RgbResample = bool (*)(const RgbRows&, std::uint32_t, std::uint32_t, std::
 BitmapData* Resize24Bit(const BitmapData* source, std::uint32_t dstW, std::uint32_t dstH, RgbResample resample) {
     if (!imageops::HasImage(source)) return nullptr;
     std::uint32_t bytes = 0;
-    if (!imageops::RgbBufferBytes(dstW, dstH, &bytes)) return nullptr;
+    if (!MultiplyWithin32(std::uint64_t{dstW} * dstH, 3, &bytes)) return nullptr;
 
-    imageops::RecordPtr converted;  // the RGB copy of a gray, black-and-white or indexed source
+    RecordPtr converted;  // the RGB copy of a gray, black-and-white or indexed source
     switch (source->format) {
         case kFormatRgb:
         case kFormat24BitOther:
@@ -470,7 +519,7 @@ BitmapData* ResizeBilinear(const BitmapData* source, std::uint32_t width, std::u
     const std::uint32_t dstW = AtLeastTwo(width);
     const std::uint32_t dstH = AtLeastTwo(height);
     std::uint32_t bytes = 0;
-    if (!imageops::RgbBufferBytes(dstW, dstH, &bytes)) return nullptr;
+    if (!MultiplyWithin32(std::uint64_t{dstW} * dstH, 3, &bytes)) return nullptr;
     const bool readFormat = IsReadFormat(source->format);
     if (readFormat && source->stride < source->RowBytes()) return nullptr;
 

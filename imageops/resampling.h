@@ -23,6 +23,19 @@
 // pixels further up and left when shrinking (half a pixel at half size), and
 // further down and right when enlarging (a quarter pixel at double size).
 //
+// Examples, on the 2 x 2 image 10 20 / 30 40 (each value in all three bytes;
+// rows of the output separated by "/"):
+//   ResizeBilinear to 0 x 1, ResizeNearest to 1 x 0, ResizeBilinearFixed to 0 x 0: the image itself (2 x 2)
+//   ResizeBilinear to 3 x 3        10 15 20 / 20 25 30 / 30 35 40
+//   ResizeBilinear to 4 x 2        10 13 16 20 / 30 33 36 40 (truncated)
+//   ResizeNearest to 4 x 2         10 10 20 20 / 30 30 40 40
+//   ResizeBilinearFixed to 4 x 2   10 15 20 20 / 30 35 40 40 (the last column keeps its own colour)
+//   ResizeBilinearFixed to 2 x 4   10 20 / 20 30 / 30 40 / 30 40
+// ResizeNearest of the 4 x 4 image 1 .. 16 (row by row) to 2 x 2 gives 1 3 / 9 11,
+// of the row 1 2 3 to 2 x 2 gives 1 2 / 1 2. A white 2 x 2 image resized
+// bilinearly to 2 x 8 has 254 in row 3: its weighted sum comes to just under
+// 255 and is truncated.
+//
 // Every operation returns a new record that the caller owns and deletes, or
 // null: for a null source, one without width, height or pixel buffer, an
 // output of more than 2^32 - 1 bytes, or when memory is short. The source is

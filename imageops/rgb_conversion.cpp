@@ -23,7 +23,7 @@ template <typename MakeConverter>
 BitmapData* ConvertRows(const BitmapData* source, MakeConverter makeConverter) {
     if (!imageops::HasImage(source) || source->stride < source->RowBytes()) return nullptr;
     std::uint32_t bytes = 0;
-    if (!imageops::RgbBufferBytes(source->width, source->height, &bytes)) return nullptr;
+    if (!MultiplyWithin32(std::uint64_t{source->width} * source->height, 3, &bytes)) return nullptr;
     RgbFrame frame;
     if (!frame.Take(source->width, source->height, bytes)) return nullptr;
     auto convertRow = makeConverter();
@@ -38,7 +38,7 @@ BitmapData* ConvertRows(const BitmapData* source, MakeConverter makeConverter) {
 
 BitmapData* GrayToRGB(const BitmapData* source) {
     return ConvertRows(source, [] {
-        const imageops::GrayRowToRgbKernel grayRowToRgb = imageops::SelectGrayRowToRgb(imageops::BestInstructionSet());
+        const auto grayRowToRgb = imageops::SelectRgbRowKernels(platform::KernelInstructionSet()).grayRowToRgb;
         return [=](const std::uint8_t* gray, std::uint8_t* rgb, std::uint32_t width) {
             grayRowToRgb(gray, rgb, width);
             return true;
@@ -73,10 +73,11 @@ BitmapData* IndexedToRGB(const BitmapData* source) {
         // An index greater than count abandons the whole conversion; one equal
         // to count converts. Testing each row's largest index gives the same
         // result as testing every pixel in scan order.
+        const imageops::RgbRowKernels& rows = imageops::SelectRgbRowKernels(platform::KernelInstructionSet());
         return [&, pairs](const std::uint8_t* indices, std::uint8_t* rgb, std::uint32_t width) {
             const std::uint8_t largest = pairs != nullptr
-                                             ? imageops::IndexedRowToRgbByPairs(indices, rgb, width, colours, *pairs)
-                                             : imageops::IndexedRowToRgb(indices, rgb, width, colours);
+                                             ? rows.indexedRowToRgbByPairs(indices, rgb, width, colours, *pairs)
+                                             : rows.indexedRowToRgb(indices, rgb, width, colours);
             return largest <= count;
         };
     });

@@ -2,11 +2,11 @@
 // into 24-bit RGB pixels (red, green, blue). Shared by the RGB conversion and
 // the resizes.
 //
-//   GrayRowToRgb          each gray byte into all three bytes of its pixel
-//   SelectGrayRowToRgb    the fastest GrayRowToRgb for an instruction set
 //   BlackWhiteRowToRgb    set bit (255, 255, 255), clear bit (0, 0, 0)
 //   IndexedColours        the palette as 4-byte entries, ready for copying
-//   IndexedRowToRgb       each index through the palette; returns the largest index
+//   IndexedPairColours    the colours of every pair of indices, for large images
+//   RgbRowKernels         the gray and indexed row kernels of one instruction set
+//   SelectRgbRowKernels   the table for an instruction set
 //
 // Rows hold width pixels (width may be 0). Black-and-white rows are most
 // significant bit first: pixel x is bit 7 - x % 8 of byte x / 8. Each kernel
@@ -14,17 +14,11 @@
 #pragma once
 
 #include "bitmap/bitmap_data.h"
-#include "imageops/cpu_dispatch.h"
+#include "platform/instruction_set.h"
 
 #include <cstdint>
 
 namespace imageops {
-
-void GrayRowToRgb(const std::uint8_t* gray, std::uint8_t* rgb, std::uint32_t width) noexcept;
-
-using GrayRowToRgbKernel = void (*)(const std::uint8_t* gray, std::uint8_t* rgb, std::uint32_t width) noexcept;
-// GrayRowToRgb or a kernel giving the same bytes with wider instructions.
-GrayRowToRgbKernel SelectGrayRowToRgb(InstructionSet family) noexcept;
 
 void BlackWhiteRowToRgb(const std::uint8_t* bits, std::uint8_t* rgb, std::uint32_t width) noexcept;
 
@@ -34,10 +28,6 @@ struct IndexedColours {
     std::uint8_t entry[kPaletteEntries][4];
 };
 void MakeIndexedColours(const Palette& palette, IndexedColours* colours) noexcept;
-
-// Converts the row and returns its largest index (0 for an empty row).
-std::uint8_t IndexedRowToRgb(const std::uint8_t* indices, std::uint8_t* rgb, std::uint32_t width,
-                             const IndexedColours& colours) noexcept;
 
 // The colours of every pair of neighbouring indices: entry first | second << 8
 // holds the 6 bytes of the two pixels in its low bytes and 0 in its top 2
@@ -49,8 +39,21 @@ struct IndexedPairColours {
 // False on processors whose byte order the pair table does not serve.
 bool MakeIndexedPairColours(const IndexedColours& colours, IndexedPairColours* pairs) noexcept;
 
-// IndexedRowToRgb through the pair table.
-std::uint8_t IndexedRowToRgbByPairs(const std::uint8_t* indices, std::uint8_t* rgb, std::uint32_t width,
-                                    const IndexedColours& colours, const IndexedPairColours& pairs) noexcept;
+// The row kernels of one instruction set; every set gives the same bytes.
+struct RgbRowKernels {
+    // Each gray byte into all three bytes of its pixel.
+    void (*grayRowToRgb)(const std::uint8_t* gray, std::uint8_t* rgb, std::uint32_t width) noexcept;
+    // Each index through the palette; returns the row's largest index (0 for
+    // an empty row).
+    std::uint8_t (*indexedRowToRgb)(const std::uint8_t* indices, std::uint8_t* rgb, std::uint32_t width,
+                                    const IndexedColours& colours) noexcept;
+    // indexedRowToRgb through the pair table (which MakeIndexedPairColours filled).
+    std::uint8_t (*indexedRowToRgbByPairs)(const std::uint8_t* indices, std::uint8_t* rgb, std::uint32_t width,
+                                           const IndexedColours& colours, const IndexedPairColours& pairs) noexcept;
+};
+
+// The table of the widest set compiled in that does not exceed family; the
+// processor must run family (pass platform::KernelInstructionSet()).
+const RgbRowKernels& SelectRgbRowKernels(platform::InstructionSet family) noexcept;
 
 }  // namespace imageops

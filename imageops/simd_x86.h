@@ -1,19 +1,14 @@
-// SSE2 building blocks of the x86 kernels (only where KTO_IMAGEOPS_X86 is defined).
+// SSE2 building blocks of the x86 transform kernels (only where KTO_SIMD_X86).
 //
 //   TransposeBytes16x16    v[q] byte m <- v[m] byte q
 //   ReverseBytes16         the sixteen bytes in reverse order
 //   Load16 / Store16       unaligned 16-byte access
-//   KTO_TARGET_SSSE3 / KTO_TARGET_AVX2   functions built for those sets; the
-//                          callers choose them only when the processor has them
 #pragma once
 
 #include "imageops/kernel_parts.h"
 
-#ifdef KTO_IMAGEOPS_X86
+#if KTO_SIMD_X86
 #include <emmintrin.h>
-
-#define KTO_TARGET_SSSE3 __attribute__((target("ssse3")))
-#define KTO_TARGET_AVX2 __attribute__((target("avx2")))
 
 // The byte shuffle that reverses sixteen bytes.
 #define KTO_BYTES_BACKWARDS 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0

@@ -1,11 +1,9 @@
-// The pixel-moving kernels behind CImageTransform, one entry per depth, each
-// with an explicit choice of instruction set so that tests can hold every
-// implementation against the per-pixel mapping.
+// The pixel-moving kernels behind CImageTransform, one entry per depth. Each
+// call chooses the kernel table of platform::KernelInstructionSet() (bit
+// rows and blocks in bit_kernels.cpp, byte ones in byte_kernels.cpp), so the
+// tests hold every table against the per-pixel mapping under their cap.
 //
 //   Mapping                 the five transforms
-//   SimdLevel               Portable, Sse2, Ssse3, Avx2
-//   SimdLevelAvailable      can this machine run a level
-//   BestSimdLevel           the widest level this machine runs
 //   MoveBits                1-bit images
 //   MoveBytes               8-bit (1-byte) and 24-bit (3-byte) images
 //
@@ -21,36 +19,22 @@
 // output's size in bytes fits in 32 bits.
 #pragma once
 
-#include "imageops/cpu_dispatch.h"
-
 #include <cstdint>
 
 namespace imageops {
 
 enum class Mapping { Rotate90, Rotate180, Rotate270, VerticalFlip, HorizontalFlip };
 
-// The instruction sets of cpu_dispatch.h, each including the ones before it.
-// The transforms take theirs as an argument (the tests run every one), so
-// they do not follow the tests' cap on BestInstructionSet.
-using SimdLevel = InstructionSet;
-
-// True when this build has code for level and this processor can run it.
-bool SimdLevelAvailable(SimdLevel level);
-
-// The widest available level.
-SimdLevel BestSimdLevel();
-
 // Moves the pixels of a 1-bit image of width x height by mapping. Every
 // destination pixel bit is written; the fill bits of each destination row keep
 // what the destination held, and the source's fill bits are never used.
-// level must be available.
 void MoveBits(Mapping mapping, std::uint32_t width, std::uint32_t height, const std::uint8_t* source,
-              std::uint8_t* destination, SimdLevel level);
+              std::uint8_t* destination);
 
 // Moves the pixels of an image of bytesPerPixel (1 or 3) bytes per pixel by
 // mapping; the bytes of a pixel keep their order. Every destination byte is
-// written. level must be available.
+// written.
 void MoveBytes(Mapping mapping, std::uint32_t width, std::uint32_t height, std::uint32_t bytesPerPixel,
-               const std::uint8_t* source, std::uint8_t* destination, SimdLevel level);
+               const std::uint8_t* source, std::uint8_t* destination);
 
 }  // namespace imageops

@@ -16,7 +16,8 @@
 #include <cstdint>
 
 // Takes size bytes of fixed, zero-filled memory from the one heap that the
-// engine and the module share (Windows: GlobalAlloc(0x40, size); POSIX: calloc).
+// engine and the module share (Windows: GlobalAlloc(0x40, size); POSIX: calloc,
+// on Linux with blocks of 4 MiB and more advised for transparent huge pages).
 // Returns null when the system refuses. A request for 0 bytes still gives a
 // unique block, so null always means failure.
 void* AllocBuffer(std::size_t size) noexcept;

@@ -1,15 +1,26 @@
 // POSIX stand-ins for the Windows services: calloc/free for global memory,
 // named semaphores for named events, getpid for the process id.
+//
+// Large blocks (page buffers of several MiB) are fresh memory more often
+// than not: glibc maps every block above its mapping threshold (at most
+// 32 MiB) anew and unmaps it when freed, and even heap memory is fresh the
+// first time. Touching fresh memory costs a page fault per 4 KiB page, which
+// for a 600-dpi page costs far more than reading or writing its pixels. On
+// Linux such blocks are therefore marked for transparent huge pages (one
+// fault per 2 MiB); they stay ordinary calloc blocks, zero-filled and freed
+// with free(), so blocks still pass between the engine and the module.
 #include "platform/platform.h"
 #include "platform/platform_detail.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 
 #include <fcntl.h>
 #include <semaphore.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace platform {
@@ -41,7 +52,29 @@ timespec DeadlineAfter(std::uint32_t timeoutMs) {
 
 namespace detail {
 
-void* SystemAllocZeroed(std::size_t size) noexcept { return std::calloc(1, size); }
+void AdviseHugePages(void* block, std::size_t size) noexcept {
+#if defined(MADV_HUGEPAGE)
+    if (block == nullptr || size < kLargeBlockBytes) return;
+    const auto start = reinterpret_cast<std::uintptr_t>(block);
+    const std::uintptr_t first = (start + kHugePageBytes - 1) & ~std::uintptr_t{kHugePageBytes - 1};
+    const std::uintptr_t end = (start + size) & ~std::uintptr_t{kHugePageBytes - 1};
+    // Advice only: a kernel without transparent huge pages refuses it, and
+    // the block works as before.
+    if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+#else
+    (void)block;
+    (void)size;
+#endif
+}
+
+void* SystemAllocZeroed(std::size_t size) noexcept {
+    // calloc leaves fresh memory untouched (the system gives it zero-filled),
+    // so the advice comes before the first fault.
+    void* block = std::calloc(1, size);
+    AdviseHugePages(block, size);
+    return block;
+}
+
 void SystemFree(void* block) noexcept { std::free(block); }
 
 }  // namespace detail

@@ -3,10 +3,11 @@
 # Usage: scripts/install-deps.sh [group...]
 #   groups: base (always), host (the reference host's image, PDF and JSON libraries,
 #           Leptonica for page preparation, GIMP's paper patterns for its labelled set),
-#           peers (benchmark peers), luajit, fuzz (clang, libFuzzer), valgrind,
+#           peers (benchmark peers: OpenCV, Leptonica, exactimage, libspng), luajit, fuzz (clang, libFuzzer), valgrind,
 #           windows (mingw-w64, Wine with its 32-bit part, GoogleTest's sources,
 #           llvm-undname to decode the DLL's Microsoft-decorated names),
-#           package (dpkg-shlibdeps and file, for CPack's Debian package)
+#           package (dpkg-shlibdeps and file, for CPack's Debian package),
+#           browser (Chromium, which the test of the review report drives headless)
 set -euo pipefail
 
 packages=(cmake g++ make pkg-config liblua5.1-0-dev lua5.1 libgtest-dev libbenchmark-dev)
@@ -15,11 +16,12 @@ for group in "$@"; do
         base) ;;
         host) packages+=(libtiff-dev libpng-dev libjpeg-dev nlohmann-json3-dev libqpdf-dev libpoppler-cpp-dev
                          libopenjp2-7-dev libjbig2dec0-dev qpdf liblcms2-dev poppler-utils libleptonica-dev gimp-data) ;;
-        peers) packages+=(libopencv-core-dev libopencv-imgproc-dev libleptonica-dev exactimage) ;;
+        peers) packages+=(libopencv-core-dev libopencv-imgproc-dev libleptonica-dev exactimage libspng-dev) ;;
         luajit) packages+=(libluajit-5.1-dev luajit) ;;
         fuzz) packages+=(clang libclang-rt-14-dev) ;;
         valgrind) packages+=(valgrind) ;;
         package) packages+=(dpkg-dev file) ;;
+        browser) packages+=(chromium) ;;
         windows) packages+=(g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686 googletest patch
                             xz-utils wine wine32:i386 llvm-14) ;;
         *) echo "install-deps: unknown group '$group'" >&2; exit 2 ;;

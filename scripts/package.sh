@@ -46,9 +46,11 @@ DEB)
     while IFS= read -r binary; do
         for library in $(objdump -p "$binary" | awk '$1 == "NEEDED" {print $2}'); do
             [ -e "$work/root/usr/$libdir/$library" ] && continue
-            path=$(ldd "$binary" | awk -v name="$library" '$1 == name {print $3}')
+            # ldd names the dynamic loader by its path alone ("/lib64/ld-linux-x86-64.so.2 (0x...)").
+            path=$(ldd "$binary" | awk -v name="$library" '$1 == name {print $3; exit}
+                                                          substr($1, length($1) - length(name)) == "/" name {print $1; exit}')
             owner=""
-            for candidate in "$path" "$(realpath -m "$path")" "${path#/usr}"; do
+            [ -n "$path" ] && for candidate in "$path" "$(realpath -m "$path")" "${path#/usr}"; do
                 owner=$(dpkg -S "$candidate" 2>/dev/null | head -n 1 | cut -d: -f1) && [ -n "$owner" ] && break
             done
             if [ -z "$owner" ]; then

@@ -18,7 +18,8 @@ for option in "$@"; do
         -DKTO_BENCH_PEERS=ON) groups+=(peers) ;;
     esac
 done
-[ -n "$host" ] && groups+=("$host")
+# The host's review report is tested in headless Chromium.
+[ -n "$host" ] && groups+=("$host" browser)
 scripts/install-deps.sh "${groups[@]}"
 
 # Sanitized builds: refusals of huge allocations are tested, so the allocator

@@ -11,17 +11,20 @@
 // the levels where no window can hold a pixel. A row of tiles whose page rows
 // all hold one level over the whole width the tiles cover (blank paper after
 // cleaning, a white page) is checked with long sequential reads and judged
-// as uniform tiles, without walking its tiles one by one. The tests hold
-// every shortcut to the plain per-pixel walk.
+// as uniform tiles, without walking its tiles one by one. The span check
+// behind the shortcuts has a portable and an SSE2 form; the scan is compiled
+// once for each and the one of KernelInstructionSet runs. The tests hold
+// every shortcut, in both forms, to the plain per-pixel walk.
 #include "Enhancements/kto_BlankPage/blank_page_detector.h"
 
 #include "Enhancements/kto_BlankPage/engine_channel.h"
+#include "platform/instruction_set.h"
 
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
 
-#if defined(__SSE2__)
+#if KTO_SIMD_X86
 #include <emmintrin.h>
 #endif
 
@@ -78,24 +81,9 @@ std::int32_t TilesBetween(std::int64_t first, std::int64_t last, std::int64_t st
     return last < first ? 0 : static_cast<std::int32_t>((last - first) / step + 1);
 }
 
-// True when the count bytes at row all equal level. Long spans are tested
-// once per 64 bytes.
-bool IsSpanOfLevel(const std::uint8_t* row, std::size_t count, std::uint8_t level) {
-    std::size_t i = 0;
-#if defined(__SSE2__)
-    const __m128i levels = _mm_set1_epi8(static_cast<char>(level));
-    auto same = [&](std::size_t at) {
-        return _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + at)), levels);
-    };
-    for (; i + 64 <= count; i += 64) {
-        const __m128i all = _mm_and_si128(_mm_and_si128(same(i), same(i + 16)), _mm_and_si128(same(i + 32), same(i + 48)));
-        if (_mm_movemask_epi8(all) != 0xFFFF) return false;
-    }
-    for (; i + 16 <= count; i += 16) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
-        if (_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, levels)) != 0xFFFF) return false;
-    }
-#endif
+// The bytes of a span from i on, 8 at a time then one by one: true when all
+// equal level.
+inline bool IsTailOfLevel(const std::uint8_t* row, std::size_t i, std::size_t count, std::uint8_t level) {
     const std::uint64_t pattern = level * 0x0101010101010101ull;
     for (; i + 8 <= count; i += 8) {
         std::uint64_t word;
@@ -107,14 +95,46 @@ bool IsSpanOfLevel(const std::uint8_t* row, std::size_t count, std::uint8_t leve
     return true;
 }
 
+// The span checks: IsOfLevel(row, count, level) is true when the count bytes
+// at row all equal level.
+struct PortableSpans {
+    static bool IsOfLevel(const std::uint8_t* row, std::size_t count, std::uint8_t level) {
+        return IsTailOfLevel(row, 0, count, level);
+    }
+};
+
+#if KTO_SIMD_X86
+// Long spans are tested once per 64 bytes.
+struct Sse2Spans {
+    static bool IsOfLevel(const std::uint8_t* row, std::size_t count, std::uint8_t level) {
+        std::size_t i = 0;
+        const __m128i levels = _mm_set1_epi8(static_cast<char>(level));
+        auto same = [&](std::size_t at) {
+            return _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + at)), levels);
+        };
+        for (; i + 64 <= count; i += 64) {
+            const __m128i all =
+                _mm_and_si128(_mm_and_si128(same(i), same(i + 16)), _mm_and_si128(same(i + 32), same(i + 48)));
+            if (_mm_movemask_epi8(all) != 0xFFFF) return false;
+        }
+        for (; i + 16 <= count; i += 16) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
+            if (_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, levels)) != 0xFFFF) return false;
+        }
+        return IsTailOfLevel(row, i, count, level);
+    }
+};
+#endif
+
 // True when the rows [y, y + rows) hold only the level of their first pixel
 // in the columns [x, x + count); level receives it.
+template <typename Spans>
 bool IsBandOfOneLevel(const GrayPage& page, std::int64_t y, std::int64_t rows, std::int64_t x, std::size_t count,
                       std::uint8_t& level) {
     const std::uint8_t* first = page.pixels + static_cast<std::ptrdiff_t>(y) * page.stride + x;
     level = first[0];
     for (std::int64_t r = 0; r < rows; ++r)
-        if (!IsSpanOfLevel(first + static_cast<std::ptrdiff_t>(r) * page.stride, count, level)) return false;
+        if (!Spans::IsOfLevel(first + static_cast<std::ptrdiff_t>(r) * page.stride, count, level)) return false;
     return true;
 }
 
@@ -202,6 +222,7 @@ void PrefetchRow(const std::uint8_t* row, std::size_t count) {
 // Judges the tile; next, when not null, is the first pixel of the tile that
 // follows in scan order, nextWidth its width. tables are all zero on entry
 // and left so.
+template <typename Spans>
 void JudgeTile(const GrayPage& page, Histograms& tables, TileVerdict& tile, const std::uint8_t* next,
                std::size_t nextWidth) {
     const std::uint8_t* first = page.pixels + static_cast<std::ptrdiff_t>(tile.y) * page.stride + tile.x;
@@ -211,7 +232,7 @@ void JudgeTile(const GrayPage& page, Histograms& tables, TileVerdict& tile, cons
     for (std::int32_t r = 0; r < tile.height; ++r) {
         const std::uint8_t* row = first + static_cast<std::ptrdiff_t>(r) * page.stride;
         if (next != nullptr) PrefetchRow(next + static_cast<std::ptrdiff_t>(r) * page.stride, nextWidth);
-        if (IsSpanOfLevel(row, rowPixels, row[0])) {
+        if (Spans::IsOfLevel(row, rowPixels, row[0])) {
             tables[0][row[0]] += static_cast<std::uint32_t>(rowPixels);
             allOneLevel = allOneLevel && row[0] == uniformLevel;
         } else {
@@ -233,22 +254,9 @@ void JudgeTile(const GrayPage& page, Histograms& tables, TileVerdict& tile, cons
     JudgeHistogram(counts, pixelCount, tile);
 }
 
-}  // namespace
-
-TileLayout LayoutTiles(const GrayPage& page) {
-    TileLayout layout{};
-    if (page.width <= 0 || page.height <= 0) return layout;
-    const TileGrid grid = MakeTileGrid(page);
-    layout.margin = static_cast<std::int32_t>(grid.margin);
-    layout.tileWidth = static_cast<std::int32_t>(grid.tileWidth);
-    layout.tileHeight = static_cast<std::int32_t>(grid.tileHeight);
-    layout.columns = TilesBetween(grid.margin, LastStart(page.width, grid.margin), grid.tileWidth);
-    layout.rows = TilesBetween(grid.margin, LastStart(page.height, grid.margin), grid.tileHeight);
-    return layout;
-}
-
-bool AnalyzePage(const GrayPage& page, TileObserver* observer) {
-    if (page.width <= 0 || page.height <= 0) return true;
+// The tile walk of AnalyzePage with the span checks of Spans.
+template <typename Spans>
+bool ScanTiles(const GrayPage& page, TileObserver* observer) {
     const TileGrid grid = MakeTileGrid(page);
     const std::int64_t lastY = LastStart(page.height, grid.margin);
     const std::int64_t lastX = LastStart(page.width, grid.margin);
@@ -260,7 +268,7 @@ bool AnalyzePage(const GrayPage& page, TileObserver* observer) {
     for (std::int64_t y = grid.margin; y <= lastY; y += grid.tileHeight) {
         const std::int64_t bandHeight = std::min(grid.tileHeight, page.height - y);
         std::uint8_t bandLevel = 0;
-        const bool bandOfOneLevel = IsBandOfOneLevel(page, y, bandHeight, grid.margin, covered, bandLevel);
+        const bool bandOfOneLevel = IsBandOfOneLevel<Spans>(page, y, bandHeight, grid.margin, covered, bandLevel);
         for (std::int64_t x = grid.margin; x <= lastX; x += grid.tileWidth) {
             TileVerdict tile{};
             tile.x = static_cast<std::int32_t>(x);
@@ -278,13 +286,35 @@ bool AnalyzePage(const GrayPage& page, TileObserver* observer) {
                     hasNext ? page.pixels + static_cast<std::ptrdiff_t>(y) * page.stride + nextX : nullptr;
                 const std::size_t nextWidth =
                     hasNext ? static_cast<std::size_t>(std::min(grid.tileWidth, page.width - nextX)) : 0;
-                JudgeTile(page, tables, tile, next, nextWidth);
+                JudgeTile<Spans>(page, tables, tile, next, nextWidth);
             }
             if (observer != nullptr) observer->OnTile(tile);
             if (!tile.blank) return false;
         }
     }
     return true;
+}
+
+}  // namespace
+
+TileLayout LayoutTiles(const GrayPage& page) {
+    TileLayout layout{};
+    if (page.width <= 0 || page.height <= 0) return layout;
+    const TileGrid grid = MakeTileGrid(page);
+    layout.margin = static_cast<std::int32_t>(grid.margin);
+    layout.tileWidth = static_cast<std::int32_t>(grid.tileWidth);
+    layout.tileHeight = static_cast<std::int32_t>(grid.tileHeight);
+    layout.columns = TilesBetween(grid.margin, LastStart(page.width, grid.margin), grid.tileWidth);
+    layout.rows = TilesBetween(grid.margin, LastStart(page.height, grid.margin), grid.tileHeight);
+    return layout;
+}
+
+bool AnalyzePage(const GrayPage& page, TileObserver* observer) {
+    if (page.width <= 0 || page.height <= 0) return true;
+#if KTO_SIMD_X86
+    if (platform::KernelInstructionSet() >= platform::InstructionSet::Sse2) return ScanTiles<Sse2Spans>(page, observer);
+#endif
+    return ScanTiles<PortableSpans>(page, observer);
 }
 
 namespace blank_page_detail {

@@ -13,6 +13,9 @@
 // every tile ends inside the image; without one, tiles are cut at the image's
 // edge and none starts on it. A page without pixels has no tiles (blank). A
 // resolution below 12, which would give empty tiles, is taken as 300.
+// Example: a white A4 page at 300 dpi, 2480 x 3508 pixels, has T = M = 75 and
+// tiles of 68 x 71 pixels, 35 across and 48 down, the first at (75, 75), the
+// last at (2387, 3412); every tile has mode 255, threshold 1 and no dark pixel.
 //
 // Judgement of a tile, from its 256-level histogram:
 //   mode       the most frequent level, the brightest of a tie; below 160: not blank

@@ -7,6 +7,7 @@
 //   kto_bitmap_meta       the LBitmapData metamethods (__gc, __tostring)
 //   kto_module_version    the module's version
 //   kto_analyze_page      judge gray pixels tile by tile (page_analysis_export.h)
+//   kto_analyze_page_tiles  the same scan over every tile if asked (page_analysis_export.h)
 //   Kto...Function        the types of the entries, for dlsym / GetProcAddress
 //
 // The record an LBitmapData handle points to is described for C in

@@ -1,12 +1,15 @@
-// The module's native analysis entry, for hosts that show how a page was
-// judged (the reference host's --explain). Plain C, exported beside
-// register_in_engine; compiles alone as C99 and as C++.
+// The module's native analysis entries, for hosts that show how a page was
+// judged (the reference host's evidence, --explain, --report). Plain C,
+// exported beside register_in_engine; compiles alone as C99 and as C++.
 //
-//   kto_analyze_page   judge an 8-bit gray page, reporting the grid and each tile judged
+//   kto_analyze_page         judge an 8-bit gray page, reporting the grid and each tile
+//                            judged up to the first that is not blank
+//   kto_analyze_page_tiles   the same scan, to the verdict or over every tile, with a
+//                            visitor that may end the reports
 //
-// The verdict is the one IsBlankPage reaches on the same gray pixels: both
-// run the same tile scan. This entry sends no message and does not probe the
-// cancellation event.
+// The verdict is the one IsBlankPage reaches on the same gray pixels: all
+// run the same tile scan. These entries send no message and do not probe
+// the cancellation event.
 #pragma once
 
 #include "platform/export.h"
@@ -19,7 +22,8 @@ extern "C" {
 
 // The tile grid of a page: tiles start at margin + k * tileWidth across and
 // margin + k * tileHeight down, columns by rows of them; the last ones are cut
-// at the image's edge on a page without margin. Sizes in pixels.
+// at the image's edge on a page without margin. Sizes in pixels. An A4 page at
+// 300 dpi (2480 x 3508) has margin 75, tiles of 68 x 71, 35 columns, 48 rows.
 struct KtoTileGrid {
     int32_t margin;
     int32_t tileWidth;
@@ -62,6 +66,36 @@ KTO_EXPORT int32_t kto_analyze_page(const uint8_t* pixels, int32_t width, int32_
 // The type of kto_analyze_page, for hosts that look it up at run time.
 typedef int32_t (*KtoAnalyzePageFunction)(const uint8_t*, int32_t, int32_t, int32_t, int32_t,
                                           struct KtoTileGrid*, KtoTileCallback, void*);
+
+// How far kto_analyze_page_tiles scans.
+#define KTO_SCAN_TO_VERDICT 0  // up to the first tile that is not blank, as the detector
+#define KTO_SCAN_ALL_TILES 1   // every tile of the grid, past the deciding one too
+
+// Receives each judged tile in scan order; returns 0 for the next one, any
+// other value when no more tiles are wanted.
+typedef int32_t (*KtoTileVisitor)(const struct KtoTileReport* tile, void* context);
+
+// Judges the gray page as kto_analyze_page does and reports its tiles:
+//   scan     KTO_SCAN_TO_VERDICT: the tiles the detector judges (those of
+//            kto_analyze_page); KTO_SCAN_ALL_TILES: every tile of the grid in
+//            scan order, the ones after the deciding tile judged by the same
+//            rule. Each reported tile is the one the detector's scan would
+//            report at its place.
+//   grid     when not null, receives the page's tile grid
+//   onTile   when not null, called for each tile with context until it
+//            returns nonzero; the verdict is reached all the same (the scan
+//            goes on to the deciding tile without reporting)
+// Returns 1 when the page is blank, 0 when it is not (the detector's
+// verdict, whatever was reported), -1 when the arguments cannot describe a
+// readable page or scan is neither value; on -1 nothing is called or
+// written.
+KTO_EXPORT int32_t kto_analyze_page_tiles(const uint8_t* pixels, int32_t width, int32_t height, int32_t stride,
+                                          int32_t resolution, int32_t scan, struct KtoTileGrid* grid,
+                                          KtoTileVisitor onTile, void* context);
+
+// The type of kto_analyze_page_tiles, for hosts that look it up at run time.
+typedef int32_t (*KtoAnalyzePageTilesFunction)(const uint8_t*, int32_t, int32_t, int32_t, int32_t, int32_t,
+                                               struct KtoTileGrid*, KtoTileVisitor, void*);
 
 #ifdef __cplusplus
 }  // extern "C"

@@ -5,6 +5,7 @@
 #include "Enhancements/kto_BlankPage/engine_channel.h"
 #include "bitmap/bitmap_data.h"
 #include "bitmap/gray_conversion.h"
+#include "bitmap/record_owner.h"
 #include "platform/platform.h"
 
 #include <lua.hpp>
@@ -45,6 +46,17 @@ bool JudgeInPlace(lua_State* L, BitmapHandle* handle, BitmapData* record, const 
     });
 }
 
+// Judges the gray conversion of a record of another format; the conversion
+// is freed on return, before anything more is reported. False when it cannot
+// be had or judged.
+bool JudgeConverted(lua_State* L, const BitmapData& record, bool* verdict) {
+    const RecordPtr gray(toGray(L, &record));
+    GrayPage page{};
+    if (gray == nullptr || !AsGrayPage(*gray, &page)) return false;
+    *verdict = DetectBlankPage(L, page.pixels, page.width, page.height, page.stride, page.resolution);
+    return true;
+}
+
 }  // namespace
 
 extern "C" std::int32_t register_in_engine(lua_State* L) {
@@ -63,19 +75,12 @@ int IsBlankPage(lua_State* L) {
     bool verdict = false;
     BitmapData* record = handle->record;
     if (record != nullptr) {
-        GrayPage page{};
         if (record->format == kFormatGray) {
+            GrayPage page{};
             if (!AsGrayPage(*record, &page)) return PushFailure(L);
             verdict = JudgeInPlace(L, handle, record, page);
-        } else {
-            BitmapData* gray = toGray(L, record);
-            if (gray == nullptr || !AsGrayPage(*gray, &page)) {
-                delete gray;
-                return PushFailure(L);
-            }
-            verdict = DetectBlankPage(L, page.pixels, page.width, page.height, page.stride,
-                                      page.resolution);
-            delete gray;
+        } else if (!JudgeConverted(L, *record, &verdict)) {
+            return PushFailure(L);
         }
     }
     lua_pushboolean(L, verdict ? 1 : 0);

@@ -3,14 +3,19 @@
 
 #include "host/encode/output_file.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 #include <limits>
+#include <utility>
 
 namespace {
 
 const char* const kUsage[] = {
     "Usage: blankpage [options] FILE...",
+    "       blankpage [options] --files-from LIST [FILE...]",
     "Tells for every page of the scanned files (TIFF, PNG, JPEG, PDF) whether it is blank,",
     "one line per page: file, page number, blank or content.",
     "",
@@ -20,7 +25,20 @@ const char* const kUsage[] = {
     "                         multi-page TIFF (.tif or .tiff); no file when some page could not",
     "                         be read. Pages of PDF inputs go to a PDF output as they are",
     "  --blank-pages OUT      write the blank pages to OUT (.pdf, .tif or .tiff)",
-    "  --explain OUT.png      draw the detector's tile grid over the first page judged",
+    "  --explain OUT.png      draw the detector's tile grid and a legend over the first page judged",
+    "  --explain DIR          the same for every page, one PNG each: DIR/<input name>-p<page>.png",
+    "  --explain-pages LIST   explain only these pages of each file, e.g. 1,3-5",
+    "  --explain-scale S      the pictures' scale, above 0 and at most 1 (default 0.5: half;",
+    "                         1: full resolution)",
+    "  --report OUT.html      a review page of every page for a browser: thumbnails (in",
+    "                         OUT_files/), verdicts, uncertain pages, the deciding tiles, filters",
+    "  --review OUT           write the uncertain pages to OUT (.pdf, .tif or .tiff)",
+    "  --keep-uncertain       keep uncertain blank pages in the --remove-blank output",
+    "  --prepare[=LIST]       judge a cleaned copy of each page: LIST names the steps, comma-",
+    "                         separated, from holes, borders, margins, paper and showthrough;",
+    "                         alone: holes,borders,margins,paper. The outputs keep the pages",
+    "                         as they were scanned. showthrough takes an even page as the back",
+    "                         of the odd page before it in the same file (duplex order)",
     "  --script FILE          run FILE as the engine script instead of the built-in one",
     "  --module PATH          load the blank-page module from PATH",
     "  --dpi N                take N dots per inch for every page (default: from the file,",
@@ -36,6 +54,13 @@ const char* const kUsage[] = {
     "  --script-timeout SEC   a page whose engine script runs longer than SEC seconds is an error",
     "  --script-memory SIZE   memory the engine script may hold (default 1G); a page whose script",
     "                         needs more is an error",
+    "  --files-from LIST      judge the files LIST names too, one path per line (\"-\": standard",
+    "                         input), after those of the command line; may be given more than once",
+    "  --shard K/N            judge only shard K of N (1 <= K <= N): the files whose path's",
+    "                         FNV-1a-64 hash modulo N is K - 1, the same split on every machine",
+    "  --resume FILE.jsonl    skip the pages FILE.jsonl already holds judged and append the",
+    "                         lines of the pages judged now to it (implies --json; made when",
+    "                         missing); no page outputs, --explain or --report with it",
     "  --force                replace output files that exist (keeping their permissions);",
     "                         a symbolic link is replaced itself, never written through",
     "  --quiet                no progress line and no module announcement",
@@ -85,6 +110,27 @@ bool ParseSize(const std::string& text, std::uint64_t* bytes) {
     return true;
 }
 
+// A decimal number such as "0.5" or "1": digits with at most one dot.
+bool ParseDecimal(const std::string& text, double* value) {
+    if (text.empty() || text.size() > 20 || text == ".") return false;
+    std::size_t dots = 0;
+    for (char c : text) {
+        if (c == '.') ++dots;
+        else if (c < '0' || c > '9') return false;
+    }
+    if (dots > 1) return false;
+    *value = std::strtod(text.c_str(), nullptr);
+    return true;
+}
+
+// A scale above 0 and at most 1.
+bool ParseScale(const std::string& text, double* scale) {
+    double value = 0;
+    if (!ParseDecimal(text, &value) || !(value > 0) || value > 1) return false;
+    *scale = value;
+    return true;
+}
+
 // Seconds as a positive decimal number ("30", "0.5"), at most a day.
 bool ParseSeconds(const std::string& text, double* seconds) {
     if (text.empty() || text.size() > 20) return false;
@@ -98,6 +144,23 @@ bool ParseSeconds(const std::string& text, double* seconds) {
     if (!(value > 0) || value > 86400) return false;
     *seconds = value;
     return true;
+}
+
+// The usage error of an option that cannot go with --resume, or "": the
+// outputs of an earlier run are not there to carry on (a killed run wrote
+// none), so they would lack the pages it judged.
+std::string ResumeConflict(const Options& options) {
+    const std::pair<const char*, const std::string*> outputs[] = {{"--remove-blank", &options.removeBlank},
+                                                                  {"--blank-pages", &options.blankPages},
+                                                                  {"--review", &options.review},
+                                                                  {"--explain", &options.explain},
+                                                                  {"--report", &options.report}};
+    for (const auto& output : outputs)
+        if (!output.second->empty())
+            return std::string("--resume cannot carry on ") + output.first +
+                   ": it would lack the pages judged before (only the JSON results are resumed; run " +
+                   output.first + " without --resume)";
+    return {};
 }
 
 }  // namespace
@@ -156,9 +219,50 @@ ParseResult ParseOptions(const std::vector<std::string>& arguments) {
         else if (name == "--remove-blank") takeValue(&options.removeBlank);
         else if (name == "--blank-pages") takeValue(&options.blankPages);
         else if (name == "--explain") takeValue(&options.explain);
+        else if (name == "--report") takeValue(&options.report);
+        else if (name == "--review") takeValue(&options.review);
+        else if (name == "--keep-uncertain") flag(&options.keepUncertain);
+        else if (name == "--explain-pages") {
+            takeValue(&number);
+            std::string why;
+            if (parsed.error.empty() && !ParsePageList(number, &options.explainPages, &why))
+                parsed.error = "--explain-pages needs page numbers such as 1,3-5: " + why;
+        } else if (name == "--explain-scale") {
+            takeValue(&number);
+            if (parsed.error.empty() && !ParseScale(number, &options.explainScale))
+                parsed.error = "--explain-scale needs a number above 0 and at most 1 (0.5: half), not '" + number + "'";
+        }
+        else if (name == "--files-from") {
+            std::string list;
+            takeValue(&list);
+            if (parsed.error.empty()) options.filesFrom.push_back(list);
+        } else if (name == "--shard") {
+            takeValue(&number);
+            if (parsed.error.empty()) ParseShard(number, &options.shard, &parsed.error);
+        } else if (name == "--resume") {
+            takeValue(&options.resume);
+            if (parsed.error.empty() && options.resume == "-")
+                parsed.error = "--resume needs the name of a file to append to, not standard output ('-')";
+        }
         else if (name == "--script") takeValue(&options.script);
         else if (name == "--module") takeValue(&options.module);
-        else if (name == "--dpi" || name == "--max-pixels") {
+        else if (name == "--prepare") {
+            // The list only after "=": a following argument is an input file.
+            std::string stepError;
+            if (!hasValue) {
+                options.prepare = DefaultPrepareSteps();
+                PrepareSteps named;
+                options.inputLikeSteps.clear();
+                if (i + 1 < arguments.size() && !arguments[i + 1].empty() && arguments[i + 1][0] != '-' &&
+                    ParsePrepareSteps(arguments[i + 1], &named, &stepError))
+                    options.inputLikeSteps = arguments[i + 1];
+            } else if (value.find_first_not_of(" \t") == std::string::npos) {
+                parsed.error = "--prepare= needs the names of steps after '=' (the steps are holes, borders, "
+                               "margins, paper, showthrough); --prepare alone runs holes,borders,margins,paper";
+            } else if (!ParsePrepareSteps(value, &options.prepare, &stepError)) {
+                parsed.error = "--prepare: " + stepError;
+            }
+        } else if (name == "--dpi" || name == "--max-pixels") {
             takeValue(&number);
             std::uint64_t count = 0;
             const bool dpi = name == "--dpi";
@@ -188,11 +292,75 @@ ParseResult ParseOptions(const std::vector<std::string>& arguments) {
         }
         if (!parsed.error.empty()) return parsed;
     }
-    if (!options.help && !options.version && options.inputs.empty()) parsed.error = "no input files";
+    if (!options.help && !options.version && options.inputs.empty() && options.filesFrom.empty())
+        parsed.error = "no input files";
+    else if (!options.resume.empty())
+        parsed.error = ResumeConflict(options);
+    else if (options.keepUncertain && options.removeBlank.empty())
+        parsed.error = "--keep-uncertain keeps pages in the --remove-blank output; give --remove-blank too";
+    else if (!options.explainPages.empty() && options.explain.empty())
+        parsed.error = "--explain-pages chooses the pages of --explain; give --explain too";
+    if (!parsed.error.empty()) return parsed;
+    if (!options.resume.empty()) options.json = true;  // the log holds JSON Lines
     // A PDF output stores a JPEG input's own bytes: the decoders keep them.
-    for (const std::string* output : {&options.removeBlank, &options.blankPages})
+    for (const std::string* output : {&options.removeBlank, &options.blankPages, &options.review})
         if (OutputFormatFromName(*output, OutputRole::Pages) == OutputFormat::Pdf) options.limits.keepJpegBytes = true;
     return parsed;
+}
+
+std::string PrepareListMistaken(const Options& options, bool exists) {
+    if (options.inputLikeSteps.empty() || exists) return {};
+    return options.inputLikeSteps + ": there is no such file; the steps of --prepare come after '=': --prepare=" +
+           options.inputLikeSteps;
+}
+
+bool ParsePageList(const std::string& text, std::vector<PageRange>* ranges, std::string* error) {
+    std::vector<PageRange> parsed;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const std::size_t comma = std::min(text.find(',', start), text.size());
+        const std::string item = text.substr(start, comma - start);
+        const std::size_t dash = item.find('-');
+        const std::string first = item.substr(0, dash), last = dash == std::string::npos ? first : item.substr(dash + 1);
+        std::uint64_t from = 0, to = 0;
+        constexpr std::uint64_t kLargest = std::numeric_limits<std::uint32_t>::max();
+        if (item.empty()) {
+            *error = "an empty entry in '" + text + "'";
+            return false;
+        }
+        if (!ParseCount(first, kLargest, &from) || !ParseCount(last, kLargest, &to)) {
+            *error = "'" + item + "' is not a page number from 1 or a range such as 3-5";
+            return false;
+        }
+        if (from > to) {
+            *error = "the range '" + item + "' ends before it begins";
+            return false;
+        }
+        parsed.push_back(PageRange{static_cast<std::uint32_t>(from), static_cast<std::uint32_t>(to)});
+        start = comma + 1;
+    }
+    *ranges = std::move(parsed);
+    return true;
+}
+
+bool ExplainsOnePicture(const Options& options) {
+    return OutputFormatFromName(options.explain, OutputRole::Picture) == OutputFormat::Png;
+}
+
+bool ExplainsIntoFolder(const Options& options) {
+    const std::string& name = options.explain;
+    if (name.empty() || ExplainsOnePicture(options)) return false;
+    std::error_code failure;
+    if (name.back() == '/' || std::filesystem::is_directory(name, failure)) return true;
+    const std::size_t slash = name.rfind('/');
+    return name.find('.', slash == std::string::npos ? 0 : slash + 1) == std::string::npos;
+}
+
+bool ExplainsPage(const Options& options, std::uint32_t page) {
+    if (options.explainPages.empty()) return true;
+    for (const PageRange& range : options.explainPages)
+        if (page >= range.first && page <= range.last) return true;
+    return false;
 }
 
 std::string UsageText() {

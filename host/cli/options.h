@@ -5,6 +5,8 @@
 #pragma once
 
 #include "host/decode/scan_file.h"
+#include "host/prepare/prepare_steps.h"
+#include "host/run/input_list.h"
 
 #include <cstdint>
 #include <string>
@@ -15,8 +17,19 @@ constexpr std::uint64_t kDefaultMaxMemoryBytes = std::uint64_t{2} << 30;
 // What the engine script's Lua state may hold unless --script-memory says otherwise: 1 GiB.
 constexpr std::uint64_t kDefaultScriptMemoryBytes = std::uint64_t{1} << 30;
 
+// A range of page numbers, first..last (1-based, inclusive).
+struct PageRange {
+    std::uint32_t first = 1, last = 1;
+};
+
+// The scale of explanation pictures unless --explain-scale says otherwise.
+constexpr double kDefaultExplainScale = 0.5;
+
 struct Options {
-    std::vector<std::string> inputs;
+    std::vector<std::string> inputs;  // the command line's, then (CompleteInputs) the lists', of the shard
+    std::vector<std::string> filesFrom;  // --files-from: lists of paths, one per line ("-": standard input)
+    Shard shard;               // --shard K/N: only the inputs of shard K; count 0: all
+    std::string resume;        // --resume: the JSON Lines of earlier runs, skipped and appended to
     bool json = false;
     bool quiet = false;
     bool force = false;
@@ -25,13 +38,24 @@ struct Options {
     bool skipUnreadable = false;  // --skip-unreadable: write outputs that lack unreadable pages
     std::string removeBlank;   // --remove-blank: pages that are not blank go here
     std::string blankPages;    // --blank-pages: blank pages go here
-    std::string explain;       // --explain: the tile picture of the first page
+    std::string explain;       // --explain: OUT.png, the picture of the first page; any other name, a folder
+                               // of one picture per page
+    std::vector<PageRange> explainPages;  // --explain-pages: the pages (of each file) to explain; empty: all
+    double explainScale = kDefaultExplainScale;  // --explain-scale: 0 < scale <= 1
+    std::string report;        // --report: the review page (.html or .htm), its pictures in <name>_files/
+    std::string review;        // --review: the uncertain pages go here (.pdf, .tif or .tiff)
+    bool keepUncertain = false;  // --keep-uncertain: uncertain blank pages stay in --remove-blank
     std::string script;        // --script: the engine script; empty: built in
     std::string module;        // --module: the module's path; empty: searched
     DecodeLimits limits;       // --dpi, --max-pixels
     std::uint64_t maxMemoryBytes = kDefaultMaxMemoryBytes;  // --max-memory: what all decoders may hold at once
     double scriptTimeoutSeconds = 0;  // --script-timeout: per page; 0: none
     std::uint64_t scriptMemoryBytes = kDefaultScriptMemoryBytes;  // --script-memory: what the Lua state may hold
+    PrepareSteps prepare;      // --prepare[=LIST]: the steps run before judging; none: the stage is off
+    // The argument right after a bare --prepare when it reads as a list of
+    // steps ("holes,borders"): it is an input file, but should no such file
+    // exist the user most likely meant --prepare=LIST (see PrepareListMistaken).
+    std::string inputLikeSteps;
 };
 
 struct ParseResult {
@@ -41,8 +65,28 @@ struct ParseResult {
 
 // Reads the arguments after the program name. Options and files may come
 // in any order; "--" ends the options. Values follow their option as the
-// next argument or after "=".
+// next argument or after "=", except --prepare's, which comes only after
+// "=" (--prepare alone runs the default steps; the next argument is a file).
 ParseResult ParseOptions(const std::vector<std::string>& arguments);
+
+// The usage error for options.inputLikeSteps when no file of that name
+// exists (exists tells), e.g. "holes: there is no such file; the steps of
+// --prepare come after '=': --prepare=holes"; "" otherwise.
+std::string PrepareListMistaken(const Options& options, bool exists);
 
 // The help text, one line per entry of its table.
 std::string UsageText();
+
+// Whether --explain names a single picture (a name ending in .png, any
+// case) rather than a folder.
+bool ExplainsOnePicture(const Options& options);
+// Whether --explain names a folder: an existing folder, a name ending in a
+// slash, or a name whose last part has no ending (no dot). Any other name
+// (tiles.tif) is refused, as a mistyped picture name.
+bool ExplainsIntoFolder(const Options& options);
+// Whether page (1-based) is one of the pages --explain-pages chose (all
+// when none were).
+bool ExplainsPage(const Options& options, std::uint32_t page);
+// Parses a list of pages such as "1,3-5": numbers from 1, ranges first-last
+// with first <= last, separated by commas. False with error set otherwise.
+bool ParsePageList(const std::string& text, std::vector<PageRange>* ranges, std::string* error);

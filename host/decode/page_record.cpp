@@ -16,7 +16,7 @@ std::string SizeText(std::uint64_t width, std::uint64_t height) {
     return std::to_string(width) + " x " + std::to_string(height) + " pixels";
 }
 
-std::uint64_t BitsPerPixel(std::int32_t format) {
+std::uint32_t BitsPerPixel(std::int32_t format) {
     switch (format) {
         case kFormatRgb: return 24;
         case kFormatBlackWhite: return 1;
@@ -43,7 +43,7 @@ bool PageBytes(std::int32_t format, std::uint64_t width, std::uint64_t height, c
         *error = "the page of " + SizeText(width, height) + " is too large for a bitmap record";
         return false;
     }
-    const std::uint64_t rowBytes = (width * BitsPerPixel(format) + 7) / 8;
+    const std::uint64_t rowBytes = PackedRowBytes(BitsPerPixel(format), width);
     if (rowBytes > kLargestRecordBytes || height > kLargestRecordBytes / rowBytes) {
         *error = "the page of " + SizeText(width, height) + " is too large for a bitmap record";
         return false;
@@ -57,8 +57,6 @@ bool ReservePageMemory(const DecodeLimits& limits, std::uint64_t bytes, MemoryRe
     if (limits.memory == nullptr || limits.memory->budget == nullptr) return true;
     return limits.memory->budget->Reserve(limits.memory->turn, bytes, reservation, error);
 }
-
-void ScratchDeleter::operator()(std::uint8_t* block) const { FreeBuffer(block); }
 
 ScratchBuffer NewScratch(std::uint64_t bytes) {
     if (bytes > std::numeric_limits<std::size_t>::max()) return nullptr;

@@ -11,6 +11,7 @@
 //   OpenSinglePageFile   a file of one page, decoded each time it is read
 #pragma once
 
+#include "bitmap/record_owner.h"
 #include "host/decode/scan_file.h"
 
 #include <functional>
@@ -50,10 +51,7 @@ inline std::uint64_t MultiplyBytes(std::uint64_t a, std::uint64_t b) {
 
 // Decoding scratch from AllocBuffer (zero-filled; pages never written cost
 // no resident memory).
-struct ScratchDeleter {
-    void operator()(std::uint8_t* block) const;
-};
-using ScratchBuffer = std::unique_ptr<std::uint8_t[], ScratchDeleter>;
+using ScratchBuffer = std::unique_ptr<std::uint8_t[], BufferDeleter>;
 // bytes of scratch, or null when memory is short or bytes do not fit a size_t.
 ScratchBuffer NewScratch(std::uint64_t bytes);
 

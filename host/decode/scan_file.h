@@ -23,6 +23,7 @@
 #pragma once
 
 #include "bitmap/bitmap_data.h"
+#include "bitmap/record_owner.h"
 #include "host/decode/memory_budget.h"
 
 #include <cstdint>
@@ -49,11 +50,10 @@ struct DecodeLimits {
     bool keepJpegBytes = false;
 };
 
-// Deletes a record and its pixels (through FreeBuffer).
-struct PageRecordDeleter {
-    void operator()(BitmapData* record) const { delete record; }
-};
-using PageRecord = std::unique_ptr<BitmapData, PageRecordDeleter>;
+// A page's record, which frees its pixels when it goes: the bitmap library's
+// RecordPtr.
+using PageRecord = RecordPtr;
+using PageRecordDeleter = RecordPtr::deleter_type;  // what the script host keeps to free a page
 
 // Where a page's pixels come from: the samples of the file's own image (every
 // TIFF, PNG and JPEG page; a PDF page that is one scanned image), or a

@@ -19,6 +19,8 @@ constexpr NamedFormat kNamedFormats[] = {
     {OutputRole::Pages, ".tif", OutputFormat::Tiff},
     {OutputRole::Pages, ".tiff", OutputFormat::Tiff},
     {OutputRole::Picture, ".png", OutputFormat::Png},
+    {OutputRole::Report, ".html", OutputFormat::Html},
+    {OutputRole::Report, ".htm", OutputFormat::Html},
 };
 
 bool EndsWithIgnoringCase(const std::string& text, const std::string& ending) {
@@ -82,7 +84,7 @@ OutputFile::~OutputFile() {
     host_system::ForgetTemporaryFile(temporary_);
 }
 
-bool OutputFile::Commit(std::string* error) {
+bool OutputFile::Commit(std::string* error, bool syncFolder) {
     std::string reason;
     // A link is replaced as a name; only a regular file passes its permissions on.
     if (replace_ && host_system::IsRegularFile(target_) && !host_system::IsSymbolicLink(target_) &&
@@ -97,7 +99,7 @@ bool OutputFile::Commit(std::string* error) {
     if (!host_system::MoveIntoPlace(temporary_, target_, replace_, error)) return false;
     committed_ = true;
     host_system::ForgetTemporaryFile(temporary_);
-    if (!host_system::SyncFolder(FolderOf(target_), &reason)) {
+    if (syncFolder && !host_system::SyncFolder(FolderOf(target_), &reason)) {
         *error = "moved into place, but its folder cannot be written to disk: " + reason;
         return false;
     }

@@ -13,13 +13,15 @@
 #include <string>
 
 // What an output holds: the pages of the run (--remove-blank,
-// --blank-pages) or the picture of --explain.
-enum class OutputRole { Pages, Picture };
+// --blank-pages, --review), the picture of --explain, or the review page of
+// --report.
+enum class OutputRole { Pages, Picture, Report };
 
-enum class OutputFormat { Unknown, Tiff, Pdf, Png };
+enum class OutputFormat { Unknown, Tiff, Pdf, Png, Html };
 
 // The format of an output of role named path, from the ending of its name
-// (case-insensitive): .pdf, .tif and .tiff for pages, .png for the picture.
+// (case-insensitive): .pdf, .tif and .tiff for pages, .png for the picture,
+// .html and .htm for the report.
 // Unknown for any other name.
 OutputFormat OutputFormatFromName(const std::string& path, OutputRole role);
 // The endings role accepts, as a phrase: ".pdf, .tif or .tiff".
@@ -44,8 +46,9 @@ public:
     // replaces (if any), writes it through to disk, moves it to the target
     // and syncs the folder. A symbolic link at the target is replaced
     // itself, never written through. False with error set when a step
-    // fails; the temporary file is removed with the object then.
-    bool Commit(std::string* error);
+    // fails; the temporary file is removed with the object then. With
+    // syncFolder false the caller syncs the folder itself (once for many files).
+    bool Commit(std::string* error, bool syncFolder = true);
 
 private:
     OutputFile(std::string target, std::string temporary, bool replace)

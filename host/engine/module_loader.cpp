@@ -53,6 +53,7 @@ std::unique_ptr<LoadedModule> LoadedModule::Load(const std::string& path, std::s
     module->meta_ = Lookup<const luaL_Reg* (*)()>(library, "kto_bitmap_meta");
     module->version_ = Lookup<const char* (*)()>(library, "kto_module_version");
     module->analyzePage_ = Lookup<KtoAnalyzePageFunction>(library, "kto_analyze_page");
+    module->analyzePageTiles_ = Lookup<KtoAnalyzePageTilesFunction>(library, "kto_analyze_page_tiles");
     const char* missing = module->registerInEngine_ == nullptr ? "register_in_engine"
                           : module->methods_ == nullptr        ? "kto_bitmap_methods"
                           : module->meta_ == nullptr           ? "kto_bitmap_meta"

@@ -29,7 +29,8 @@ class LoadedModule {
 public:
     // Opens the library at path and looks up register_in_engine,
     // kto_bitmap_methods and kto_bitmap_meta (all required) and
-    // kto_module_version and kto_analyze_page (optional). Null with error set
+    // kto_module_version, kto_analyze_page and kto_analyze_page_tiles
+    // (optional). Null with error set
     // when the library cannot be loaded or lacks a required entry.
     static std::unique_ptr<LoadedModule> Load(const std::string& path, std::string* error);
     // Loads from overridePath, or else from the first candidate that exists.
@@ -47,6 +48,9 @@ public:
     const char* Version() const { return version_ != nullptr ? version_() : "unknown"; }
     // Null when the module has no analysis entry.
     KtoAnalyzePageFunction AnalyzePage() const { return analyzePage_; }
+    // Null when the module has no full analysis entry (a module older than
+    // the evidence of every verdict).
+    KtoAnalyzePageTilesFunction AnalyzePageTiles() const { return analyzePageTiles_; }
 
 private:
     LoadedModule(std::string path, host_system::LibraryHandle library) : path_(std::move(path)), library_(library) {}
@@ -58,4 +62,5 @@ private:
     const luaL_Reg* (*meta_)() = nullptr;
     const char* (*version_)() = nullptr;
     KtoAnalyzePageFunction analyzePage_ = nullptr;
+    KtoAnalyzePageTilesFunction analyzePageTiles_ = nullptr;
 };

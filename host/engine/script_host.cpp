@@ -78,7 +78,7 @@ struct ScriptHost::JudgeCall {
 
 ScriptHost::ScriptHost(const LoadedModule& module, ScriptListener listener, const std::string& hostVersion,
                        bool quiet)
-    : engine_(module.Methods(), module.Meta()), listener_(std::move(listener)) {
+    : engine_(module.Methods(), module.Meta()), listener_(std::move(listener)), analyze_(module.AnalyzePageTiles()) {
     lua_State* L = engine_.State();
     engine_.SetMessageListener([this](const std::string& message) { OnMessage(message); });
     // blankpage = { Message = <the engine's message sink>, Log = ..., version = ..., module_version = ... }
@@ -237,7 +237,7 @@ int ScriptHost::JudgeInLua(lua_State* L) {
     const PageFacts& facts = *call->facts;
     host->engine_.PushErrorHandler();               // handler (index 2)
     lua_getglobal(L, kJudgeFunction);               // handler, JudgePage
-    lua_createtable(L, 0, 8);                       // handler, JudgePage, page
+    lua_createtable(L, 0, 12);                      // handler, JudgePage, page
     // The handle exists before it takes the record, so a memory error while
     // making it leaves the record with the caller.
     BitmapHandle* handle = host->engine_.PushHandle(nullptr);  // handler, JudgePage, page, handle
@@ -263,6 +263,17 @@ int ScriptHost::JudgeInLua(lua_State* L) {
     lua_setfield(L, -2, "resolution");
     lua_pushstring(L, RecordFormatName(record.format));
     lua_setfield(L, -2, "format");
+    lua_pushboolean(L, facts.prepared ? 1 : 0);
+    lua_setfield(L, -2, "prepared");
+    lua_pushnumber(L, facts.pages);
+    lua_setfield(L, -2, "count");
+    // Pages numbered as a duplex scan delivers them: each sheet's front,
+    // then its back.
+    lua_pushstring(L, facts.number % 2 == 1 ? "front" : "back");
+    lua_setfield(L, -2, "side");
+    lua_pushlightuserdata(L, host);
+    lua_pushcclosure(L, AnalysisInLua, 1);
+    lua_setfield(L, -2, "analysis");
     const int status = lua_pcall(L, 1, 1, 2);      // handler, result or error
     // No Lua call from here on: the strings below cannot be skipped by a raise.
     try {
@@ -278,9 +289,83 @@ int ScriptHost::JudgeInLua(lua_State* L) {
     return 0;
 }
 
-Judgement ScriptHost::Judge(const PageFacts& facts, ::PageRecord record) {
+namespace {
+
+// Sets t[key] = value (a number) on the table at the top.
+void SetNumber(lua_State* L, const char* key, double value) {
+    lua_pushnumber(L, value);
+    lua_setfield(L, -2, key);
+}
+
+}  // namespace
+
+const PageEvidence* ScriptHost::EvidenceForScript() {
+    // Like the bitmap's methods, nothing once the script deleted the image.
+    const BitmapData* record = JudgedRecord();
+    if (record == nullptr || analyze_ == nullptr) return nullptr;
+    if (scriptEvidenceMade_) return &scriptEvidence_;
+    try {
+        const PageAnalysis* analysis = knownAnalysis_;
+        if (analysis == nullptr || !analysis->complete) {
+            std::string error;
+            if (!AnalyzeRecord(analyze_, *record, AnalysisDepth::AllTiles, &scriptAnalysis_, &error)) return nullptr;
+            scriptAnalysisMade_ = true;
+            analysis = &scriptAnalysis_;
+        }
+        scriptEvidence_ = MakeEvidence(*analysis);
+        scriptEvidenceMade_ = true;
+        return &scriptEvidence_;
+    } catch (...) {
+        return nullptr;  // memory: the script gets nil
+    }
+}
+
+// page.analysis(): the evidence as a table, or nil. Only Lua values are
+// made here, so a memory error raised while making them leaks nothing.
+int ScriptHost::AnalysisInLua(lua_State* L) {
+    const PageEvidence* evidence = HostOf(L)->EvidenceForScript();
+    if (evidence == nullptr) {
+        lua_pushnil(L);
+        return 1;
+    }
+    lua_createtable(L, 0, 5);
+    lua_pushboolean(L, evidence->blank);
+    lua_setfield(L, -2, "blank");
+    lua_pushboolean(L, evidence->uncertain);
+    lua_setfield(L, -2, "uncertain");
+    SetNumber(L, "content_tiles", static_cast<double>(evidence->contentTiles));
+    SetNumber(L, "tiles", static_cast<double>(evidence->tiles));
+    if (evidence->hasDecidingTile) {
+        const KtoTileReport& tile = evidence->decidedBy;
+        lua_createtable(L, 0, 14);
+        SetNumber(L, "x", tile.x);
+        SetNumber(L, "y", tile.y);
+        SetNumber(L, "width", tile.width);
+        SetNumber(L, "height", tile.height);
+        SetNumber(L, "x_mm", RoundedTo(evidence->xMm, 1));
+        SetNumber(L, "y_mm", RoundedTo(evidence->yMm, 1));
+        SetNumber(L, "width_mm", RoundedTo(evidence->widthMm, 1));
+        SetNumber(L, "height_mm", RoundedTo(evidence->heightMm, 1));
+        SetNumber(L, "mode", tile.mode);
+        if (tile.threshold >= 0) {
+            SetNumber(L, "threshold", tile.threshold);
+            SetNumber(L, "dark", tile.dark);
+            SetNumber(L, "bright", tile.bright);
+            SetNumber(L, "ratio", RoundedTo(TileRatio(tile), 6));
+        }
+        lua_pushstring(L, evidence->why.c_str());
+        lua_setfield(L, -2, "why");
+        lua_setfield(L, -2, "decided_by");
+    }
+    return 1;
+}
+
+Judgement ScriptHost::Judge(const PageFacts& facts, ::PageRecord record, const PageAnalysis* known) {
     ReleasePage();
     StartRun();
+    knownAnalysis_ = known;
+    scriptAnalysisMade_ = false;
+    scriptEvidenceMade_ = false;
     JudgeCall call;
     call.host = this;
     call.facts = &facts;
@@ -312,11 +397,20 @@ Judgement ScriptHost::Judge(const PageFacts& facts, ::PageRecord record) {
     // What a script left behind when it ran out of memory goes now, so the
     // next page starts with the memory free.
     if (engine_.MemoryRefused()) engine_.CollectGarbage();
+    knownAnalysis_ = nullptr;
     return judgement;
 }
 
 const BitmapData* ScriptHost::JudgedRecord() const {
     return pageHandle_ != nullptr ? pageHandle_->record : nullptr;
+}
+
+PageRecord ScriptHost::TakeJudgedRecord() {
+    if (pageHandle_ == nullptr) return nullptr;
+    PageRecord record(pageHandle_->record, pageDeleter_);
+    pageHandle_->record = nullptr;
+    ReleasePage();
+    return record;
 }
 
 void ScriptHost::ReleasePage() {

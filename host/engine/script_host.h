@@ -7,6 +7,7 @@
 //   ScriptHost::RunScript    run the engine script (the built-in one or the user's)
 //   ScriptHost::Judge        give one page to JudgePage, take the verdict
 //   ScriptHost::JudgedRecord the judged page's record, for writing it out
+//   ScriptHost::TakeJudgedRecord  take that record back, to keep it past the page
 //   ScriptHost::ReleasePage  free the page's record
 //
 // The state has no debug library, newproxy, package.loadlib or ffi, its
@@ -21,6 +22,11 @@
 //   page.bitmap                  the LBitmapData handle of the page
 //   page.file, page.number, page.pages, page.width, page.height,
 //   page.resolution, page.format the page's origin and record fields
+//   page.prepared                true when page.bitmap is the cleaned copy of --prepare
+//   page.count                   the file's page count (as page.pages)
+//   page.side                    "front" for odd page numbers, "back" for even ones
+//   page.analysis()              the module's evidence of the page (PageEvidence) as a
+//                                table, computed on the first call only
 //   CallBack(message)            defined by the script; the module's messages
 //   blankpage.Message(text)      hands a module message to the host
 //   blankpage.Log(text)          writes a line to standard error
@@ -31,6 +37,7 @@
 #include "engine/engine.h"
 #include "host/decode/scan_file.h"
 #include "host/engine/module_loader.h"
+#include "host/evidence/page_evidence.h"
 
 #include <chrono>
 #include <cstdint>
@@ -46,6 +53,7 @@ struct PageFacts {
     std::string file;
     std::uint32_t number = 1;  // 1-based page number in the file
     std::uint32_t pages = 1;   // pages in the file
+    bool prepared = false;     // the record judged is the page's prepared copy (--prepare), not the page
 };
 
 struct Judgement {
@@ -96,11 +104,21 @@ public:
     // JudgePage. The page stays alive until ReleasePage. A script error, a
     // result that is not a boolean, the module's "IsBlankPage:FAIL", a
     // call of os.exit, running past the time limit or needing more memory
-    // than the limit make the judgement fail with a reason.
-    Judgement Judge(const PageFacts& facts, PageRecord record);
+    // than the limit make the judgement fail with a reason. known, when
+    // not null and complete, is the module's analysis of record, which
+    // page.analysis() then reports instead of scanning again; it must live
+    // through the call.
+    Judgement Judge(const PageFacts& facts, PageRecord record, const PageAnalysis* known = nullptr);
+    // The complete analysis page.analysis() made during the last Judge, or
+    // null (the script did not ask, or it was given as known).
+    const PageAnalysis* ScriptAnalysis() const { return scriptAnalysisMade_ ? &scriptAnalysis_ : nullptr; }
     // The record of the page last judged, or null when the script deleted
     // its image (or there is no page).
     const BitmapData* JudgedRecord() const;
+    // Takes the record of the page last judged back from the script's
+    // handle, which shows no image afterwards, and releases the page. Null
+    // when the script deleted the image (or there is no page).
+    PageRecord TakeJudgedRecord();
     // Frees the page's record, which the host made, whatever the script did
     // with the type's metatable; the script's handle, if it kept one, shows
     // no image afterwards.
@@ -120,6 +138,11 @@ private:
     static int GuardedXpcall(lua_State* L);
     static int HandleError(lua_State* L);
     static int JudgeInLua(lua_State* L);
+    static int AnalysisInLua(lua_State* L);
+    // The evidence of the current page for page.analysis(), made on the
+    // first request; null when the image is gone, the module has no
+    // analysis entry, or it failed.
+    const PageEvidence* EvidenceForScript();
     void OnMessage(const std::string& message);
     const char* CheckInterrupt();
     // Starts the time limit of one run and clears what the last one left.
@@ -133,6 +156,12 @@ private:
 
     Engine engine_;
     ScriptListener listener_;
+    KtoAnalyzePageTilesFunction analyze_ = nullptr;  // the module's, or null
+    const PageAnalysis* knownAnalysis_ = nullptr;    // given to the current Judge
+    PageAnalysis scriptAnalysis_;                    // made for page.analysis()
+    bool scriptAnalysisMade_ = false;
+    PageEvidence scriptEvidence_;
+    bool scriptEvidenceMade_ = false;
     ScriptLimits limits_;
     std::string timeoutMessage_;
     BitmapHandle* pageHandle_ = nullptr;  // the page's handle, kept alive in the registry

@@ -1,9 +1,9 @@
 // Portable and SSE2 paths of the preparation's pixel loops.
 #include "host/prepare/prepare_kernels.h"
 
-#include "imageops/cpu_dispatch.h"
+#include "platform/instruction_set.h"
 
-#if KTO_IMAGEOPS_SSE2
+#if KTO_SIMD_X86
 #include <emmintrin.h>
 #endif
 
@@ -39,7 +39,7 @@ std::uint64_t CopyRaisedPortable(const std::uint8_t* source, std::uint8_t* targe
     return changed;
 }
 
-#if KTO_IMAGEOPS_SSE2
+#if KTO_SIMD_X86
 // The dark bits of the 16 pixels at row, bit i for pixel i.
 inline std::uint32_t DarkBits16(const std::uint8_t* row, __m128i highestDark) {
     const __m128i levels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row));
@@ -82,8 +82,8 @@ std::uint64_t CopyRaisedSse2(const std::uint8_t* source, std::uint8_t* target, s
 #endif
 
 bool UseSse2() {
-#if KTO_IMAGEOPS_SSE2
-    return imageops::BestInstructionSet() >= imageops::InstructionSet::Sse2;
+#if KTO_SIMD_X86
+    return platform::KernelInstructionSet() >= platform::InstructionSet::Sse2;
 #else
     return false;
 #endif
@@ -93,14 +93,14 @@ bool UseSse2() {
 
 void MarkDarkPixels(const std::uint8_t* row, std::int32_t first, std::int32_t end, std::uint8_t below,
                     std::uint32_t* words) {
-#if KTO_IMAGEOPS_SSE2
+#if KTO_SIMD_X86
     if (UseSse2()) return MarkDarkSse2(row, first, end, below, words);
 #endif
     MarkDarkPortable(row, first, end, below, words);
 }
 
 std::uint64_t CopyRaised(const std::uint8_t* source, std::uint8_t* target, std::int32_t count, std::uint8_t raise) {
-#if KTO_IMAGEOPS_SSE2
+#if KTO_SIMD_X86
     if (UseSse2()) return CopyRaisedSse2(source, target, count, raise);
 #endif
     return CopyRaisedPortable(source, target, count, raise);

@@ -1,7 +1,7 @@
 // The pixel loops of the preparation: dark pixels to Leptonica's 1-bit rows,
 // a raised copy of gray rows, painting through a 1-bit mask. The first two
 // have a portable path and an SSE2 path, chosen with
-// imageops::BestInstructionSet; both give the same bytes (the tests hold them
+// platform::KernelInstructionSet; both give the same bytes (the tests hold them
 // to a plain reference). Painting skips empty mask words and has one path.
 //
 //   MarkDarkPixels   set mask bits of pixels below a level

@@ -25,7 +25,7 @@ using Block = std::unique_ptr<std::uint8_t, FreeBlock>;
 
 // A gray view of a record, through a converted copy when it is not gray.
 struct GraySource {
-    std::unique_ptr<BitmapData> converted;  // ConvertToGray's record, when made
+    RecordPtr converted;  // ConvertToGray's record, when made
     GrayImage image;
 };
 
@@ -135,7 +135,7 @@ void Fail(PrepareReport* report, const std::string& error) {
 
 }  // namespace
 
-std::unique_ptr<BitmapData> PreparePage(const BitmapData& page, const PrepareSteps& steps, PrepareReport* report,
+RecordPtr PreparePage(const BitmapData& page, const PrepareSteps& steps, PrepareReport* report,
                                         const BitmapData* otherSide) {
     *report = PrepareReport{};
     report->steps = steps;
@@ -334,7 +334,7 @@ std::unique_ptr<BitmapData> PreparePage(const BitmapData& page, const PrepareSte
     report->changed = true;
 
     if (source.converted && work == source.converted->pixels) return std::move(source.converted);
-    std::unique_ptr<BitmapData> copy(new BitmapData);
+    RecordPtr copy(new BitmapData);
     if (!copy) {
         Fail(report, "memory full while making the prepared copy");
         return nullptr;

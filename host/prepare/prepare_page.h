@@ -23,6 +23,7 @@
 #pragma once
 
 #include "bitmap/bitmap_data.h"
+#include "bitmap/record_owner.h"
 #include "host/prepare/prepare_steps.h"
 #include "host/prepare/show_through.h"
 
@@ -81,5 +82,5 @@ struct PrepareReport {
 // unreadable pixels, sizes beyond 2^31 - 1, memory). page is never changed.
 // otherSide is the other side of the same sheet, for the showthrough step
 // (null: that step does not run). report must not be null.
-std::unique_ptr<BitmapData> PreparePage(const BitmapData& page, const PrepareSteps& steps, PrepareReport* report,
+RecordPtr PreparePage(const BitmapData& page, const PrepareSteps& steps, PrepareReport* report,
                                         const BitmapData* otherSide = nullptr);

@@ -27,6 +27,12 @@ void ReportResultsFailure(int errorNumber) {
 bool Console::Result(const std::string& line) {
     if (resultsFailed_) return false;
     ClearLine();
+    std::string copyError;
+    if (copy_ && !copy_(line, &copyError)) {
+        resultsFailed_ = true;
+        Error(copyError);
+        return false;
+    }
     errno = 0;
     const bool written = std::fwrite(line.data(), 1, line.size(), stdout) == line.size() &&
                          std::fputc('\n', stdout) != EOF && std::fflush(stdout) == 0 && std::ferror(stdout) == 0;

@@ -4,6 +4,7 @@
 // every write: results that cannot be written stop the run.
 //
 //   Console::Result     one line of results (stdout, flushed and checked)
+//   Console::CopyResultsTo   a second home for every result line (--resume's log)
 //   Console::Error      "blankpage: <text>" on stderr
 //   Console::Note       a line on stderr (summaries, script logs)
 //   Console::PageDone / ModuleProgress   drive the progress line
@@ -13,6 +14,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 class Console {
@@ -32,6 +34,11 @@ public:
     bool Result(const std::string& line);
     // Whether a result could not be written.
     bool ResultsFailed() const { return resultsFailed_; }
+    // Every later result line goes to copy first, then to stdout. A copy
+    // that fails (false, *error set) stops the results as a failed stdout
+    // does: error is reported on stderr, and nothing more is written.
+    using ResultCopy = std::function<bool(const std::string& line, std::string* error)>;
+    void CopyResultsTo(ResultCopy copy) { copy_ = std::move(copy); }
     void Error(const std::string& text);
     void Note(const std::string& line);
 
@@ -53,6 +60,7 @@ private:
     void ResultsFailure(int errorNumber);
 
     bool progress_;
+    ResultCopy copy_;
     bool drawn_ = false;
     bool resultsFailed_ = false;
     Clock::time_point start_;

@@ -2,6 +2,8 @@
 // nlohmann::ordered_json, so that fields keep the documented order.
 #include "host/run/page_report.h"
 
+#include "host/run/prepare_json.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cmath>
@@ -18,14 +20,9 @@ std::string Number(double value, int decimals) {
 }
 
 // value rounded to decimals places, for JSON numbers of that precision.
-double Rounded(double value, int decimals) {
-    const double scale = std::pow(10.0, decimals);
-    return std::round(value * scale) / scale;
-}
+double Rounded(double value, int decimals) { return RoundedTo(value, decimals); }
 
-double Ratio(const KtoTileReport& tile) {
-    return tile.bright == 0 ? 0.0 : static_cast<double>(tile.dark) / static_cast<double>(tile.bright);
-}
+double Ratio(const KtoTileReport& tile) { return TileRatio(tile); }
 
 // Whether text is valid UTF-8, by the library's own rule (the one its
 // replacing dump applies).
@@ -79,6 +76,25 @@ Json JsonTile(const KtoTileReport& tile) {
     return json;
 }
 
+// decided_by: the tile in pixels and millimetres, its facts and why.
+Json JsonDecidedBy(const PageEvidence& evidence) {
+    if (!evidence.hasDecidingTile) return Json(nullptr);
+    const KtoTileReport& tile = evidence.decidedBy;
+    Json json;
+    json["x"] = tile.x;
+    json["y"] = tile.y;
+    json["width"] = tile.width;
+    json["height"] = tile.height;
+    json["x_mm"] = Rounded(evidence.xMm, 1);
+    json["y_mm"] = Rounded(evidence.yMm, 1);
+    json["width_mm"] = Rounded(evidence.widthMm, 1);
+    json["height_mm"] = Rounded(evidence.heightMm, 1);
+    const Json facts = JsonTile(tile);
+    for (const char* key : {"mode", "threshold", "dark", "bright", "ratio"}) json[key] = facts[key];
+    json["why"] = evidence.why;
+    return json;
+}
+
 Json JsonAnalysis(const PageAnalysis& analysis, const std::string& picture) {
     const KtoTileGrid& grid = analysis.grid;
     const KtoTileReport* deciding = analysis.DecidingTile();
@@ -89,7 +105,7 @@ Json JsonAnalysis(const PageAnalysis& analysis, const std::string& picture) {
     json["tile_height"] = grid.tileHeight;
     json["columns"] = grid.columns;
     json["rows"] = grid.rows;
-    json["tiles_judged"] = analysis.tiles.size();
+    json["tiles_judged"] = analysis.TilesJudged();
     json["blank"] = analysis.verdict == 1;
     json["deciding_tile"] = deciding != nullptr ? JsonTile(*deciding) : Json(nullptr);
     return json;
@@ -99,7 +115,7 @@ std::string TextAnalysis(const PageAnalysis& analysis, const std::string& pictur
     const KtoTileReport* tile = analysis.DecidingTile();
     std::string text = "  tiles drawn in " + picture + ": ";
     if (tile == nullptr) return text + "all " + std::to_string(analysis.tiles.size()) + " tiles blank";
-    text += "tile " + std::to_string(analysis.tiles.size()) + " at " + std::to_string(tile->x) + "," +
+    text += "tile " + std::to_string(analysis.TilesJudged()) + " at " + std::to_string(tile->x) + "," +
             std::to_string(tile->y) + " (" + std::to_string(tile->width) + " x " + std::to_string(tile->height) +
             ") is not blank: mode " + std::to_string(tile->mode);
     if (tile->threshold < 0) return text + ", below 160";
@@ -112,6 +128,7 @@ std::string TextAnalysis(const PageAnalysis& analysis, const std::string& pictur
 std::string TextLine(const PageOutcome& outcome) {
     std::string line = outcome.file + ": page " + std::to_string(outcome.page) + ": " +
                        (outcome.blank ? "blank" : "content");
+    if (outcome.evidence != nullptr && outcome.evidence->uncertain) line += " (uncertain)";
     if (outcome.analysis != nullptr) line += "\n" + TextAnalysis(*outcome.analysis, outcome.picture);
     return line;
 }
@@ -129,6 +146,15 @@ std::string JsonLine(const PageOutcome& outcome) {
     json["source"] = PixelSourceName(outcome.source);
     json["decode_ms"] = Rounded(outcome.decodeMs, 3);
     json["judge_ms"] = Rounded(outcome.judgeMs, 3);
+    if (const PageEvidence* evidence = outcome.evidence) {
+        json["decided_by"] = JsonDecidedBy(*evidence);
+        json["content_tiles"] = evidence->contentTiles >= 0 ? Json(evidence->contentTiles) : Json(nullptr);
+        json["tiles"] = evidence->tiles;
+        json["uncertain"] = evidence->uncertain;
+    } else {
+        for (const char* key : {"decided_by", "content_tiles", "tiles", "uncertain"}) json[key] = nullptr;
+    }
+    if (outcome.preparation != nullptr) json["prepare"] = PreparationJson(*outcome.preparation);
     if (outcome.analysis != nullptr) json["explain"] = JsonAnalysis(*outcome.analysis, outcome.picture);
     if (!outcome.fileNotice.empty()) json["file_notice"] = outcome.fileNotice;
     if (outcome.inNoOutput) json["in_output"] = false;

@@ -10,10 +10,13 @@
 #pragma once
 
 #include "host/decode/scan_file.h"
-#include "host/run/explain.h"
+#include "host/evidence/page_analysis.h"
+#include "host/evidence/page_evidence.h"
 
 #include <cstdint>
 #include <string>
+
+struct PagePreparation;  // host/run/page_preparation.h
 
 struct PageOutcome {
     std::string file;
@@ -24,19 +27,25 @@ struct PageOutcome {
     std::int32_t format = 0;
     PixelSource source = PixelSource::Image;  // the file's own image, or a rendering of the page
     double decodeMs = 0, judgeMs = 0;
+    const PageEvidence* evidence = nullptr;  // the module's evidence; null when it has none
     const PageAnalysis* analysis = nullptr;  // with --explain, for the page explained
     std::string picture;                     // the picture's path, with analysis
     bool inNoOutput = false;  // judged, but missing from the output it belongs to: "in_output": false
     std::string fileNotice;   // the file's notice, on its first record only: "file_notice"
+    const PagePreparation* preparation = nullptr;  // with --prepare: what it did to the page ("prepare")
 };
 
-// "FILE: page N: blank" or "...: content", and with an analysis a second
-// line telling the deciding tile. The source and the notice are left to
-// JSON (the notice goes to standard error in the summary).
+// "FILE: page N: blank" or "...: content", " (uncertain)" after it for an
+// uncertain page, and with an analysis a second line telling the deciding
+// tile. The source and the notice are left to JSON (the notice goes to
+// standard error in the summary).
 std::string TextLine(const PageOutcome& outcome);
 // {"file":..,"page":..,"pages":..,"blank":..,"width":..,"height":..,
-//  "resolution":..,"format":..,"source":..,"decode_ms":..,"judge_ms":..
-//  [,"explain":{..}][,"file_notice":..][,"in_output":false]}
+//  "resolution":..,"format":..,"source":..,"decode_ms":..,"judge_ms":..,
+//  "decided_by":{..} or null,"content_tiles":..,"tiles":..,"uncertain":..
+//  [,"prepare":{..}][,"explain":{..}][,"file_notice":..][,"in_output":false]}
+// Without evidence the four evidence fields are null ("prepare": see
+// prepare_json.h).
 std::string JsonLine(const PageOutcome& outcome);
 // {"file":..,"page":N or null,"error":..[,"file_notice":..][,"in_output":false]};
 // page 0 means the whole file. inNoOutput adds "in_output": false (the run

@@ -18,7 +18,7 @@ unsigned PageSource::DefaultWorkers() {
 }
 
 PageSource::PageSource(const std::vector<std::string>& inputs, const DecodeLimits& limits, unsigned workers,
-                       std::uint64_t maxMemoryBytes)
+                       std::uint64_t maxMemoryBytes, const PageFilter& skip)
     : budget_(maxMemoryBytes), limits_(limits), window_(kPagesAheadPerWorker * std::max(workers, 1u)) {
     limits_.memory = nullptr;  // each worker has its own turn in budget_
     for (const std::string& path : inputs) {
@@ -34,7 +34,8 @@ PageSource::PageSource(const std::vector<std::string>& inputs, const DecodeLimit
             facts.index = opened.file->Index();
             facts.notice = opened.file->FileNotice();
         }
-        for (std::uint32_t index = 0; index < facts.pages; ++index) tasks_.push_back(Task{files_.size(), index});
+        for (std::uint32_t index = 0; index < facts.pages; ++index)
+            if (!skip || !facts.error.empty() || !skip(path, index + 1)) tasks_.push_back(Task{files_.size(), index});
         files_.push_back(std::move(facts));
     }
     slots_.resize(tasks_.size());
@@ -57,6 +58,7 @@ PageSource::Item PageSource::Decode(std::size_t taken, const DecodeLimits& limit
     const FileFacts& facts = files_[task.file];
     Item item;
     item.file = facts.path;
+    item.input = task.file;
     item.pages = facts.pages;
     item.kind = facts.kind;
     if (task.index == 0) item.fileNotice = facts.notice;
@@ -111,6 +113,7 @@ void PageSource::Work() {
         } catch (...) {  // nothing may leave a thread; a page without memory is a page error
             item = Item{};
             item.file = files_[tasks_[taken].file].path;
+            item.input = tasks_[taken].file;
             item.number = tasks_[taken].index + 1;
             item.pages = files_[tasks_[taken].file].pages;
             item.kind = files_[tasks_[taken].file].kind;

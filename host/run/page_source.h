@@ -2,7 +2,8 @@
 // that the engine's thread only judges: while it judges one page, the next
 // ones are being decoded.
 //
-//   PageSource        opens every input once to count its pages, then decodes ahead
+//   PageSource        opens every input once to count its pages (leaving out
+//                     those a filter skips), then decodes ahead
 //   PageSource::Next  the next page, or the error of a file or page, in order,
 //                     with the file's kind and, once per file, its notice
 //
@@ -21,8 +22,10 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <memory>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -32,6 +35,7 @@ class PageSource {
 public:
     struct Item {
         std::string file;
+        std::size_t input = 0;     // the file's place among the inputs, from 0
         std::uint32_t number = 0;  // 1-based page number; 0: the file itself could not be read
         std::uint32_t pages = 0;   // pages in the file
         PageResult page;           // the record, or why there is none
@@ -44,11 +48,17 @@ public:
         std::string fileNotice;
     };
 
+    // Whether a page (the file as given, its 1-based number) is left out
+    // of the run: --resume's pages judged before.
+    using PageFilter = std::function<bool(const std::string& file, std::uint32_t page)>;
+
     // workers: decoding threads (at least 1 is started). At most a few
     // pages per worker are decoded ahead of the consumer. maxMemoryBytes:
-    // what all decoded pages not yet released may hold together.
+    // what all decoded pages not yet released may hold together. skip,
+    // when set, is asked once for every page of every file that opens, in
+    // input order, and leaves out the pages it returns true for.
     PageSource(const std::vector<std::string>& inputs, const DecodeLimits& limits, unsigned workers,
-               std::uint64_t maxMemoryBytes);
+               std::uint64_t maxMemoryBytes, const PageFilter& skip = {});
     // Stops the workers; pages decoded but not taken are freed.
     ~PageSource();
     PageSource(const PageSource&) = delete;

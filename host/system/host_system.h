@@ -91,7 +91,10 @@ void RemoveTrackedFiles();
 // back for every page. By default glibc maps each such block anew and
 // unmaps it when freed, so every page pays for fresh zeroed memory; this
 // raises the mapping and trimming thresholds so the heap keeps and reuses
-// them. Nothing on other C libraries.
+// them. Blocks above glibc's largest threshold (32 MiB: 600-dpi gray and
+// colour pages) are still mapped anew; the platform layer's AllocBuffer
+// advises those for huge pages, so that they cost one fault per 2 MiB.
+// Nothing on other C libraries.
 void KeepPageBuffersMapped();
 
 // While alive, the process's standard output goes to standard error, or is

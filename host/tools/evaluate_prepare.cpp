@@ -46,9 +46,9 @@ SampleImage Samples(const BitmapData& page) {
 void WritePicture(const std::string& folder, std::string name, const BitmapData& page) {
     std::replace(name.begin(), name.end(), '/', '_');
     std::string error;
-    PngSpec spec;
-    spec.colourType = page.format == kFormatRgb ? 2 : 0;
-    if (!WritePng(folder + "/" + name + ".png", Samples(page), spec, &error))
+    PngLayout layout;
+    layout.colourType = page.format == kFormatRgb ? 2 : 0;
+    if (!WritePng(folder + "/" + name + ".png", Samples(page), layout, &error))
         std::fprintf(stderr, "evaluate_prepare: %s: %s\n", name.c_str(), error.c_str());
 }
 

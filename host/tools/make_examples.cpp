@@ -7,6 +7,8 @@
 //                           showing the front through the paper
 //   scan-letter.pdf         a scanned PDF of 3 A4 pages, each one G4 image with an invisible
 //                           OCR text layer: a letter, a blank page with dust, a short page
+//   stapled-blank.tif       1-bit CCITT G4 A4: a blank sheet with dust and a staple in its top
+//                           left corner (content, but uncertain: one mark in an outermost tile)
 // Usage: make_examples FOLDER
 #include "host/tools/page_painter.h"
 #include "host/tools/pdf_sample_writer.h"
@@ -73,6 +75,15 @@ Canvas BlankGrayPage(std::mt19937& random) {
     page.AddPaperGrain(random, 0.1, 6);
     page.AddDust(random, 30, 2, RgbColour{90, 90, 90});
     page.FillRect(0, 0, 15, kA5Height, RgbColour{120, 120, 120});  // edge shadow, inside the margin band
+    return page;
+}
+
+// A staple: a short dark bar, within the detector's first tile at 150 dpi
+// (columns 37..70, rows 37..71).
+Canvas StapledBlankPage(std::mt19937& random) {
+    Canvas page(kA4Width, kA4Height, kWhite);
+    page.AddDust(random, 20, 2, kBlack);
+    page.FillRect(42, 50, 24, 4, RgbColour{40, 40, 40});
     return page;
 }
 
@@ -145,9 +156,9 @@ int main(int argc, char** argv) {
     ok = Report(WriteTiff(path, letter, &error), path, error) && ok;
 
     path = folder + "/memo-gray-noisy.png";
-    ok = Report(WritePng(path, MemoPage(random).Gray(kDpi), PngSpec{}, &error), path, error) && ok;
+    ok = Report(WritePng(path, MemoPage(random).Gray(kDpi), PngLayout{}, &error), path, error) && ok;
     path = folder + "/blank-gray-noisy.png";
-    ok = Report(WritePng(path, BlankGrayPage(random).Gray(kDpi), PngSpec{}, &error), path, error) && ok;
+    ok = Report(WritePng(path, BlankGrayPage(random).Gray(kDpi), PngLayout{}, &error), path, error) && ok;
 
     const Canvas front = FlyerFront(random);
     std::vector<TiffPage> flyer(2);
@@ -170,5 +181,9 @@ int main(int argc, char** argv) {
     scan.outline = {{"Letter", 0, -1, ""}, {"Last page", 2, -1, ""}};
     path = folder + "/scan-letter.pdf";
     ok = Report(WriteSamplePdf(path, scan, &error), path, error) && ok;
+
+    std::mt19937 stapleRandom(31);  // its own seed too
+    path = folder + "/stapled-blank.tif";
+    ok = Report(WriteTiff(path, {G4Page(StapledBlankPage(stapleRandom))}, &error), path, error) && ok;
     return ok ? 0 : 1;
 }

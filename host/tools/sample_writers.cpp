@@ -140,7 +140,7 @@ void OnPngError(png_structp png, png_const_charp message) {
 }
 
 // Only plain data lives in this frame, as libpng may longjmp back into it.
-bool EncodePng(PngWrite* write, const SampleImage* image, const PngSpec* layout) {
+bool EncodePng(PngWrite* write, const SampleImage* image, const PngLayout* layout) {
     if (setjmp(png_jmpbuf(write->png)) != 0) return false;
     png_init_io(write->png, write->file);
     png_set_IHDR(write->png, write->info, image->width, image->height, static_cast<int>(image->bits), layout->colourType,
@@ -250,7 +250,7 @@ bool WriteTiff(const std::string& path, const std::vector<TiffPage>& pages, std:
     return written;
 }
 
-bool WritePng(const std::string& path, const SampleImage& image, const PngSpec& layout, std::string* error) {
+bool WritePng(const std::string& path, const SampleImage& image, const PngLayout& layout, std::string* error) {
     PngWrite write;
     write.file = std::fopen(path.c_str(), "wb");
     if (write.file == nullptr) {

@@ -49,7 +49,9 @@ struct TiffPage {
 // Writes the pages to a new TIFF at path. False with error set on failure.
 bool WriteTiff(const std::string& path, const std::vector<TiffPage>& pages, std::string* error);
 
-struct PngSpec {
+// How a PNG file holds its samples: colour type, palette, transparency and
+// interlace (the bit depth is the image's).
+struct PngLayout {
     int colourType = 0;                 // PNG_COLOR_TYPE_*: 0 gray, 2 RGB, 3 palette, 4 gray+alpha, 6 RGBA
     std::vector<Colour16> palette;      // for colour type 3, 8-bit values in 0..255
     std::vector<std::uint8_t> paletteAlpha;  // tRNS of a palette image
@@ -58,7 +60,7 @@ struct PngSpec {
 };
 
 // Writes image (bits 1..16 as PNG allows for the colour type) to path.
-bool WritePng(const std::string& path, const SampleImage& image, const PngSpec& layout, std::string* error);
+bool WritePng(const std::string& path, const SampleImage& image, const PngLayout& layout, std::string* error);
 
 // Writes image (1 channel gray, 3 RGB, 4 CMYK; 8 bits) to path; quality
 // 1..100. CMYK is stored inverted with an Adobe marker when adobeInverted.

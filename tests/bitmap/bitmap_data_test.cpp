@@ -11,20 +11,6 @@
 
 using platform::testing::FailNthAllocation;
 using platform::testing::LiveBlocks;
-using RecordPtr = std::unique_ptr<BitmapData, RecordDeleter>;
-
-namespace {
-
-Palette SixteenEntryPalette() {
-    Palette palette;
-    palette.count = 16;
-    for (std::uint32_t i = 0; i < kPaletteEntries; ++i)
-        palette.entries[i] = RgbTriple{static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(2 * i),
-                                       static_cast<std::uint8_t>(255 - i)};
-    return palette;
-}
-
-}  // namespace
 
 TEST(BitmapData, NewRecordIsEmpty) {
     RecordPtr record(new BitmapData);

@@ -3,6 +3,7 @@
 #include "bitmap/gray_row_kernels.h"
 #include "engine/engine.h"
 #include "platform/allocation_faults.h"
+#include "support/kernel_families.h"
 #include "support/records.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +14,6 @@
 using platform::testing::AllocationFaultFired;
 using platform::testing::FailNthAllocation;
 using platform::testing::LiveBlocks;
-using RecordPtr = std::unique_ptr<BitmapData, RecordDeleter>;
 using Strings = std::vector<std::string>;
 
 namespace {
@@ -28,34 +28,38 @@ std::vector<std::uint8_t> ReferenceGray(const BitmapData& source) {
 
 }  // namespace
 
-TEST(ConvertToGray, MatchesThePerPixelReadersOnRandomRecords) {
-    std::mt19937 random(42);
-    std::uniform_int_distribution<std::uint32_t> size(0, 70);
-    std::uniform_int_distribution<std::uint32_t> padding(0, 5);
-    const std::int32_t formats[] = {kFormatRgb, kFormatBlackWhite, kFormatIndexed};
-    for (int i = 0; i < 400; ++i) {
-        const std::int32_t format = formats[i % 3];
-        BitmapData probe;
-        probe.format = format;
-        probe.width = size(random);
-        const std::uint32_t height = size(random);
-        const std::uint32_t stride = static_cast<std::uint32_t>(probe.RowBytes()) + padding(random);
-        RecordPtr source(MakeRecord(format, probe.width, height, stride == 0 ? 1 : stride, 123));
-        FillRandom(*source, random);
-        source->palette.count = 200;
-        source->paletteWord = 5;
-        SCOPED_TRACE("case " + std::to_string(i) + " format " + std::to_string(format) + " " +
-                     std::to_string(source->width) + "x" + std::to_string(height));
-        RecordPtr gray(ConvertToGray(source.get()));
-        ASSERT_NE(gray, nullptr);
-        EXPECT_EQ(gray->Width(), source->width);
-        EXPECT_EQ(gray->Height(), height);
-        EXPECT_EQ(gray->Stride(), source->width);
-        EXPECT_EQ(gray->Format(), kFormatGray);
-        EXPECT_EQ(gray->Resolution(), 123u);
-        EXPECT_EQ(gray->GetPalette()->count, 0u);
-        EXPECT_EQ(gray->PaletteWord(), 0u);
-        EXPECT_EQ(BufferBytes(*gray), ReferenceGray(*source));
+TEST(ConvertToGray, MatchesThePerPixelReadersOnRandomRecordsInEveryFamily) {
+    for (platform::InstructionSet family : kEveryFamily) {
+        FamilyLimit limit(family);
+        SCOPED_TRACE(FamilyName(family));
+        std::mt19937 random(42);
+        std::uniform_int_distribution<std::uint32_t> size(0, 70);
+        std::uniform_int_distribution<std::uint32_t> padding(0, 5);
+        const std::int32_t formats[] = {kFormatRgb, kFormatBlackWhite, kFormatIndexed};
+        for (int i = 0; i < 400; ++i) {
+            const std::int32_t format = formats[i % 3];
+            BitmapData probe;
+            probe.format = format;
+            probe.width = size(random);
+            const std::uint32_t height = size(random);
+            const std::uint32_t stride = static_cast<std::uint32_t>(probe.RowBytes()) + padding(random);
+            RecordPtr source(MakeRecord(format, probe.width, height, stride == 0 ? 1 : stride, 123));
+            FillRandom(*source, random);
+            source->palette.count = 200;
+            source->paletteWord = 5;
+            SCOPED_TRACE("case " + std::to_string(i) + " format " + std::to_string(format) + " " +
+                         std::to_string(source->width) + "x" + std::to_string(height));
+            RecordPtr gray(ConvertToGray(source.get()));
+            ASSERT_NE(gray, nullptr);
+            EXPECT_EQ(gray->Width(), source->width);
+            EXPECT_EQ(gray->Height(), height);
+            EXPECT_EQ(gray->Stride(), source->width);
+            EXPECT_EQ(gray->Format(), kFormatGray);
+            EXPECT_EQ(gray->Resolution(), 123u);
+            EXPECT_EQ(gray->GetPalette()->count, 0u);
+            EXPECT_EQ(gray->PaletteWord(), 0u);
+            EXPECT_EQ(BufferBytes(*gray), ReferenceGray(*source));
+        }
     }
 }
 
@@ -136,16 +140,18 @@ TEST(ToGray, EveryAllocationFailureGivesNullAndLeaksNothing) {
     }
 }
 
-TEST(RgbRowKernels, EveryVariantMatchesLuma) {
+TEST(RgbRowKernels, EveryFamilyMatchesLuma) {
     std::mt19937 random(11);
     std::uniform_int_distribution<int> byte(0, 255);
-    for (const RgbRowKernelVariant& variant : AvailableRgbRowKernels()) {
-        SCOPED_TRACE(variant.name);
+    for (platform::InstructionSet family : kEveryFamily) {
+        FamilyLimit limit(family);
+        SCOPED_TRACE(FamilyName(family));
+        const RgbRowKernel kernel = SelectRgbRowToGray(platform::KernelInstructionSet());
         for (std::uint32_t width : {0u, 1u, 7u, 15u, 16u, 17u, 31u, 32u, 33u, 100u, 2480u}) {
             std::vector<std::uint8_t> rgb(3 * std::size_t{width});
             for (std::uint8_t& b : rgb) b = static_cast<std::uint8_t>(byte(random));
             std::vector<std::uint8_t> gray(width + 1, 0xA5);  // one guard byte
-            variant.kernel(rgb.data(), gray.data(), width);
+            kernel(rgb.data(), gray.data(), width);
             for (std::uint32_t x = 0; x < width; ++x)
                 ASSERT_EQ(gray[x], Luma(rgb[3 * x], rgb[3 * x + 1], rgb[3 * x + 2])) << "width " << width << " x " << x;
             EXPECT_EQ(gray[width], 0xA5) << "wrote past the row, width " << width;
@@ -153,13 +159,15 @@ TEST(RgbRowKernels, EveryVariantMatchesLuma) {
     }
 }
 
-TEST(RgbRowKernels, EveryVariantGivesLumaForEveryColour) {
+TEST(RgbRowKernels, EveryFamilyGivesLumaForEveryColour) {
     // All 2^24 colours in order, 4096 pixels to a row.
     constexpr std::uint32_t kRow = 4096;
     std::vector<std::uint8_t> rgb(3 * kRow);
     std::vector<std::uint8_t> gray(kRow);
-    for (const RgbRowKernelVariant& variant : AvailableRgbRowKernels()) {
-        SCOPED_TRACE(variant.name);
+    for (platform::InstructionSet family : kEveryFamily) {
+        FamilyLimit limit(family);
+        SCOPED_TRACE(FamilyName(family));
+        const RgbRowKernel kernel = SelectRgbRowToGray(platform::KernelInstructionSet());
         std::uint32_t wrong = 0;
         for (std::uint32_t first = 0; first < (1u << 24); first += kRow) {
             for (std::uint32_t i = 0; i < kRow; ++i) {
@@ -168,7 +176,7 @@ TEST(RgbRowKernels, EveryVariantGivesLumaForEveryColour) {
                 rgb[3 * i + 1] = static_cast<std::uint8_t>(colour >> 8);
                 rgb[3 * i + 2] = static_cast<std::uint8_t>(colour);
             }
-            variant.kernel(rgb.data(), gray.data(), kRow);
+            kernel(rgb.data(), gray.data(), kRow);
             for (std::uint32_t i = 0; i < kRow; ++i)
                 wrong += gray[i] != Luma(rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]);
         }

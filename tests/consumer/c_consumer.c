@@ -2,7 +2,7 @@
  * a Lua state, registers the LBitmapData type with the module's tables, hands
  * it a blank page and a written page as records laid out by bitmap_record.h,
  * and checks the verdicts, the messages, a method, the collector's release,
- * kto_analyze_page and the version. Exit status 0 when every check passed.
+ * kto_analyze_page, kto_analyze_page_tiles and the version. Exit status 0 when every check passed.
  * Compiled as C99, linking only the module's target (or kto-blankpage.pc). */
 #include "Enhancements/kto_BlankPage/module_exports.h"
 #include "bitmap/bitmap_record.h"
@@ -91,6 +91,14 @@ static void CountTile(const struct KtoTileReport* tile, void* context) {
     ++*(int*)context;
 }
 
+/* Counts the tiles it is given, and asks for no more after the third. */
+static int visited = 0;
+static int32_t VisitThree(const struct KtoTileReport* tile, void* context) {
+    (void)tile;
+    (void)context;
+    return ++visited >= 3;
+}
+
 int main(void) {
     char text[256];
     lua_State* L = luaL_newstate();
@@ -132,6 +140,11 @@ int main(void) {
     CHECK(tilesSeen == grid.columns * grid.rows);
     CHECK(kto_analyze_page(written->pixels, kWidth, kHeight, kWidth, kDpi, NULL, NULL, NULL) == 0);
     CHECK(kto_analyze_page(blank->pixels, -1, kHeight, kWidth, kDpi, NULL, NULL, NULL) == -1);
+    /* Every tile of a written page, or as many as the visitor wants; the verdict either way. */
+    CHECK(kto_analyze_page_tiles(written->pixels, kWidth, kHeight, kWidth, kDpi, KTO_SCAN_ALL_TILES, NULL,
+                                 VisitThree, NULL) == 0);
+    CHECK(visited == 3);
+    CHECK(kto_analyze_page_tiles(blank->pixels, kWidth, kHeight, kWidth, kDpi, 2, NULL, NULL, NULL) == -1);
 
     /* The version the package was installed with. */
     CHECK(strcmp(kto_module_version(), KTO_EXPECTED_VERSION) == 0);

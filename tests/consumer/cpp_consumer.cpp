@@ -1,10 +1,11 @@
 // A C++ caller built against the installed bitmap library's static libraries
 // and the module: records made with BitmapData, gray conversion, the raw
-// transforms of CImageTransform and a record rotation, and the module's
-// version. Exit status 0 when every check passed.
+// transforms of CImageTransform and a record rotation held in RecordPtr, and
+// the module's version. Exit status 0 when every check passed.
 #include "Enhancements/kto_BlankPage/module_exports.h"
 #include "bitmap/bitmap_data.h"
 #include "bitmap/gray_conversion.h"
+#include "bitmap/record_owner.h"
 #include "imageops/bitmap_rotation.h"
 #include "imageops/image_transform.h"
 #include "platform/platform.h"
@@ -24,11 +25,6 @@ void Check(bool condition, const char* text, int line) {
     std::fprintf(stderr, "cpp_consumer:%d: check failed: %s\n", line, text);
     ++failures;
 }
-
-struct RecordDeleter {
-    void operator()(BitmapData* record) const { delete record; }
-};
-using RecordPtr = std::unique_ptr<BitmapData, RecordDeleter>;
 
 }  // namespace
 

@@ -1,6 +1,8 @@
 // Digests of records and raw buffers.
 #include "digest.h"
 
+#include "bitmap/record_owner.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -43,9 +45,8 @@ std::string RecordDigest(const BitmapData* record) {
 }
 
 std::string TakeRecordDigest(BitmapData* record) {
-    std::string text = RecordDigest(record);
-    delete record;
-    return text;
+    const RecordPtr owned(record);
+    return RecordDigest(owned.get());
 }
 
 std::vector<unsigned char> PackedRows(const BitmapData& source) {

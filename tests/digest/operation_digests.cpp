@@ -13,6 +13,7 @@
 #include "Enhancements/kto_BlankPage/engine_channel.h"
 #include "Enhancements/kto_BlankPage/plugin_entry.h"
 #include "bitmap/gray_conversion.h"
+#include "bitmap/record_owner.h"
 #include "imageops/bitmap_rotation.h"
 #include "imageops/image_transform.h"
 #include "imageops/resampling.h"
@@ -31,20 +32,15 @@
 
 namespace {
 
-struct RecordDeleter {
-    void operator()(BitmapData* record) const { delete record; }
-};
-using Record = std::unique_ptr<BitmapData, RecordDeleter>;
-
 struct Input {
     std::string name;
-    Record record;
+    RecordPtr record;
 };
 
-// What the operations share: an engine with the module registered.
-class Session {
+// The engine that the operations share, with the module registered.
+class ModuleEngine {
 public:
-    Session() {
+    ModuleEngine() {
         engine_.LoadModule(register_in_engine);
     }
 
@@ -96,7 +92,7 @@ private:
 };
 
 std::string AnalyzeGrayCopy(const BitmapData& record) {
-    Record gray(record.format == kFormatGray ? new BitmapData(record) : ConvertToGray(&record));
+    RecordPtr gray(record.format == kFormatGray ? new BitmapData(record) : ConvertToGray(&record));
     if (!gray) return "no gray";
     const GrayPage page{gray->pixels, static_cast<std::int32_t>(gray->width),
                         static_cast<std::int32_t>(gray->height), static_cast<std::int32_t>(gray->stride),
@@ -108,44 +104,52 @@ std::string AnalyzeGrayCopy(const BitmapData& record) {
 
 // One line per operation; every operation runs on every input. Record
 // operations digest the new record, e.g.
-//   {"ResizeBilinear-37x23", [](Session&, const BitmapData& in) {
+//   {"ResizeBilinear-37x23", [](ModuleEngine&, const BitmapData& in) {
 //        return TakeRecordDigest(ResizeBilinear(&in, 37, 23)); }},
 // and the raw-buffer transforms run through RawTransformDigest, e.g.
-//   {"Rotate90", [](Session&, const BitmapData& in) {
+//   {"Rotate90", [](ModuleEngine&, const BitmapData& in) {
 //        return RawTransformDigest(CImageTransform::Rotate90, in); }},
 struct Operation {
     const char* name;
-    std::string (*run)(Session& session, const BitmapData& input);
+    std::string (*run)(ModuleEngine& engine, const BitmapData& input);
 };
 
 const Operation kOperations[] = {
-    {"toGray", [](Session& s, const BitmapData& in) { return TakeRecordDigest(toGray(s.L(), &in)); }},
-    {"ConvertToGray", [](Session&, const BitmapData& in) { return TakeRecordDigest(ConvertToGray(&in)); }},
-    {"AnalyzePage", [](Session&, const BitmapData& in) { return AnalyzeGrayCopy(in); }},
-    {"IsBlankPage", [](Session& s, const BitmapData& in) { return s.IsBlankPageVerdict(in); }},
-    {"toRGB", [](Session& s, const BitmapData& in) { return TakeRecordDigest(toRGB(s.L(), &in)); }},
-    {"ResizeBilinear-37x23", [](Session&, const BitmapData& in) { return TakeRecordDigest(ResizeBilinear(&in, 37, 23)); }},
-    {"ResizeBilinear-2x8", [](Session&, const BitmapData& in) { return TakeRecordDigest(ResizeBilinear(&in, 2, 8)); }},
-    {"ResizeBilinear-1x0", [](Session&, const BitmapData& in) { return TakeRecordDigest(ResizeBilinear(&in, 1, 0)); }},
-    {"ResizeNearest-37x23", [](Session&, const BitmapData& in) { return TakeRecordDigest(ResizeNearest(&in, 37, 23)); }},
-    {"ResizeNearest-5x90", [](Session&, const BitmapData& in) { return TakeRecordDigest(ResizeNearest(&in, 5, 90)); }},
+    {"toGray", [](ModuleEngine& engine, const BitmapData& in) { return TakeRecordDigest(toGray(engine.L(), &in)); }},
+    {"ConvertToGray", [](ModuleEngine&, const BitmapData& in) { return TakeRecordDigest(ConvertToGray(&in)); }},
+    {"AnalyzePage", [](ModuleEngine&, const BitmapData& in) { return AnalyzeGrayCopy(in); }},
+    {"IsBlankPage", [](ModuleEngine& engine, const BitmapData& in) { return engine.IsBlankPageVerdict(in); }},
+    {"toRGB", [](ModuleEngine& engine, const BitmapData& in) { return TakeRecordDigest(toRGB(engine.L(), &in)); }},
+    {"ResizeBilinear-37x23",
+     [](ModuleEngine&, const BitmapData& in) { return TakeRecordDigest(ResizeBilinear(&in, 37, 23)); }},
+    {"ResizeBilinear-2x8",
+     [](ModuleEngine&, const BitmapData& in) { return TakeRecordDigest(ResizeBilinear(&in, 2, 8)); }},
+    {"ResizeBilinear-1x0",
+     [](ModuleEngine&, const BitmapData& in) { return TakeRecordDigest(ResizeBilinear(&in, 1, 0)); }},
+    {"ResizeNearest-37x23",
+     [](ModuleEngine&, const BitmapData& in) { return TakeRecordDigest(ResizeNearest(&in, 37, 23)); }},
+    {"ResizeNearest-5x90",
+     [](ModuleEngine&, const BitmapData& in) { return TakeRecordDigest(ResizeNearest(&in, 5, 90)); }},
     {"ResizeBilinearFixed-37x23",
-     [](Session&, const BitmapData& in) { return TakeRecordDigest(ResizeBilinearFixed(&in, 37, 23)); }},
+     [](ModuleEngine&, const BitmapData& in) { return TakeRecordDigest(ResizeBilinearFixed(&in, 37, 23)); }},
     {"ResizeBilinearFixed-64x3",
-     [](Session&, const BitmapData& in) { return TakeRecordDigest(ResizeBilinearFixed(&in, 64, 3)); }},
-    {"Rotate90", [](Session&, const BitmapData& in) { return RawTransformDigest(CImageTransform::Rotate90, in); }},
-    {"Rotate180", [](Session&, const BitmapData& in) { return RawTransformDigest(CImageTransform::Rotate180, in); }},
-    {"Rotate270", [](Session&, const BitmapData& in) { return RawTransformDigest(CImageTransform::Rotate270, in); }},
+     [](ModuleEngine&, const BitmapData& in) { return TakeRecordDigest(ResizeBilinearFixed(&in, 64, 3)); }},
+    {"Rotate90", [](ModuleEngine&, const BitmapData& in) { return RawTransformDigest(CImageTransform::Rotate90, in); }},
+    {"Rotate180",
+     [](ModuleEngine&, const BitmapData& in) { return RawTransformDigest(CImageTransform::Rotate180, in); }},
+    {"Rotate270",
+     [](ModuleEngine&, const BitmapData& in) { return RawTransformDigest(CImageTransform::Rotate270, in); }},
     {"VerticalFlip",
-     [](Session&, const BitmapData& in) { return RawTransformDigest(CImageTransform::VerticalFlip, in); }},
+     [](ModuleEngine&, const BitmapData& in) { return RawTransformDigest(CImageTransform::VerticalFlip, in); }},
     {"HorizontalFlip",
-     [](Session&, const BitmapData& in) { return RawTransformDigest(CImageTransform::HorizontalFlip, in); }},
-    {"RotateBitmap90", [](Session&, const BitmapData& in) { return TakeRecordDigest(RotateBitmap90(&in)); }},
-    {"RotateBitmap180", [](Session&, const BitmapData& in) { return TakeRecordDigest(RotateBitmap180(&in)); }},
-    {"RotateBitmap270", [](Session&, const BitmapData& in) { return TakeRecordDigest(RotateBitmap270(&in)); }},
-    {"VerticalFlipBitmap", [](Session&, const BitmapData& in) { return TakeRecordDigest(VerticalFlipBitmap(&in)); }},
+     [](ModuleEngine&, const BitmapData& in) { return RawTransformDigest(CImageTransform::HorizontalFlip, in); }},
+    {"RotateBitmap90", [](ModuleEngine&, const BitmapData& in) { return TakeRecordDigest(RotateBitmap90(&in)); }},
+    {"RotateBitmap180", [](ModuleEngine&, const BitmapData& in) { return TakeRecordDigest(RotateBitmap180(&in)); }},
+    {"RotateBitmap270", [](ModuleEngine&, const BitmapData& in) { return TakeRecordDigest(RotateBitmap270(&in)); }},
+    {"VerticalFlipBitmap",
+     [](ModuleEngine&, const BitmapData& in) { return TakeRecordDigest(VerticalFlipBitmap(&in)); }},
     {"HorizontalFlipBitmap",
-     [](Session&, const BitmapData& in) { return TakeRecordDigest(HorizontalFlipBitmap(&in)); }},
+     [](ModuleEngine&, const BitmapData& in) { return TakeRecordDigest(HorizontalFlipBitmap(&in)); }},
 };
 
 // ---- Inputs ------------------------------------------------------------
@@ -159,13 +163,13 @@ std::uint32_t NextBelow(std::mt19937& random, std::uint32_t limit) {
     return static_cast<std::uint32_t>((std::uint64_t{random()} * limit) >> 32);
 }
 
-Record NewRecord(std::int32_t format, std::uint32_t width, std::uint32_t height, std::uint32_t padding,
+RecordPtr NewRecord(std::int32_t format, std::uint32_t width, std::uint32_t height, std::uint32_t padding,
                  std::uint32_t resolution) {
     BitmapData probe;
     probe.format = format;
     probe.width = width;
     const std::uint32_t stride = static_cast<std::uint32_t>(probe.RowBytes()) + padding;
-    Record record(new BitmapData);
+    RecordPtr record(new BitmapData);
     auto* pixels = static_cast<std::uint8_t*>(AllocBuffer(std::size_t{height} * stride));
     if (!record || pixels == nullptr) {
         std::fputs("operation_digests: memory exhausted\n", stderr);
@@ -202,7 +206,7 @@ void AddNoiseInputs(std::vector<Input>& inputs, std::mt19937& random) {
                                     kFormat32BitA, kFormat24BitOther, kFormatOther7};
     for (std::int32_t format : formats)
         for (const Size& size : sizes) {
-            Record record = NewRecord(format, size.width, size.height, size.padding, 300);
+            RecordPtr record = NewRecord(format, size.width, size.height, size.padding, 300);
             const std::size_t bytes = std::size_t{record->height} * record->stride;
             for (std::size_t i = 0; i < bytes; ++i) record->pixels[i] = NextByte(random);
             if (format == kFormatIndexed) RandomPalette(*record, random);
@@ -210,7 +214,7 @@ void AddNoiseInputs(std::vector<Input>& inputs, std::mt19937& random) {
                                   std::to_string(size.height) + "+" + std::to_string(size.padding),
                               std::move(record)});
         }
-    inputs.push_back({"empty", Record(new BitmapData)});
+    inputs.push_back({"empty", RecordPtr(new BitmapData)});
 }
 
 // A light page with dark specks, each pixel dark with probability
@@ -227,9 +231,9 @@ std::vector<std::uint8_t> SpeckledLevels(std::uint32_t width, std::uint32_t heig
 
 // The page's levels as a record of the format; the colour formats carry
 // small tints whose gray level is near the page's.
-Record PageRecord(std::int32_t format, const std::vector<std::uint8_t>& levels, std::uint32_t width,
+RecordPtr PageRecord(std::int32_t format, const std::vector<std::uint8_t>& levels, std::uint32_t width,
                   std::uint32_t height, std::uint32_t resolution, std::mt19937& random) {
-    Record record = NewRecord(format, width, height, format == kFormatBlackWhite ? 1 : 2, resolution);
+    RecordPtr record = NewRecord(format, width, height, format == kFormatBlackWhite ? 1 : 2, resolution);
     for (std::uint32_t y = 0; y < height; ++y) {
         std::uint8_t* row = record->pixels + std::size_t{y} * record->stride;
         const std::uint8_t* level = levels.data() + std::size_t{y} * width;
@@ -241,7 +245,7 @@ Record PageRecord(std::int32_t format, const std::vector<std::uint8_t>& levels, 
                     }
                     break;
                 case kFormatBlackWhite:
-                    if (level[x] >= 128) row[x / 8] |= static_cast<std::uint8_t>(0x80u >> (x % 8));
+                    if (level[x] >= 128) row[x / 8] |= BitMask(x);
                     break;
                 default: row[x] = level[x]; break;
             }
@@ -285,11 +289,11 @@ int main() {
     AddPageInputs(inputs, random);
 
     std::fflush(stdout);
-    Session session;  // register_in_engine's console line goes to stdout first
+    ModuleEngine engine;  // register_in_engine's console line goes to stdout first
     std::puts("# operation input result");
     for (const Operation& operation : kOperations)
         for (const Input& input : inputs)
             std::printf("%s %s %s\n", operation.name, input.name.c_str(),
-                        operation.run(session, *input.record).c_str());
+                        operation.run(engine, *input.record).c_str());
     return 0;
 }

@@ -35,13 +35,13 @@ std::vector<Colour16> PngPalette(std::uint32_t bits) {
 
 Variant Tiff(std::string name, std::uint32_t channels, std::uint32_t bits, std::uint16_t photometric,
              std::uint16_t compression, std::int32_t format, std::uint16_t extra = 0, bool tiled = false) {
-    Variant v{std::move(name), FileKind::Tiff, channels, bits, photometric, compression, extra, tiled, PngSpec{},
+    Variant v{std::move(name), FileKind::Tiff, channels, bits, photometric, compression, extra, tiled, PngLayout{},
               false, format, compression != kJpeg};
     return v;
 }
 
 Variant Png(std::string name, int colourType, std::uint32_t bits, std::int32_t format, bool interlaced = false) {
-    PngSpec layout;
+    PngLayout layout;
     layout.colourType = colourType;
     layout.interlaced = interlaced;
     const std::uint32_t channels = colourType == kPngRgb ? 3 : colourType == kPngGrayAlpha ? 2 : colourType == kPngRgba ? 4 : 1;
@@ -50,7 +50,7 @@ Variant Png(std::string name, int colourType, std::uint32_t bits, std::int32_t f
 }
 
 Variant Jpeg(std::string name, std::uint32_t channels, bool adobe, std::int32_t format) {
-    return Variant{std::move(name), FileKind::Jpeg, channels, 8, 0, 0, 0, false, PngSpec{}, adobe, format, false};
+    return Variant{std::move(name), FileKind::Jpeg, channels, 8, 0, 0, 0, false, PngLayout{}, adobe, format, false};
 }
 
 std::vector<Variant> MakeVariants() {

@@ -27,7 +27,7 @@ struct Variant {
     std::uint16_t compression;  // TIFF compression
     std::uint16_t extraSample;  // TIFF extra sample type (1 associated, 2 unassociated alpha)
     bool tiled;                 // TIFF tiles
-    PngSpec png;                // PNG colour type, palette, tRNS, interlace
+    PngLayout png;                // PNG colour type, palette, tRNS, interlace
     bool adobeCmyk;             // JPEG CMYK stored inverted with an Adobe marker
     std::int32_t format;        // the record format the host makes
     bool lossless;              // decoded pixels are known exactly

@@ -1,9 +1,10 @@
 // blankpage end to end: the built program with the real module, on the
 // examples and on files of every variant made here, its outputs, engine
-// scripts, cancellation, bad input and usage errors.
+// scripts, cancellation, bad input (files of hostile_files.h) and usage errors.
 #include "fixture_catalog.h"
 #include "host/decode/scan_file.h"
 #include "host_test_support.h"
+#include "hostile_files.h"
 
 #include <gtest/gtest.h>
 #include <tiffio.h>
@@ -82,16 +83,6 @@ std::uint16_t CompressionOfPage(const std::string& path, std::uint32_t page) {
     if (tif != nullptr && TIFFSetDirectory(tif, page) == 1) TIFFGetField(tif, TIFFTAG_COMPRESSION, &compression);
     if (tif != nullptr) TIFFClose(tif);
     return compression;
-}
-
-// The CRC-32 of PNG chunks, bit by bit.
-std::uint32_t Crc32(const std::string& bytes) {
-    std::uint32_t crc = 0xFFFFFFFFu;
-    for (unsigned char byte : bytes) {
-        crc ^= byte;
-        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
-    return ~crc;
 }
 
 const std::vector<std::string> kExampleVerdicts = {
@@ -287,29 +278,41 @@ TEST(Blankpage, ExplainDrawsTheGridAndNamesTheDecidingTile) {
             const int tileHeight = std::stoi(JsonField(explain, "tile_height"));
             EXPECT_EQ((y - 37) / tileHeight * columns + (x - 37) / tileWidth + 1, judged);
         }
-        // The picture: the page reduced to at most 1200 pixels on its longer side.
+        // The picture: the page at half its size, the legend below it.
         OpenResult opened = OpenScanFile(picture, DecodeLimits{});
         ASSERT_NE(opened.file, nullptr) << opened.error;
         const PageRecord image = opened.file->ReadPage(0).record;
         ASSERT_NE(image, nullptr);
-        EXPECT_EQ(image->format, kFormatRgb);
-        EXPECT_LE(std::max(image->width, image->height), 1200u);
-        EXPECT_GE(std::max(image->width, image->height), 600u);
-        // The deciding tile is framed in red; a blank page has no such frame;
-        // tiles judged blank are tinted green (all of a blank page's).
-        std::size_t frame = 0, greenish = 0;
-        for (std::uint32_t y = 0; y < image->height; ++y)
-            for (std::uint32_t x = 0; x < image->width; ++x) {
+        EXPECT_EQ(image->format, kFormatIndexed) << "a palette of tinted levels and fixed colours";
+        const std::uint32_t pageWidth = (std::stoi(JsonField(first, "width")) + 1) / 2;
+        const std::uint32_t pageHeight = (std::stoi(JsonField(first, "height")) + 1) / 2;
+        EXPECT_GE(image->width, pageWidth);
+        EXPECT_GT(image->height, pageHeight + 100) << "room for the legend";
+        // In the page part: the deciding tile is framed in red (a blank page's
+        // closest tile in blue instead); tiles judged blank are tinted green,
+        // tiles with content orange.
+        std::size_t frame = 0, closestFrame = 0, greenish = 0, orange = 0;
+        for (std::uint32_t y = 0; y < pageHeight; ++y)
+            for (std::uint32_t x = 0; x < pageWidth; ++x) {
                 const int r = image->GetRed(x, y), g = image->GetGreen(x, y), b = image->GetBlue(x, y);
                 frame += r == 220 && g == 0 && b == 0;
+                closestFrame += r == 0 && g == 90 && b == 220;
                 greenish += g > r + 40 && g > b + 40;
+                orange += r > g + 20 && g > b + 20;
             }
         EXPECT_EQ(frame > 0, !c.blank);
+        EXPECT_EQ(closestFrame > 0, c.blank);
+        const int contentTiles = std::stoi(JsonField(first, "content_tiles"));
+        const int tiles = std::stoi(JsonField(first, "tiles"));
+        EXPECT_EQ(tiles, columns * rows);
         if (c.blank) {
-            EXPECT_GT(greenish, std::size_t{image->width} * image->height / 2);
+            EXPECT_EQ(contentTiles, 0);
+            EXPECT_GT(greenish, std::size_t{pageWidth} * pageHeight / 2);
         } else {
-            EXPECT_EQ(greenish > 0, judged > 1);
+            EXPECT_GE(contentTiles, 1);
+            EXPECT_EQ(greenish > 0, contentTiles < tiles);
         }
+        EXPECT_EQ(orange > 0, contentTiles > 0);
     }
 }
 
@@ -433,124 +436,38 @@ TEST(Blankpage, InterruptReachesTheModuleThroughItsCancellationEvent) {
 
 TEST(Blankpage, BadInputGivesOneErrorAndTheRunGoesOn) {
     TempFolder folder;
-    std::string error;
-    auto write = [&](const char* variantName, const std::string& name, std::uint32_t w, std::uint32_t h) {
-        const Variant& variant = FindVariant(variantName);
-        const std::string path = folder.Path(name);
-        EXPECT_TRUE(WriteVariant(variant, {PaperPage(variant, w, h, 100, true), PaperPage(variant, w, h, 100, false)},
-                                 path, &error))
-            << error;
-        return ReadWholeFile(path);
-    };
-    auto truncated = [&](const std::string& bytes, const std::string& name) {
-        WriteWholeFile(folder.Path(name), bytes.substr(0, bytes.size() / 2));
-        return folder.Path(name);
-    };
-    const std::string good = folder.Path("good.png");
-    write("png-gray8", "good.png", 200, 260);
-    const std::string tiff = write("tiff-gray8-packbits", "source.tif", 200, 260);
-    const std::string png = ReadWholeFile(good);
-    // A two-page TIFF cut where the second page's directory begins, as an
-    // interrupted scan leaves it: page 1 is read, page 2 is not.
-    std::uint64_t secondDirectory = 0;
-    {
-        TIFF* tif = TIFFOpen(folder.Path("source.tif").c_str(), "r");
-        ASSERT_NE(tif, nullptr);
-        ASSERT_EQ(TIFFSetDirectory(tif, 1), 1);
-        secondDirectory = TIFFCurrentDirOffset(tif);
-        TIFFClose(tif);
-    }
-    WriteWholeFile(folder.Path("cut.tif"), tiff.substr(0, static_cast<std::size_t>(secondDirectory)));
-    // A Deflate page whose coded data is garbage in its middle. (A G4
-    // decoder resynchronises on damaged lines; libtiff only warns then.)
-    std::string deflated = write("tiff-gray4-deflate-miniswhite", "corrupt.tif", 200, 260);
-    {
-        TIFF* tif = TIFFOpen(folder.Path("corrupt.tif").c_str(), "r");
-        ASSERT_NE(tif, nullptr);
-        const std::uint64_t offset = TIFFGetStrileOffset(tif, 0), bytes = TIFFGetStrileByteCount(tif, 0);
-        TIFFClose(tif);
-        for (std::uint64_t i = offset + bytes / 4; i < offset + 3 * bytes / 4; ++i) deflated[i] = static_cast<char>(i * 73);
-    }
-    WriteWholeFile(folder.Path("corrupt.tif"), deflated);
-    const std::string jpeg = write("jpeg-rgb", "source.jpg", 400, 400);
-    WriteWholeFile(folder.Path("empty.tif"), "");
-    WriteWholeFile(folder.Path("notes.png"), "GIF89a this is no PNG at all");
-    // Huge declared sizes over small data: a TIFF header, a PNG header, a JPEG frame.
-    TiffPage huge;
-    huge.image = SampleImage(1, 1, 1, 8, 255);
-    std::string hugeTiff;
-    {
-        ASSERT_TRUE(WriteTiff(folder.Path("huge.tif"), {huge}, &error)) << error;
-        TIFF* tif = TIFFOpen(folder.Path("huge.tif").c_str(), "r+");
-        ASSERT_NE(tif, nullptr);
-        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 100000u);
-        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 100000u);
-        TIFFRewriteDirectory(tif);
-        TIFFClose(tif);
-    }
-    std::string hugePng = png;
-    const std::size_t ihdr = hugePng.find("IHDR");
-    hugePng.replace(ihdr + 4, 8, std::string("\x00\x01\x86\xa0\x00\x01\x86\xa0", 8));  // 100000 x 100000
-    const std::uint32_t crc = Crc32(hugePng.substr(ihdr, 17));                     // type and data
-    for (int i = 0; i < 4; ++i) hugePng[ihdr + 17 + i] = static_cast<char>(crc >> (24 - 8 * i));
-    WriteWholeFile(folder.Path("huge.png"), hugePng);
-    // A progressive JPEG whose first scan (with its Huffman table) repeats
-    // 600 times before the end: libjpeg only warns about such a
-    // progression (and would decode every scan); the host takes the warning
-    // for damage and stops at the first repeat.
-    {
-        const Variant& variant = FindVariant("jpeg-gray");
-        ASSERT_TRUE(WriteJpeg(folder.Path("scans.jpg"), PaperPage(variant, 64, 64, 100, true), 90, false, &error, true))
-            << error;
-        std::string scans = ReadWholeFile(folder.Path("scans.jpg"));
-        const std::size_t firstScan = scans.find("\xFF\xDA");
-        const std::size_t table = scans.rfind("\xFF\xC4", firstScan);
-        const std::size_t next = std::min(scans.find("\xFF\xC4", firstScan), scans.find("\xFF\xDA", firstScan + 2));
-        const std::size_t end = scans.rfind("\xFF\xD9");
-        ASSERT_TRUE(table < firstScan && next < end);
-        const std::string scan = scans.substr(table, next - table);
-        std::string repeated;
-        for (int i = 0; i < 600; ++i) repeated += scan;
-        scans.insert(end, repeated);
-        WriteWholeFile(folder.Path("scans.jpg"), scans);
-    }
-    std::string hugeJpeg = jpeg;
-    const std::size_t sof = hugeJpeg.find("\xFF\xC0");
-    hugeJpeg.replace(sof + 5, 4, std::string("\xEA\x60\xEA\x60", 4));  // 60000 x 60000
-    WriteWholeFile(folder.Path("huge.jpg"), hugeJpeg);
-    TiffPage deepPage;
-    deepPage.image = SampleImage(8, 8, 1, 16, 0);
-    ASSERT_TRUE(WriteTiff(folder.Path("deep.tif"), {deepPage}, &error)) << error;
-    {
-        TIFF* tif = TIFFOpen(folder.Path("deep.tif").c_str(), "r+");
-        ASSERT_NE(tif, nullptr);
-        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 32);
-        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 4u);  // the 16-bit strip holds 4 rows of 32-bit samples
-        TIFFRewriteDirectory(tif);
-        TIFFClose(tif);
-    }
-
+    const std::string good = PaperFile(folder, "good.png", "png-gray8", 200, 260);
+    const std::string tiff = PaperFile(folder, "source.tif", "tiff-gray8-packbits", 200, 260);
+    const std::string jpeg = PaperFile(folder, "source.jpg", "jpeg-rgb", 400, 400);
+    // A Deflate page garbled in its middle. (A G4 decoder resynchronises on
+    // damaged lines; libtiff only warns then.)
+    const std::string deflate = PaperFile(folder, "deflate.tif", "tiff-gray4-deflate-miniswhite", 200, 260);
+    const std::string hugeTiff = TiffDeclaring(folder, "huge.tif", 100000, 100000);
     struct Case {
         std::string file;
         std::string message;  // part of the one error line
     };
     const Case cases[] = {
-        {truncated(tiff, "truncated.tif"), "truncated.tif: not a readable TIFF file"},
-        {folder.Path("cut.tif"), "cut.tif: page 2: cannot read the page"},
-        {folder.Path("corrupt.tif"), "corrupt.tif: page 1: "},
-        {truncated(png, "truncated.png"), "truncated.png: page 1: "},
-        {truncated(jpeg, "truncated.jpg"),
+        {FirstHalfOf(folder, "truncated.tif", tiff), "truncated.tif: not a readable TIFF file"},
+        {TiffCutAtPage(folder, "cut.tif", tiff, 1), "cut.tif: page 2: cannot read the page"},
+        {TiffWithGarbledStrip(folder, "corrupt.tif", deflate), "corrupt.tif: page 1: "},
+        {FirstHalfOf(folder, "truncated.png", good), "truncated.png: page 1: "},
+        {FirstHalfOf(folder, "truncated.jpg", jpeg),
          "truncated.jpg: page 1: the file ends inside the image data (truncated?): Premature end of JPEG file"},
-        {folder.Path("empty.tif"), "empty.tif: the file is empty"},
-        {folder.Path("notes.png"), "notes.png: not a TIFF, PNG, JPEG or PDF file"},
+        {FileOf(folder, "empty.tif", ""), "empty.tif: the file is empty"},
+        {FileOf(folder, "notes.png", "GIF89a this is no PNG at all"), "notes.png: not a TIFF, PNG, JPEG or PDF file"},
         {folder.Path("missing.tif"), "missing.tif: cannot open: No such file or directory"},
         {folder.Path(""), "not a regular file"},
-        {folder.Path("huge.tif"), "huge.tif: page 1: the page of 100000 x 100000 pixels is over the limit"},
-        {folder.Path("huge.png"), "huge.png: page 1: the page of 100000 x 100000 pixels is over the limit"},
-        {folder.Path("huge.jpg"), "huge.jpg: page 1: the page of 60000 x 60000 pixels is over the limit"},
-        {folder.Path("deep.tif"), "deep.tif: page 1: unsupported pixel type: 32 bits per sample"},
-        {folder.Path("scans.jpg"), "scans.jpg: page 1: the image data is damaged (missing or invented pixels): "
-                                   "Inconsistent progression sequence"},
+        {hugeTiff, "huge.tif: page 1: the page of 100000 x 100000 pixels is over the limit"},
+        {PngDeclaring(folder, "huge.png", good, 100000, 100000),
+         "huge.png: page 1: the page of 100000 x 100000 pixels is over the limit"},
+        {JpegDeclaring(folder, "huge.jpg", jpeg, 60000, 60000),
+         "huge.jpg: page 1: the page of 60000 x 60000 pixels is over the limit"},
+        {TiffOf32BitSamples(folder, "deep.tif"), "deep.tif: page 1: unsupported pixel type: 32 bits per sample"},
+        // The host takes libjpeg's warning for damage and stops at the first repeat.
+        {JpegRepeatingItsFirstScan(folder, "scans.jpg", 600),
+         "scans.jpg: page 1: the image data is damaged (missing or invented pixels): "
+         "Inconsistent progression sequence"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
@@ -572,7 +489,7 @@ TEST(Blankpage, BadInputGivesOneErrorAndTheRunGoesOn) {
     EXPECT_EQ(limited.exitCode, 1);
     EXPECT_TRUE(Contains(limited.err, "over the limit of 1000 pixels (--max-pixels)")) << limited.err;
     // Without a pixel limit, the 32-bit record still bounds a page.
-    const RunResult unlimited = RunBlankpage({"--quiet", "--max-pixels", "18446744073709551615", folder.Path("huge.tif")});
+    const RunResult unlimited = RunBlankpage({"--quiet", "--max-pixels", "18446744073709551615", hugeTiff});
     EXPECT_EQ(unlimited.exitCode, 1);
     EXPECT_TRUE(Contains(unlimited.err, "huge.tif: page 1: the page of 100000 x 100000 pixels is too large for a bitmap record"))
         << unlimited.err;

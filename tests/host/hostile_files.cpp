@@ -1,9 +1,10 @@
-// WriteRawTiff, StoredStrip, ClassicTiff, FaxScan, the PNG chunk helpers and
-// WriteJpegScans.
+// WriteRawTiff, StoredStrip, ClassicTiff, FaxScan, the PNG chunk helpers,
+// WriteJpegScans, and the files of the batch's bad input.
 #include "hostile_files.h"
 
 #include "host_test_support.h"
 
+#include <gtest/gtest.h>
 #include <tiffio.h>
 
 #include <algorithm>
@@ -207,4 +208,129 @@ std::string WriteJpegScans(const std::string& path, const SampleImage& image, in
     std::fclose(write.file);
     write.file = nullptr;
     return ReadWholeFile(path);
+}
+
+std::string FileOf(const TempFolder& folder, const std::string& name, const std::string& bytes) {
+    WriteWholeFile(folder.Path(name), bytes);
+    return folder.Path(name);
+}
+
+std::string PaperFile(const TempFolder& folder, const std::string& name, const std::string& variantName,
+                      std::uint32_t width, std::uint32_t height) {
+    const Variant& variant = FindVariant(variantName);
+    std::string error;
+    EXPECT_TRUE(WriteVariant(variant,
+                             {PaperPage(variant, width, height, 100, true), PaperPage(variant, width, height, 100, false)},
+                             folder.Path(name), &error))
+        << error;
+    return folder.Path(name);
+}
+
+std::string FirstHalfOf(const TempFolder& folder, const std::string& name, const std::string& source) {
+    const std::string bytes = ReadWholeFile(source);
+    return FileOf(folder, name, bytes.substr(0, bytes.size() / 2));
+}
+
+std::string TiffCutAtPage(const TempFolder& folder, const std::string& name, const std::string& source,
+                          std::uint32_t index) {
+    std::uint64_t directory = 0;
+    TIFF* tif = TIFFOpen(source.c_str(), "r");
+    if (tif != nullptr && TIFFSetDirectory(tif, static_cast<tdir_t>(index)) == 1) directory = TIFFCurrentDirOffset(tif);
+    if (tif != nullptr) TIFFClose(tif);
+    EXPECT_NE(directory, 0u) << source << " has no page " << index;
+    return FileOf(folder, name, ReadWholeFile(source).substr(0, static_cast<std::size_t>(directory)));
+}
+
+std::string TiffWithGarbledStrip(const TempFolder& folder, const std::string& name, const std::string& source) {
+    std::uint64_t offset = 0, bytes = 0;
+    TIFF* tif = TIFFOpen(source.c_str(), "r");
+    if (tif != nullptr) {
+        offset = TIFFGetStrileOffset(tif, 0);
+        bytes = TIFFGetStrileByteCount(tif, 0);
+        TIFFClose(tif);
+    }
+    EXPECT_NE(bytes, 0u) << source << " has no strip";
+    std::string file = ReadWholeFile(source);
+    for (std::uint64_t i = offset + bytes / 4; i < offset + 3 * bytes / 4 && i < file.size(); ++i)
+        file[static_cast<std::size_t>(i)] = static_cast<char>(i * 73);
+    return FileOf(folder, name, file);
+}
+
+std::string TiffDeclaring(const TempFolder& folder, const std::string& name, std::uint32_t width,
+                          std::uint32_t height) {
+    TiffPage page;
+    page.image = SampleImage(1, 1, 1, 8, 255);
+    std::string error;
+    EXPECT_TRUE(WriteTiff(folder.Path(name), {page}, &error)) << error;
+    TIFF* tif = TIFFOpen(folder.Path(name).c_str(), "r+");
+    EXPECT_NE(tif, nullptr);
+    if (tif != nullptr) {
+        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
+        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
+        TIFFRewriteDirectory(tif);
+        TIFFClose(tif);
+    }
+    return folder.Path(name);
+}
+
+std::string PngDeclaring(const TempFolder& folder, const std::string& name, const std::string& source,
+                         std::uint32_t width, std::uint32_t height) {
+    std::vector<PngChunk> chunks = SplitPng(ReadWholeFile(source));
+    EXPECT_TRUE(!chunks.empty() && chunks[0].type == "IHDR" && chunks[0].data.size() >= 8) << source;
+    if (chunks.empty() || chunks[0].data.size() < 8) return FileOf(folder, name, "");
+    std::string& header = chunks[0].data;
+    for (int i = 0; i < 4; ++i) {
+        header[i] = static_cast<char>(width >> (24 - 8 * i));
+        header[4 + i] = static_cast<char>(height >> (24 - 8 * i));
+    }
+    return FileOf(folder, name, JoinPng(chunks));
+}
+
+std::string JpegDeclaring(const TempFolder& folder, const std::string& name, const std::string& source,
+                          std::uint16_t width, std::uint16_t height) {
+    std::string bytes = ReadWholeFile(source);
+    const std::size_t frame = bytes.find("\xFF\xC0");  // then length (2), precision (1), height, width
+    EXPECT_TRUE(frame != std::string::npos && frame + 9 <= bytes.size()) << source << " has no baseline frame";
+    if (frame == std::string::npos || frame + 9 > bytes.size()) return FileOf(folder, name, "");
+    const std::uint16_t sides[2] = {height, width};
+    for (int i = 0; i < 2; ++i) {
+        bytes[frame + 5 + 2 * i] = static_cast<char>(sides[i] >> 8);
+        bytes[frame + 6 + 2 * i] = static_cast<char>(sides[i] & 0xFF);
+    }
+    return FileOf(folder, name, bytes);
+}
+
+std::string TiffOf32BitSamples(const TempFolder& folder, const std::string& name) {
+    TiffPage page;
+    page.image = SampleImage(8, 8, 1, 16, 0);
+    std::string error;
+    EXPECT_TRUE(WriteTiff(folder.Path(name), {page}, &error)) << error;
+    TIFF* tif = TIFFOpen(folder.Path(name).c_str(), "r+");
+    EXPECT_NE(tif, nullptr);
+    if (tif != nullptr) {
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 32);
+        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 4u);  // the 16-bit strip holds 4 rows of 32-bit samples
+        TIFFRewriteDirectory(tif);
+        TIFFClose(tif);
+    }
+    return folder.Path(name);
+}
+
+std::string JpegRepeatingItsFirstScan(const TempFolder& folder, const std::string& name, int repeats) {
+    const Variant& variant = FindVariant("jpeg-gray");
+    std::string error;
+    EXPECT_TRUE(WriteJpeg(folder.Path(name), PaperPage(variant, 64, 64, 100, true), 90, false, &error, true))
+        << error;
+    std::string bytes = ReadWholeFile(folder.Path(name));
+    const std::size_t firstScan = bytes.find("\xFF\xDA");
+    const std::size_t table = bytes.rfind("\xFF\xC4", firstScan);
+    const std::size_t next = std::min(bytes.find("\xFF\xC4", firstScan), bytes.find("\xFF\xDA", firstScan + 2));
+    const std::size_t end = bytes.rfind("\xFF\xD9");
+    EXPECT_TRUE(firstScan != std::string::npos && table < firstScan && next < end) << "no scan to repeat";
+    if (firstScan == std::string::npos || !(table < firstScan && next < end)) return folder.Path(name);
+    const std::string scan = bytes.substr(table, next - table);
+    std::string repeated;
+    for (int i = 0; i < repeats; ++i) repeated += scan;
+    bytes.insert(end, repeated);
+    return FileOf(folder, name, bytes);
 }

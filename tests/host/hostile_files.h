@@ -1,6 +1,7 @@
-// Hostile scan files for the decoder tests, made at test time: pages cut
-// short, damaged bytes, sizes their data do not hold. Each maker writes the
-// file at a path and returns its bytes.
+// Hostile scan files for the decoder and batch tests, made at test time:
+// pages cut short, damaged bytes, sizes their data do not hold. The makers
+// of the first group write the file at a path and return its bytes; those
+// of the second write it into a folder under a name and return its path.
 //
 //   RawTiffPage, WriteRawTiff   a one-page TIFF whose one strip is stored as given
 //   StoredStrip                 page 1's first strip as the file stores it
@@ -9,6 +10,13 @@
 //   PngChunk, SplitPng, JoinPng PNG files as chunk lists, CRCs computed
 //   WriteJpegScans              a gray JPEG with restart markers or a scan script
 //   Crc32                       the CRC of PNG chunks
+//
+//   FileOf, PaperFile           given bytes; a variant's file of paper pages
+//   FirstHalfOf, TiffCutAtPage  files cut short: in the middle, where a page's directory begins
+//   TiffWithGarbledStrip        the coded data of page 1 scrambled in its middle
+//   TiffDeclaring, PngDeclaring, JpegDeclaring   huge sizes over small data
+//   TiffOf32BitSamples          a sample depth the host does not read
+//   JpegRepeatingItsFirstScan   a progressive JPEG whose progression libjpeg only warns about
 #pragma once
 
 #include "host/tools/sample_writers.h"
@@ -16,6 +24,8 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+
+class TempFolder;
 
 struct RawTiffPage {
     std::uint32_t width = 0, height = 0;
@@ -65,3 +75,47 @@ std::uint32_t Crc32(const std::string& bytes);
 // approximation down from topBit for every coefficient (DC first, then each
 // AC coefficient alone; topBit 0: baseline). Returns the bytes; "" on failure.
 std::string WriteJpegScans(const std::string& path, const SampleImage& image, int restartRows, int topBit);
+
+// The files below are written into folder under name; each maker returns the
+// file's path (and records a test failure when it cannot make it).
+
+// bytes as the file.
+std::string FileOf(const TempFolder& folder, const std::string& name, const std::string& bytes);
+
+// The named variant's file of a width x height page with content, then a
+// blank one (kept by TIFF only), at 100 dpi.
+std::string PaperFile(const TempFolder& folder, const std::string& name, const std::string& variant,
+                      std::uint32_t width, std::uint32_t height);
+
+// The first half of the file at source.
+std::string FirstHalfOf(const TempFolder& folder, const std::string& name, const std::string& source);
+
+// The TIFF at source cut where the directory of page index (0-based) begins,
+// as an interrupted scan leaves it: the pages before it can be read.
+std::string TiffCutAtPage(const TempFolder& folder, const std::string& name, const std::string& source,
+                          std::uint32_t index);
+
+// The TIFF at source with the middle half of its first strip's coded data
+// replaced by garbage (byte i becomes i * 73).
+std::string TiffWithGarbledStrip(const TempFolder& folder, const std::string& name, const std::string& source);
+
+// A one-pixel 8-bit gray TIFF whose directory declares width x height.
+std::string TiffDeclaring(const TempFolder& folder, const std::string& name, std::uint32_t width,
+                          std::uint32_t height);
+
+// The PNG at source with its header declaring width x height (CRCs computed).
+std::string PngDeclaring(const TempFolder& folder, const std::string& name, const std::string& source,
+                         std::uint32_t width, std::uint32_t height);
+
+// The baseline JPEG at source with its frame declaring width x height.
+std::string JpegDeclaring(const TempFolder& folder, const std::string& name, const std::string& source,
+                          std::uint16_t width, std::uint16_t height);
+
+// An 8 x 8 gray TIFF of 16-bit samples whose directory then says 32 bits per
+// sample and 4 rows (what its strip holds).
+std::string TiffOf32BitSamples(const TempFolder& folder, const std::string& name);
+
+// A progressive 64 x 64 gray JPEG whose first scan, with its Huffman table,
+// repeats `repeats` times before the end: libjpeg only warns about such a
+// progression (and would decode every scan).
+std::string JpegRepeatingItsFirstScan(const TempFolder& folder, const std::string& name, int repeats);

@@ -24,7 +24,6 @@ using platform::testing::AllocationFaultFired;
 using platform::testing::FailNthAllocation;
 using platform::testing::LiveBlocks;
 using Bytes = std::vector<std::uint8_t>;
-using RecordPtr = std::unique_ptr<BitmapData, RecordDeleter>;
 
 namespace {
 
@@ -62,21 +61,13 @@ Bytes ExpectedPixels(const BitmapData& source, Mapping mapping) {
     return expected;
 }
 
-Palette SixteenEntries() {
-    Palette palette;
-    palette.count = 16;
-    for (std::uint32_t i = 0; i < kPaletteEntries; ++i)
-        palette.entries[i] = RgbTriple{static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(3 * i),
-                                       static_cast<std::uint8_t>(255 - i)};
-    return palette;
-}
-
 bool SamePalette(const Palette& a, const Palette& b) {
     return a.count == b.count && std::memcmp(a.entries, b.entries, sizeof a.entries) == 0;
 }
 
 }  // namespace
 
+// The examples of bitmap_rotation.h.
 TEST(BitmapRotation, DocumentedExamplesGiveTheTabledFields) {
     struct Case {
         std::int32_t format;
@@ -175,7 +166,7 @@ TEST(BitmapRotation, PaletteTravelsOnlyWithIndexedRecordsThatHaveOne) {
         for (const Operation& operation : kOperations) {
             SCOPED_TRACE(std::string(c.name) + " " + operation.name);
             RecordPtr source(MakeFilledRecord(c.format, 6, 4, 9));
-            source->palette = SixteenEntries();
+            source->palette = SixteenEntryPalette();
             source->palette.count = c.paletteCount;
             source->paletteWord = 0xBEEF;
             RecordPtr result(operation.apply(source.get()));

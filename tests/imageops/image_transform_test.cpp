@@ -3,6 +3,7 @@
 // for byte against the per-pixel reference.
 #include "imageops/image_transform.h"
 #include "imageops/transform_kernels.h"
+#include "support/kernel_families.h"
 #include "support/transform_reference.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +16,6 @@
 #include <vector>
 
 using imageops::Mapping;
-using imageops::SimdLevel;
 using Bytes = std::vector<std::uint8_t>;
 
 namespace {
@@ -61,6 +61,7 @@ std::string Trace(const char* name, std::uint32_t width, std::uint32_t height, s
 
 }  // namespace
 
+// The example of image_transform.h.
 TEST(CImageTransform, TurnsAndMirrorsThe3x2Example) {
     const Bytes source = {'a', 'b', 'c', 'd', 'e', 'f'};
     const struct {
@@ -77,7 +78,7 @@ TEST(CImageTransform, TurnsAndMirrorsThe3x2Example) {
     }
 }
 
-TEST(CImageTransform, QuarterTurnsMapTheFirstAndLastColumnAsDocumented) {
+TEST(CImageTransform, QuarterTurnsPutAnEdgeColumnIntoTheFirstRow) {
     // A 10x3 1-bit image with only pixel (9, 0) set: Rotate90 puts the last
     // column into the first row, top pixel at the left; Rotate270 puts the
     // first column into the first row, bottom pixel at the left.
@@ -224,11 +225,7 @@ std::uint32_t RandomSide(std::mt19937& random, std::uint32_t bitsPerPixel) {
 
 }  // namespace
 
-TEST(TransformKernels, EveryLevelMatchesThePerPixelReference) {
-    std::vector<SimdLevel> levels;
-    for (SimdLevel level : {SimdLevel::Portable, SimdLevel::Sse2, SimdLevel::Ssse3, SimdLevel::Avx2})
-        if (imageops::SimdLevelAvailable(level)) levels.push_back(level);
-    ASSERT_TRUE(imageops::SimdLevelAvailable(imageops::BestSimdLevel()));
+TEST(TransformKernels, EveryFamilyMatchesThePerPixelReference) {
     std::mt19937 random(20240605);
     // Random sizes, then tall and wide images past the bands of up to 1024 lines.
     const std::pair<std::uint32_t, std::uint32_t> fixedSizes[] = {{40, 1100}, {67, 1300}, {1100, 45}};
@@ -245,14 +242,15 @@ TEST(TransformKernels, EveryLevelMatchesThePerPixelReference) {
                 const Bytes prefill = RandomBytes(RawSize(t.mapping, width, height, depth), random);
                 Bytes expected = prefill;
                 ReferenceTransform(t.mapping, width, height, depth, source.data(), expected.data());
-                for (SimdLevel level : levels) {
-                    SCOPED_TRACE(Trace(t.name, width, height, depth) + " level " +
-                                 std::to_string(static_cast<int>(level)) + " case " + std::to_string(i));
+                for (platform::InstructionSet family : kEveryFamily) {
+                    FamilyLimit limit(family);
+                    SCOPED_TRACE(Trace(t.name, width, height, depth) + " " + FamilyName(family) + " case " +
+                                 std::to_string(i));
                     Bytes actual = prefill;
                     if (depth == 1)
-                        imageops::MoveBits(t.mapping, width, height, source.data(), actual.data(), level);
+                        imageops::MoveBits(t.mapping, width, height, source.data(), actual.data());
                     else
-                        imageops::MoveBytes(t.mapping, width, height, depth / 8, source.data(), actual.data(), level);
+                        imageops::MoveBytes(t.mapping, width, height, depth / 8, source.data(), actual.data());
                     ASSERT_EQ(actual, expected);
                 }
             }

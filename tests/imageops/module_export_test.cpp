@@ -65,4 +65,6 @@ TEST_F(ModuleExports, RecordOperationsStayInsideTheModule) {
     EXPECT_EQ(Find("_Z14RotateBitmap90PK10BitmapData"), nullptr);
     EXPECT_EQ(Find("_Z18VerticalFlipBitmapPK10BitmapData"), nullptr);
     EXPECT_NE(Find("register_in_engine"), nullptr);
+    EXPECT_NE(Find("kto_analyze_page"), nullptr);
+    EXPECT_NE(Find("kto_analyze_page_tiles"), nullptr);
 }

@@ -1,7 +1,6 @@
 // The three resizes against plain per-pixel references written from their
 // definitions, the documented cases, refusals and every allocation failure.
 // Every comparison runs with each kernel family this machine has.
-#include "imageops/cpu_dispatch.h"
 #include "imageops/resampling.h"
 #include "imageops/rgb_conversion.h"
 #include "platform/allocation_faults.h"
@@ -19,11 +18,10 @@
 #include <random>
 #include <string>
 
-using imageops::InstructionSet;
+using platform::InstructionSet;
 using platform::testing::AllocationFaultFired;
 using platform::testing::FailNthAllocation;
 using platform::testing::LiveBlocks;
-using RecordPtr = std::unique_ptr<BitmapData, RecordDeleter>;
 using Bytes = std::vector<std::uint8_t>;
 using Resize = BitmapData* (*)(const BitmapData*, std::uint32_t, std::uint32_t);
 
@@ -158,7 +156,7 @@ TEST(ResizeNearestAndFixed, MatchTheirDefinitionsOnRandomRecords) {
         }
 }
 
-// ---- Documented cases --------------------------------------------------------------
+// ---- The examples of resampling.h --------------------------------------------------
 
 TEST(Resize, DocumentedCases) {
     struct Case {

@@ -1,5 +1,5 @@
 // toRGB and its converters against a per-pixel reference through the
-// readers, the documented cases, refusals and every allocation failure.
+// readers, small cases of each rule, refusals and every allocation failure.
 #include "imageops/rgb_conversion.h"
 #include "engine/engine.h"
 #include "platform/allocation_faults.h"
@@ -18,7 +18,6 @@
 using platform::testing::AllocationFaultFired;
 using platform::testing::FailNthAllocation;
 using platform::testing::LiveBlocks;
-using RecordPtr = std::unique_ptr<BitmapData, RecordDeleter>;
 using Bytes = std::vector<std::uint8_t>;
 using Strings = std::vector<std::string>;
 
@@ -39,7 +38,7 @@ void ExpectConvertedRecord(const BitmapData& result, const BitmapData& source) {
 }  // namespace
 
 TEST(ToRgb, ConvertersMatchThePerPixelReferenceOnRandomRecords) {
-    for (imageops::InstructionSet family : kEveryFamily) {
+    for (platform::InstructionSet family : kEveryFamily) {
         FamilyLimit limit(family);
         SCOPED_TRACE(FamilyName(family));
         Engine engine;
@@ -80,7 +79,7 @@ TEST(ToRgb, ConvertersMatchThePerPixelReferenceOnRandomRecords) {
     }
 }
 
-TEST(ToRgb, DocumentedCases) {
+TEST(ToRgb, DropsPaddingReadsTheTopBitFirstAndHoldsIndicesToTheCount) {
     struct Case {
         const char* name;
         std::int32_t format;
@@ -303,7 +302,7 @@ TEST(ToRgb, LargeIndexedImagesMatchTheReferenceAlsoWithoutTheirPairTable) {
     source->palette.count = 199;
     const std::optional<Bytes> expected = ReferenceRgb(*source);
     ASSERT_TRUE(expected.has_value());
-    for (imageops::InstructionSet family : kEveryFamily) {
+    for (platform::InstructionSet family : kEveryFamily) {
         FamilyLimit limit(family);
         SCOPED_TRACE(FamilyName(family));
         RecordPtr result(IndexedToRGB(source.get()));

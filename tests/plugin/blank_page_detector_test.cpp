@@ -3,6 +3,7 @@
 #include "Enhancements/kto_BlankPage/blank_page_detector.h"
 #include "Enhancements/kto_BlankPage/engine_channel.h"
 #include "engine/engine.h"
+#include "support/kernel_families.h"
 #include "support/reference_detector.h"
 
 #include <gtest/gtest.h>
@@ -83,6 +84,7 @@ protected:
 
 }  // namespace
 
+// The example of blank_page_detector.h.
 TEST(TileGeometry, WhiteA4At300DpiHasTheDocumentedGrid) {
     const Page page(2480, 3508, 300);
     TileRecorder recorder;
@@ -205,7 +207,7 @@ TEST(PagesWithoutMargin, ResolutionBelow12IsJudgedAs300) {
     }
 }
 
-TEST(FastScan, AgreesWithThePlainWalkOnRandomPages) {
+TEST(FastScan, AgreesWithThePlainWalkOnRandomPagesInEveryFamily) {
     std::mt19937 random(20261222);
     std::uniform_int_distribution<int> size(0, 700);
     std::uniform_int_distribution<int> resolution(-2, 400);
@@ -236,9 +238,13 @@ TEST(FastScan, AgreesWithThePlainWalkOnRandomPages) {
         }
         bool expectedBlank = false;
         const std::vector<TileVerdict> expected = ReferenceScan(page.View(), &expectedBlank);
-        TileRecorder recorder;
-        EXPECT_EQ(AnalyzePage(page.View(), &recorder), expectedBlank);
-        ExpectSameTiles(recorder.tiles, expected);
+        for (platform::InstructionSet family : kEveryFamily) {
+            FamilyLimit limit(family);
+            SCOPED_TRACE(FamilyName(family));
+            TileRecorder recorder;
+            EXPECT_EQ(AnalyzePage(page.View(), &recorder), expectedBlank);
+            ExpectSameTiles(recorder.tiles, expected);
+        }
     }
 }
 

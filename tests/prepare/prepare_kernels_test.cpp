@@ -29,7 +29,7 @@ std::vector<std::uint8_t> RandomRow(std::mt19937& random, std::size_t size) {
 
 TEST(PrepareKernels, MarkDarkPixelsMatchesTheReferenceInEveryFamily) {
     std::mt19937 random(14);
-    for (imageops::InstructionSet family : kEveryFamily) {
+    for (platform::InstructionSet family : kEveryFamily) {
         FamilyLimit limit(family);
         SCOPED_TRACE(FamilyName(family));
         for (int trial = 0; trial < 400; ++trial) {
@@ -52,7 +52,7 @@ TEST(PrepareKernels, MarkDarkPixelsMatchesTheReferenceInEveryFamily) {
 
 TEST(PrepareKernels, CopyRaisedMatchesTheReferenceInEveryFamily) {
     std::mt19937 random(15);
-    for (imageops::InstructionSet family : kEveryFamily) {
+    for (platform::InstructionSet family : kEveryFamily) {
         FamilyLimit limit(family);
         SCOPED_TRACE(FamilyName(family));
         for (int trial = 0; trial < 300; ++trial) {

@@ -72,7 +72,7 @@ TEST(PreparePage, ThePageItselfIsNeverChanged) {
 TEST(PreparePage, PaddedGrayRowsAreRead) {
     TestPage plain = BusySheet(150, 240);
     const BitmapData& source = plain.Record();
-    std::unique_ptr<BitmapData, RecordDeleter> padded(MakeFilledRecord(kFormatGray, source.width, source.height, 9, source.width + 13, 150));
+    RecordPtr padded(MakeFilledRecord(kFormatGray, source.width, source.height, 9, source.width + 13, 150));
     for (std::uint32_t y = 0; y < source.height; ++y)
         std::memcpy(padded->pixels + std::size_t{y} * padded->stride, source.pixels + std::size_t{y} * source.stride, source.width);
     PrepareReport plainReport, paddedReport;
@@ -86,9 +86,9 @@ TEST(PreparePage, PaddedGrayRowsAreRead) {
 TEST(PreparePage, OtherFormatsArePreparedOnTheModulesGrayCopy) {
     TestPage gray = BusySheet(150, 250);
     const BitmapData& g = gray.Record();
-    std::unique_ptr<BitmapData, RecordDeleter> rgb(MakeRecord(kFormatRgb, g.width, g.height, 0, 150));
-    std::unique_ptr<BitmapData, RecordDeleter> bits(MakeRecord(kFormatBlackWhite, g.width, g.height, 0, 150));
-    std::unique_ptr<BitmapData, RecordDeleter> indexed(MakeRecord(kFormatIndexed, g.width, g.height, 0, 150));
+    RecordPtr rgb(MakeRecord(kFormatRgb, g.width, g.height, 0, 150));
+    RecordPtr bits(MakeRecord(kFormatBlackWhite, g.width, g.height, 0, 150));
+    RecordPtr indexed(MakeRecord(kFormatIndexed, g.width, g.height, 0, 150));
     indexed->palette.count = 256;
     for (unsigned i = 0; i < 256; ++i)
         indexed->palette.entries[i] = RgbTriple{static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i)};
@@ -122,7 +122,7 @@ TEST(PreparePage, OtherFormatsArePreparedOnTheModulesGrayCopy) {
 }
 
 TEST(PreparePage, PagesThatCannotBePreparedAreRefusedWithTheReason) {
-    std::unique_ptr<BitmapData, RecordDeleter> other(MakeRecord(kFormat24BitOther, 100, 100, 0, 150));
+    RecordPtr other(MakeRecord(kFormat24BitOther, 100, 100, 0, 150));
     PrepareReport report;
     EXPECT_FALSE(PreparePage(*other, DefaultPrepareSteps(), &report));
     EXPECT_EQ(report.error, "the page has pixel format 4, which cannot be prepared (only RGB, gray, black-white and indexed pages can)");
@@ -156,7 +156,7 @@ TEST(PreparePage, ThinAndTinyPagesArePreparedWithoutError) {
     for (const auto& size : sizes) {
         SCOPED_TRACE(testing::Message() << size.width << " x " << size.height);
         for (std::uint32_t dpi : {50u, 300u}) {
-            std::unique_ptr<BitmapData, RecordDeleter> page(MakeFilledRecord(kFormatGray, size.width, size.height, 250, 0, dpi));
+            RecordPtr page(MakeFilledRecord(kFormatGray, size.width, size.height, 250, 0, dpi));
             page->pixels[0] = 10;  // a dark pixel on the edge
             PrepareSteps all = DefaultPrepareSteps();
             all.showThrough = true;
@@ -205,7 +205,7 @@ TEST(PreparePage, ContentTrapsKeepEveryPixel) {
 TEST(PreparePage, EveryInstructionSetFamilyGivesTheSameCopy) {
     TestPage page = BusySheet(300, 180);
     std::vector<std::uint8_t> first;
-    for (imageops::InstructionSet family : kEveryFamily) {
+    for (platform::InstructionSet family : kEveryFamily) {
         FamilyLimit limit(family);
         PrepareReport report;
         const std::unique_ptr<BitmapData> copy = PreparePage(page.Record(), DefaultPrepareSteps(), &report);
@@ -217,7 +217,7 @@ TEST(PreparePage, EveryInstructionSetFamilyGivesTheSameCopy) {
 
 TEST(PreparePage, RunningOutOfMemoryGivesAnErrorAndLeavesNoBlock) {
     TestPage gray = BusySheet(150, 200);
-    std::unique_ptr<BitmapData, RecordDeleter> rgb(MakeRecord(kFormatRgb, gray.Record().width, gray.Record().height, 0, 150));
+    RecordPtr rgb(MakeRecord(kFormatRgb, gray.Record().width, gray.Record().height, 0, 150));
     for (std::size_t i = 0; i < std::size_t{rgb->height} * rgb->stride; ++i)
         rgb->pixels[i] = gray.Record().pixels[i / 3];
     for (const BitmapData* page : {static_cast<const BitmapData*>(&gray.Record()), static_cast<const BitmapData*>(rgb.get())}) {

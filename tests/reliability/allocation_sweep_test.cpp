@@ -16,7 +16,6 @@
 #include <algorithm>
 #include <memory>
 
-using RecordPtr = std::unique_ptr<BitmapData, RecordDeleter>;
 using Strings = std::vector<std::string>;
 
 namespace {
@@ -31,9 +30,9 @@ struct RecordCheck {
     int failing = 0;
 
     void operator()(BitmapData* result, bool fired) {
+        const RecordPtr owned(result);
         ++failing;
         EXPECT_EQ(result == nullptr, fired);
-        delete result;
         const bool messaging = fired && std::find(messagingFailures.begin(), messagingFailures.end(), failing) !=
                                             messagingFailures.end();
         EXPECT_EQ(engine->Messages(), messaging ? Strings{message} : Strings{});
@@ -76,8 +75,8 @@ TEST(AllocationSweep, CopyConstructor) {
             }
         },
         [](std::pair<BitmapData*, bool>& outcome, bool fired) {
+            const RecordPtr owned(outcome.first);
             EXPECT_EQ(outcome.first == nullptr, fired);
-            delete outcome.first;
         });
     EXPECT_EQ(points, 2);  // the record (null), the pixels (the exception)
 }
@@ -128,8 +127,8 @@ TEST(AllocationSweep, RecordRotationsAndFlips) {
                 source->palette.count = 4;
                 const int points = SweepAllocationFailures([&] { return operation(source.get()); },
                                                            [](BitmapData* result, bool fired) {
+                                                               const RecordPtr owned(result);
                                                                EXPECT_EQ(result == nullptr, fired);
-                                                               delete result;
                                                            });
                 EXPECT_EQ(points, allocations);
             }
@@ -164,8 +163,8 @@ TEST(AllocationSweep, Resizes) {
                 source->palette.count = 1;
                 const int points = SweepAllocationFailures([&] { return resize(source.get(), width, height); },
                                                            [](BitmapData* result, bool fired) {
+                                                               const RecordPtr owned(result);
                                                                EXPECT_EQ(result == nullptr, fired);
-                                                               delete result;
                                                            });
                 // The record, its buffer and working memory; sources that are
                 // not 24-bit are converted to RGB first for the nearest and

@@ -1,3 +1,4 @@
+// The test records of records.h: made, filled, their palette and bytes.
 #include "support/records.h"
 
 #include "platform/platform.h"
@@ -36,6 +37,15 @@ void FillRandom(BitmapData& record, std::mt19937& random) {
     for (RgbTriple& entry : record.palette.entries)
         entry = RgbTriple{static_cast<std::uint8_t>(byte(random)), static_cast<std::uint8_t>(byte(random)),
                           static_cast<std::uint8_t>(byte(random))};
+}
+
+Palette SixteenEntryPalette() {
+    Palette palette;
+    palette.count = 16;
+    for (std::uint32_t i = 0; i < kPaletteEntries; ++i)
+        palette.entries[i] = RgbTriple{static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(2 * i),
+                                       static_cast<std::uint8_t>(255 - i)};
+    return palette;
 }
 
 std::vector<std::uint8_t> BufferBytes(const BitmapData& record) {

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
-std::vector<TileVerdict> ReferenceScan(const GrayPage& page, bool* blank) {
+namespace {
+
+std::vector<TileVerdict> Walk(const GrayPage& page, bool stopAtContent, bool* blank) {
     std::vector<TileVerdict> tiles;
     *blank = true;
     if (page.width <= 0 || page.height <= 0) return tiles;
@@ -38,10 +40,16 @@ std::vector<TileVerdict> ReferenceScan(const GrayPage& page, bool* blank) {
             tiles.push_back(tile);
             if (!tile.blank) {
                 *blank = false;
-                return tiles;
+                if (stopAtContent) return tiles;
             }
         }
     }
     return tiles;
 }
 
+
+}  // namespace
+
+std::vector<TileVerdict> ReferenceScan(const GrayPage& page, bool* blank) { return Walk(page, true, blank); }
+
+std::vector<TileVerdict> ReferenceScanAll(const GrayPage& page, bool* blank) { return Walk(page, false, blank); }

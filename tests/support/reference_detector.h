@@ -10,3 +10,6 @@
 // The tiles the plain walk judges, in order, up to the first that is not
 // blank; *blank receives the verdict.
 std::vector<TileVerdict> ReferenceScan(const GrayPage& page, bool* blank);
+// The same walk over every tile of the grid, past the first that is not
+// blank too; *blank receives the verdict (every tile blank).
+std::vector<TileVerdict> ReferenceScanAll(const GrayPage& page, bool* blank);

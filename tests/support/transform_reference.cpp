@@ -1,6 +1,8 @@
 // The per-pixel reference transforms (see transform_reference.h).
 #include "support/transform_reference.h"
 
+#include "bitmap/raster_arithmetic.h"
+
 #include <cstring>
 
 using imageops::Mapping;
@@ -30,7 +32,7 @@ const std::uint8_t kClearMask[8] = {0x7F, 0xBF, 0xDF, 0xEF, 0xF7, 0xFB, 0xFD, 0x
 }  // namespace
 
 std::size_t RawRowBytes(std::uint32_t width, std::uint32_t bitsPerPixel) {
-    return (static_cast<std::size_t>(width) * bitsPerPixel + 7) / 8;
+    return static_cast<std::size_t>(PackedRowBytes(bitsPerPixel, width));
 }
 
 std::uint32_t OutputWidth(Mapping mapping, std::uint32_t width, std::uint32_t height) {
