@@ -28,7 +28,9 @@
 #include <qpdf/Pipeline.hh>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <set>
@@ -470,33 +472,51 @@ bool PdfOutputDocument::Write(const std::string& path, std::string* error) {
             root.replaceKey("/Outlines", outlines);
         }
         // The file is written on a thread of its own where the system has
-        // one (host_system::StreamingFile) while qpdf goes on, named as qpdf
-        // would open it itself (the name is part of the file's /ID).
-        std::unique_ptr<host_system::StreamingFile> file;
+        // one (host_system::StreamingFile) while qpdf goes on, else through
+        // a stream of our own; either way named as qpdf would open it
+        // itself (the name is part of the file's /ID). qpdf does not look at
+        // what closing its own stream returns, so a full device could pass
+        // unseen: the stream is ours, and its end is checked here.
+        std::unique_ptr<host_system::StreamingFile> streaming;
+        std::FILE* plain = nullptr;
+        std::string reason;
         if (host_system::StreamingFile::kAvailable) {
-            std::string reason;
-            file = host_system::StreamingFile::Create(path, &reason);
-            if (file == nullptr) {
+            streaming = host_system::StreamingFile::Create(path, &reason);
+            if (streaming == nullptr) {
                 *error = "cannot write the PDF file: " + reason;
                 return false;
             }
+        } else {
+            plain = std::fopen(path.c_str(), "wb");
+            if (plain == nullptr) {
+                *error = std::string("cannot write the PDF file: ") + std::strerror(errno);
+                return false;
+            }
         }
-        {
+        try {
             QPDFWriter writer(*s.out);
-            if (file != nullptr)
-                writer.setOutputFile(path.c_str(), file->Stream(), false);
-            else
-                writer.setOutputFilename(path.c_str());
+            writer.setOutputFile(path.c_str(), streaming != nullptr ? streaming->Stream() : plain, false);
             // Every stream as stored: nothing decoded, nothing compressed again.
             writer.setCompressStreams(false);
             writer.setDecodeLevel(qpdf_dl_none);
             writer.setObjectStreamMode(qpdf_o_generate);
             writer.write();
+        } catch (...) {
+            if (plain != nullptr) std::fclose(plain);
+            throw;
         }
-        std::string reason;
-        if (file != nullptr && !file->Close(&reason)) {
+        if (streaming != nullptr && !streaming->Close(&reason)) {
             *error = "cannot write the PDF file: " + reason;
             return false;
+        }
+        if (plain != nullptr) {
+            const bool flushed = std::fflush(plain) == 0 && std::ferror(plain) == 0;
+            const int flushError = errno;
+            const bool closed = std::fclose(plain) == 0;
+            if (!flushed || !closed) {
+                *error = std::string("cannot write the PDF file: ") + std::strerror(flushed ? errno : flushError);
+                return false;
+            }
         }
         return true;
     } catch (const QPDFExc& e) {

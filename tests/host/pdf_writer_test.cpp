@@ -1,9 +1,12 @@
 // The PDF writer: copied pages keep their objects and stream bytes, links,
 // outline items and named destinations follow the pages written, record
 // pages decode back to the same pixels, and every output passes qpdf --check;
-// failures found on the writer's thread reach the caller naming their page,
+// the writer's thread writes what the document writes driven alone; failures
+// found on the writer's thread reach the caller naming their page,
 // and a cancel stops the thread without starting the pages queued.
 #include "host/decode/scan_file.h"
+#include "host/encode/pdf_output_document.h"
+#include "host/encode/pdf_record_image.h"
 #include "host/encode/pdf_writer.h"
 #include "host/run/page_output.h"
 #include "host_test_support.h"
@@ -15,6 +18,7 @@
 #include <qpdf/QPDFOutlineDocumentHelper.hh>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <cstdlib>
@@ -198,6 +202,81 @@ TEST(PdfWriter, MixedInputsAndTheSamePageTwice) {
     auto empty = PdfPageWriter::Open(folder.Path("empty.pdf"), &error);
     EXPECT_FALSE(empty->Finish(&error));
     EXPECT_EQ(error, "no page to write");
+}
+
+// The writer's thread against the document driven in the caller's thread
+// (the plain reference): the same pages in the same order give the same
+// bytes, whether the thread keeps up with every page or meets them all at
+// Finish, input pages before and after record pages (the /ID, made from the
+// time, aside).
+TEST(PdfWriter, TheThreadWritesWhatTheDocumentWritesAloneWhateverItsPace) {
+    TempFolder folder;
+    std::string error;
+    const std::string first = folder.Path("a.pdf"), second = folder.Path("b.pdf");
+    ASSERT_TRUE(WriteSamplePdf(first, LinkedDocument(), &error)) << error;
+    ASSERT_TRUE(WriteSamplePdf(second, ScannedDocument(ImageCases(kWidth, kHeight)[0].image, kDpi), &error)) << error;
+    std::vector<PageResult> records;  // encoded as Flate and as G4
+    for (const std::string name : {"png-gray8", "tiff-bw-g4-miniswhite"}) {
+        const Variant& variant = FindVariant(name);
+        const std::string path = folder.Path(name + variant.Extension());
+        ASSERT_TRUE(WriteVariant(variant, {RandomPage(variant, 37, 23, 7)}, path, &error)) << error;
+        records.push_back(OpenScanFile(path, DecodeLimits{}).file->ReadPage(0));
+        ASSERT_NE(records.back().record, nullptr) << records.back().error;
+    }
+    // A PDF page as (file, page); a record page as (empty, record).
+    using Order = std::vector<std::pair<std::string, std::uint32_t>>;
+    const std::vector<Order> orders = {
+        {{first, 0}, {first, 2}, {"", 0}, {second, 0}, {first, 1}, {"", 1}},
+        {{first, 3}, {second, 0}, {first, 0}, {first, 0}},
+        {{"", 1}, {first, 1}, {"", 0}, {first, 0}},
+    };
+    const std::string output = folder.Path("out.pdf");
+    auto readWithoutId = [&output](std::string* bytes) {
+        *bytes = ReadWholeFile(output);
+        const std::size_t id = bytes->find("/ID [<");
+        ASSERT_NE(id, std::string::npos);
+        const std::size_t end = bytes->find(']', id);
+        ASSERT_NE(end, std::string::npos);
+        bytes->erase(id, end - id);
+    };
+    for (std::size_t o = 0; o < orders.size(); ++o) {
+        std::string reference;
+        {
+            PdfOutputDocument document;
+            for (const auto& [path, index] : orders[o]) {
+                if (!path.empty()) {
+                    ASSERT_TRUE(document.AddPdfPage(path, index, &error)) << error;
+                    continue;
+                }
+                RecordImage image;
+                bool needsPixels = false;
+                const BitmapData& record = *records[index].record;
+                ASSERT_TRUE(PlanRecordImage(record, "", &image, &needsPixels, &error)) << error;
+                if (needsPixels) {
+                    ASSERT_TRUE(EncodeRecordImage(record, &image, nullptr, &error)) << error;
+                }
+                ASSERT_TRUE(document.AddImagePage(image, &error)) << error;
+            }
+            ASSERT_TRUE(document.Write(output, &error)) << error;
+        }
+        readWithoutId(&reference);
+        for (const int pauseMs : {0, 30}) {
+            auto writer = PdfPageWriter::Open(output, &error);
+            ASSERT_NE(writer, nullptr) << error;
+            for (const auto& [path, index] : orders[o]) {
+                const bool added = path.empty() ? writer->AddRecordPage(*records[index].record, "", &error)
+                                                : writer->AddPdfPage(path, index, &error);
+                ASSERT_TRUE(added) << error;
+                // Time for the thread to take the page before the next one comes.
+                if (pauseMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+            }
+            ASSERT_TRUE(writer->Finish(&error)) << error;
+            writer.reset();
+            std::string written;
+            readWithoutId(&written);
+            EXPECT_TRUE(written == reference) << "order " << o << ", pause " << pauseMs << " ms: not the reference's bytes";
+        }
+    }
 }
 
 // An input page's file is opened on the writer's thread, after AddPdfPage
