@@ -1,422 +1,242 @@
-// PdfPageWriter over qpdf: record pages are made in the output at once
-// (their image data set aside in a spool file until Finish writes it),
-// input pages are copied (qpdf's foreign-object copy, stream data as stored)
-// at Finish, when the set of pages written from each input is known, so
-// that links, outline items and named destinations to pages left out can be
-// dropped before anything refers to them.
+// PdfPageWriter: a bounded queue of pages in front of a PdfOutputDocument
+// that the writer's thread owns. The caller's side hands over encoded record
+// images (EncodeRecordImage); the thread opens input PDFs, reads their
+// pages' objects, makes the image pages, writes the file when Finish asks,
+// and then releases the documents while the caller goes on (the destructor
+// waits for that).
 #include "host/encode/pdf_writer.h"
 
-#include "host/encode/pdf_record_image.h"
+#include "host/encode/pdf_output_document.h"
 
-#include <qpdf/QPDF.hh>
-#include <qpdf/QPDFExc.hh>
-#include <qpdf/QPDFNameTreeObjectHelper.hh>
-#include <qpdf/QPDFOutlineDocumentHelper.hh>
-#include <qpdf/QPDFPageDocumentHelper.hh>
-#include <qpdf/QPDFWriter.hh>
-
-#include <qpdf/Buffer.hh>
-#include <qpdf/Pipeline.hh>
-
-#include <algorithm>
-#include <cstdio>
-#include <map>
-#include <memory>
-#include <set>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <new>
 #include <stdexcept>
-#include <vector>
+#include <system_error>
+#include <thread>
 
 namespace {
 
-// The image data of record pages, kept in an anonymous temporary file
-// (std::tmpfile: gone when closed, or when the process ends however it
-// ends) from the time a page is added until Finish writes it, so that a
-// long run's memory does not grow with its pages. qpdf reads each stream's
-// bytes back, as stored, while it writes the output.
-class Spool final : public QPDFObjectHandle::StreamDataProvider, public std::enable_shared_from_this<Spool> {
-public:
-    Spool() = default;
-    ~Spool() override {
-        if (file_ != nullptr) std::fclose(file_);
-    }
-    Spool(const Spool&) = delete;
-    Spool& operator=(const Spool&) = delete;
+constexpr std::uint64_t kMostQueuedBytes = std::uint64_t{64} << 20;  // image data waiting
+constexpr std::size_t kMostQueuedPages = 256;
 
-    // Moves the data of image (an indirect stream of the output, its
-    // filters undone by nobody: the bytes as stored) into the spool.
-    // Without a temporary file the data simply stays in memory.
-    void Take(QPDFObjectHandle image) {
-        if (file_ == nullptr && !failed_) {
-            file_ = std::tmpfile();
-            failed_ = file_ == nullptr;
-        }
-        if (file_ == nullptr) return;
-        const std::shared_ptr<Buffer> data = image.getRawStreamData();
-        if (std::fseek(file_, 0, SEEK_END) != 0) return;
-        const long offset = std::ftell(file_);
-        if (offset < 0 || std::fwrite(data->getBuffer(), 1, data->getSize(), file_) != data->getSize()) return;
-        places_[image.getObjGen()] = Place{static_cast<std::uint64_t>(offset), data->getSize()};
-        QPDFObjectHandle dict = image.getDict();
-        image.replaceStreamData(shared_from_this(), dict.getKey("/Filter"),
-                                dict.getKey("/DecodeParms"));
-    }
-
-    void provideStreamData(QPDFObjGen const& og, Pipeline* pipeline) override {
-        const auto place = places_.find(og);
-        if (place == places_.end()) throw std::runtime_error("an image of a page is missing from the spool");
-        if (std::fflush(file_) != 0 || std::fseek(file_, static_cast<long>(place->second.offset), SEEK_SET) != 0)
-            throw std::runtime_error("the spool of page images cannot be read back");
-        std::vector<unsigned char> block(1 << 20);
-        for (std::uint64_t left = place->second.size; left > 0;) {
-            const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, block.size()));
-            if (std::fread(block.data(), 1, want, file_) != want)
-                throw std::runtime_error("the spool of page images cannot be read back");
-            pipeline->write(block.data(), want);
-            left -= want;
-        }
-        pipeline->finish();
-    }
-
-private:
-    struct Place {
-        std::uint64_t offset, size;
-    };
-
-    std::FILE* file_ = nullptr;
-    bool failed_ = false;
-    std::map<QPDFObjGen, Place> places_;
+// A page on its way to the thread.
+struct Job {
+    std::uint32_t page = 0;              // its place in the output, 0-based
+    bool isRecord = false;
+    std::string sourcePath;              // a PDF page: its input...
+    std::uint32_t pageIndex = 0;         // ...and the page there, 0-based
+    RecordImage image;                   // a record page, encoded
+    std::uint64_t bytes = 0;             // held, against kMostQueuedBytes
 };
-
-struct Source {
-    std::string path;
-    std::unique_ptr<QPDF> qpdf;
-    std::vector<QPDFObjectHandle> pages;
-    std::set<std::uint32_t> kept;
-    std::map<QPDFObjGen, std::uint32_t> indexOf;  // page object -> 0-based index
-    std::map<std::uint32_t, QPDFObjectHandle> annots;  // kept page -> its annotations, set aside
-};
-
-struct Entry {
-    int source = -1;             // index into sources, or -1 for a record page
-    std::uint32_t index = 0;     // the source page
-    QPDFObjectHandle recordPage; // a page made in the output
-};
-
-std::string Detail(const QPDFExc& e) { return e.getMessageDetail().empty() ? e.what() : e.getMessageDetail(); }
-
-// The page a destination (an array, or a dictionary with /D) leads to, or null.
-QPDFObjectHandle DestPage(QPDFObjectHandle dest) {
-    if (dest.isDictionary()) dest = dest.getKey("/D");
-    if (!dest.isArray() || dest.getArrayNItems() < 1) return QPDFObjectHandle::newNull();
-    QPDFObjectHandle page = dest.getArrayItem(0);
-    return page.isDictionary() ? page : QPDFObjectHandle::newNull();
-}
-
-// A copy in out of a value without indirect references (names, numbers,
-// strings and arrays of them).
-QPDFObjectHandle Plain(QPDF& out, QPDFObjectHandle value) { return QPDFObjectHandle::parse(&out, value.unparse()); }
 
 }  // namespace
 
 struct PdfPageWriter::State {
     std::string path;
-    std::shared_ptr<Spool> spool;
-    QPDF out;
-    std::vector<Source> sources;
-    std::map<std::string, std::vector<int>> sourcesByPath;  // the opens of each input, in order
-    std::vector<Entry> entries;
-    std::map<std::pair<int, QPDFObjGen>, QPDFObjectHandle> copied;  // (source, page) -> output page
+    std::unique_ptr<PdfOutputDocument> document;  // the thread's once it runs
+    std::thread thread;
+    std::atomic<bool> stop{false};  // set under mutex: the writer is being destroyed
 
-    // The output page for a destination in source s, or null when it leads
-    // to no written page.
-    QPDFObjectHandle Written(int s, QPDFObjectHandle dest) {
-        QPDFObjectHandle page = DestPage(dest);
-        if (page.isNull()) return page;
-        auto found = copied.find({s, page.getObjGen()});
-        return found == copied.end() ? QPDFObjectHandle::newNull() : found->second;
-    }
+    std::mutex mutex;
+    std::condition_variable changed;
+    // Guarded by mutex:
+    std::deque<Job> queue;
+    std::uint64_t queuedBytes = 0;
+    bool finishing = false;  // Finish asked for the file
+    bool done = false;       // the thread has answered Finish
+    bool failed = false;
+    std::uint32_t failedPage = kNoPage;
+    std::string failure;
 
-    // dest (array or dictionary with /D) rebuilt in out for page.
-    QPDFObjectHandle Rebuilt(QPDFObjectHandle dest, QPDFObjectHandle page) {
-        if (dest.isDictionary()) dest = dest.getKey("/D");
-        QPDFObjectHandle array = QPDFObjectHandle::newArray();
-        array.appendItem(page);
-        for (int i = 1; i < dest.getArrayNItems(); ++i) array.appendItem(Plain(out, dest.getArrayItem(i)));
-        return array;
-    }
+    std::uint32_t added = 0;  // the caller's count
 
-    // The destination of a link or outline item: /Dest or a GoTo action's /D,
-    // named ones resolved; null when it has none. A name tree whose names
-    // are out of order (its producer did not sort them) defeats qpdf's
-    // search; the tree is then read whole.
-    static QPDFObjectHandle TargetOf(QPDF& qpdf, QPDFObjectHandle item) {
-        QPDFObjectHandle dest = item.getKey("/Dest");
-        QPDFObjectHandle action = item.getKey("/A");
-        if (dest.isNull() && action.isDictionary() && action.getKey("/S").isNameAndEquals("/GoTo")) dest = action.getKey("/D");
-        if (!dest.isName() && !dest.isString()) return dest;
-        QPDFObjectHandle found = QPDFOutlineDocumentHelper(qpdf).resolveNamedDest(dest);
-        QPDFObjectHandle tree = qpdf.getRoot().getKeyIfDict("/Names").getKeyIfDict("/Dests");
-        if (found.isNull() && dest.isString() && tree.isDictionary()) {
-            const auto all = QPDFNameTreeObjectHelper(tree, qpdf).getAsMap();
-            const auto named = all.find(dest.getUTF8Value());
-            if (named != all.end()) found = named->second;
-        }
-        return found;
-    }
-
-    void DropLinksToLeftOutPages(int s);
-    void CopyNames(int s, QPDFObjectHandle nameArray, QPDFObjectHandle destsDict);
-    void CopyOutline(int s, QPDFOutlineObjectHelper& item, QPDFObjectHandle parent);
+    void Run();
+    bool Do(Job& job, std::string* error);
+    void Fail(std::uint32_t page, const std::string& error);
+    bool Enqueue(Job job, std::string* error);
 };
 
-void PdfPageWriter::State::DropLinksToLeftOutPages(int s) {
-    Source& source = sources[static_cast<std::size_t>(s)];
-    for (std::uint32_t index : source.kept) {
-        QPDFObjectHandle page = source.pages[index];
-        QPDFObjectHandle annots = page.getKey("/Annots");
-        page.removeKey("/B");  // article beads lead to other pages' beads
-        if (!annots.isArray()) continue;
-        QPDFObjectHandle kept = QPDFObjectHandle::newArray();
-        for (QPDFObjectHandle annot : annots.getArrayAsVector()) {
-            if (annot.isDictionary() && annot.getKey("/Subtype").isNameAndEquals("/Link")) {
-                QPDFObjectHandle target = DestPage(TargetOf(*source.qpdf, annot));
-                const bool toPage = !target.isNull();
-                auto at = toPage ? source.indexOf.find(target.getObjGen()) : source.indexOf.end();
-                if (toPage && (at == source.indexOf.end() || source.kept.count(at->second) == 0)) continue;
+void PdfPageWriter::State::Fail(std::uint32_t page, const std::string& error) {
+    if (failed) return;  // the first failure is the one reported
+    failed = true;
+    failedPage = page;
+    failure = error;
+}
+
+bool PdfPageWriter::State::Do(Job& job, std::string* error) {
+    try {
+        if (!job.isRecord) return document->AddPdfPage(job.sourcePath, job.pageIndex, error);
+        return document->AddImagePage(job.image, error);
+    } catch (const std::exception& e) {
+        *error = std::string("cannot encode the page: ") + e.what();
+    }
+    return false;
+}
+
+void PdfPageWriter::State::Run() {
+    std::unique_lock<std::mutex> lock(mutex);
+    for (;;) {
+        changed.wait(lock, [this] { return stop || finishing || !queue.empty(); });
+        if (stop) break;
+        if (queue.empty()) {  // finishing, every page done
+            std::string error;
+            bool written = false;
+            if (!failed) {
+                lock.unlock();
+                written = document->Write(path, &error);
+                lock.lock();
             }
-            kept.appendItem(annot);
+            if (!failed && !written) Fail(kNoPage, error);
+            done = true;
+            changed.notify_all();
+            break;
         }
-        // Copied after every page is (see Finish); a link copied before its
-        // target page would lose its target.
-        page.removeKey("/Annots");
-        if (kept.getArrayNItems() > 0) source.annots[index] = source.qpdf->makeIndirectObject(kept);
+        Job job = std::move(queue.front());
+        queue.pop_front();
+        queuedBytes -= job.bytes;
+        changed.notify_all();
+        if (failed) continue;  // no more work after a failure
+        lock.unlock();
+        std::string error;
+        const std::uint32_t page = job.page;
+        const bool ok = Do(job, &error);
+        job = Job{};  // the image data goes now, not with the next page
+        lock.lock();
+        if (!ok && !stop) Fail(page, error);
     }
+    lock.unlock();
+    document.reset();  // the documents are released here, while the caller goes on
 }
 
-void PdfPageWriter::State::CopyNames(int s, QPDFObjectHandle nameArray, QPDFObjectHandle destsDict) {
-    Source& source = sources[static_cast<std::size_t>(s)];
-    QPDFObjectHandle root = source.qpdf->getRoot();
-    std::set<std::string> have;
-    for (QPDFObjectHandle item : nameArray.getArrayAsVector())
-        if (item.isString()) have.insert(item.getUTF8Value());
-    QPDFObjectHandle tree = root.getKeyIfDict("/Names").getKeyIfDict("/Dests");
-    if (tree.isDictionary()) {
-        for (const auto& [name, dest] : QPDFNameTreeObjectHelper(tree, *source.qpdf).getAsMap()) {
-            QPDFObjectHandle page = Written(s, dest);
-            if (page.isNull() || !have.insert(name).second) continue;
-            nameArray.appendItem(QPDFObjectHandle::newUnicodeString(name));
-            nameArray.appendItem(Rebuilt(dest, page));
-        }
+bool PdfPageWriter::State::Enqueue(Job job, std::string* error) {
+    std::unique_lock<std::mutex> lock(mutex);
+    // A page larger than the whole allowance goes alone.
+    changed.wait(lock, [&] {
+        return failed || finishing || queue.empty() ||
+               (queue.size() < kMostQueuedPages && queuedBytes + job.bytes <= kMostQueuedBytes);
+    });
+    if (failed) {
+        *error = failure;
+        return false;
     }
-    QPDFObjectHandle dests = root.getKey("/Dests");
-    if (dests.isDictionary()) {
-        for (const std::string& key : dests.getKeys()) {
-            QPDFObjectHandle dest = dests.getKey(key);
-            QPDFObjectHandle page = Written(s, dest);
-            if (page.isNull() || destsDict.hasKey(key)) continue;
-            destsDict.replaceKey(key, Rebuilt(dest, page));
-        }
+    if (finishing) {
+        *error = "the file is already written";
+        return false;
     }
-}
-
-void PdfPageWriter::State::CopyOutline(int s, QPDFOutlineObjectHelper& item, QPDFObjectHandle parent) {
-    QPDFObjectHandle from = item.getObjectHandle();
-    QPDFObjectHandle made = out.makeIndirectObject(QPDFObjectHandle::newDictionary());
-    QPDFObjectHandle dest = TargetOf(*sources[static_cast<std::size_t>(s)].qpdf, from);
-    const bool leadsToPage = !DestPage(dest).isNull();
-    QPDFObjectHandle page = Written(s, dest);
-    std::vector<QPDFOutlineObjectHelper> kids = item.getKids();
-    // Kids first: an item whose page is gone stays only for the kids kept under it.
-    made.replaceKey("/Parent", parent);
-    for (QPDFOutlineObjectHelper& kid : kids) CopyOutline(s, kid, made);
-    const bool hasKids = made.getKey("/First").isDictionary();
-    if (leadsToPage && page.isNull() && !hasKids) return;  // leads only to pages left out
-    if (!page.isNull()) made.replaceKey("/Dest", Rebuilt(dest, page));
-    QPDFObjectHandle action = from.getKey("/A");
-    if (!leadsToPage && action.isDictionary() && action.getKey("/S").isNameAndEquals("/URI"))
-        made.replaceKey("/A", Plain(out, action));
-    QPDFObjectHandle title = from.getKey("/Title");
-    made.replaceKey("/Title", title.isString() ? Plain(out, title) : QPDFObjectHandle::newString(""));
-    for (const char* key : {"/C", "/F"})
-        if (!from.getKey(key).isNull() && !from.getKey(key).isIndirect()) made.replaceKey(key, Plain(out, from.getKey(key)));
-    int count = 0;
-    for (QPDFObjectHandle kid = made.getKey("/First"); kid.isDictionary(); kid = kid.getKey("/Next")) ++count;
-    if (count > 0) made.replaceKey("/Count", QPDFObjectHandle::newInteger(item.getCount() < 0 ? -count : count));
-    QPDFObjectHandle last = parent.getKey("/Last");
-    if (last.isDictionary()) {
-        last.replaceKey("/Next", made);
-        made.replaceKey("/Prev", last);
-    } else {
-        parent.replaceKey("/First", made);
-    }
-    parent.replaceKey("/Last", made);
+    queuedBytes += job.bytes;
+    queue.push_back(std::move(job));
+    changed.notify_all();
+    ++added;
+    return true;
 }
 
 PdfPageWriter::PdfPageWriter(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
-PdfPageWriter::~PdfPageWriter() = default;
+PdfPageWriter::~PdfPageWriter() {
+    Cancel();
+    if (state_->thread.joinable()) state_->thread.join();
+}
+
+void PdfPageWriter::Cancel() {
+    {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        state_->stop = true;
+        state_->Fail(kNoPage, "the output was abandoned");
+    }
+    state_->changed.notify_all();
+}
 
 std::unique_ptr<PdfPageWriter> PdfPageWriter::Open(const std::string& path, std::string* error) {
     try {
         auto state = std::make_unique<State>();
         state->path = path;
-        state->spool = std::make_shared<Spool>();
-        state->out.setSuppressWarnings(true);
-        state->out.emptyPDF();
+        state->document = std::make_unique<PdfOutputDocument>();
+        State* running = state.get();
+        state->thread = std::thread([running] { running->Run(); });
         return std::unique_ptr<PdfPageWriter>(new PdfPageWriter(std::move(state)));
+    } catch (const std::system_error& e) {
+        *error = std::string("cannot start the writer's thread: ") + e.what();
     } catch (const std::exception& e) {
         *error = e.what();
-        return nullptr;
     }
+    return nullptr;
 }
 
-std::uint32_t PdfPageWriter::PagesAdded() const { return static_cast<std::uint32_t>(state_->entries.size()); }
+std::uint32_t PdfPageWriter::PagesAdded() const { return state_->added; }
+
+std::uint32_t PdfPageWriter::FailedPage() const {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->failedPage;
+}
 
 bool PdfPageWriter::AddPdfPage(const std::string& sourcePath, std::uint32_t pageIndex, std::string* error) {
     try {
-        // A page given again (the same file named twice) comes from another
-        // open of the file, so that each copy is an object of its own.
-        int chosen = -1;
-        for (int index : state_->sourcesByPath[sourcePath]) {
-            Source& source = state_->sources[static_cast<std::size_t>(index)];
-            if (source.kept.count(pageIndex) == 0) {
-                chosen = index;
-                break;
-            }
-        }
-        if (chosen < 0) {
-            Source source;
-            source.path = sourcePath;
-            source.qpdf = std::make_unique<QPDF>();
-            source.qpdf->setSuppressWarnings(true);
-            source.qpdf->processFile(sourcePath.c_str(), "");
-            source.pages = source.qpdf->getAllPages();
-            for (std::size_t i = 0; i < source.pages.size(); ++i)
-                source.indexOf[source.pages[i].getObjGen()] = static_cast<std::uint32_t>(i);
-            if (pageIndex >= source.pages.size()) {
-                *error = "the PDF file has no page " + std::to_string(pageIndex + 1);
-                return false;
-            }
-            chosen = static_cast<int>(state_->sources.size());
-            state_->sources.push_back(std::move(source));
-            state_->sourcesByPath[sourcePath].push_back(chosen);
-        }
-        Source& source = state_->sources[static_cast<std::size_t>(chosen)];
-        if (pageIndex >= source.pages.size()) {
-            *error = "the PDF file has no page " + std::to_string(pageIndex + 1);
-            return false;
-        }
-        source.kept.insert(pageIndex);
-        state_->entries.push_back(Entry{chosen, pageIndex, QPDFObjectHandle::newNull()});
-        return true;
-    } catch (const QPDFExc& e) {
-        *error = e.getErrorCode() == qpdf_e_password ? "the PDF file is encrypted and needs a password"
-                                                     : "not a readable PDF file: " + Detail(e);
-    } catch (const std::exception& e) {
-        *error = std::string("not a readable PDF file: ") + e.what();
+        Job job;
+        job.page = state_->added;
+        job.sourcePath = sourcePath;
+        job.pageIndex = pageIndex;
+        return state_->Enqueue(std::move(job), error);
+    } catch (const std::bad_alloc&) {
+        *error = "out of memory";
     }
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->Fail(state_->added, *error);
     return false;
 }
 
 bool PdfPageWriter::AddRecordPage(const BitmapData& page, const std::string& originalJpeg, std::string* error) {
+    {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        if (state_->failed) {
+            *error = state_->failure;
+            return false;
+        }
+    }
     RecordImage image;
-    return EncodeRecordImage(page, originalJpeg, &image, error) && AddRecordImage(image, error);
-}
-
-bool PdfPageWriter::AddRecordImage(const RecordImage& image, std::string* error) {
-    try {
-        QPDFObjectHandle made = MakeRecordPage(state_->out, image);
-        state_->spool->Take(made.getKey("/Resources").getKey("/XObject").getKey("/Im0"));
-        state_->entries.push_back(Entry{-1, 0, made});
-        return true;
-    } catch (const std::exception& e) {
-        *error = std::string("cannot encode the page: ") + e.what();
+    if (!EncodeRecordImage(page, originalJpeg, &image, error)) {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        state_->Fail(state_->added, *error);
         return false;
     }
+    return AddRecordImage(std::move(image), error);
+}
+
+bool PdfPageWriter::AddRecordImage(RecordImage image, std::string* error) {
+    try {
+        Job job;
+        job.page = state_->added;
+        job.isRecord = true;
+        job.bytes = image.data.size();
+        job.image = std::move(image);
+        return state_->Enqueue(std::move(job), error);
+    } catch (const std::bad_alloc&) {
+        *error = "out of memory";
+    }
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->Fail(state_->added, *error);
+    return false;
 }
 
 bool PdfPageWriter::Finish(std::string* error) {
     State& s = *state_;
-    if (s.entries.empty()) {
+    if (s.added == 0) {
         *error = "no page to write";
         return false;
     }
-    try {
-        for (std::size_t i = 0; i < s.sources.size(); ++i) s.DropLinksToLeftOutPages(static_cast<int>(i));
-        QPDFPageDocumentHelper pages(s.out);
-        for (const Entry& entry : s.entries) {
-            if (entry.source < 0) {
-                pages.addPage(QPDFPageObjectHelper(entry.recordPage), false);
-                continue;
-            }
-            Source& source = s.sources[static_cast<std::size_t>(entry.source)];
-            QPDFObjectHandle from = source.pages[entry.index];
-            pages.addPage(QPDFPageObjectHelper(from), false);
-            s.copied[{entry.source, from.getObjGen()}] = s.out.getAllPages().back();
-        }
-        for (const Entry& entry : s.entries) {
-            if (entry.source < 0) continue;
-            Source& source = s.sources[static_cast<std::size_t>(entry.source)];
-            auto annots = source.annots.find(entry.index);
-            if (annots == source.annots.end()) continue;
-            s.copied[{entry.source, source.pages[entry.index].getObjGen()}].replaceKey(
-                "/Annots", s.out.copyForeignObject(annots->second));
-        }
-        QPDFObjectHandle root = s.out.getRoot();
-        QPDFObjectHandle nameArray = QPDFObjectHandle::newArray();
-        QPDFObjectHandle destsDict = QPDFObjectHandle::newDictionary();
-        QPDFObjectHandle outlines = s.out.makeIndirectObject(QPDFObjectHandle::parse(&s.out, "<< /Type /Outlines >>"));
-        bool infoDone = false;
-        for (std::size_t i = 0; i < s.sources.size(); ++i) {
-            Source& source = s.sources[i];
-            QPDFObjectHandle info = source.qpdf->getTrailer().getKey("/Info");
-            if (!infoDone && info.isDictionary()) {
-                // Document information holds text, dates and names only.
-                QPDFObjectHandle copy = s.out.makeIndirectObject(QPDFObjectHandle::newDictionary());
-                for (const std::string& key : info.getKeys())
-                    if (!info.getKey(key).isIndirect()) copy.replaceKey(key, Plain(s.out, info.getKey(key)));
-                s.out.getTrailer().replaceKey("/Info", copy);
-            }
-            infoDone = infoDone || info.isDictionary();
-            s.CopyNames(static_cast<int>(i), nameArray, destsDict);
-            for (QPDFOutlineObjectHelper& item : QPDFOutlineDocumentHelper(*source.qpdf).getTopLevelOutlines())
-                s.CopyOutline(static_cast<int>(i), item, outlines);
-        }
-        if (nameArray.getArrayNItems() > 0) {
-            // A name tree's leaf keeps its names sorted.
-            std::vector<std::pair<std::string, QPDFObjectHandle>> sorted;
-            for (int i = 0; i + 1 < nameArray.getArrayNItems(); i += 2)
-                sorted.emplace_back(nameArray.getArrayItem(i).getStringValue(), nameArray.getArrayItem(i + 1));
-            std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-            QPDFObjectHandle leaf = QPDFObjectHandle::newArray();
-            for (auto& [name, dest] : sorted) {
-                leaf.appendItem(QPDFObjectHandle::newString(name));
-                leaf.appendItem(dest);
-            }
-            QPDFObjectHandle tree = s.out.makeIndirectObject(QPDFObjectHandle::newDictionary());
-            tree.replaceKey("/Names", leaf);
-            QPDFObjectHandle names = QPDFObjectHandle::newDictionary();
-            names.replaceKey("/Dests", tree);
-            root.replaceKey("/Names", names);
-        }
-        if (!destsDict.getKeys().empty()) root.replaceKey("/Dests", s.out.makeIndirectObject(destsDict));
-        if (outlines.getKey("/First").isDictionary()) {
-            int count = 0;
-            for (QPDFObjectHandle kid = outlines.getKey("/First"); kid.isDictionary(); kid = kid.getKey("/Next")) ++count;
-            outlines.replaceKey("/Count", QPDFObjectHandle::newInteger(count));
-            root.replaceKey("/Outlines", outlines);
-        }
-        QPDFWriter writer(s.out, s.path.c_str());
-        // Every stream as stored: nothing decoded, nothing compressed again.
-        writer.setCompressStreams(false);
-        writer.setDecodeLevel(qpdf_dl_none);
-        writer.setObjectStreamMode(qpdf_o_generate);
-        writer.write();
-        return true;
-    } catch (const QPDFExc& e) {
-        *error = "cannot write the PDF file: " + Detail(e);
-    } catch (const std::exception& e) {
-        *error = std::string("cannot write the PDF file: ") + e.what();
+    std::unique_lock<std::mutex> lock(s.mutex);
+    if (s.finishing && !s.failed) {
+        *error = "the file is already written";
+        return false;
     }
-    return false;
+    s.finishing = true;
+    s.changed.notify_all();
+    s.changed.wait(lock, [&s] { return s.done || s.failed; });
+    if (s.failed) {
+        *error = s.failure;
+        return false;
+    }
+    return true;
 }

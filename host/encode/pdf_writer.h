@@ -1,11 +1,14 @@
 // Writes PDF outputs: pages of input PDFs copied losslessly, and bitmap
-// records as scanned pages.
+// records as scanned pages, built on a thread of the writer's own while the
+// caller goes on.
 //
-//   PdfPageWriter::Open           start an output file
+//   PdfPageWriter::Open           start an output file (and the writer's thread)
 //   PdfPageWriter::AddPdfPage     the next page: a page of an input PDF, as it is
 //   PdfPageWriter::AddRecordPage  the next page: a bitmap record (and its original JPEG bytes, if any)
 //   PdfPageWriter::AddRecordImage the next page: a record's image EncodeRecordImage made
 //   PdfPageWriter::Finish         write the file
+//   PdfPageWriter::Cancel         abandon the output at once
+//   PdfPageWriter::FailedPage     which page a failure was about
 //
 // A copied page is the input's own page object with its resources, content
 // streams, text layer and annotations; stream bytes are copied as stored (no
@@ -19,8 +22,18 @@
 // resolution: 1-bit records as CCITT G4, a JPEG input's own bytes as
 // DCTDecode (the same DCT data), everything else Flate-compressed; all
 // lossless; their image data waits in an anonymous temporary file until
-// Finish. Input files are read again at Finish; they must not change
-// meanwhile.
+// Finish.
+//
+// The work of a page (opening its input PDF and reading the page's objects,
+// making an image page) is done on the writer's thread after the Add call
+// has returned, a few pages behind it at most: an Add call waits while the
+// pages queued hold more than 64 MiB of image data (or 256 pages). A failure
+// found there is reported by the next call (Add or Finish), which returns false
+// with the error; FailedPage() tells which page it was, and the writer takes
+// no more pages. Input files are read again at Finish (their stream data);
+// they must not change meanwhile. Cancel, or destroying the writer without
+// Finish, abandons the output at once: the pages queued are dropped and the
+// thread ends (an input being opened, or a page being made, first).
 #pragma once
 
 #include "bitmap/bitmap_data.h"
@@ -32,34 +45,49 @@
 
 class PdfPageWriter {
 public:
-    // Prepares an output to be written to path (by Finish). Null with error
-    // set when memory is short.
+    // FailedPage() for a failure that is about no one page (writing the file).
+    static constexpr std::uint32_t kNoPage = UINT32_MAX;
+
+    // Prepares an output to be written to path (by Finish) and starts the
+    // writer's thread. Null with error set when memory is short or no
+    // thread can be started.
     static std::unique_ptr<PdfPageWriter> Open(const std::string& path, std::string* error);
+    // Cancels (unless finished) and waits for the thread to end.
     ~PdfPageWriter();
     PdfPageWriter(const PdfPageWriter&) = delete;
     PdfPageWriter& operator=(const PdfPageWriter&) = delete;
 
     // Appends page pageIndex (0-based) of the PDF file sourcePath. The file
     // is opened on first use and kept open until Finish; a page added again
-    // is copied again, from another open of the file. False with error set
-    // when it cannot be opened or has no such page.
+    // is copied again, from another open of the file. A file that cannot be
+    // opened or has no such page is reported by a later call. False with
+    // error set when an earlier page failed.
     bool AddPdfPage(const std::string& sourcePath, std::uint32_t pageIndex, std::string* error);
 
-    // Appends page, a record of format 3, 5, 6 or 8 with readable pixels.
-    // originalJpeg: the bytes of the JPEG file the record was decoded from,
-    // or empty; used as the page's image when its size and components match
-    // the record, else the record is Flate-compressed. False with error set
-    // when the page cannot be encoded.
+    // Appends page, a record of format 3, 5, 6 or 8 with readable pixels,
+    // encoded here (EncodeRecordImage). originalJpeg: the bytes of the JPEG
+    // file the record was decoded from, or empty; used as the page's image
+    // when its size and components match the record, else the record is
+    // Flate-compressed. False with error set when the page cannot be encoded
+    // or when an earlier page failed.
     bool AddRecordPage(const BitmapData& page, const std::string& originalJpeg, std::string* error);
-    // Appends a page of image (EncodeRecordImage), its data as it is. False
-    // with error set when it cannot be added.
-    bool AddRecordImage(const RecordImage& image, std::string* error);
+    // Appends a page of image (EncodeRecordImage made it), its data as it
+    // is. False with error set when an earlier page failed or memory is short.
+    bool AddRecordImage(RecordImage image, std::string* error);
 
-    // Writes the file (with qpdf); false with error set on failure, or when
-    // no page was added.
+    // Waits for the pages' work and writes the file (with qpdf); false with
+    // error set on failure, when a page failed, or when no page was added.
     bool Finish(std::string* error);
 
+    // Asks the thread to stop (see above) without waiting for it; nothing is
+    // written and Add and Finish calls fail from now on.
+    void Cancel();
+
+    // The pages accepted by Add calls.
     std::uint32_t PagesAdded() const;
+    // After a call returned false: the page (0-based, in the order added)
+    // the error is about, or kNoPage.
+    std::uint32_t FailedPage() const;
 
     struct State;
 

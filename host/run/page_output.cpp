@@ -9,9 +9,14 @@
 
 class PageOutput::Writer {
 public:
+    static constexpr std::uint32_t kThisPage = UINT32_MAX;
+
     virtual ~Writer() = default;
     virtual bool Add(const OutputPage& page, std::string* error) = 0;
     virtual bool Finish(std::string* error) = 0;
+    // After a failure: the page (0-based, in the order added) it is about,
+    // when that is an earlier page than the one being added; else kThisPage.
+    virtual std::uint32_t FailedPage() const { return kThisPage; }
 };
 
 namespace {
@@ -34,6 +39,8 @@ public:
         return writer_->AddRecordImage(page.data->pdf, error);
     }
     bool Finish(std::string* error) override { return writer_->Finish(error); }
+    // The writer's thread reports a page's failure at a later call.
+    std::uint32_t FailedPage() const override { return writer_->FailedPage(); }
 
 private:
     std::unique_ptr<PdfPageWriter> writer_;
@@ -102,6 +109,7 @@ bool PageOutput::Add(const OutputPage& page, const std::string& name, std::strin
         }
     }
     if (writer_ == nullptr || !writer_->Add(page, error)) {
+        if (writer_ != nullptr) NameFailedPage(error);
         failed_ = true;
         writer_.reset();
         return false;
@@ -120,11 +128,20 @@ bool PageOutput::Commit(std::string* error) {
         *error = "the file is incomplete";
         return false;
     }
-    const bool finished = writer_->Finish(error);
-    writer_.reset();  // closes the file before it is moved
-    if (!finished) {
+    // Both writers close the file in Finish; the PDF writer's thread then
+    // releases its documents while the file is synced and moved.
+    if (!writer_->Finish(error)) {
+        NameFailedPage(error);
         failed_ = true;
+        writer_.reset();
         return false;
     }
-    return file_->Commit(error);
+    const bool committed = file_->Commit(error);
+    writer_.reset();
+    return committed;
+}
+
+void PageOutput::NameFailedPage(std::string* error) const {
+    const std::uint32_t failed = writer_->FailedPage();
+    if (failed < pages_.size()) *error = pages_[failed] + ": " + *error;
 }

@@ -73,8 +73,11 @@ public:
     const std::string& Target() const { return file_->Target(); }
     OutputFormat Format() const { return format_; }
     // Appends page, which summaries call name. False with error set when it
-    // cannot be written; the output has failed then and takes no more pages.
-    // After Abandon, or once failed, pages are ignored (false, error empty).
+    // cannot be written, or when an earlier page turned out not to be (a PDF
+    // output does a page's work on its writer's thread): the error then
+    // starts with that page's name ("scan.pdf page 3: ..."). The output has
+    // failed then and takes no more pages. After Abandon, or once failed,
+    // pages are ignored (false, error empty).
     bool Add(const OutputPage& page, const std::string& name, std::string* error);
     bool Failed() const { return failed_; }
     // The names of the pages added, in order.
@@ -83,13 +86,17 @@ public:
     // removed with the object, never committed.
     void Abandon();
     // Completes the file (at least one page was added, not abandoned, not
-    // failed) and moves it into place. False with error set on failure.
+    // failed) and moves it into place. False with error set on failure
+    // (starting with a page's name when it is about one page).
     bool Commit(std::string* error);
 
     class Writer;
 
 private:
     PageOutput(std::unique_ptr<OutputFile> file, OutputFormat format);
+    // Puts the name of the page a failure of the writer is about before
+    // error, when it is an earlier page than the one being added.
+    void NameFailedPage(std::string* error) const;
 
     std::unique_ptr<OutputFile> file_;
     OutputFormat format_;

@@ -3,7 +3,8 @@
 // (stream bytes, page count, outline, links, qpdf --check) or to TIFF from
 // their records; TIFF, PNG and JPEG pages written to PDF at their own
 // resolution without re-encoding where PDF has the codec; unreadable pages
-// withholding PDF outputs; the notice of a repaired file.
+// withholding PDF outputs; the notice of a repaired file; an output the
+// device cannot hold.
 #include "fixture_catalog.h"
 #include "host/decode/scan_file.h"
 #include "host_test_support.h"
@@ -15,11 +16,15 @@
 #include <qpdf/QPDFOutlineDocumentHelper.hh>
 #include <tiffio.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <set>
 #include <sstream>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -427,4 +432,48 @@ TEST(PdfOutput, CancellingWritesNoPdfOutput) {
     EXPECT_EQ(run.exitCode, 130) << run.err;
     EXPECT_TRUE(Contains(run.err, "cancelled")) << run.err;
     EXPECT_EQ(FilesIn(folder.Path()), (std::vector<std::string>{"page.png", "scan.pdf"}));
+}
+
+// A PDF output that the device cannot hold (here a file size limit: writes
+// past it fail with EFBIG) is reported in the user's words with the
+// system's after them, the run ends with 1, and nothing is left in the
+// folder, whether the pages are copied from a PDF or made from image files.
+TEST(PdfOutput, AnOutputTheDeviceCannotHoldIsReportedAndLeavesNothing) {
+    TempFolder folder;
+    PdfSampleDocument document;
+    for (const char* name : {"ccitt-g4", "dct-gray", "jbig2-generic-mmr", "dct-gray"})
+        document.pages.push_back(ScannedPage(Case(name).image));
+    const std::string pdf = Write(folder, "scan.pdf", document);
+    const Variant& variant = FindVariant("png-gray8");
+    std::string error;
+    std::vector<std::string> pngs;
+    for (int i = 0; i < 3; ++i) {
+        pngs.push_back(folder.Path("page" + std::to_string(i) + ".png"));
+        ASSERT_TRUE(WriteVariant(variant, {RandomPage(variant, kWidth, kHeight, 11 + i)}, pngs.back(), &error)) << error;
+    }
+    const std::vector<std::string> before = FilesIn(folder.Path());
+    constexpr rlim_t kMostBytes = 12 << 10;
+    for (const std::vector<std::string>& inputs : {std::vector<std::string>{pdf}, pngs}) {
+        std::vector<std::string> arguments = {"--quiet", "--remove-blank", folder.Path("clean.pdf")};
+        arguments.insert(arguments.end(), inputs.begin(), inputs.end());
+        // Without the limit the file is larger than the limit.
+        const RunResult whole = RunBlankpage(arguments);
+        ASSERT_EQ(whole.exitCode, 0) << whole.err;
+        ASSERT_GT(std::filesystem::file_size(folder.Path("clean.pdf")), kMostBytes);
+        std::filesystem::remove(folder.Path("clean.pdf"));
+
+        rlimit saved{};
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+        const rlimit limit{kMostBytes, saved.rlim_max};
+        void (*savedHandler)(int) = std::signal(SIGXFSZ, SIG_IGN);  // ignored in the child too
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+        const RunResult run = RunBlankpage(arguments);
+        setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, savedHandler);
+        EXPECT_EQ(run.exitCode, 1) << run.err;
+        EXPECT_TRUE(Contains(run.err, "clean.pdf: cannot write the PDF file: " + std::string(std::strerror(EFBIG))))
+            << run.err;
+        EXPECT_FALSE(Contains(run.err, "wrote")) << run.err;
+        EXPECT_EQ(FilesIn(folder.Path()), before);
+    }
 }

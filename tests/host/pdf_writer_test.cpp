@@ -1,8 +1,14 @@
 // The PDF writer: copied pages keep their objects and stream bytes, links,
 // outline items and named destinations follow the pages written, record
-// pages decode back to the same pixels, and every output passes qpdf --check.
+// pages decode back to the same pixels, and every output passes qpdf --check;
+// the writer's thread writes what the document writes driven alone; failures
+// found on the writer's thread reach the caller naming their page,
+// and a cancel stops the thread without starting the pages queued.
 #include "host/decode/scan_file.h"
+#include "host/encode/pdf_output_document.h"
+#include "host/encode/pdf_record_image.h"
 #include "host/encode/pdf_writer.h"
+#include "host/run/page_output.h"
 #include "host_test_support.h"
 #include "pdf_fixtures.h"
 
@@ -11,8 +17,17 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFOutlineDocumentHelper.hh>
 
+#include <atomic>
+#include <chrono>
+#include <cerrno>
+#include <cstring>
 #include <cstdlib>
 #include <set>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -154,7 +169,7 @@ TEST(PdfWriter, RecordPagesDecodeBackToTheSamePixels) {
     }
 }
 
-TEST(PdfWriter, MixedInputsAndRefusals) {
+TEST(PdfWriter, MixedInputsAndTheSamePageTwice) {
     TempFolder folder;
     std::string error;
     const std::string first = folder.Path("a.pdf"), second = folder.Path("b.pdf");
@@ -167,11 +182,9 @@ TEST(PdfWriter, MixedInputsAndRefusals) {
     auto writer = PdfPageWriter::Open(output, &error);
     ASSERT_TRUE(writer->AddPdfPage(second, 0, &error)) << error;
     ASSERT_TRUE(writer->AddPdfPage(first, 3, &error)) << error;
-    EXPECT_FALSE(writer->AddPdfPage(first, 4, &error));
-    EXPECT_EQ(error, "the PDF file has no page 5");
     // A page given twice (its file named twice) is copied twice, each copy an object of its own.
     ASSERT_TRUE(writer->AddPdfPage(first, 3, &error)) << error;
-    EXPECT_FALSE(writer->AddPdfPage(folder.Path("none.pdf"), 0, &error));
+    EXPECT_EQ(writer->PagesAdded(), 3u);
     ASSERT_TRUE(writer->Finish(&error)) << error;
     EXPECT_TRUE(QpdfCheckPasses(output));
     QPDF out;
@@ -189,4 +202,224 @@ TEST(PdfWriter, MixedInputsAndRefusals) {
     auto empty = PdfPageWriter::Open(folder.Path("empty.pdf"), &error);
     EXPECT_FALSE(empty->Finish(&error));
     EXPECT_EQ(error, "no page to write");
+}
+
+// The writer's thread against the document driven in the caller's thread
+// (the plain reference): the same pages in the same order give the same
+// bytes, whether the thread keeps up with every page or meets them all at
+// Finish, input pages before and after record pages (the /ID, made from the
+// time, aside).
+TEST(PdfWriter, TheThreadWritesWhatTheDocumentWritesAloneWhateverItsPace) {
+    TempFolder folder;
+    std::string error;
+    const std::string first = folder.Path("a.pdf"), second = folder.Path("b.pdf");
+    ASSERT_TRUE(WriteSamplePdf(first, LinkedDocument(), &error)) << error;
+    ASSERT_TRUE(WriteSamplePdf(second, ScannedDocument(ImageCases(kWidth, kHeight)[0].image, kDpi), &error)) << error;
+    std::vector<PageResult> records;  // encoded as Flate and as G4
+    for (const std::string name : {"png-gray8", "tiff-bw-g4-miniswhite"}) {
+        const Variant& variant = FindVariant(name);
+        const std::string path = folder.Path(name + variant.Extension());
+        ASSERT_TRUE(WriteVariant(variant, {RandomPage(variant, 37, 23, 7)}, path, &error)) << error;
+        records.push_back(OpenScanFile(path, DecodeLimits{}).file->ReadPage(0));
+        ASSERT_NE(records.back().record, nullptr) << records.back().error;
+    }
+    // A PDF page as (file, page); a record page as (empty, record).
+    using Order = std::vector<std::pair<std::string, std::uint32_t>>;
+    const std::vector<Order> orders = {
+        {{first, 0}, {first, 2}, {"", 0}, {second, 0}, {first, 1}, {"", 1}},
+        {{first, 3}, {second, 0}, {first, 0}, {first, 0}},
+        {{"", 1}, {first, 1}, {"", 0}, {first, 0}},
+    };
+    const std::string output = folder.Path("out.pdf");
+    auto readWithoutId = [&output](std::string* bytes) {
+        *bytes = ReadWholeFile(output);
+        const std::size_t id = bytes->find("/ID [<");
+        ASSERT_NE(id, std::string::npos);
+        const std::size_t end = bytes->find(']', id);
+        ASSERT_NE(end, std::string::npos);
+        bytes->erase(id, end - id);
+    };
+    for (std::size_t o = 0; o < orders.size(); ++o) {
+        std::string reference;
+        {
+            PdfOutputDocument document;
+            for (const auto& [path, index] : orders[o]) {
+                if (!path.empty()) {
+                    ASSERT_TRUE(document.AddPdfPage(path, index, &error)) << error;
+                    continue;
+                }
+                RecordImage image;
+                ASSERT_TRUE(EncodeRecordImage(*records[index].record, "", &image, &error)) << error;
+                ASSERT_TRUE(document.AddImagePage(image, &error)) << error;
+            }
+            ASSERT_TRUE(document.Write(output, &error)) << error;
+        }
+        readWithoutId(&reference);
+        for (const int pauseMs : {0, 30}) {
+            auto writer = PdfPageWriter::Open(output, &error);
+            ASSERT_NE(writer, nullptr) << error;
+            for (const auto& [path, index] : orders[o]) {
+                const bool added = path.empty() ? writer->AddRecordPage(*records[index].record, "", &error)
+                                                : writer->AddPdfPage(path, index, &error);
+                ASSERT_TRUE(added) << error;
+                // Time for the thread to take the page before the next one comes.
+                if (pauseMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+            }
+            ASSERT_TRUE(writer->Finish(&error)) << error;
+            writer.reset();
+            std::string written;
+            readWithoutId(&written);
+            EXPECT_TRUE(written == reference) << "order " << o << ", pause " << pauseMs << " ms: not the reference's bytes";
+        }
+    }
+}
+
+// An input page's file is opened on the writer's thread, after AddPdfPage
+// has returned: what is wrong with it is reported by a later call (here
+// Finish), which names the page, and then by every call; nothing is written.
+TEST(PdfWriter, FailuresOnTheWritersThreadReachTheCaller) {
+    TempFolder folder;
+    std::string error;
+    const std::string good = folder.Path("good.pdf");
+    ASSERT_TRUE(WriteSamplePdf(good, LinkedDocument(), &error)) << error;
+    const std::string junk = folder.Path("junk.pdf");
+    WriteWholeFile(junk, "%PDF-1.4\nno objects, no cross-reference table\n");
+    PdfSampleDocument lockedDocument = ScannedDocument(ImageCases(kWidth, kHeight)[0].image, kDpi);
+    lockedDocument.ownerPassword = "owner";
+    lockedDocument.userPassword = "user";
+    const std::string locked = folder.Path("locked.pdf");
+    ASSERT_TRUE(WriteSamplePdf(locked, lockedDocument, &error)) << error;
+    struct Case {
+        const char* name;
+        std::string path;
+        std::uint32_t page;
+        std::string message;  // the whole error, or its start when it ends in ": "
+    };
+    const Case cases[] = {
+        {"past the last page", good, 4, "the PDF file has no page 5"},
+        {"a file that is not there", folder.Path("gone.pdf"), 0, "not a readable PDF file: "},
+        {"not a PDF file", junk, 0, "not a readable PDF file: "},
+        {"a password needed", locked, 0, "the PDF file is encrypted and needs a password"},
+    };
+    const std::string output = folder.Path("out.pdf");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto writer = PdfPageWriter::Open(output, &error);
+        ASSERT_NE(writer, nullptr) << error;
+        ASSERT_TRUE(writer->AddPdfPage(good, 0, &error)) << error;
+        ASSERT_TRUE(writer->AddPdfPage(c.path, c.page, &error)) << error;  // queued, not opened yet
+        error.clear();
+        EXPECT_FALSE(writer->Finish(&error));
+        const bool prefix = c.message.size() >= 2 && c.message.compare(c.message.size() - 2, 2, ": ") == 0;
+        if (prefix) {
+            EXPECT_EQ(error.rfind(c.message, 0), 0u) << error;
+            EXPECT_GT(error.size(), c.message.size()) << "qpdf's text follows";
+        } else {
+            EXPECT_EQ(error, c.message);
+        }
+        EXPECT_EQ(writer->FailedPage(), 1u);
+        const std::string reported = error;
+        EXPECT_FALSE(writer->AddPdfPage(good, 1, &error));
+        EXPECT_EQ(error, reported);
+        EXPECT_EQ(writer->PagesAdded(), 2u);
+        writer.reset();
+        EXPECT_EQ(FilesIn(folder.Path()), (std::vector<std::string>{"good.pdf", "junk.pdf", "locked.pdf"}));
+    }
+    // A file that cannot be written: Finish says so, about no one page.
+    auto full = PdfPageWriter::Open("/dev/full", &error);
+    ASSERT_TRUE(full->AddPdfPage(good, 0, &error)) << error;
+    EXPECT_FALSE(full->Finish(&error));
+    EXPECT_EQ(error.rfind("cannot write the PDF file: ", 0), 0u) << error;
+    EXPECT_NE(error.find(std::strerror(ENOSPC)), std::string::npos) << error;
+    EXPECT_EQ(full->FailedPage(), PdfPageWriter::kNoPage);
+    // A record that cannot be written is refused at once, and it is the page the error is about.
+    auto writer = PdfPageWriter::Open(output, &error);
+    ASSERT_TRUE(writer->AddPdfPage(good, 0, &error)) << error;
+    BitmapData noPixels;
+    EXPECT_FALSE(writer->AddRecordPage(noPixels, "", &error));
+    EXPECT_EQ(error, "the page has no pixels to write");
+    EXPECT_EQ(writer->FailedPage(), 1u);
+    EXPECT_FALSE(writer->Finish(&error));
+    EXPECT_EQ(error, "the page has no pixels to write");
+}
+
+// The batch's view: the error of a page that failed on the writer's thread
+// starts with that page's name, whichever later call reports it.
+TEST(PdfWriter, APageOutputNamesThePageThatFailedOnTheWritersThread) {
+    TempFolder folder;
+    std::string error;
+    const std::string good = folder.Path("good.pdf"), gone = folder.Path("gone.pdf");
+    ASSERT_TRUE(WriteSamplePdf(good, LinkedDocument(), &error)) << error;
+    auto output = PageOutput::Create(folder.Path("out.pdf"), false, &error);
+    ASSERT_NE(output, nullptr) << error;
+    OutputPageData copied;  // a PDF input's page: nothing to encode
+    copied.made = true;
+    OutputPage first{&good, 0, ScanFileKind::Pdf, &copied};
+    OutputPage second{&gone, 0, ScanFileKind::Pdf, &copied};
+    OutputPage third{&good, 1, ScanFileKind::Pdf, &copied};
+    ASSERT_TRUE(output->Add(first, "good.pdf page 1", &error)) << error;
+    ASSERT_TRUE(output->Add(second, "gone.pdf page 1", &error)) << error;
+    // The third page, or the commit, hears of it.
+    if (output->Add(third, "good.pdf page 2", &error)) {
+        EXPECT_FALSE(output->Commit(&error));
+    }
+    EXPECT_EQ(error.rfind("gone.pdf page 1: not a readable PDF file: ", 0), 0u) << error;
+    EXPECT_TRUE(output->Failed());
+    output.reset();
+    EXPECT_EQ(FilesIn(folder.Path()), (std::vector<std::string>{"good.pdf"}));  // no temporary file left
+}
+
+// Cancel stops the writer's thread at once: the pages queued behind the one
+// it is at are never started. The thread is held in the open of a named
+// pipe until the test lets it out; the page queued after it is another pipe,
+// which would show a reader if the thread went on.
+TEST(PdfWriter, CancelledMidWayItStopsAtOnceAndWritesNothing) {
+    TempFolder folder;
+    std::string error;
+    const std::string good = folder.Path("good.pdf"), held = folder.Path("held.pdf"), next = folder.Path("next.pdf");
+    ASSERT_TRUE(WriteSamplePdf(good, LinkedDocument(), &error)) << error;
+    ASSERT_EQ(mkfifo(held.c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo(next.c_str(), 0600), 0);
+    const Variant& variant = FindVariant("png-gray8");
+    const std::string png = folder.Path("page.png");
+    ASSERT_TRUE(WriteVariant(variant, {RandomPage(variant, 300, 200, 5)}, png, &error)) << error;
+    PageResult record = OpenScanFile(png, DecodeLimits{}).file->ReadPage(0);
+    ASSERT_NE(record.record, nullptr) << record.error;
+
+    const std::string output = folder.Path("out.pdf");
+    auto writer = PdfPageWriter::Open(output, &error);
+    ASSERT_NE(writer, nullptr) << error;
+    ASSERT_TRUE(writer->AddPdfPage(good, 0, &error)) << error;
+    ASSERT_TRUE(writer->AddPdfPage(held, 0, &error)) << error;
+    ASSERT_TRUE(writer->AddPdfPage(next, 0, &error)) << error;
+    for (int i = 0; i < 10; ++i) {
+        ASSERT_TRUE(writer->AddRecordPage(*record.record, "", &error)) << error;
+        ASSERT_TRUE(writer->AddPdfPage(good, 2, &error)) << error;
+    }
+    writer->Cancel();
+    EXPECT_FALSE(writer->AddPdfPage(good, 3, &error));
+    EXPECT_EQ(error, "the output was abandoned");
+
+    std::atomic<bool> ended{false};
+    std::thread closer([&] {
+        writer.reset();  // waits for the thread
+        ended = true;
+    });
+    // A pipe opened for writing without blocking succeeds only while a
+    // reader has it open; opening and closing it lets that reader go on.
+    auto letReaderGo = [](const std::string& pipe) {
+        const int fd = open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd < 0) return false;
+        close(fd);
+        return true;
+    };
+    bool nextOpened = false;
+    while (!ended) {
+        letReaderGo(held);
+        nextOpened = letReaderGo(next) || nextOpened;
+        std::this_thread::yield();
+    }
+    closer.join();
+    EXPECT_FALSE(nextOpened) << "a page queued behind the cancel was started";
+    EXPECT_EQ(FilesIn(folder.Path()), (std::vector<std::string>{"good.pdf", "held.pdf", "next.pdf", "page.png"}));
 }

@@ -1,0 +1,54 @@
+// The document a PDF output is built in (qpdf), page by page, and its
+// writing. PdfPageWriter drives it from its own thread; it is not safe to
+// use from two threads at once.
+//
+//   PdfOutputDocument::AddPdfPage    the next page: a page of an input PDF, as it is
+//   PdfOutputDocument::AddImagePage  the next page: one image over the page
+//   PdfOutputDocument::Write         prune references to pages not written, write the file
+//
+// A copied page is the input's own page object with its resources, content
+// streams, text layer and annotations; stream bytes are copied as stored. An
+// input is opened (and the page's objects read) when its page is added; the
+// pages are copied into the output and the stream data is read at Write,
+// when the set of pages written from each input is known, so that links,
+// outline items and named destinations to pages left out are dropped before
+// anything refers to them. Write adds the document information of the first
+// PDF input and, from every PDF input, the outline items and named
+// destinations that lead to a written page. The image data of image pages
+// waits in an anonymous temporary file until Write.
+#pragma once
+
+#include "host/encode/record_image.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class PdfOutputDocument {
+public:
+    // An empty document. Throws std::bad_alloc when memory is short.
+    PdfOutputDocument();
+    ~PdfOutputDocument();
+    PdfOutputDocument(const PdfOutputDocument&) = delete;
+    PdfOutputDocument& operator=(const PdfOutputDocument&) = delete;
+
+    // Appends page pageIndex (0-based) of the PDF file sourcePath: opens the
+    // file on first use (kept open until the document is destroyed) and
+    // reads the page's objects. A page added again comes from another open
+    // of the file, so that each copy is an object of its own. False with
+    // error set when the file cannot be opened or has no such page.
+    bool AddPdfPage(const std::string& sourcePath, std::uint32_t pageIndex, std::string* error);
+
+    // Appends a page showing image (EncodeRecordImage); the data moves to
+    // the temporary file. False with error set on failure.
+    bool AddImagePage(RecordImage& image, std::string* error);
+
+    // Writes the document to path. False with error set on failure, or when
+    // no page was added.
+    bool Write(const std::string& path, std::string* error);
+
+    struct State;
+
+private:
+    std::unique_ptr<State> state_;
+};

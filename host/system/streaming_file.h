@@ -1,0 +1,54 @@
+// A file that a library writes through a stdio stream (qpdf's QPDFWriter)
+// while a thread of the file's own does the system's writing: the library
+// goes on producing while the bytes before are copied into the system's
+// cache, and the system is asked to start writing them to disk every 8 MiB,
+// so that the SyncFile before the file is moved into place has little left
+// to wait for. With glibc (fopencookie; the start of the writing to disk on
+// Linux only); elsewhere kAvailable is false and Create refuses.
+//
+//   StreamingFile::kAvailable  whether this system has it
+//   StreamingFile::Create   create (or empty) the file and start its thread
+//   StreamingFile::Stream   the stream to write to
+//   StreamingFile::Close    the rest written, the thread ended, the file closed
+#pragma once
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+namespace host_system {
+
+class StreamingFile {
+public:
+#if defined(__GLIBC__)
+    static constexpr bool kAvailable = true;
+#else
+    static constexpr bool kAvailable = false;
+#endif
+
+    // Opens path for writing (created, or emptied when it exists). Null with
+    // error set (the system's words) on failure.
+    static std::unique_ptr<StreamingFile> Create(const std::string& path, std::string* error);
+    // Closes the file unless Close did; failures are then not reported.
+    ~StreamingFile();
+    StreamingFile(const StreamingFile&) = delete;
+    StreamingFile& operator=(const StreamingFile&) = delete;
+
+    // The stream; valid until Close. A write fails (errno set) once an
+    // earlier write of the thread has failed. At most 6 MiB of the bytes
+    // written wait in memory for the thread.
+    std::FILE* Stream() const { return stream_; }
+    // Flushes the stream, waits until every byte is written and closes the
+    // file. False with error set (the system's words) when any write or the
+    // close failed.
+    bool Close(std::string* error);
+
+    struct Writer;
+
+private:
+    StreamingFile(std::FILE* stream, std::unique_ptr<Writer> writer);
+    std::FILE* stream_;
+    std::unique_ptr<Writer> writer_;  // what the stream writes through
+};
+
+}  // namespace host_system
