@@ -1,0 +1,262 @@
+// The narrow-tile kernels: a min/max pass over the tile, then, when its levels
+// span at most kNarrowTileSpan + 1 levels, one pass per group of levels that
+// counts each level of the group with a compare and a subtraction into 8-bit
+// lane counters (flushed with psadbw before they can wrap). The darkest level
+// is not compared: its count is what the others leave. A row's last pixels
+// that fill no whole vector are read with one vector ending at the row's end,
+// its lanes already counted set to the darkest level, or, when they are a
+// few, counted one by one.
+#include "Enhancements/kto_BlankPage/narrow_tile_kernels.h"
+
+#if KTO_SIMD_X86
+
+#include <immintrin.h>
+
+namespace {
+
+// Levels counted per pass: one counter register and one level register each,
+// within the eight vector registers of 32-bit x86 or the sixteen of x86-64.
+constexpr int kGroupLevels = sizeof(void*) >= 8 ? 8 : 4;
+// Row ends of at most this many pixels past the last whole vector are
+// counted one by one; longer ones with a vector ending at the row's end.
+constexpr std::size_t kScalarTailPixels = 8;
+constexpr std::size_t kLaneCounterLimit = 255;
+
+// How a row splits into vectors of lanes bytes.
+struct RowSplit {
+    std::size_t wholeVectors;   // vectors from the row's start
+    bool endVector;             // one more vector ending at the row's end
+    std::size_t scalarPixels;   // pixels at the row's end counted one by one
+    std::size_t vectorsPerRow;  // wholeVectors + endVector
+};
+
+RowSplit SplitRow(std::size_t width, std::size_t lanes) {
+    RowSplit split{};
+    split.wholeVectors = width / lanes;
+    const std::size_t rest = width % lanes;
+    split.endVector = rest > kScalarTailPixels;
+    split.scalarPixels = split.endVector ? 0 : rest;
+    split.vectorsPerRow = split.wholeVectors + (split.endVector ? 1 : 0);
+    return split;
+}
+
+void PrefetchRow(const std::uint8_t* row, std::size_t count) {
+    for (std::size_t offset = 0; offset < count; offset += 64) __builtin_prefetch(row + offset);
+    __builtin_prefetch(row + count - 1);
+}
+
+// Adds the pixels of each row's last scalarPixels to counts[level - lowest].
+void CountRowEnds(const NarrowTileRows& rows, std::size_t scalarPixels, std::uint8_t lowest,
+                  std::uint32_t* counts) {
+    if (scalarPixels == 0) return;
+    const std::uint8_t* end = rows.first + rows.width;
+    for (std::size_t r = 0; r < rows.height; ++r, end += rows.stride)
+        for (std::size_t i = scalarPixels; i > 0; --i) ++counts[end[-static_cast<std::ptrdiff_t>(i)] - lowest];
+}
+
+// The mode from the counts of levels lowest + 1 .. lowest + span counted in
+// vectorPixels pixels (the darkest level has the rest of them) and the
+// counts of every level in the pixels counted one by one; ties to the
+// brightest. Counts wrap modulo 2^32, as a tile's 32-bit histogram does.
+std::uint8_t ModeOf(std::uint8_t lowest, int span, std::uint64_t vectorPixels, const std::uint64_t* vectorCounts,
+                    const std::uint32_t* rowEndCounts) {
+    std::uint32_t counts[kNarrowTileSpan + 1];
+    std::uint64_t others = 0;
+    for (int k = 1; k <= span; ++k) {
+        others += vectorCounts[k];
+        counts[k] = static_cast<std::uint32_t>(vectorCounts[k]) + rowEndCounts[k];
+    }
+    counts[0] = static_cast<std::uint32_t>(vectorPixels - others) + rowEndCounts[0];
+    std::uint32_t highest = 0;
+    int mode = 0;
+    for (int k = span; k >= 0; --k)
+        if (counts[k] > highest) highest = counts[k], mode = k;
+    return static_cast<std::uint8_t>(lowest + mode);
+}
+
+// The lowest byte of all 16 lanes of v, and the highest of h.
+std::uint8_t LowestLane(__m128i v) {
+    v = _mm_min_epu8(v, _mm_srli_si128(v, 8));
+    v = _mm_min_epu8(v, _mm_srli_si128(v, 4));
+    v = _mm_min_epu8(v, _mm_srli_si128(v, 2));
+    v = _mm_min_epu8(v, _mm_srli_si128(v, 1));
+    return static_cast<std::uint8_t>(_mm_cvtsi128_si32(v));
+}
+
+std::uint8_t HighestLane(__m128i h) {
+    h = _mm_max_epu8(h, _mm_srli_si128(h, 8));
+    h = _mm_max_epu8(h, _mm_srli_si128(h, 4));
+    h = _mm_max_epu8(h, _mm_srli_si128(h, 2));
+    h = _mm_max_epu8(h, _mm_srli_si128(h, 1));
+    return static_cast<std::uint8_t>(_mm_cvtsi128_si32(h));
+}
+
+// The two 64-bit lanes of psadbw sums added (each well below 2^32).
+std::uint64_t SumOfSums(__m128i sums) {
+    return static_cast<std::uint32_t>(_mm_cvtsi128_si32(sums)) +
+           std::uint64_t{static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)))};
+}
+
+// The sum of the 8-bit lane counters.
+std::uint64_t LaneSum(__m128i counters) { return SumOfSums(_mm_sad_epu8(counters, _mm_setzero_si128())); }
+
+// The level compared in slot k of a group from first on: levels above the
+// tile's brightest are compared with the darkest, whose count is not read.
+int SlotLevel(int first, int k, std::uint8_t lowest, std::uint8_t highest) {
+    return first + k <= highest ? first + k : lowest;
+}
+
+// Counts the lanes of bytes equal to each level of the group into its counter.
+inline void CountLevels(__m128i bytes, const __m128i* levels, __m128i* counters) {
+    for (int k = 0; k < kGroupLevels; ++k) counters[k] = _mm_sub_epi8(counters[k], _mm_cmpeq_epi8(bytes, levels[k]));
+}
+
+KTO_TARGET_AVX2 inline void CountLevels(__m256i bytes, const __m256i* levels, __m256i* counters) {
+    for (int k = 0; k < kGroupLevels; ++k)
+        counters[k] = _mm256_sub_epi8(counters[k], _mm256_cmpeq_epi8(bytes, levels[k]));
+}
+
+KTO_TARGET_AVX2 std::uint64_t LaneSum(__m256i counters) {
+    const __m256i sums = _mm256_sad_epu8(counters, _mm256_setzero_si256());
+    return SumOfSums(_mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1)));
+}
+
+}  // namespace
+
+bool NarrowTileModeSse2(const NarrowTileRows& rows, std::uint8_t* mode) {
+    constexpr std::size_t kLanes = 16;
+    const RowSplit split = SplitRow(rows.width, kLanes);
+    if (split.vectorsPerRow > kLaneCounterLimit) return false;
+    const std::size_t endAt = rows.width - kLanes;
+
+    __m128i low = _mm_set1_epi8(-1), high = _mm_setzero_si128();
+    const std::uint8_t* row = rows.first;
+    for (std::size_t r = 0; r < rows.height; ++r, row += rows.stride) {
+        if (rows.next != nullptr) PrefetchRow(rows.next + static_cast<std::ptrdiff_t>(r) * rows.stride, rows.nextWidth);
+        for (std::size_t v = 0; v < split.wholeVectors; ++v) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + v * kLanes));
+            low = _mm_min_epu8(low, bytes);
+            high = _mm_max_epu8(high, bytes);
+        }
+        if (rows.width % kLanes != 0) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + endAt));
+            low = _mm_min_epu8(low, bytes);
+            high = _mm_max_epu8(high, bytes);
+        }
+    }
+    const std::uint8_t lowest = LowestLane(low), highest = HighestLane(high);
+    const int span = highest - lowest;
+    if (span > kNarrowTileSpan) return false;
+
+    // Lanes of the end vector that the whole vectors counted already.
+    const std::size_t rest = rows.width % kLanes;
+    const __m128i laneIndex = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m128i fresh = _mm_cmpgt_epi8(laneIndex, _mm_set1_epi8(static_cast<char>(kLanes - 1 - rest)));
+    const __m128i darkest = _mm_set1_epi8(static_cast<char>(lowest));
+    const std::size_t rowsPerFlush = kLaneCounterLimit / (split.vectorsPerRow == 0 ? 1 : split.vectorsPerRow);
+
+    std::uint64_t vectorCounts[kNarrowTileSpan + 1 + kGroupLevels] = {};
+    for (int group = lowest + 1; group <= highest; group += kGroupLevels) {
+        __m128i levels[kGroupLevels], counters[kGroupLevels];
+        for (int k = 0; k < kGroupLevels; ++k) {
+            levels[k] = _mm_set1_epi8(static_cast<char>(SlotLevel(group, k, lowest, highest)));
+            counters[k] = _mm_setzero_si128();
+        }
+        std::uint64_t* groupCounts = vectorCounts + (group - lowest);
+        row = rows.first;
+        std::size_t sinceFlush = 0;
+        for (std::size_t r = 0; r < rows.height; ++r, row += rows.stride) {
+            for (std::size_t v = 0; v < split.wholeVectors; ++v)
+                CountLevels(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + v * kLanes)), levels, counters);
+            if (split.endVector) {
+                const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + endAt));
+                CountLevels(_mm_or_si128(_mm_and_si128(fresh, bytes), _mm_andnot_si128(fresh, darkest)), levels,
+                            counters);
+            }
+            if (++sinceFlush == rowsPerFlush || r + 1 == rows.height) {
+                for (int k = 0; k < kGroupLevels; ++k) {
+                    groupCounts[k] += LaneSum(counters[k]);
+                    counters[k] = _mm_setzero_si128();
+                }
+                sinceFlush = 0;
+            }
+        }
+    }
+    std::uint32_t rowEndCounts[kNarrowTileSpan + 1] = {};
+    CountRowEnds(rows, split.scalarPixels, lowest, rowEndCounts);
+    const std::uint64_t vectorPixels =
+        static_cast<std::uint64_t>(rows.height) * (rows.width - split.scalarPixels);
+    *mode = ModeOf(lowest, span, vectorPixels, vectorCounts, rowEndCounts);
+    return true;
+}
+
+KTO_TARGET_AVX2 bool NarrowTileModeAvx2(const NarrowTileRows& rows, std::uint8_t* mode) {
+    constexpr std::size_t kLanes = 32;
+    const RowSplit split = SplitRow(rows.width, kLanes);
+    if (split.vectorsPerRow > kLaneCounterLimit) return false;
+    const std::size_t endAt = rows.width - kLanes;
+
+    __m256i low = _mm256_set1_epi8(-1), high = _mm256_setzero_si256();
+    const std::uint8_t* row = rows.first;
+    for (std::size_t r = 0; r < rows.height; ++r, row += rows.stride) {
+        if (rows.next != nullptr) PrefetchRow(rows.next + static_cast<std::ptrdiff_t>(r) * rows.stride, rows.nextWidth);
+        for (std::size_t v = 0; v < split.wholeVectors; ++v) {
+            const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + v * kLanes));
+            low = _mm256_min_epu8(low, bytes);
+            high = _mm256_max_epu8(high, bytes);
+        }
+        if (rows.width % kLanes != 0) {
+            const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + endAt));
+            low = _mm256_min_epu8(low, bytes);
+            high = _mm256_max_epu8(high, bytes);
+        }
+    }
+    const std::uint8_t lowest =
+        LowestLane(_mm_min_epu8(_mm256_castsi256_si128(low), _mm256_extracti128_si256(low, 1)));
+    const std::uint8_t highest =
+        HighestLane(_mm_max_epu8(_mm256_castsi256_si128(high), _mm256_extracti128_si256(high, 1)));
+    const int span = highest - lowest;
+    if (span > kNarrowTileSpan) return false;
+
+    const std::size_t rest = rows.width % kLanes;
+    const __m256i laneIndex = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19,
+                                               20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
+    const __m256i fresh = _mm256_cmpgt_epi8(laneIndex, _mm256_set1_epi8(static_cast<char>(kLanes - 1 - rest)));
+    const __m256i darkest = _mm256_set1_epi8(static_cast<char>(lowest));
+    const std::size_t rowsPerFlush = kLaneCounterLimit / (split.vectorsPerRow == 0 ? 1 : split.vectorsPerRow);
+
+    std::uint64_t vectorCounts[kNarrowTileSpan + 1 + kGroupLevels] = {};
+    for (int group = lowest + 1; group <= highest; group += kGroupLevels) {
+        __m256i levels[kGroupLevels], counters[kGroupLevels];
+        for (int k = 0; k < kGroupLevels; ++k) {
+            levels[k] = _mm256_set1_epi8(static_cast<char>(SlotLevel(group, k, lowest, highest)));
+            counters[k] = _mm256_setzero_si256();
+        }
+        std::uint64_t* groupCounts = vectorCounts + (group - lowest);
+        row = rows.first;
+        std::size_t sinceFlush = 0;
+        for (std::size_t r = 0; r < rows.height; ++r, row += rows.stride) {
+            for (std::size_t v = 0; v < split.wholeVectors; ++v)
+                CountLevels(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + v * kLanes)), levels, counters);
+            if (split.endVector) {
+                const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + endAt));
+                CountLevels(_mm256_blendv_epi8(darkest, bytes, fresh), levels, counters);
+            }
+            if (++sinceFlush == rowsPerFlush || r + 1 == rows.height) {
+                for (int k = 0; k < kGroupLevels; ++k) {
+                    groupCounts[k] += LaneSum(counters[k]);
+                    counters[k] = _mm256_setzero_si256();
+                }
+                sinceFlush = 0;
+            }
+        }
+    }
+    std::uint32_t rowEndCounts[kNarrowTileSpan + 1] = {};
+    CountRowEnds(rows, split.scalarPixels, lowest, rowEndCounts);
+    const std::uint64_t vectorPixels =
+        static_cast<std::uint64_t>(rows.height) * (rows.width - split.scalarPixels);
+    *mode = ModeOf(lowest, span, vectorPixels, vectorCounts, rowEndCounts);
+    return true;
+}
+
+#endif
