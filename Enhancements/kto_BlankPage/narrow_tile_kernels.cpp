@@ -45,28 +45,24 @@ void PrefetchRow(const std::uint8_t* row, std::size_t count) {
     __builtin_prefetch(row + count - 1);
 }
 
-// Adds the pixels of each row's last scalarPixels to counts[level - lowest].
-void CountRowEnds(const NarrowTileRows& rows, std::size_t scalarPixels, std::uint8_t lowest,
-                  std::uint32_t* counts) {
-    if (scalarPixels == 0) return;
-    const std::uint8_t* end = rows.first + rows.width;
-    for (std::size_t r = 0; r < rows.height; ++r, end += rows.stride)
-        for (std::size_t i = scalarPixels; i > 0; --i) ++counts[end[-static_cast<std::ptrdiff_t>(i)] - lowest];
+// Adds the last count pixels of row to byLevel, one by one.
+inline void CountRowEnd(const std::uint8_t* row, std::size_t width, std::size_t count, std::uint32_t* byLevel) {
+    for (std::size_t i = width - count; i < width; ++i) ++byLevel[row[i]];
 }
 
 // The mode from the counts of levels lowest + 1 .. lowest + span counted in
 // vectorPixels pixels (the darkest level has the rest of them) and the
-// counts of every level in the pixels counted one by one; ties to the
-// brightest. Counts wrap modulo 2^32, as a tile's 32-bit histogram does.
+// counts by level of the pixels counted one by one (rowEndCounts[level]);
+// ties to the brightest. Counts wrap modulo 2^32, as a tile's 32-bit histogram does.
 std::uint8_t ModeOf(std::uint8_t lowest, int span, std::uint64_t vectorPixels, const std::uint64_t* vectorCounts,
                     const std::uint32_t* rowEndCounts) {
     std::uint32_t counts[kNarrowTileSpan + 1];
     std::uint64_t others = 0;
     for (int k = 1; k <= span; ++k) {
         others += vectorCounts[k];
-        counts[k] = static_cast<std::uint32_t>(vectorCounts[k]) + rowEndCounts[k];
+        counts[k] = static_cast<std::uint32_t>(vectorCounts[k]) + rowEndCounts[lowest + k];
     }
-    counts[0] = static_cast<std::uint32_t>(vectorPixels - others) + rowEndCounts[0];
+    counts[0] = static_cast<std::uint32_t>(vectorPixels - others) + rowEndCounts[lowest];
     std::uint32_t highest = 0;
     int mode = 0;
     for (int k = span; k >= 0; --k)
@@ -129,6 +125,7 @@ bool NarrowTileModeSse2(const NarrowTileRows& rows, std::uint8_t* mode) {
     if (split.vectorsPerRow > kLaneCounterLimit) return false;
     const std::size_t endAt = rows.width - kLanes;
 
+    std::uint32_t rowEndCounts[256] = {};
     __m128i low = _mm_set1_epi8(-1), high = _mm_setzero_si128();
     const std::uint8_t* row = rows.first;
     for (std::size_t r = 0; r < rows.height; ++r, row += rows.stride) {
@@ -143,6 +140,7 @@ bool NarrowTileModeSse2(const NarrowTileRows& rows, std::uint8_t* mode) {
             low = _mm_min_epu8(low, bytes);
             high = _mm_max_epu8(high, bytes);
         }
+        CountRowEnd(row, rows.width, split.scalarPixels, rowEndCounts);
     }
     const std::uint8_t lowest = LowestLane(low), highest = HighestLane(high);
     const int span = highest - lowest;
@@ -182,8 +180,6 @@ bool NarrowTileModeSse2(const NarrowTileRows& rows, std::uint8_t* mode) {
             }
         }
     }
-    std::uint32_t rowEndCounts[kNarrowTileSpan + 1] = {};
-    CountRowEnds(rows, split.scalarPixels, lowest, rowEndCounts);
     const std::uint64_t vectorPixels =
         static_cast<std::uint64_t>(rows.height) * (rows.width - split.scalarPixels);
     *mode = ModeOf(lowest, span, vectorPixels, vectorCounts, rowEndCounts);
@@ -196,6 +192,7 @@ KTO_TARGET_AVX2 bool NarrowTileModeAvx2(const NarrowTileRows& rows, std::uint8_t
     if (split.vectorsPerRow > kLaneCounterLimit) return false;
     const std::size_t endAt = rows.width - kLanes;
 
+    std::uint32_t rowEndCounts[256] = {};
     __m256i low = _mm256_set1_epi8(-1), high = _mm256_setzero_si256();
     const std::uint8_t* row = rows.first;
     for (std::size_t r = 0; r < rows.height; ++r, row += rows.stride) {
@@ -210,6 +207,7 @@ KTO_TARGET_AVX2 bool NarrowTileModeAvx2(const NarrowTileRows& rows, std::uint8_t
             low = _mm256_min_epu8(low, bytes);
             high = _mm256_max_epu8(high, bytes);
         }
+        CountRowEnd(row, rows.width, split.scalarPixels, rowEndCounts);
     }
     const std::uint8_t lowest =
         LowestLane(_mm_min_epu8(_mm256_castsi256_si128(low), _mm256_extracti128_si256(low, 1)));
@@ -251,8 +249,6 @@ KTO_TARGET_AVX2 bool NarrowTileModeAvx2(const NarrowTileRows& rows, std::uint8_t
             }
         }
     }
-    std::uint32_t rowEndCounts[kNarrowTileSpan + 1] = {};
-    CountRowEnds(rows, split.scalarPixels, lowest, rowEndCounts);
     const std::uint64_t vectorPixels =
         static_cast<std::uint64_t>(rows.height) * (rows.width - split.scalarPixels);
     *mode = ModeOf(lowest, span, vectorPixels, vectorCounts, rowEndCounts);
