@@ -303,7 +303,7 @@ void JudgeNarrowTile(const GrayPage& page, Histograms& tables, TileVerdict& tile
         JudgeUniformTile(mode, static_cast<std::uint32_t>(rowPixels * static_cast<std::uint32_t>(tile.height)), tile);
         return;
     }
-    JudgeTile<Kernels>(page, tables, tile, nullptr, 0);  // the next tile is requested already
+    JudgeTile<Kernels>(page, tables, tile, next, nextWidth);
 }
 
 // The tile walk of AnalyzePage with the kernels of one family.

@@ -45,6 +45,13 @@ void PrefetchRow(const std::uint8_t* row, std::size_t count) {
     __builtin_prefetch(row + count - 1);
 }
 
+// Requests every row of the next tile, when there is one.
+void PrefetchTile(const NarrowTileRows& rows) {
+    if (rows.next == nullptr) return;
+    for (std::size_t r = 0; r < rows.height; ++r)
+        PrefetchRow(rows.next + static_cast<std::ptrdiff_t>(r) * rows.stride, rows.nextWidth);
+}
+
 // Adds the last count pixels of row to byLevel, one by one.
 inline void CountRowEnd(const std::uint8_t* row, std::size_t width, std::size_t count, std::uint32_t* byLevel) {
     for (std::size_t i = width - count; i < width; ++i) ++byLevel[row[i]];
@@ -129,7 +136,6 @@ bool NarrowTileModeSse2(const NarrowTileRows& rows, std::uint8_t* mode) {
     __m128i low = _mm_set1_epi8(-1), high = _mm_setzero_si128();
     const std::uint8_t* row = rows.first;
     for (std::size_t r = 0; r < rows.height; ++r, row += rows.stride) {
-        if (rows.next != nullptr) PrefetchRow(rows.next + static_cast<std::ptrdiff_t>(r) * rows.stride, rows.nextWidth);
         for (std::size_t v = 0; v < split.wholeVectors; ++v) {
             const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + v * kLanes));
             low = _mm_min_epu8(low, bytes);
@@ -145,6 +151,7 @@ bool NarrowTileModeSse2(const NarrowTileRows& rows, std::uint8_t* mode) {
     const std::uint8_t lowest = LowestLane(low), highest = HighestLane(high);
     const int span = highest - lowest;
     if (span > kNarrowTileSpan) return false;
+    if (span == 0) PrefetchTile(rows);
 
     // Lanes of the end vector that the whole vectors counted already.
     const std::size_t rest = rows.width % kLanes;
@@ -163,7 +170,9 @@ bool NarrowTileModeSse2(const NarrowTileRows& rows, std::uint8_t* mode) {
         std::uint64_t* groupCounts = vectorCounts + (group - lowest);
         row = rows.first;
         std::size_t sinceFlush = 0;
+        const std::uint8_t* prefetch = group == lowest + 1 ? rows.next : nullptr;
         for (std::size_t r = 0; r < rows.height; ++r, row += rows.stride) {
+            if (prefetch != nullptr) PrefetchRow(prefetch + static_cast<std::ptrdiff_t>(r) * rows.stride, rows.nextWidth);
             for (std::size_t v = 0; v < split.wholeVectors; ++v)
                 CountLevels(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + v * kLanes)), levels, counters);
             if (split.endVector) {
@@ -196,7 +205,6 @@ KTO_TARGET_AVX2 bool NarrowTileModeAvx2(const NarrowTileRows& rows, std::uint8_t
     __m256i low = _mm256_set1_epi8(-1), high = _mm256_setzero_si256();
     const std::uint8_t* row = rows.first;
     for (std::size_t r = 0; r < rows.height; ++r, row += rows.stride) {
-        if (rows.next != nullptr) PrefetchRow(rows.next + static_cast<std::ptrdiff_t>(r) * rows.stride, rows.nextWidth);
         for (std::size_t v = 0; v < split.wholeVectors; ++v) {
             const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + v * kLanes));
             low = _mm256_min_epu8(low, bytes);
@@ -215,6 +223,7 @@ KTO_TARGET_AVX2 bool NarrowTileModeAvx2(const NarrowTileRows& rows, std::uint8_t
         HighestLane(_mm_max_epu8(_mm256_castsi256_si128(high), _mm256_extracti128_si256(high, 1)));
     const int span = highest - lowest;
     if (span > kNarrowTileSpan) return false;
+    if (span == 0) PrefetchTile(rows);
 
     const std::size_t rest = rows.width % kLanes;
     const __m256i laneIndex = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19,
@@ -233,7 +242,9 @@ KTO_TARGET_AVX2 bool NarrowTileModeAvx2(const NarrowTileRows& rows, std::uint8_t
         std::uint64_t* groupCounts = vectorCounts + (group - lowest);
         row = rows.first;
         std::size_t sinceFlush = 0;
+        const std::uint8_t* prefetch = group == lowest + 1 ? rows.next : nullptr;
         for (std::size_t r = 0; r < rows.height; ++r, row += rows.stride) {
+            if (prefetch != nullptr) PrefetchRow(prefetch + static_cast<std::ptrdiff_t>(r) * rows.stride, rows.nextWidth);
             for (std::size_t v = 0; v < split.wholeVectors; ++v)
                 CountLevels(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + v * kLanes)), levels, counters);
             if (split.endVector) {
