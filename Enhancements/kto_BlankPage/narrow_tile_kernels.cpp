@@ -2,10 +2,12 @@
 // span at most kNarrowTileSpan + 1 levels, one pass per group of levels that
 // counts each level of the group with a compare and a subtraction into 8-bit
 // lane counters (flushed with psadbw before they can wrap). The darkest level
-// is not compared: its count is what the others leave. A row's last pixels
-// that fill no whole vector are read with one vector ending at the row's end,
-// its lanes already counted set to the darkest level, or, when they are a
-// few, counted one by one.
+// is not compared: its count is what the others leave. With AVX2, tiles of at
+// most 16 levels are counted two levels per byte instead, through vpshufb
+// tables (CountSixteenLevelsAvx2), at half the operations. A row's last
+// pixels that fill no whole vector are read with one vector ending at the
+// row's end, its lanes already counted made to count nowhere, or, when they
+// are a few, counted one by one during the min/max pass.
 #include "Enhancements/kto_BlankPage/narrow_tile_kernels.h"
 
 #if KTO_SIMD_X86
@@ -119,9 +121,13 @@ KTO_TARGET_AVX2 inline void CountLevels(__m256i bytes, const __m256i* levels, __
         counters[k] = _mm256_sub_epi8(counters[k], _mm256_cmpeq_epi8(bytes, levels[k]));
 }
 
-KTO_TARGET_AVX2 std::uint64_t LaneSum(__m256i counters) {
-    const __m256i sums = _mm256_sad_epu8(counters, _mm256_setzero_si256());
+// The four 64-bit lanes of psadbw sums added.
+KTO_TARGET_AVX2 std::uint64_t LaneSum64(__m256i sums) {
     return SumOfSums(_mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1)));
+}
+
+KTO_TARGET_AVX2 std::uint64_t LaneSum(__m256i counters) {
+    return LaneSum64(_mm256_sad_epu8(counters, _mm256_setzero_si256()));
 }
 
 }  // namespace
@@ -195,6 +201,73 @@ bool NarrowTileModeSse2(const NarrowTileRows& rows, std::uint8_t* mode) {
     return true;
 }
 
+// Tiles of at most 16 levels (AVX2): each pixel's distance x from the
+// darkest level (0..15) indexes, with vpshufb, a table per pair of levels
+// that gives 1 for the pair's darker level and 16 for its brighter one, added
+// into a byte counter per pair: two 4-bit counters in each byte, emptied into
+// 64-bit sums (psadbw) before they reach 16. The lanes of the end vector that
+// the whole vectors counted get x = 0x80, which vpshufb turns into 0.
+constexpr int kLevelPairs = 8;
+constexpr std::size_t kNibbleCounterLimit = 15;
+constexpr int kPairsPerPass = sizeof(void*) >= 8 ? 8 : 4;  // as kGroupLevels
+
+// Adds to the sums the low and the high nibble counters of counter.
+KTO_TARGET_AVX2 inline void EmptyNibbles(__m256i& counter, __m256i& darkerSum, __m256i& brighterSum) {
+    const __m256i nibble = _mm256_set1_epi8(0x0F);
+    darkerSum = _mm256_add_epi64(darkerSum, _mm256_sad_epu8(_mm256_and_si256(counter, nibble), _mm256_setzero_si256()));
+    brighterSum = _mm256_add_epi64(
+        brighterSum, _mm256_sad_epu8(_mm256_and_si256(_mm256_srli_epi16(counter, 4), nibble), _mm256_setzero_si256()));
+    counter = _mm256_setzero_si256();
+}
+
+KTO_TARGET_AVX2 inline void CountPairs(__m256i distances, const __m256i* tables, __m256i* counters) {
+    for (int k = 0; k < kPairsPerPass; ++k)
+        counters[k] = _mm256_add_epi8(counters[k], _mm256_shuffle_epi8(tables[k], distances));
+}
+
+// The counts of levels darkest + 0..15 in the vectors of the tile's rows into
+// counts[0..15]; split.vectorsPerRow is at most kNibbleCounterLimit.
+KTO_TARGET_AVX2 void CountSixteenLevelsAvx2(const NarrowTileRows& rows, const RowSplit& split, __m256i darkest,
+                                            __m256i fresh, std::uint64_t* counts) {
+    constexpr std::size_t kLanes = 32;
+    const std::size_t endAt = rows.width - kLanes;
+    const std::size_t rowsPerFlush = kNibbleCounterLimit / split.vectorsPerRow;
+    const __m256i counted = _mm256_set1_epi8(static_cast<char>(0x80));
+    for (int firstPair = 0; firstPair < kLevelPairs; firstPair += kPairsPerPass) {
+        __m256i tables[kPairsPerPass], counters[kPairsPerPass], darkerSums[kPairsPerPass], brighterSums[kPairsPerPass];
+        for (int k = 0; k < kPairsPerPass; ++k) {
+            alignas(32) std::uint8_t table[32] = {};
+            const int darker = 2 * (firstPair + k);
+            table[darker] = table[16 + darker] = 1;
+            table[darker + 1] = table[16 + darker + 1] = 16;
+            tables[k] = _mm256_load_si256(reinterpret_cast<const __m256i*>(table));
+            counters[k] = darkerSums[k] = brighterSums[k] = _mm256_setzero_si256();
+        }
+        const std::uint8_t* prefetch = firstPair == 0 ? rows.next : nullptr;
+        const std::uint8_t* row = rows.first;
+        std::size_t sinceFlush = 0;
+        for (std::size_t r = 0; r < rows.height; ++r, row += rows.stride) {
+            if (prefetch != nullptr) PrefetchRow(prefetch + static_cast<std::ptrdiff_t>(r) * rows.stride, rows.nextWidth);
+            for (std::size_t v = 0; v < split.wholeVectors; ++v) {
+                const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + v * kLanes));
+                CountPairs(_mm256_sub_epi8(bytes, darkest), tables, counters);
+            }
+            if (split.endVector) {
+                const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + endAt));
+                CountPairs(_mm256_blendv_epi8(counted, _mm256_sub_epi8(bytes, darkest), fresh), tables, counters);
+            }
+            if (++sinceFlush == rowsPerFlush || r + 1 == rows.height) {
+                for (int k = 0; k < kPairsPerPass; ++k) EmptyNibbles(counters[k], darkerSums[k], brighterSums[k]);
+                sinceFlush = 0;
+            }
+        }
+        for (int k = 0; k < kPairsPerPass; ++k) {
+            counts[2 * (firstPair + k)] = LaneSum64(darkerSums[k]);
+            counts[2 * (firstPair + k) + 1] = LaneSum64(brighterSums[k]);
+        }
+    }
+}
+
 KTO_TARGET_AVX2 bool NarrowTileModeAvx2(const NarrowTileRows& rows, std::uint8_t* mode) {
     constexpr std::size_t kLanes = 32;
     const RowSplit split = SplitRow(rows.width, kLanes);
@@ -233,7 +306,9 @@ KTO_TARGET_AVX2 bool NarrowTileModeAvx2(const NarrowTileRows& rows, std::uint8_t
     const std::size_t rowsPerFlush = kLaneCounterLimit / (split.vectorsPerRow == 0 ? 1 : split.vectorsPerRow);
 
     std::uint64_t vectorCounts[kNarrowTileSpan + 1 + kGroupLevels] = {};
-    for (int group = lowest + 1; group <= highest; group += kGroupLevels) {
+    const bool sixteenLevels = span < 16 && split.vectorsPerRow <= kNibbleCounterLimit;
+    if (sixteenLevels) CountSixteenLevelsAvx2(rows, split, darkest, fresh, vectorCounts);
+    for (int group = lowest + 1; !sixteenLevels && group <= highest; group += kGroupLevels) {
         __m256i levels[kGroupLevels], counters[kGroupLevels];
         for (int k = 0; k < kGroupLevels; ++k) {
             levels[k] = _mm256_set1_epi8(static_cast<char>(SlotLevel(group, k, lowest, highest)));

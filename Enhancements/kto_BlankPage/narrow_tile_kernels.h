@@ -2,7 +2,8 @@
 // whose levels all lie within kNarrowTileSpan of its darkest level is judged
 // from its mode alone (blank_page_detector.cpp says why); these kernels find
 // the tile's darkest and brightest levels with vector min/max, and when the
-// span is narrow count its few levels with vector compares.
+// span is narrow count its few levels with vector compares (AVX2: up to 16
+// levels with byte shuffles, two 4-bit counters a byte).
 //
 //   NarrowTileRows        the tile's rows, and the next tile's for prefetching
 //   kNarrowTileSpan       the widest span (brightest - darkest level) they count

@@ -104,6 +104,9 @@ TEST(NarrowTiles, AgreeWithThePlainWalkInEveryFamily) {
          }(),
          false},
         {"tie of two levels", 32, 2, 0, 300, 250, 251, {}, true},
+        // Every lane counts the same level on every row: its counters fill fastest.
+        {"one level and a darker speck", 64, 74, 0, 300, 250, 250, {{5, 5, 249}}, true},
+        {"one level and a darker speck, 1 vector a row", 32, 74, 0, 300, 250, 250, {{5, 5, 249}}, true},
         {"levels 0-30: dark tile", 33, 33, 0, 300, 0, 30, {}, false},
         {"speck at the first pixel", 68, 71, 0, 300, 240, 255, {{0, 0, 5}}, true},
         {"speck at the last pixel", 68, 71, 0, 300, 240, 255, {{-1, -1, 5}}, true},
