@@ -96,7 +96,8 @@ std::uint8_t HighestLane(__m128i h) {
     return static_cast<std::uint8_t>(_mm_cvtsi128_si32(h));
 }
 
-// The two 64-bit lanes of psadbw sums added (each well below 2^32).
+// The two 64-bit lanes of psadbw sums added, each taken modulo 2^32 as the
+// tile's 32-bit counts are.
 std::uint64_t SumOfSums(__m128i sums) {
     return static_cast<std::uint32_t>(_mm_cvtsi128_si32(sums)) +
            std::uint64_t{static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)))};
