@@ -207,7 +207,9 @@ BENCHMARK(BM_JudgePixels8Bit600Dpi)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JudgePixels24Bit300Dpi)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JudgePixels24Bit600Dpi)->Unit(benchmark::kMillisecond);
 
-KTO_RATIO_GOAL("BM_DetectBlankPage_NoisyA4", "BM_HistogramFourTables", 1.5);
+// Goal: the scan of a noisy blank page, where every tile is read, costs at
+// most half a plain four-table histogram of the same page.
+KTO_RATIO_GOAL("BM_DetectBlankPage_NoisyA4", "BM_HistogramFourTables", 0.5);
 KTO_RATIO_GOAL("BM_DetectBlankPage_WhiteA4", "BM_Memcpy8BitPage", 2.0);
 KTO_RATIO("BM_HistogramOneTable", "BM_HistogramFourTables");
 KTO_RATIO("BM_IsBlankPage_GrayA4", "BM_DetectBlankPage_NoisyA4");

@@ -1,8 +1,9 @@
 // Fuzzes the blank-page scan: random sizes (zero and tiny ones included),
-// strides, resolutions and pixels. The scan must stay inside the buffer (the
-// buffer is exactly height * stride bytes, so AddressSanitizer sees any read
-// past it) and agree tile for tile with the plain per-pixel walk, with the
-// span checks of every instruction-set family; the module's
+// strides, resolutions and pixels (often folded into a narrow span of
+// levels). The scan must stay inside the buffer (the buffer is exactly
+// height * stride bytes, so AddressSanitizer sees any read past it) and agree
+// tile for tile with the plain per-pixel walk, with the kernels of every
+// instruction-set family; the module's
 // kto_analyze_page_tiles over every tile likewise.
 #include "Enhancements/kto_BlankPage/blank_page_detector.h"
 #include "Enhancements/kto_BlankPage/page_analysis_export.h"
@@ -11,6 +12,7 @@
 
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -53,11 +55,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::int32_t resolution = input.ConsumeBool() ? input.ConsumeIntegralInRange<std::int32_t>(-3, 700)
                                                         : input.ConsumeIntegral<std::int32_t>();
     const std::int32_t stride = width + padding;
+    // Often the pixels are folded into a few levels above a base (spans on
+    // both sides of the scan's narrow-tile limit of 30 levels), as paper is.
+    const bool folded = input.ConsumeBool();
+    const auto foldBase = input.ConsumeIntegral<std::uint8_t>();
+    const auto foldSpan = input.ConsumeIntegralInRange<int>(0, 40);
     // The remaining bytes, repeated, are the pixels: light pages with what
     // the input puts on them.
     const std::vector<std::uint8_t> pattern = input.ConsumeRemainingBytes<std::uint8_t>();
     std::vector<std::uint8_t> pixels(static_cast<std::size_t>(height) * static_cast<std::size_t>(stride));
-    for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = pattern.empty() ? 255 : pattern[i % pattern.size()];
+    for (std::size_t i = 0; i < pixels.size(); ++i) {
+        const std::uint8_t byte = pattern.empty() ? 255 : pattern[i % pattern.size()];
+        pixels[i] = folded ? static_cast<std::uint8_t>(std::min(255, foldBase + byte % (foldSpan + 1))) : byte;
+    }
 
     const GrayPage page{pixels.empty() ? nullptr : pixels.data(), width, height, stride, resolution};
     bool expectedBlank = false;

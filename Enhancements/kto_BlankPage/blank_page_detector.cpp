@@ -11,13 +11,19 @@
 // the levels where no window can hold a pixel. A row of tiles whose page rows
 // all hold one level over the whole width the tiles cover (blank paper after
 // cleaning, a white page) is checked with long sequential reads and judged
-// as uniform tiles, without walking its tiles one by one. The span check
-// behind the shortcuts has a portable and an SSE2 form; the scan is compiled
-// once for each and the one of KernelInstructionSet runs. The tests hold
-// every shortcut, in both forms, to the plain per-pixel walk.
+// as uniform tiles, without walking its tiles one by one. With SSE2 or AVX2
+// a tile is first read for its darkest and brightest levels: when they lie at
+// most kNarrowTileSpan apart (paper and its noise, the most common tile) its
+// mode alone decides it, and the kernels of narrow_tile_kernels.h count its
+// few levels with vector compares instead of a histogram (see
+// JudgeNarrowTile). The span check and that count have a portable, an SSE2
+// and an AVX2 form; the scan is compiled once for each and the one of
+// KernelInstructionSet runs. The tests hold every shortcut, in every form, to
+// the plain per-pixel walk.
 #include "Enhancements/kto_BlankPage/blank_page_detector.h"
 
 #include "Enhancements/kto_BlankPage/engine_channel.h"
+#include "Enhancements/kto_BlankPage/narrow_tile_kernels.h"
 #include "platform/instruction_set.h"
 
 #include <algorithm>
@@ -95,17 +101,23 @@ inline bool IsTailOfLevel(const std::uint8_t* row, std::size_t i, std::size_t co
     return true;
 }
 
-// The span checks: IsOfLevel(row, count, level) is true when the count bytes
-// at row all equal level.
-struct PortableSpans {
+// The kernels of one instruction-set family: IsOfLevel(row, count, level) is
+// true when the count bytes at row all equal level; NarrowMode(rows, &mode)
+// is NarrowTileMode of that family (false: count the histogram), for tiles at
+// least kNarrowWidth pixels wide (0: never).
+struct PortableKernels {
+    static constexpr std::size_t kNarrowWidth = 0;
     static bool IsOfLevel(const std::uint8_t* row, std::size_t count, std::uint8_t level) {
         return IsTailOfLevel(row, 0, count, level);
     }
+    static bool NarrowMode(const NarrowTileRows&, std::uint8_t*) { return false; }
 };
 
 #if KTO_SIMD_X86
 // Long spans are tested once per 64 bytes.
-struct Sse2Spans {
+struct Sse2Kernels {
+    static constexpr std::size_t kNarrowWidth = 16;
+    static bool NarrowMode(const NarrowTileRows& rows, std::uint8_t* mode) { return NarrowTileModeSse2(rows, mode); }
     static bool IsOfLevel(const std::uint8_t* row, std::size_t count, std::uint8_t level) {
         std::size_t i = 0;
         const __m128i levels = _mm_set1_epi8(static_cast<char>(level));
@@ -124,17 +136,28 @@ struct Sse2Spans {
         return IsTailOfLevel(row, i, count, level);
     }
 };
+
+// SSE2's span check; tiles narrower than 32 pixels are counted with SSE2.
+struct Avx2Kernels {
+    static constexpr std::size_t kNarrowWidth = 16;
+    static bool IsOfLevel(const std::uint8_t* row, std::size_t count, std::uint8_t level) {
+        return Sse2Kernels::IsOfLevel(row, count, level);
+    }
+    static bool NarrowMode(const NarrowTileRows& rows, std::uint8_t* mode) {
+        return rows.width >= 32 ? NarrowTileModeAvx2(rows, mode) : NarrowTileModeSse2(rows, mode);
+    }
+};
 #endif
 
 // True when the rows [y, y + rows) hold only the level of their first pixel
 // in the columns [x, x + count); level receives it.
-template <typename Spans>
+template <typename Kernels>
 bool IsBandOfOneLevel(const GrayPage& page, std::int64_t y, std::int64_t rows, std::int64_t x, std::size_t count,
                       std::uint8_t& level) {
     const std::uint8_t* first = page.pixels + static_cast<std::ptrdiff_t>(y) * page.stride + x;
     level = first[0];
     for (std::int64_t r = 0; r < rows; ++r)
-        if (!Spans::IsOfLevel(first + static_cast<std::ptrdiff_t>(r) * page.stride, count, level)) return false;
+        if (!Kernels::IsOfLevel(first + static_cast<std::ptrdiff_t>(r) * page.stride, count, level)) return false;
     return true;
 }
 
@@ -199,6 +222,10 @@ void JudgeHistogram(const std::uint32_t (&counts)[256], std::uint32_t pixelCount
 
 // The judgement of a tile whose pixels all have one level, as JudgeHistogram
 // would reach it: mode that level; the search finds only empty windows below it.
+// It is also the judgement of any tile whose levels lie within
+// kNarrowTileSpan (30) of its darkest level d, given its mode: the search
+// starts at mode - 30 <= d, where the windows below hold no pixel, and runs
+// out to 1; with d > 1 (any mode of 160 or more has d >= 130) nothing is dark.
 void JudgeUniformTile(std::uint8_t level, std::uint32_t pixelCount, TileVerdict& tile) {
     tile.mode = level;
     if (level < kLowestBlankMode) {
@@ -222,7 +249,7 @@ void PrefetchRow(const std::uint8_t* row, std::size_t count) {
 // Judges the tile; next, when not null, is the first pixel of the tile that
 // follows in scan order, nextWidth its width. tables are all zero on entry
 // and left so.
-template <typename Spans>
+template <typename Kernels>
 void JudgeTile(const GrayPage& page, Histograms& tables, TileVerdict& tile, const std::uint8_t* next,
                std::size_t nextWidth) {
     const std::uint8_t* first = page.pixels + static_cast<std::ptrdiff_t>(tile.y) * page.stride + tile.x;
@@ -232,7 +259,7 @@ void JudgeTile(const GrayPage& page, Histograms& tables, TileVerdict& tile, cons
     for (std::int32_t r = 0; r < tile.height; ++r) {
         const std::uint8_t* row = first + static_cast<std::ptrdiff_t>(r) * page.stride;
         if (next != nullptr) PrefetchRow(next + static_cast<std::ptrdiff_t>(r) * page.stride, nextWidth);
-        if (Spans::IsOfLevel(row, rowPixels, row[0])) {
+        if (Kernels::IsOfLevel(row, rowPixels, row[0])) {
             tables[0][row[0]] += static_cast<std::uint32_t>(rowPixels);
             allOneLevel = allOneLevel && row[0] == uniformLevel;
         } else {
@@ -254,8 +281,33 @@ void JudgeTile(const GrayPage& page, Histograms& tables, TileVerdict& tile, cons
     JudgeHistogram(counts, pixelCount, tile);
 }
 
-// The tile walk of AnalyzePage with the span checks of Spans.
-template <typename Spans>
+// Judges the tile as JudgeTile does; a tile whose levels lie within
+// kNarrowTileSpan of its darkest is judged from its mode, counted by the
+// family's narrow-tile kernel.
+template <typename Kernels>
+void JudgeNarrowTile(const GrayPage& page, Histograms& tables, TileVerdict& tile, const std::uint8_t* next,
+                     std::size_t nextWidth) {
+    const std::size_t rowPixels = static_cast<std::size_t>(tile.width);
+    if (Kernels::kNarrowWidth == 0 || rowPixels < Kernels::kNarrowWidth) {
+        JudgeTile<Kernels>(page, tables, tile, next, nextWidth);
+        return;
+    }
+    const NarrowTileRows rows{page.pixels + static_cast<std::ptrdiff_t>(tile.y) * page.stride + tile.x,
+                              page.stride,
+                              rowPixels,
+                              static_cast<std::size_t>(tile.height),
+                              next,
+                              nextWidth};
+    std::uint8_t mode = 0;
+    if (Kernels::NarrowMode(rows, &mode)) {
+        JudgeUniformTile(mode, static_cast<std::uint32_t>(rowPixels * static_cast<std::uint32_t>(tile.height)), tile);
+        return;
+    }
+    JudgeTile<Kernels>(page, tables, tile, next, nextWidth);
+}
+
+// The tile walk of AnalyzePage with the kernels of one family.
+template <typename Kernels>
 bool ScanTiles(const GrayPage& page, TileObserver* observer) {
     const TileGrid grid = MakeTileGrid(page);
     const std::int64_t lastY = LastStart(page.height, grid.margin);
@@ -268,7 +320,7 @@ bool ScanTiles(const GrayPage& page, TileObserver* observer) {
     for (std::int64_t y = grid.margin; y <= lastY; y += grid.tileHeight) {
         const std::int64_t bandHeight = std::min(grid.tileHeight, page.height - y);
         std::uint8_t bandLevel = 0;
-        const bool bandOfOneLevel = IsBandOfOneLevel<Spans>(page, y, bandHeight, grid.margin, covered, bandLevel);
+        const bool bandOfOneLevel = IsBandOfOneLevel<Kernels>(page, y, bandHeight, grid.margin, covered, bandLevel);
         for (std::int64_t x = grid.margin; x <= lastX; x += grid.tileWidth) {
             TileVerdict tile{};
             tile.x = static_cast<std::int32_t>(x);
@@ -286,7 +338,7 @@ bool ScanTiles(const GrayPage& page, TileObserver* observer) {
                     hasNext ? page.pixels + static_cast<std::ptrdiff_t>(y) * page.stride + nextX : nullptr;
                 const std::size_t nextWidth =
                     hasNext ? static_cast<std::size_t>(std::min(grid.tileWidth, page.width - nextX)) : 0;
-                JudgeTile<Spans>(page, tables, tile, next, nextWidth);
+                JudgeNarrowTile<Kernels>(page, tables, tile, next, nextWidth);
             }
             if (observer != nullptr) observer->OnTile(tile);
             if (!tile.blank) return false;
@@ -312,9 +364,11 @@ TileLayout LayoutTiles(const GrayPage& page) {
 bool AnalyzePage(const GrayPage& page, TileObserver* observer) {
     if (page.width <= 0 || page.height <= 0) return true;
 #if KTO_SIMD_X86
-    if (platform::KernelInstructionSet() >= platform::InstructionSet::Sse2) return ScanTiles<Sse2Spans>(page, observer);
+    const platform::InstructionSet family = platform::KernelInstructionSet();
+    if (family >= platform::InstructionSet::Avx2) return ScanTiles<Avx2Kernels>(page, observer);
+    if (family >= platform::InstructionSet::Sse2) return ScanTiles<Sse2Kernels>(page, observer);
 #endif
-    return ScanTiles<PortableSpans>(page, observer);
+    return ScanTiles<PortableKernels>(page, observer);
 }
 
 namespace blank_page_detail {
