@@ -82,8 +82,8 @@ std::vector<std::string> WorkerArguments(std::uint32_t slot, bool first, unsigne
 
 int RunWorker(const std::vector<std::string>& arguments, const std::string& hostVersion,
               const host_system::CancelWatch& cancel) {
-    const int channel = kWorkerChannelDescriptor;
-    const auto fail = [channel](const std::string& reason) {
+    constexpr int channel = kWorkerChannelDescriptor;
+    const auto fail = [](const std::string& reason) {
         SendFrame(channel, FrameType::Failed, reason);
         return kExitUsage;
     };
