@@ -9,7 +9,8 @@
 #           windows (mingw-w64, Wine with its 32-bit part, GoogleTest's sources,
 #           llvm-undname to decode the DLL's Microsoft-decorated names),
 #           package (dpkg-shlibdeps and file, for CPack's Debian package),
-#           browser (Chromium, which the test of the review report drives headless)
+#           browser (Chromium, which the test of the review report drives headless),
+#           format (clang-format, which scripts/check-format.sh runs)
 set -euo pipefail
 
 packages=(cmake g++ make pkg-config liblua5.1-0-dev lua5.1 libgtest-dev libbenchmark-dev)
@@ -25,6 +26,7 @@ for group in "$@"; do
         valgrind) packages+=(valgrind) ;;
         package) packages+=(dpkg-dev file) ;;
         browser) packages+=(chromium) ;;
+        format) packages+=(clang-format) ;;
         windows) packages+=(g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686 googletest patch
                             xz-utils wine wine32:i386 llvm-14) ;;
         *) echo "install-deps: unknown group '$group'" >&2; exit 2 ;;

@@ -355,7 +355,7 @@ const std::vector<LabelledSheet>& LabelledSet() {
     return set;
 }
 
-std::unique_ptr<BitmapData> MakeSheet(const LabelledSheet& spec, std::string* error) {
+RecordPtr MakeSheet(const LabelledSheet& spec, std::string* error) {
     Sheet sheet(spec.dpi, kSheetWidth, kSheetHeight);
     const LabelledSheet* front =
         spec.front >= 0 && static_cast<std::size_t>(spec.front) < LabelledSet().size() ? &LabelledSet()[static_cast<std::size_t>(spec.front)] : nullptr;

@@ -14,6 +14,7 @@
 #pragma once
 
 #include "bitmap/bitmap_data.h"
+#include "bitmap/record_owner.h"
 
 #include <cstdint>
 #include <memory>
@@ -68,7 +69,7 @@ const std::vector<LabelledSheet>& LabelledSet();
 // resolution, format 6 (a set bit is white), 5 or 3 by its capture, rows
 // without padding; record and pixels from AllocBuffer. Null with error set
 // when memory runs short or libjpeg fails.
-std::unique_ptr<BitmapData> MakeSheet(const LabelledSheet& sheet, std::string* error);
+RecordPtr MakeSheet(const LabelledSheet& sheet, std::string* error);
 
 const char* SceneName(Scene scene);
 const char* CaptureName(Capture capture);

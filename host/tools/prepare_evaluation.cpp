@@ -7,8 +7,8 @@
 #include <cstring>
 #include <vector>
 
-std::unique_ptr<BitmapData> CopyRecord(const BitmapData& record) {
-    std::unique_ptr<BitmapData> copy(new BitmapData);
+RecordPtr CopyRecord(const BitmapData& record) {
+    RecordPtr copy(new BitmapData);
     std::size_t bytes = 0;
     if (!copy || !MultiplySize(record.height, record.stride, &bytes)) return nullptr;
     auto* pixels = static_cast<std::uint8_t*>(AllocBuffer(bytes));
@@ -33,7 +33,7 @@ std::unique_ptr<ModuleJudge> ModuleJudge::Load(const std::string& modulePath, st
 }
 
 Judgement ModuleJudge::Judge(const BitmapData& page) {
-    std::unique_ptr<BitmapData> copy = CopyRecord(page);
+    RecordPtr copy = CopyRecord(page);
     if (!copy) {
         Judgement failed;
         failed.error = "memory full for a copy of the page";
@@ -53,8 +53,7 @@ std::vector<std::uint8_t> Bytes(const BitmapData& page) {
 }
 
 // The verdict on what PreparePage hands over: its copy, or the page itself.
-bool JudgePrepared(ModuleJudge& judge, const BitmapData& page, const std::unique_ptr<BitmapData>& copy,
-                   SheetOutcome* outcome) {
+bool JudgePrepared(ModuleJudge& judge, const BitmapData& page, const RecordPtr& copy, SheetOutcome* outcome) {
     const Judgement judgement = judge.Judge(copy ? *copy : page);
     if (!judgement.judged && outcome->error.empty()) outcome->error = judgement.error;
     return judgement.blank;
@@ -65,9 +64,9 @@ bool JudgePrepared(ModuleJudge& judge, const BitmapData& page, const std::unique
 SheetOutcome EvaluateSheet(ModuleJudge& judge, std::size_t index, bool keepPages) {
     SheetOutcome outcome;
     const LabelledSheet& sheet = LabelledSet()[index];
-    std::unique_ptr<BitmapData> page = MakeSheet(sheet, &outcome.error);
+    RecordPtr page = MakeSheet(sheet, &outcome.error);
     if (!page) return outcome;
-    std::unique_ptr<BitmapData> front;
+    RecordPtr front;
     if (sheet.front >= 0) {
         front = MakeSheet(LabelledSet()[static_cast<std::size_t>(sheet.front)], &outcome.error);
         if (!front) return outcome;
@@ -79,18 +78,18 @@ SheetOutcome EvaluateSheet(ModuleJudge& judge, std::size_t index, bool keepPages
     outcome.moduleBlank = module.blank;
 
     PrepareReport off;
-    const std::unique_ptr<BitmapData> offCopy = PreparePage(*page, PrepareSteps{}, &off);
+    const RecordPtr offCopy = PreparePage(*page, PrepareSteps{}, &off);
     outcome.offHandsPageItself = !offCopy && Bytes(*page) == original;
     outcome.offBlank = JudgePrepared(judge, *page, offCopy, &outcome);
 
-    const std::unique_ptr<BitmapData> prepared = PreparePage(*page, DefaultPrepareSteps(), &outcome.prepared);
+    const RecordPtr prepared = PreparePage(*page, DefaultPrepareSteps(), &outcome.prepared);
     outcome.preparedBlank = JudgePrepared(judge, *page, prepared, &outcome);
 
     // Without the other side the showthrough step does nothing: the full
     // run of a sheet that is no back is the default run.
     PrepareSteps all = DefaultPrepareSteps();
     all.showThrough = true;
-    std::unique_ptr<BitmapData> full;
+    RecordPtr full;
     if (front) {
         full = PreparePage(*page, all, &outcome.full, front.get());
         outcome.fullBlank = JudgePrepared(judge, *page, full, &outcome);

@@ -10,6 +10,7 @@
 #pragma once
 
 #include "bitmap/bitmap_data.h"
+#include "bitmap/record_owner.h"
 #include "host/engine/module_loader.h"
 #include "host/engine/script_host.h"
 #include "host/prepare/prepare_page.h"
@@ -20,7 +21,7 @@
 
 // A deep copy of record from AllocBuffer (record and pixels), or null when
 // memory is short.
-std::unique_ptr<BitmapData> CopyRecord(const BitmapData& record);
+RecordPtr CopyRecord(const BitmapData& record);
 
 class ModuleJudge {
 public:
@@ -48,8 +49,8 @@ struct SheetOutcome {
     bool fullBlank = false;         // the default steps and showthrough with the sheet's other side
     PrepareReport prepared;         // of the default steps
     PrepareReport full;             // of the default steps and showthrough
-    std::unique_ptr<BitmapData> page;      // with keepPages: the sheet's page
-    std::unique_ptr<BitmapData> fullCopy;  // with keepPages: the copy of the default steps and showthrough, or null
+    RecordPtr page;                 // with keepPages: the sheet's page
+    RecordPtr fullCopy;             // with keepPages: the copy of the default steps and showthrough, or null
 };
 
 // Paints sheet index of the set and judges it in every way; keepPages keeps

@@ -284,13 +284,13 @@ void AddShowThrough(Sheet& back, const Sheet& front, double opacity, double shif
         for (std::int32_t x = 0; x < width; ++x) back.Darken(x, y, opacity * darkness[static_cast<std::size_t>(y) * width + x]);
 }
 
-std::unique_ptr<BitmapData> CaptureSheet(const Sheet& sheet, CaptureKind kind, int jpegQuality, std::string* error) {
+RecordPtr CaptureSheet(const Sheet& sheet, CaptureKind kind, int jpegQuality, std::string* error) {
     const std::int32_t width = sheet.Width(), height = sheet.Height();
     const std::uint32_t stride = kind == CaptureKind::BlackWhite ? static_cast<std::uint32_t>((width + 7) / 8)
                                  : kind == CaptureKind::Gray     ? static_cast<std::uint32_t>(width)
                                                                  : static_cast<std::uint32_t>(width) * 3;
     auto* pixels = static_cast<std::uint8_t*>(AllocBuffer(std::size_t{stride} * static_cast<std::size_t>(height)));
-    std::unique_ptr<BitmapData> record(new BitmapData);
+    RecordPtr record(new BitmapData);
     if (pixels == nullptr || !record) {
         FreeBuffer(pixels);
         *error = "memory full for the sheet's page";

@@ -11,6 +11,7 @@
 #pragma once
 
 #include "bitmap/bitmap_data.h"
+#include "bitmap/record_owner.h"
 #include "host/tools/page_painter.h"
 
 #include <cstdint>
@@ -96,4 +97,4 @@ enum class CaptureKind : std::uint8_t { BlackWhite, Gray, Colour };
 // bit white), 8-bit gray (luma) or RGB, rows without padding, the record
 // and pixels from AllocBuffer; through a JPEG of jpegQuality (1..100) and
 // back when it is not 0 (gray and colour). Null with error set on failure.
-std::unique_ptr<BitmapData> CaptureSheet(const Sheet& sheet, CaptureKind kind, int jpegQuality, std::string* error);
+RecordPtr CaptureSheet(const Sheet& sheet, CaptureKind kind, int jpegQuality, std::string* error);

@@ -164,7 +164,7 @@ std::uint32_t NextBelow(std::mt19937& random, std::uint32_t limit) {
 }
 
 RecordPtr NewRecord(std::int32_t format, std::uint32_t width, std::uint32_t height, std::uint32_t padding,
-                 std::uint32_t resolution) {
+                    std::uint32_t resolution) {
     BitmapData probe;
     probe.format = format;
     probe.width = width;

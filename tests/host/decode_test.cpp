@@ -279,7 +279,7 @@ TEST(TiffWriter, PagesReadBackAsWrittenAndStayAsTheyWere) {
     std::unique_ptr<TiffPageWriter> writer = TiffPageWriter::Open(path, &error);
     ASSERT_NE(writer, nullptr) << error;
     struct Written {
-        std::unique_ptr<BitmapData> page;
+        RecordPtr page;
         std::vector<std::uint8_t> bytes;
     };
     std::vector<Written> written;

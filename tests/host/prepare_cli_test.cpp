@@ -46,8 +46,8 @@ std::vector<std::string> Keys(const Json& object) {
 
 // The sheets, painted once per test program (each takes a moment).
 const BitmapData& SheetPage(Scene scene, Capture capture, std::uint32_t dpi) {
-    static std::map<std::tuple<Scene, Capture, std::uint32_t>, std::unique_ptr<BitmapData>> made;
-    std::unique_ptr<BitmapData>& page = made[{scene, capture, dpi}];
+    static std::map<std::tuple<Scene, Capture, std::uint32_t>, RecordPtr> made;
+    RecordPtr& page = made[{scene, capture, dpi}];
     if (!page) {
         for (const LabelledSheet& sheet : LabelledSet())
             if (sheet.scene == scene && sheet.capture == capture && sheet.dpi == dpi) {

@@ -39,8 +39,8 @@ std::vector<std::string> Lines(const std::string& text) {
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-// The documented rule, written out here on its own: FNV-1a, 64 bits, of
-// the path's bytes, modulo count, plus 1.
+// The shard rule of host/run/input_list.h, written out here on its own:
+// FNV-1a, 64 bits, of the path's bytes, modulo count, plus 1.
 std::uint32_t DocumentedShard(const std::string& path, std::uint32_t count) {
     std::uint64_t hash = 0xcbf29ce484222325ull;
     for (unsigned char byte : path) hash = (hash ^ byte) * 0x100000001b3ull;

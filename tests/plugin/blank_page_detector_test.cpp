@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <random>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -93,12 +94,19 @@ TEST(TileGeometry, WhiteA4At300DpiHasTheDocumentedGrid) {
     const TileVerdict& first = recorder.tiles.front();
     const TileVerdict& last = recorder.tiles.back();
     EXPECT_EQ(std::make_pair(first.x, first.y), std::make_pair(75, 75));
-    EXPECT_EQ(std::make_pair(first.width, first.height), std::make_pair(68, 71));
     EXPECT_EQ(std::make_pair(last.x, last.y), std::make_pair(2387, 3412));
-    EXPECT_EQ(first.mode, 255);
-    EXPECT_EQ(first.threshold, 1);
-    EXPECT_EQ(first.dark, 0u);
-    EXPECT_EQ(first.bright, 68u * 71u);
+    for (std::size_t i = 0; i < recorder.tiles.size(); ++i) {
+        SCOPED_TRACE("tile " + std::to_string(i));
+        const TileVerdict& tile = recorder.tiles[i];
+        const auto column = static_cast<std::int32_t>(i % 35), row = static_cast<std::int32_t>(i / 35);
+        EXPECT_EQ(std::make_pair(tile.x, tile.y), std::make_pair(75 + column * 68, 75 + row * 71));
+        EXPECT_EQ(std::make_pair(tile.width, tile.height), std::make_pair(68, 71));
+        EXPECT_EQ(tile.mode, 255);
+        EXPECT_EQ(tile.threshold, 1);
+        EXPECT_EQ(tile.dark, 0u);
+        EXPECT_EQ(tile.bright, 68u * 71u);
+        EXPECT_TRUE(tile.blank);
+    }
 }
 
 TEST(TileGeometry, OnlyTheTilesCountInTheA4MarginBands) {

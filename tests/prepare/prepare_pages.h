@@ -6,6 +6,7 @@
 #pragma once
 
 #include "bitmap/bitmap_data.h"
+#include "bitmap/record_owner.h"
 
 #include <cstdint>
 #include <memory>
@@ -28,7 +29,7 @@ public:
     void Noise(std::uint32_t seed, int amplitude);
 
 private:
-    std::unique_ptr<BitmapData> record_;
+    RecordPtr record_;
     std::uint8_t paper_;
 };
 

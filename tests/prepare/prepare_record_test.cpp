@@ -58,7 +58,7 @@ TEST(PreparePage, ThePageItselfIsNeverChanged) {
         TestPage page = BusySheet(200, level);
         const std::vector<std::uint8_t> before = Bytes(page.Record());
         PrepareReport report;
-        const std::unique_ptr<BitmapData> copy = PreparePage(page.Record(), DefaultPrepareSteps(), &report);
+        const RecordPtr copy = PreparePage(page.Record(), DefaultPrepareSteps(), &report);
         ASSERT_TRUE(copy) << report.error;
         EXPECT_EQ(Bytes(page.Record()), before);
         EXPECT_EQ(copy->width, page.Record().width);
@@ -76,8 +76,8 @@ TEST(PreparePage, PaddedGrayRowsAreRead) {
     for (std::uint32_t y = 0; y < source.height; ++y)
         std::memcpy(padded->pixels + std::size_t{y} * padded->stride, source.pixels + std::size_t{y} * source.stride, source.width);
     PrepareReport plainReport, paddedReport;
-    const std::unique_ptr<BitmapData> a = PreparePage(source, DefaultPrepareSteps(), &plainReport);
-    const std::unique_ptr<BitmapData> b = PreparePage(*padded, DefaultPrepareSteps(), &paddedReport);
+    const RecordPtr a = PreparePage(source, DefaultPrepareSteps(), &plainReport);
+    const RecordPtr b = PreparePage(*padded, DefaultPrepareSteps(), &paddedReport);
     ASSERT_TRUE(a && b);
     EXPECT_EQ(Bytes(*a), Bytes(*b));
 }
@@ -105,7 +105,7 @@ TEST(PreparePage, OtherFormatsArePreparedOnTheModulesGrayCopy) {
         SCOPED_TRACE(page->format);
         const std::vector<std::uint8_t> before = Bytes(*page);
         PrepareReport report;
-        const std::unique_ptr<BitmapData> copy = PreparePage(*page, DefaultPrepareSteps(), &report);
+        const RecordPtr copy = PreparePage(*page, DefaultPrepareSteps(), &report);
         ASSERT_TRUE(copy) << report.error;
         EXPECT_EQ(copy->format, kFormatGray);
         EXPECT_EQ(PixelsBelow(*copy, 200), 0u);
@@ -113,7 +113,7 @@ TEST(PreparePage, OtherFormatsArePreparedOnTheModulesGrayCopy) {
         EXPECT_TRUE(report.Of(PrepareStep::Borders).changed);
         EXPECT_EQ(Bytes(*page), before);
         // Where no step painted, the copy holds the module's own gray levels.
-        std::unique_ptr<BitmapData> moduleGray(ConvertToGray(page));
+        RecordPtr moduleGray(ConvertToGray(page));
         ASSERT_TRUE(moduleGray);
         const std::int32_t x = gray.Px(60), y = gray.Px(80);
         EXPECT_EQ(copy->pixels[static_cast<std::size_t>(y) * copy->stride + x],
@@ -161,7 +161,7 @@ TEST(PreparePage, ThinAndTinyPagesArePreparedWithoutError) {
             PrepareSteps all = DefaultPrepareSteps();
             all.showThrough = true;
             PrepareReport report;
-            const std::unique_ptr<BitmapData> copy = PreparePage(*page, all, &report, page.get());
+            const RecordPtr copy = PreparePage(*page, all, &report, page.get());
             EXPECT_EQ(report.error, "");
             if (copy) {
                 EXPECT_EQ(copy->pixels[0], 250) << "the dark pixel at the edge is a border";
@@ -193,7 +193,7 @@ TEST(PreparePage, ContentTrapsKeepEveryPixel) {
         c.paint(page);
         const std::vector<std::uint8_t> before = Bytes(page.Record());
         PrepareReport report;
-        const std::unique_ptr<BitmapData> copy = PreparePage(page.Record(), DefaultPrepareSteps(), &report);
+        const RecordPtr copy = PreparePage(page.Record(), DefaultPrepareSteps(), &report);
         ASSERT_EQ(report.error, "");
         if (!copy) continue;  // the page itself is handed over
         std::uint64_t inkLost = 0;
@@ -208,7 +208,7 @@ TEST(PreparePage, EveryInstructionSetFamilyGivesTheSameCopy) {
     for (platform::InstructionSet family : kEveryFamily) {
         FamilyLimit limit(family);
         PrepareReport report;
-        const std::unique_ptr<BitmapData> copy = PreparePage(page.Record(), DefaultPrepareSteps(), &report);
+        const RecordPtr copy = PreparePage(page.Record(), DefaultPrepareSteps(), &report);
         ASSERT_TRUE(copy) << report.error;
         if (first.empty()) first = Bytes(*copy);
         EXPECT_EQ(Bytes(*copy), first) << FamilyName(family);
@@ -226,10 +226,10 @@ TEST(PreparePage, RunningOutOfMemoryGivesAnErrorAndLeavesNoBlock) {
         const int failures = SweepAllocationFailures(
             [&] {
                 auto report = std::make_unique<PrepareReport>();
-                std::unique_ptr<BitmapData> copy = PreparePage(*page, all, report.get(), page);
+                RecordPtr copy = PreparePage(*page, all, report.get(), page);
                 return std::make_pair(std::move(copy), std::move(report));
             },
-            [](std::pair<std::unique_ptr<BitmapData>, std::unique_ptr<PrepareReport>>& outcome, bool fired) {
+            [](std::pair<RecordPtr, std::unique_ptr<PrepareReport>>& outcome, bool fired) {
                 if (fired) {
                     EXPECT_FALSE(outcome.first);
                     EXPECT_NE(outcome.second->error.find("memory full"), std::string::npos) << outcome.second->error;

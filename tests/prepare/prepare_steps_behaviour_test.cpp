@@ -34,7 +34,7 @@ TEST(PrepareHoles, RoundHolesNearAnEdgeArePaintedWithThePaper) {
         TestPage page(120, 150, c.dpi, 242);
         const std::uint64_t hole = page.Disc(c.x, c.y, c.diameter, c.lid);
         PrepareReport report;
-        const std::unique_ptr<BitmapData> copy = PreparePage(page.Record(), Only(PrepareStep::Holes), &report);
+        const RecordPtr copy = PreparePage(page.Record(), Only(PrepareStep::Holes), &report);
         ASSERT_TRUE(copy) << report.error;
         EXPECT_EQ(copy->format, kFormatGray);
         EXPECT_EQ(PixelsBelow(*copy, 242), 0u) << "the hole is gone";
@@ -89,7 +89,7 @@ TEST(PrepareBorders, DarkStripsAlongEachSideArePainted) {
                                         : side == 2 ? page.Box(0, 130 - depth, 100, depth, 35)
                                                     : page.Box(0, 0, depth, 130, 35);
             PrepareReport report;
-            const std::unique_ptr<BitmapData> copy = PreparePage(page.Record(), Only(PrepareStep::Borders), &report);
+            const RecordPtr copy = PreparePage(page.Record(), Only(PrepareStep::Borders), &report);
             ASSERT_TRUE(copy) << report.error;
             EXPECT_EQ(PixelsBelow(*copy, 236), 0u);
             EXPECT_EQ(report.Of(PrepareStep::Borders).pixelsPainted, strip);
@@ -108,7 +108,7 @@ TEST(PrepareBorders, SkewedStripsAndShadowsArePaintedDownToThePaper) {
             r.pixels[(r.height - 1 - d) * r.stride + 300 + y % 200] = static_cast<std::uint8_t>(60 + 180 * d / 60);
     }
     PrepareReport report;
-    const std::unique_ptr<BitmapData> copy = PreparePage(r, Only(PrepareStep::Borders), &report);
+    const RecordPtr copy = PreparePage(r, Only(PrepareStep::Borders), &report);
     ASSERT_TRUE(copy) << report.error;
     EXPECT_EQ(PixelsBelow(*copy, 240 - 16), 0u) << "nothing clearly darker than the paper is left";
     EXPECT_EQ(report.regions.size(), 2u);
@@ -149,7 +149,7 @@ TEST(PrepareMargins, MarksInTheRightAndBottomQuarterInchArePainted) {
         TestPage page(100, 130, 200, 245);
         const std::uint64_t mark = page.Box(c.x, c.y, 1.5, 1.5, 20);
         PrepareReport report;
-        const std::unique_ptr<BitmapData> copy = PreparePage(page.Record(), Only(PrepareStep::Margins), &report);
+        const RecordPtr copy = PreparePage(page.Record(), Only(PrepareStep::Margins), &report);
         EXPECT_TRUE(report.Of(PrepareStep::Margins).ran);
         if (c.painted) {
             ASSERT_TRUE(copy) << report.error;
@@ -180,7 +180,7 @@ TEST(PreparePaper, UniformDarkPaperBecomesWhiteKeepingTheInksContrast) {
         TestPage page(100, 130, 150, static_cast<std::uint8_t>(level));
         page.Box(20, 30, 50, 2, static_cast<std::uint8_t>(level - 70));
         PrepareReport report;
-        const std::unique_ptr<BitmapData> copy = PreparePage(page.Record(), Only(PrepareStep::Paper), &report);
+        const RecordPtr copy = PreparePage(page.Record(), Only(PrepareStep::Paper), &report);
         ASSERT_TRUE(copy) << report.error;
         EXPECT_EQ(report.paperLevelBefore, level);
         EXPECT_EQ(report.paperLevelAfter, 255);
@@ -220,7 +220,7 @@ TEST(PreparePaper, PaintingStepsPaintWithTheRaisedPaper) {
     page.Disc(12, 60, 6, 20);
     page.Box(0, 0, 100, 4, 10);
     PrepareReport report;
-    const std::unique_ptr<BitmapData> copy = PreparePage(page.Record(), DefaultPrepareSteps(), &report);
+    const RecordPtr copy = PreparePage(page.Record(), DefaultPrepareSteps(), &report);
     ASSERT_TRUE(copy) << report.error;
     EXPECT_EQ(PixelsBelow(*copy, 255), 0u) << "holes and borders painted with the paper as it became";
     for (PrepareStep step : {PrepareStep::Holes, PrepareStep::Borders, PrepareStep::Paper})

@@ -107,13 +107,13 @@ TEST(ShowThroughTest, TheLabelledSetsBacksLoseTheirShowThrough) {
         SCOPED_TRACE(sheet.name);
         ++backs;
         std::string error;
-        const std::unique_ptr<BitmapData> back = MakeSheet(sheet, &error);
-        const std::unique_ptr<BitmapData> front = MakeSheet(LabelledSet()[static_cast<std::size_t>(sheet.front)], &error);
+        const RecordPtr back = MakeSheet(sheet, &error);
+        const RecordPtr front = MakeSheet(LabelledSet()[static_cast<std::size_t>(sheet.front)], &error);
         ASSERT_TRUE(back && front) << error;
         PrepareSteps through;
         through.showThrough = true;
         PrepareReport report;
-        const std::unique_ptr<BitmapData> cleaned = PreparePage(*back, through, &report, front.get());
+        const RecordPtr cleaned = PreparePage(*back, through, &report, front.get());
         ASSERT_TRUE(cleaned) << report.error;
         EXPECT_TRUE(report.showThrough.found);
         EXPECT_TRUE(report.showThrough.mirroredLeftRight);
