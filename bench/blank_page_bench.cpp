@@ -162,7 +162,8 @@ void JudgeA4Pixels(benchmark::State& state, std::int32_t format, std::uint32_t d
         engine.SetHandle(name.c_str(), BlankA4At(format, dpi, static_cast<std::uint32_t>(i + 1)));
         list += (list.empty() ? "" : ", ") + name;
     }
-    engine.Run("dpiPages = {" + list + "}\n"
+    engine.Run("dpiPages = {" + list +
+               "}\n"
                "function JudgeDpiPages() for _, page in ipairs(dpiPages) do "
                "if not IsBlankPage(page) then return false end end return true end");
     lua_State* L = engine.State();

@@ -76,7 +76,8 @@ struct Pages {
         std::vector<std::uint8_t> bits(std::size_t{stride} * kA4Height, 0);
         for (std::uint32_t y = 0; y < kA4Height; ++y)
             for (std::uint32_t x = 0; x < kA4Width; ++x)
-                if (ink.At(x, y).r >= 128) bits[std::size_t{y} * stride + x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
+                if (ink.At(x, y).r >= 128)
+                    bits[std::size_t{y} * stride + x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
         letterBilevel = RecordOf(kFormatBlackWhite, stride, bits);
     }
 };

@@ -41,7 +41,7 @@ constexpr int kG4Pages = 20;  // a scanned document: 15 pages of text, 5 blank
 // The benchmark files, made once in a temporary folder.
 struct BenchFiles {
     std::string folder;
-    std::string g4;                   // all pages
+    std::string g4;                    // all pages
     std::vector<std::string> g4Pages;  // one page each
     std::string gray, colour;
 
@@ -181,7 +181,8 @@ void Judge(benchmark::State& state, const std::vector<std::string>& paths, bool 
         loaded.engine->SetHandle(name.c_str(), pages[i].release());  // the handle owns it now
         list += (list.empty() ? "" : ", ") + name;
     }
-    loaded.engine->Run("pages = {" + list + "}\n"
+    loaded.engine->Run("pages = {" + list +
+                       "}\n"
                        "function JudgeAll() local blank = 0 for _, page in ipairs(pages) do "
                        "if IsBlankPage(page) then blank = blank + 1 end end return blank end");
     for (auto _ : state) {

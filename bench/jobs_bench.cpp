@@ -145,7 +145,8 @@ int Register() {
     const unsigned cores = host_system::UsableCores();
     std::set<unsigned> counts = {1, 2, 4, 8, cores};
     for (const char* name : {"BM_JobsG4", "BM_JobsColour"}) {
-        auto* benchmark = benchmark::RegisterBenchmark(name, std::string(name) == "BM_JobsG4" ? BM_JobsG4 : BM_JobsColour);
+        auto* benchmark =
+            benchmark::RegisterBenchmark(name, std::string(name) == "BM_JobsG4" ? BM_JobsG4 : BM_JobsColour);
         for (const unsigned count : counts) benchmark->Arg(count);
         benchmark->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
         const std::string one = std::string(name) + "/1/iterations:1/real_time";

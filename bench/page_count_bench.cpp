@@ -27,7 +27,8 @@ const std::string& ManyPageFile(std::uint32_t pages) {
     static std::map<std::uint32_t, std::string> files;
     auto found = files.find(pages);
     if (found != files.end()) return found->second;
-    const std::string path = "/tmp/blankpage-bench-pages-" + std::to_string(getpid()) + "-" + std::to_string(pages) + ".tif";
+    const std::string path = "/tmp/blankpage-bench-pages-" + std::to_string(getpid()) + "-" + std::to_string(pages) +
+                             ".tif";
     TIFF* tif = TIFFOpen(path.c_str(), "w");
     if (tif == nullptr) std::abort();
     for (std::uint32_t i = 0; i < pages; ++i) {

@@ -57,7 +57,8 @@ struct PdfBenchFiles {
         std::vector<SampleImage> gray, bilevel;
         for (int i = 0; i < kDistinctPages; ++i) {
             Canvas canvas(kA4Width, kA4Height, RgbColour{246, 246, 244});
-            if (i != kDistinctPages - 1) canvas.DrawText(300, 300, SampleText(random, 60, 80), 4, RgbColour{20, 20, 20});
+            if (i != kDistinctPages - 1)
+                canvas.DrawText(300, 300, SampleText(random, 60, 80), 4, RgbColour{20, 20, 20});
             canvas.AddPaperGrain(random, 0.05, 5);
             canvas.AddDust(random, 40, 3, RgbColour{0, 0, 0});
             gray.push_back(canvas.Gray(kDpi));
@@ -192,7 +193,9 @@ void RemoveBlank(benchmark::State& state, const std::string& input, const std::s
     std::remove(output.c_str());
     Blankpage(state, {"--remove-blank", output}, {input}, output);
 }
-void BM_RemoveBlankJpegPdf(benchmark::State& state) { RemoveBlank(state, Files().jpegPdf, Files().Output("clean-jpeg.pdf")); }
+void BM_RemoveBlankJpegPdf(benchmark::State& state) {
+    RemoveBlank(state, Files().jpegPdf, Files().Output("clean-jpeg.pdf"));
+}
 void BM_RemoveBlankG4Pdf(benchmark::State& state) { RemoveBlank(state, Files().g4Pdf, Files().Output("clean-g4.pdf")); }
 
 #if defined(KTO_PDFTOPPM_PATH)

@@ -41,7 +41,8 @@ RecordPtr NoisyBlackWhiteA4() {
     std::uniform_int_distribution<std::uint32_t> speck(0, 499);
     for (std::uint32_t y = 0; y < kA4Height; ++y)
         for (std::uint32_t x = 0; x < kA4Width; ++x)
-            if (speck(random) != 0) pixels[std::size_t{y} * stride + x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
+            if (speck(random) != 0)
+                pixels[std::size_t{y} * stride + x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
     auto record = std::make_unique<BitmapData>();
     record->Init(pixels, kA4Width, kA4Height, stride, 300, kFormatBlackWhite, 0, nullptr);
     return record;
@@ -64,11 +65,16 @@ const BitmapData& Page(const std::string& name) {
     static std::map<std::string, RecordPtr> pages;
     RecordPtr& page = pages[name];
     if (!page) {
-        if (name == "gray") page = NoisyA4Page(kFormatGray, 1);
-        else if (name == "1-bit") page = NoisyBlackWhiteA4();
-        else if (name == "holes") page = ScannedSheet(Scene::TwoHolePunch);
-        else if (name == "border") page = ScannedSheet(Scene::Border);
-        else page = ScannedSheet(Scene::Shadow);
+        if (name == "gray")
+            page = NoisyA4Page(kFormatGray, 1);
+        else if (name == "1-bit")
+            page = NoisyBlackWhiteA4();
+        else if (name == "holes")
+            page = ScannedSheet(Scene::TwoHolePunch);
+        else if (name == "border")
+            page = ScannedSheet(Scene::Border);
+        else
+            page = ScannedSheet(Scene::Shadow);
     }
     return *page;
 }

@@ -37,8 +37,7 @@ RecordPtr MakePage(std::int32_t format) { return NoisyA4Page(format, 11); }
 
 using Resize = BitmapData* (*)(const BitmapData*, std::uint32_t, std::uint32_t);
 
-void RunResize(benchmark::State& state, Resize resize, std::int32_t format, std::uint32_t width,
-               std::uint32_t height) {
+void RunResize(benchmark::State& state, Resize resize, std::int32_t format, std::uint32_t width, std::uint32_t height) {
     const RecordPtr page = MakePage(format);
     for (auto _ : state) {
         RecordPtr result(resize(page.get(), width, height));
@@ -47,7 +46,9 @@ void RunResize(benchmark::State& state, Resize resize, std::int32_t format, std:
     }
 }
 
-void BM_ResizeNearest_Rgb_Half(benchmark::State& s) { RunResize(s, ResizeNearest, kFormatRgb, kHalfWidth, kHalfHeight); }
+void BM_ResizeNearest_Rgb_Half(benchmark::State& s) {
+    RunResize(s, ResizeNearest, kFormatRgb, kHalfWidth, kHalfHeight);
+}
 void BM_ResizeNearest_Rgb_Double(benchmark::State& s) {
     RunResize(s, ResizeNearest, kFormatRgb, kDoubleWidth, kDoubleHeight);
 }
@@ -63,7 +64,9 @@ void BM_ResizeBilinearFixed_Rgb_Shrink70(benchmark::State& s) {
 void BM_ResizeBilinear_Rgb_Shrink70(benchmark::State& s) {
     RunResize(s, ResizeBilinear, kFormatRgb, kShrinkWidth, kShrinkHeight);
 }
-void BM_ResizeBilinear_Rgb_Half(benchmark::State& s) { RunResize(s, ResizeBilinear, kFormatRgb, kHalfWidth, kHalfHeight); }
+void BM_ResizeBilinear_Rgb_Half(benchmark::State& s) {
+    RunResize(s, ResizeBilinear, kFormatRgb, kHalfWidth, kHalfHeight);
+}
 void BM_ResizeBilinear_Rgb_Double(benchmark::State& s) {
     RunResize(s, ResizeBilinear, kFormatRgb, kDoubleWidth, kDoubleHeight);
 }

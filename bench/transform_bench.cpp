@@ -151,8 +151,9 @@ void Leptonica(benchmark::State& state, Mapping mapping, std::uint32_t depth) {
 }
 #endif
 
-benchmark::internal::Benchmark* Register(const std::string& name, void (*function)(benchmark::State&, Named, std::uint32_t),
-                                         Named t, std::uint32_t depth) {
+benchmark::internal::Benchmark* Register(const std::string& name,
+                                         void (*function)(benchmark::State&, Named, std::uint32_t), Named t,
+                                         std::uint32_t depth) {
     return benchmark::RegisterBenchmark(name.c_str(), function, t, depth)->Unit(benchmark::kMillisecond);
 }
 

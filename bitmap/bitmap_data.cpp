@@ -40,9 +40,9 @@ BitmapData::~BitmapData() {
     if (pixels != nullptr) FreeBuffer(pixels);
 }
 
-void BitmapData::Init(std::uint8_t* newPixels, std::uint32_t newWidth, std::uint32_t newHeight,
-                      std::uint32_t newStride, std::uint32_t newResolution, std::int32_t newFormat,
-                      std::uint32_t newPaletteWord, const Palette* newPalette) {
+void BitmapData::Init(std::uint8_t* newPixels, std::uint32_t newWidth, std::uint32_t newHeight, std::uint32_t newStride,
+                      std::uint32_t newResolution, std::int32_t newFormat, std::uint32_t newPaletteWord,
+                      const Palette* newPalette) {
     pixels = newPixels;
     width = newWidth;
     height = newHeight;

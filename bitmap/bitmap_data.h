@@ -60,14 +60,14 @@ struct Palette {
 
 class BitmapData {
 public:
-    std::uint32_t width = 0;               // pixels per row
-    std::uint32_t height = 0;              // rows
-    std::uint32_t stride = 0;              // bytes from one row to the next
-    std::int32_t format = kFormatNone;     // PixelFormat code
-    std::uint8_t* pixels = nullptr;        // height * stride bytes, owned
-    std::uint32_t resolution = 300;        // pixels per unit, as the engine gives it
-    Palette palette;                       // colour table of indexed images
-    std::uint32_t paletteWord = 0;         // travels with the palette, never interpreted
+    std::uint32_t width = 0;            // pixels per row
+    std::uint32_t height = 0;           // rows
+    std::uint32_t stride = 0;           // bytes from one row to the next
+    std::int32_t format = kFormatNone;  // PixelFormat code
+    std::uint8_t* pixels = nullptr;     // height * stride bytes, owned
+    std::uint32_t resolution = 300;     // pixels per unit, as the engine gives it
+    Palette palette;                    // colour table of indexed images
+    std::uint32_t paletteWord = 0;      // travels with the palette, never interpreted
 
     // An empty record: format -1, no pixels, resolution 300, empty palette.
     BitmapData() = default;
@@ -86,9 +86,8 @@ public:
     // Gives a new record its image; pixels (from AllocBuffer) pass to the
     // record. The palette and paletteWord are kept only for format 8 with a
     // non-null palette whose count is not 0; otherwise paletteWord becomes 0.
-    void Init(std::uint8_t* pixels, std::uint32_t width, std::uint32_t height,
-              std::uint32_t stride, std::uint32_t resolution, std::int32_t format,
-              std::uint32_t paletteWord, const Palette* palette);
+    void Init(std::uint8_t* pixels, std::uint32_t width, std::uint32_t height, std::uint32_t stride,
+              std::uint32_t resolution, std::int32_t format, std::uint32_t paletteWord, const Palette* palette);
 
     std::uint32_t Width() const { return width; }
     std::uint32_t Height() const { return height; }
@@ -123,9 +122,7 @@ public:
     bool HasReadablePixels() const;
 
 private:
-    const std::uint8_t* Row(std::uint32_t y) const {
-        return pixels + static_cast<std::size_t>(y) * stride;
-    }
+    const std::uint8_t* Row(std::uint32_t y) const { return pixels + static_cast<std::size_t>(y) * stride; }
     std::uint8_t GetChannel(int channel, std::uint32_t x, std::uint32_t y) const;
 };
 
@@ -149,7 +146,8 @@ static_assert(offsetof(KtoBitmapRecord, format) == offsetof(BitmapData, format) 
 static_assert(std::int32_t{KTO_FORMAT_NONE} == kFormatNone && std::int32_t{KTO_FORMAT_32BIT_A} == kFormat32BitA &&
               std::int32_t{KTO_FORMAT_32BIT_B} == kFormat32BitB && std::int32_t{KTO_FORMAT_32BIT_C} == kFormat32BitC &&
               std::int32_t{KTO_FORMAT_RGB} == kFormatRgb && std::int32_t{KTO_FORMAT_24BIT_OTHER} == kFormat24BitOther &&
-              std::int32_t{KTO_FORMAT_GRAY} == kFormatGray && std::int32_t{KTO_FORMAT_BLACK_WHITE} == kFormatBlackWhite &&
+              std::int32_t{KTO_FORMAT_GRAY} == kFormatGray &&
+              std::int32_t{KTO_FORMAT_BLACK_WHITE} == kFormatBlackWhite &&
               std::int32_t{KTO_FORMAT_OTHER_7} == kFormatOther7 && std::int32_t{KTO_FORMAT_INDEXED} == kFormatIndexed &&
               KTO_PALETTE_ENTRIES == kPaletteEntries);
 

@@ -63,8 +63,8 @@ int meth_Delete(lua_State* L) {
 // 256 entries) when a is indexed, then every byte of the buffers, padding
 // included.
 bool RecordsEqual(const BitmapData& a, const BitmapData& b) {
-    if (a.width != b.width || a.height != b.height || a.stride != b.stride ||
-        a.resolution != b.resolution || a.format != b.format)
+    if (a.width != b.width || a.height != b.height || a.stride != b.stride || a.resolution != b.resolution ||
+        a.format != b.format)
         return false;
     if (a.format == kFormatIndexed) {
         const std::uint32_t entries = std::min(a.palette.count, kPaletteEntries);

@@ -50,21 +50,21 @@ typedef struct KtoRgbTriple {
 } KtoRgbTriple;
 
 typedef struct KtoPalette {
-    uint32_t count;                                // entries in use, at most 256
-    KtoRgbTriple entries[KTO_PALETTE_ENTRIES];     // always all 256, whatever count says
+    uint32_t count;                             // entries in use, at most 256
+    KtoRgbTriple entries[KTO_PALETTE_ENTRIES];  // always all 256, whatever count says
 } KtoPalette;
 
 // The fields sit one after another without gaps (offsets 0, 4, 8, 12, 16,
 // then 16 + pointer size ...), as the natural alignment of C lays them out.
 typedef struct KtoBitmapRecord {
-    uint32_t width;         // pixels per row
-    uint32_t height;        // rows
-    uint32_t stride;        // bytes from one row to the next
-    int32_t format;         // KTO_FORMAT_...
-    uint8_t* pixels;        // height * stride bytes, owned by the record
-    uint32_t resolution;    // pixels per unit, as the engine gives it (300 when unknown)
-    KtoPalette palette;     // colour table of indexed images
-    uint32_t paletteWord;   // travels with the palette, never interpreted
+    uint32_t width;        // pixels per row
+    uint32_t height;       // rows
+    uint32_t stride;       // bytes from one row to the next
+    int32_t format;        // KTO_FORMAT_...
+    uint8_t* pixels;       // height * stride bytes, owned by the record
+    uint32_t resolution;   // pixels per unit, as the engine gives it (300 when unknown)
+    KtoPalette palette;    // colour table of indexed images
+    uint32_t paletteWord;  // travels with the palette, never interpreted
 } KtoBitmapRecord;
 
 // The memory block of an "LBitmapData" userdata (lua_newuserdata of this

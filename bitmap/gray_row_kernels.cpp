@@ -13,14 +13,11 @@
 
 namespace {
 
-#define KTO_RGB_ROW_TO_GRAY_BODY                                                  \
-    for (std::uint32_t x = 0; x < width; ++x)                                     \
-        gray[x] = Luma(source[3 * std::size_t{x}], source[3 * std::size_t{x} + 1], \
-                       source[3 * std::size_t{x} + 2]);
+#define KTO_RGB_ROW_TO_GRAY_BODY              \
+    for (std::uint32_t x = 0; x < width; ++x) \
+        gray[x] = Luma(source[3 * std::size_t{x}], source[3 * std::size_t{x} + 1], source[3 * std::size_t{x} + 2]);
 
-void RgbRowToGray(const std::uint8_t* source, std::uint8_t* gray, std::uint32_t width) {
-    KTO_RGB_ROW_TO_GRAY_BODY
-}
+void RgbRowToGray(const std::uint8_t* source, std::uint8_t* gray, std::uint32_t width) { KTO_RGB_ROW_TO_GRAY_BODY }
 
 #if KTO_SIMD_X86
 // The wide kernels weigh byte pairs with pmaddubsw, whose weights must fit a
@@ -30,24 +27,22 @@ void RgbRowToGray(const std::uint8_t* source, std::uint8_t* gray, std::uint32_t 
 // Luma exactly. 16 pixels are 48 bytes in three registers a, b, c; each
 // shuffle takes its register's share of the pairs (0x80 clears a lane).
 #define Z static_cast<char>(0x80)
-#define KTO_PAIR_MASKS(set)                                                                 \
-    const auto rbLowA = set(0, 2, 3, 5, 6, 8, 9, 11, 12, 14, 15, Z, Z, Z, Z, Z);           \
-    const auto rbLowB = set(Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, 1, 2, 4, 5, 7);               \
-    const auto rbHighB = set(8, 10, 11, 13, 14, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z);          \
-    const auto rbHighC = set(Z, Z, Z, Z, Z, 0, 1, 3, 4, 6, 7, 9, 10, 12, 13, 15);          \
-    const auto gLowA = set(1, Z, 4, Z, 7, Z, 10, Z, 13, Z, Z, Z, Z, Z, Z, Z);              \
-    const auto gLowB = set(Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, 0, Z, 3, Z, 6, Z);                \
-    const auto gHighB = set(9, Z, 12, Z, 15, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z);             \
+#define KTO_PAIR_MASKS(set)                                                       \
+    const auto rbLowA = set(0, 2, 3, 5, 6, 8, 9, 11, 12, 14, 15, Z, Z, Z, Z, Z);  \
+    const auto rbLowB = set(Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, 1, 2, 4, 5, 7);      \
+    const auto rbHighB = set(8, 10, 11, 13, 14, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z); \
+    const auto rbHighC = set(Z, Z, Z, Z, Z, 0, 1, 3, 4, 6, 7, 9, 10, 12, 13, 15); \
+    const auto gLowA = set(1, Z, 4, Z, 7, Z, 10, Z, 13, Z, Z, Z, Z, Z, Z, Z);     \
+    const auto gLowB = set(Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, 0, Z, 3, Z, 6, Z);       \
+    const auto gHighB = set(9, Z, 12, Z, 15, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z);    \
     const auto gHighC = set(Z, Z, Z, Z, Z, Z, 2, Z, 5, Z, 8, Z, 11, Z, 14, Z);
 
-KTO_TARGET_SSSE3 __m128i SetBytes(char b0, char b1, char b2, char b3, char b4, char b5, char b6,
-                                  char b7, char b8, char b9, char b10, char b11, char b12,
-                                  char b13, char b14, char b15) {
+KTO_TARGET_SSSE3 __m128i SetBytes(char b0, char b1, char b2, char b3, char b4, char b5, char b6, char b7, char b8,
+                                  char b9, char b10, char b11, char b12, char b13, char b14, char b15) {
     return _mm_setr_epi8(b0, b1, b2, b3, b4, b5, b6, b7, b8, b9, b10, b11, b12, b13, b14, b15);
 }
 
-KTO_TARGET_SSSE3 void RgbRowToGraySsse3(const std::uint8_t* source, std::uint8_t* gray,
-                                        std::uint32_t width) {
+KTO_TARGET_SSSE3 void RgbRowToGraySsse3(const std::uint8_t* source, std::uint8_t* gray, std::uint32_t width) {
     KTO_PAIR_MASKS(SetBytes)
     const __m128i redBlueWeights = _mm_set1_epi16(29 * 256 + 77);
     const __m128i greenWeight = _mm_set1_epi16(75);
@@ -60,12 +55,12 @@ KTO_TARGET_SSSE3 void RgbRowToGraySsse3(const std::uint8_t* source, std::uint8_t
         const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + 32));
         const __m128i rbLow = _mm_or_si128(_mm_shuffle_epi8(a, rbLowA), _mm_shuffle_epi8(b, rbLowB));
         const __m128i rbHigh = _mm_or_si128(_mm_shuffle_epi8(b, rbHighB), _mm_shuffle_epi8(c, rbHighC));
-        const __m128i gLow = _mm_maddubs_epi16(_mm_or_si128(_mm_shuffle_epi8(a, gLowA), _mm_shuffle_epi8(b, gLowB)),
-                                               greenWeight);
-        const __m128i gHigh = _mm_maddubs_epi16(
-            _mm_or_si128(_mm_shuffle_epi8(b, gHighB), _mm_shuffle_epi8(c, gHighC)), greenWeight);
-        const __m128i low = _mm_add_epi16(_mm_add_epi16(_mm_maddubs_epi16(rbLow, redBlueWeights), rounding),
-                                          _mm_add_epi16(gLow, gLow));
+        const __m128i gLow =
+            _mm_maddubs_epi16(_mm_or_si128(_mm_shuffle_epi8(a, gLowA), _mm_shuffle_epi8(b, gLowB)), greenWeight);
+        const __m128i gHigh =
+            _mm_maddubs_epi16(_mm_or_si128(_mm_shuffle_epi8(b, gHighB), _mm_shuffle_epi8(c, gHighC)), greenWeight);
+        const __m128i low =
+            _mm_add_epi16(_mm_add_epi16(_mm_maddubs_epi16(rbLow, redBlueWeights), rounding), _mm_add_epi16(gLow, gLow));
         const __m128i high = _mm_add_epi16(_mm_add_epi16(_mm_maddubs_epi16(rbHigh, redBlueWeights), rounding),
                                            _mm_add_epi16(gHigh, gHigh));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(gray + x),
@@ -74,9 +69,8 @@ KTO_TARGET_SSSE3 void RgbRowToGraySsse3(const std::uint8_t* source, std::uint8_t
     RgbRowToGray(source + 3 * std::size_t{x}, gray + x, width - x);
 }
 
-KTO_TARGET_AVX2 __m256i SetLaneBytes(char b0, char b1, char b2, char b3, char b4, char b5, char b6,
-                                     char b7, char b8, char b9, char b10, char b11, char b12,
-                                     char b13, char b14, char b15) {
+KTO_TARGET_AVX2 __m256i SetLaneBytes(char b0, char b1, char b2, char b3, char b4, char b5, char b6, char b7, char b8,
+                                     char b9, char b10, char b11, char b12, char b13, char b14, char b15) {
     const __m128i lane = _mm_setr_epi8(b0, b1, b2, b3, b4, b5, b6, b7, b8, b9, b10, b11, b12, b13, b14, b15);
     return _mm256_broadcastsi128_si256(lane);
 }
@@ -87,8 +81,7 @@ KTO_TARGET_AVX2 __m256i LoadLanes(const std::uint8_t* low, const std::uint8_t* h
                                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(high)), 1);
 }
 
-KTO_TARGET_AVX2 void RgbRowToGrayAvx2(const std::uint8_t* source, std::uint8_t* gray,
-                                      std::uint32_t width) {
+KTO_TARGET_AVX2 void RgbRowToGrayAvx2(const std::uint8_t* source, std::uint8_t* gray, std::uint32_t width) {
     KTO_PAIR_MASKS(SetLaneBytes)
     const __m256i redBlueWeights = _mm256_set1_epi16(29 * 256 + 77);
     const __m256i greenWeight = _mm256_set1_epi16(75);
@@ -107,8 +100,8 @@ KTO_TARGET_AVX2 void RgbRowToGrayAvx2(const std::uint8_t* source, std::uint8_t* 
             _mm256_or_si256(_mm256_shuffle_epi8(b, gHighB), _mm256_shuffle_epi8(c, gHighC)), greenWeight);
         const __m256i low = _mm256_add_epi16(_mm256_add_epi16(_mm256_maddubs_epi16(rbLow, redBlueWeights), rounding),
                                              _mm256_add_epi16(gLow, gLow));
-        const __m256i high = _mm256_add_epi16(
-            _mm256_add_epi16(_mm256_maddubs_epi16(rbHigh, redBlueWeights), rounding), _mm256_add_epi16(gHigh, gHigh));
+        const __m256i high = _mm256_add_epi16(_mm256_add_epi16(_mm256_maddubs_epi16(rbHigh, redBlueWeights), rounding),
+                                              _mm256_add_epi16(gHigh, gHigh));
         // Packing works within each lane: lane 0 gives pixels 0-15, lane 1 16-31.
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(gray + x),
                             _mm256_packus_epi16(_mm256_srli_epi16(low, 8), _mm256_srli_epi16(high, 8)));

@@ -40,9 +40,9 @@ void RegisterBitmapType(lua_State* L, const luaL_Reg* methods, const luaL_Reg* m
     luaL_newmetatable(L, kBitmapTypeName);  // mt
     luaL_register(L, nullptr, meta);        // mt
     if (methods != nullptr) {
-        lua_newtable(L);                    // mt, methods
-        luaL_register(L, nullptr, methods); // mt, methods
-        lua_setfield(L, -2, "__index");     // mt
+        lua_newtable(L);                     // mt, methods
+        luaL_register(L, nullptr, methods);  // mt, methods
+        lua_setfield(L, -2, "__index");      // mt
     }
     lua_pop(L, 1);
 }
@@ -78,9 +78,7 @@ int Engine::RecordMessage(lua_State* L) {
     return 0;
 }
 
-void Engine::SetMessageListener(std::function<void(const std::string&)> listener) {
-    listener_ = std::move(listener);
-}
+void Engine::SetMessageListener(std::function<void(const std::string&)> listener) { listener_ = std::move(listener); }
 
 void Engine::PushMessageFunction() {
     lua_pushlightuserdata(L_, this);
@@ -126,8 +124,7 @@ std::string Engine::Run(const std::string& chunk, const std::string& chunkName) 
     const int top = lua_gettop(L_);
     PushErrorHandler();
     std::string error;
-    if (luaL_loadbuffer(L_, chunk.data(), chunk.size(), chunkName.c_str()) != 0 ||
-        lua_pcall(L_, 0, 0, top + 1) != 0)
+    if (luaL_loadbuffer(L_, chunk.data(), chunk.size(), chunkName.c_str()) != 0 || lua_pcall(L_, 0, 0, top + 1) != 0)
         error = ErrorText(L_, -1);
     lua_settop(L_, top);
     return error;
@@ -137,18 +134,17 @@ void Engine::PushErrorHandler() { lua_rawgeti(L_, LUA_REGISTRYINDEX, errorHandle
 
 std::string Engine::ErrorText(lua_State* L, int index) {
     switch (lua_type(L, index)) {
-    case LUA_TSTRING: {
-        std::size_t length = 0;
-        const char* text = lua_tolstring(L, index, &length);
-        return std::string(text, length);
-    }
-    case LUA_TNUMBER: {
-        char text[32];
-        std::snprintf(text, sizeof text, LUA_NUMBER_FMT, static_cast<double>(lua_tonumber(L, index)));
-        return text;
-    }
-    default:
-        return std::string("(error object is a ") + luaL_typename(L, index) + " value)";
+        case LUA_TSTRING: {
+            std::size_t length = 0;
+            const char* text = lua_tolstring(L, index, &length);
+            return std::string(text, length);
+        }
+        case LUA_TNUMBER: {
+            char text[32];
+            std::snprintf(text, sizeof text, LUA_NUMBER_FMT, static_cast<double>(lua_tonumber(L, index)));
+            return text;
+        }
+        default: return std::string("(error object is a ") + luaL_typename(L, index) + " value)";
     }
 }
 
@@ -161,9 +157,7 @@ bool Engine::CreateCancelEvent() {
     return cancelEvent_ != nullptr;
 }
 
-bool Engine::SignalCancelEvent() {
-    return cancelEvent_ != nullptr && platform::SignalNamedEvent(cancelEvent_);
-}
+bool Engine::SignalCancelEvent() { return cancelEvent_ != nullptr && platform::SignalNamedEvent(cancelEvent_); }
 
 void Engine::RemoveCancelEvent() {
     if (cancelEvent_ == nullptr) return;

@@ -60,7 +60,7 @@ void* Engine::Allocate(void* context, void* block, std::size_t oldBytes, std::si
     void* moved = std::realloc(block, newBytes);
     if (moved == nullptr) {
         if (newBytes > held) return nullptr;  // Lua raises its memory error
-        moved = block;  // Lua counts on shrinking never failing: the block stays as it is
+        moved = block;                        // Lua counts on shrinking never failing: the block stays as it is
     }
     memory->inUse = memory->inUse - held + newBytes;
     return moved;

@@ -27,8 +27,8 @@ void RequireAt(bool condition, const char* text, int line) {
         std::abort();
     }
     const BitmapData& s = *currentSource;
-    std::fprintf(stderr, "fuzz_conversions:%d: %s failed for format %d, %ux%u, stride %u, %s buffer, count %u\n",
-                 line, text, s.format, s.width, s.height, s.stride, s.pixels ? "with" : "no", s.palette.count);
+    std::fprintf(stderr, "fuzz_conversions:%d: %s failed for format %d, %ux%u, stride %u, %s buffer, count %u\n", line,
+                 text, s.format, s.width, s.height, s.stride, s.pixels ? "with" : "no", s.palette.count);
     std::abort();
 }
 
@@ -63,9 +63,7 @@ void CheckToGray(lua_State* L, const BitmapData& source) {
     }
 }
 
-bool HasImage(const BitmapData& source) {
-    return source.width != 0 && source.height != 0 && source.pixels != nullptr;
-}
+bool HasImage(const BitmapData& source) { return source.width != 0 && source.height != 0 && source.pixels != nullptr; }
 
 bool IsRgbRecord(const BitmapData& result, std::uint32_t width, std::uint32_t height, std::uint32_t resolution,
                  const Bytes& bytes) {
@@ -89,8 +87,7 @@ void CheckToRgb(lua_State* L, const BitmapData& source) {
     } else {
         const std::optional<Bytes> expected = readable ? ReferenceRgb(source) : std::nullopt;
         Require((rgb != nullptr) == expected.has_value());
-        if (rgb != nullptr)
-            Require(IsRgbRecord(*rgb, source.width, source.height, source.resolution, *expected));
+        if (rgb != nullptr) Require(IsRgbRecord(*rgb, source.width, source.height, source.resolution, *expected));
     }
 }
 
@@ -105,8 +102,7 @@ void CheckResizes(FuzzedDataProvider& input, const BitmapData& source) {
                               source.format == kFormatBlackWhite || source.format == kFormatIndexed;
     const bool rowsCovered = source.stride >= source.RowBytes();
     const bool sampled = HasImage(source) && (rowsCovered || !readerFormat);
-    const std::uint32_t resolution =
-        HasImage(source) ? ReferenceResolution(source.resolution, source.width, dstW) : 0;
+    const std::uint32_t resolution = HasImage(source) ? ReferenceResolution(source.resolution, source.width, dstW) : 0;
 
     const RecordPtr bilinear(ResizeBilinear(&source, width, height));
     Require((bilinear != nullptr) == sampled);

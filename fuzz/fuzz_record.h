@@ -22,7 +22,7 @@ inline BitmapData* ConsumeRecord(FuzzedDataProvider& input, std::uint32_t larges
     const auto rowBytes = static_cast<std::uint32_t>(probe.RowBytes());
     std::uint32_t stride = rowBytes + input.ConsumeIntegralInRange<std::uint32_t>(0, 7);
     switch (input.ConsumeIntegralInRange(0, 7)) {
-        case 0: stride = rowBytes > 3 ? rowBytes - 3 : 0; break;   // too short for a row
+        case 0: stride = rowBytes > 3 ? rowBytes - 3 : 0; break;  // too short for a row
         case 1: stride = input.ConsumeIntegralInRange<std::uint32_t>(0, 400); break;
         default: break;
     }

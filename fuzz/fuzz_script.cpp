@@ -51,14 +51,15 @@ BitmapData* ConsumeImage(FuzzedDataProvider& input, std::int32_t format) {
     probe.format = format;
     probe.width = input.ConsumeIntegralInRange<std::uint32_t>(1, 160);
     const auto height = input.ConsumeIntegralInRange<std::uint32_t>(1, 160);
-    const auto stride = static_cast<std::uint32_t>(probe.RowBytes()) + input.ConsumeIntegralInRange<std::uint32_t>(0, 3);
+    const auto stride = static_cast<std::uint32_t>(probe.RowBytes()) +
+                        input.ConsumeIntegralInRange<std::uint32_t>(0, 3);
     auto* pixels = static_cast<std::uint8_t*>(AllocBuffer(std::size_t{height} * stride));
     std::memset(pixels, input.ConsumeIntegral<std::uint8_t>(), std::size_t{height} * stride);
     BitmapData* record = new BitmapData;
     Palette palette;
     palette.count = input.ConsumeIntegralInRange<std::uint32_t>(0, 400);
-    record->Init(pixels, probe.width, height, stride, input.ConsumeIntegralInRange<std::uint32_t>(0, 400), format,
-                 7, &palette);
+    record->Init(pixels, probe.width, height, stride, input.ConsumeIntegralInRange<std::uint32_t>(0, 400), format, 7,
+                 &palette);
     return record;
 }
 
@@ -106,8 +107,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         register_in_engine(engine.State());
         std::fclose(stdout);
         stdout = saved;
-        const std::int32_t formats[] = {kFormatGray, kFormatRgb, kFormatBlackWhite, kFormatIndexed, kFormat24BitOther,
-                                        kFormatGray};
+        const std::int32_t formats[] = {kFormatGray,    kFormatRgb,        kFormatBlackWhite,
+                                        kFormatIndexed, kFormat24BitOther, kFormatGray};
         for (int i = 0; i < 6; ++i)
             engine.SetHandle(("h" + std::to_string(i + 1)).c_str(), ConsumeImage(input, formats[i]));
         Require(engine.Run(kSetUp).empty(), "set-up script failed");

@@ -28,7 +28,6 @@ namespace {
 
 constexpr const char* kHostVersion = KTO_HOST_VERSION;
 
-
 int UsageError(const std::string& text) {
     TellStandardError(text);
     std::fprintf(stderr, "Try 'blankpage --help'.\n");
@@ -86,7 +85,8 @@ int RunInWorkers(const std::vector<std::string>& arguments, const Options& optio
     const int opened = books.Start(module->AnalyzePageTiles() != nullptr, module->Path());
     if (opened != 0) return opened;
     if (resume != nullptr)
-        console.CopyResultsTo([resume](const std::string& line, std::string* why) { return resume->Append(line, why); });
+        console.CopyResultsTo(
+            [resume](const std::string& line, std::string* why) { return resume->Append(line, why); });
     int exitCode = pool.Run(books, console);
     if (resume != nullptr && !resume->Finish(&error)) {
         TellStandardError(error);
@@ -151,7 +151,7 @@ int Run(const std::vector<std::string>& arguments, const host_system::CancelWatc
         });
         if (resume->Skipped() != 0)
             TellStandardError(options.resume + ": " + std::to_string(resume->Skipped()) + " page" +
-                   (resume->Skipped() == 1 ? "" : "s") + " judged before, skipped (--resume)");
+                              (resume->Skipped() == 1 ? "" : "s") + " judged before, skipped (--resume)");
     }
     const unsigned cores = host_system::UsableCores();
     // --jobs: one worker process per job, never more than there are pages;
@@ -191,7 +191,8 @@ int Run(const std::vector<std::string>& arguments, const host_system::CancelWatc
     judge.SetNoteSink([&console](std::uint64_t, const std::string& line) { console.Note(line); });
     judging = &judge;
     if (resume != nullptr)
-        console.CopyResultsTo([&resume](const std::string& line, std::string* why) { return resume->Append(line, why); });
+        console.CopyResultsTo(
+            [&resume](const std::string& line, std::string* why) { return resume->Append(line, why); });
     int exitCode = RunBatch(source, judge, books, cancel, console);
     if (resume != nullptr && !resume->Finish(&error)) {
         TellStandardError(error);

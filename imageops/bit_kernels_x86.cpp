@@ -56,20 +56,22 @@ namespace {
 
 // Byte n: nibble n with its four bits reversed (shifted left by 4, the table
 // of the high nibbles).
-#define KTO_REVERSED_NIBBLES 0x00, 0x08, 0x04, 0x0C, 0x02, 0x0A, 0x06, 0x0E, 0x01, 0x09, 0x05, 0x0D, 0x03, 0x0B, 0x07, 0x0F
+#define KTO_REVERSED_NIBBLES \
+    0x00, 0x08, 0x04, 0x0C, 0x02, 0x0A, 0x06, 0x0E, 0x01, 0x09, 0x05, 0x0D, 0x03, 0x0B, 0x07, 0x0F
 
 // The shift counts and byte masks of u for one row.
 struct RowShift {
     std::uint32_t shift;
-    __m128i count;        // shift
-    __m128i countBack;    // 8 - shift
+    __m128i count;             // shift
+    __m128i countBack;         // 8 - shift
     std::uint8_t ownLowBits;   // what a byte keeps of itself shifted right
     std::uint8_t ownHighBits;  // what a byte keeps of itself shifted left by 8 - shift
 };
 
 RowShift MakeRowShift(std::uint32_t shift) {
     return RowShift{shift, _mm_cvtsi32_si128(static_cast<int>(shift)), _mm_cvtsi32_si128(static_cast<int>(8 - shift)),
-                    static_cast<std::uint8_t>(0xFFu >> shift), static_cast<std::uint8_t>((0xFFu << (8 - shift)) & 0xFF)};
+                    static_cast<std::uint8_t>(0xFFu >> shift),
+                    static_cast<std::uint8_t>((0xFFu << (8 - shift)) & 0xFF)};
 }
 
 // Source bytes m .. m + 15 (m >= 1 when shift != 0) to destination bytes
@@ -78,10 +80,9 @@ KTO_TARGET_SSSE3 inline void MirrorBits16(const std::uint8_t* src, std::uint8_t*
                                           std::uint32_t m, const RowShift& row) {
     __m128i u = x86::Load16(src + m);
     if (row.shift != 0)
-        u = _mm_or_si128(
-            _mm_and_si128(_mm_srl_epi16(u, row.count), _mm_set1_epi8(static_cast<char>(row.ownLowBits))),
-            _mm_and_si128(_mm_sll_epi16(x86::Load16(src + m - 1), row.countBack),
-                          _mm_set1_epi8(static_cast<char>(row.ownHighBits))));
+        u = _mm_or_si128(_mm_and_si128(_mm_srl_epi16(u, row.count), _mm_set1_epi8(static_cast<char>(row.ownLowBits))),
+                         _mm_and_si128(_mm_sll_epi16(x86::Load16(src + m - 1), row.countBack),
+                                       _mm_set1_epi8(static_cast<char>(row.ownHighBits))));
     const __m128i lowNibble = _mm_set1_epi8(0x0F);
     const __m128i reversedLow = _mm_setr_epi8(KTO_REVERSED_NIBBLES);
     const __m128i reversedHigh = _mm_slli_epi16(reversedLow, 4);
@@ -96,10 +97,10 @@ KTO_TARGET_AVX2 inline void MirrorBits32(const std::uint8_t* src, std::uint8_t* 
     __m256i u = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + m));
     if (row.shift != 0) {
         const __m256i before = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + m - 1));
-        u = _mm256_or_si256(
-            _mm256_and_si256(_mm256_srl_epi16(u, row.count), _mm256_set1_epi8(static_cast<char>(row.ownLowBits))),
-            _mm256_and_si256(_mm256_sll_epi16(before, row.countBack),
-                             _mm256_set1_epi8(static_cast<char>(row.ownHighBits))));
+        u = _mm256_or_si256(_mm256_and_si256(_mm256_srl_epi16(u, row.count),
+                                             _mm256_set1_epi8(static_cast<char>(row.ownLowBits))),
+                            _mm256_and_si256(_mm256_sll_epi16(before, row.countBack),
+                                             _mm256_set1_epi8(static_cast<char>(row.ownHighBits))));
     }
     const __m256i lowNibble = _mm256_set1_epi8(0x0F);
     const __m256i reversedLow = _mm256_setr_epi8(KTO_REVERSED_NIBBLES, KTO_REVERSED_NIBBLES);

@@ -80,8 +80,7 @@ constexpr ByteKernels kSse2Bytes = {MirrorByteRowSse2, MirrorTripleRowPortable, 
                                     TransposePortable<3>};
 constexpr ByteKernels kSsse3Bytes = {MirrorByteRowSsse3, MirrorTripleRowSsse3, TransposeBytesSse2,
                                      TransposeTriplesSsse3};
-constexpr ByteKernels kAvx2Bytes = {MirrorByteRowAvx2, MirrorTripleRowSsse3, TransposeBytesSse2,
-                                    TransposeTriplesSsse3};
+constexpr ByteKernels kAvx2Bytes = {MirrorByteRowAvx2, MirrorTripleRowSsse3, TransposeBytesSse2, TransposeTriplesSsse3};
 #endif
 
 const ByteKernels& SelectByteKernels(platform::InstructionSet family) {

@@ -111,7 +111,8 @@ void MirrorByteRowSse2(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t
 KTO_TARGET_SSSE3 void MirrorByteRowSsse3(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t width) {
     const __m128i backwards = _mm_setr_epi8(KTO_BYTES_BACKWARDS);
     std::uint32_t p = 0;
-    for (; width - p >= 16; p += 16) x86::Store16(dst + width - 16 - p, _mm_shuffle_epi8(x86::Load16(src + p), backwards));
+    for (; width - p >= 16; p += 16)
+        x86::Store16(dst + width - 16 - p, _mm_shuffle_epi8(x86::Load16(src + p), backwards));
     MirrorByteRowRange(src, dst, width, 0, width - p);
 }
 

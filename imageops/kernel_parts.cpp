@@ -8,10 +8,15 @@ QuarterTurn MakeQuarterTurn(bool rotate90, std::uint32_t width, std::uint32_t he
     const auto sourceStep = static_cast<std::ptrdiff_t>(sourceRowBytes);
     const auto dstStep = static_cast<std::ptrdiff_t>(dstRowBytes);
     if (rotate90)
-        return QuarterTurn{source, sourceStep, height, width, destination + static_cast<std::ptrdiff_t>(width - 1) * dstStep,
-                           -dstStep};
-    return QuarterTurn{source + static_cast<std::ptrdiff_t>(height - 1) * sourceStep, -sourceStep, height, width,
-                       destination, dstStep};
+        return QuarterTurn{
+            source,  sourceStep, height, width, destination + static_cast<std::ptrdiff_t>(width - 1) * dstStep,
+            -dstStep};
+    return QuarterTurn{source + static_cast<std::ptrdiff_t>(height - 1) * sourceStep,
+                       -sourceStep,
+                       height,
+                       width,
+                       destination,
+                       dstStep};
 }
 
 }  // namespace imageops

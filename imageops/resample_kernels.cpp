@@ -43,8 +43,8 @@ void FixedBlendRows(const std::int16_t* upper, const std::int16_t* lower, std::u
     FixedBlendValuesPortable(upper, lower, lowerWeight, 0, count, out);
 }
 
-void BlendRgbRowPair(const std::uint8_t* upper, const std::uint8_t* lower, const ColumnTaps& taps,
-                     double upperWeight, double lowerWeight, std::uint8_t* out) {
+void BlendRgbRowPair(const std::uint8_t* upper, const std::uint8_t* lower, const ColumnTaps& taps, double upperWeight,
+                     double lowerWeight, std::uint8_t* out) {
     BlendRgbPairColumnsPortable(upper, lower, taps, upperWeight, lowerWeight, 0, out);
 }
 
@@ -75,9 +75,8 @@ void BlendGrayColumnsPortable(const std::uint8_t* row, const ColumnTaps& taps, s
         out[x] = BlendBytes(row[taps.first[x]], taps.firstWeight[x], row[taps.second[x]], taps.secondWeight[x]);
 }
 
-void BlendValuesPortable(const std::uint8_t* upper, const std::uint8_t* lower, double upperWeight,
-                         double lowerWeight, std::uint32_t begin, std::uint32_t count,
-                         std::uint8_t* out) noexcept {
+void BlendValuesPortable(const std::uint8_t* upper, const std::uint8_t* lower, double upperWeight, double lowerWeight,
+                         std::uint32_t begin, std::uint32_t count, std::uint8_t* out) noexcept {
     for (std::uint32_t k = begin; k < count; ++k) out[k] = BlendBytes(upper[k], upperWeight, lower[k], lowerWeight);
 }
 

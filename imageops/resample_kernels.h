@@ -47,8 +47,8 @@ struct BilinearKernels {
     // out[x] = trunc(row[first] * wFirst + row[second] * wSecond), one byte per pixel.
     void (*blendGrayRow)(const std::uint8_t* row, const ColumnTaps& taps, std::uint8_t* out);
     // out[k] = trunc(upper[k] * upperWeight + lower[k] * lowerWeight), k < count.
-    void (*blendRows)(const std::uint8_t* upper, const std::uint8_t* lower, double upperWeight,
-                      double lowerWeight, std::uint32_t count, std::uint8_t* out);
+    void (*blendRows)(const std::uint8_t* upper, const std::uint8_t* lower, double upperWeight, double lowerWeight,
+                      std::uint32_t count, std::uint8_t* out);
     // Both passes for one output row of RGB pixels from the source rows upper
     // and lower: blendRgbRow of each, then blendRows; out holds 3 * count bytes.
     void (*blendRgbRowPair)(const std::uint8_t* upper, const std::uint8_t* lower, const ColumnTaps& taps,
@@ -108,9 +108,8 @@ void BlendRgbColumnsPortable(const std::uint8_t* row, const ColumnTaps& taps, st
                              std::uint8_t* out) noexcept;
 void BlendGrayColumnsPortable(const std::uint8_t* row, const ColumnTaps& taps, std::uint32_t begin,
                               std::uint8_t* out) noexcept;
-void BlendValuesPortable(const std::uint8_t* upper, const std::uint8_t* lower, double upperWeight,
-                         double lowerWeight, std::uint32_t begin, std::uint32_t count,
-                         std::uint8_t* out) noexcept;
+void BlendValuesPortable(const std::uint8_t* upper, const std::uint8_t* lower, double upperWeight, double lowerWeight,
+                         std::uint32_t begin, std::uint32_t count, std::uint8_t* out) noexcept;
 void FixedBlendColumnsPortable(const std::uint8_t* row, const FixedColumnTaps& taps, std::uint32_t begin,
                                std::int16_t* out) noexcept;
 void FixedBlendValuesPortable(const std::int16_t* upper, const std::int16_t* lower, std::uint32_t lowerWeight,

@@ -77,8 +77,9 @@ void BlendGrayRowSse2(const std::uint8_t* row, const ColumnTaps& taps, std::uint
     for (; x + 4 <= taps.count; x += 4) {
         const __m128i a = GatherFour(row, taps.first + x);
         const __m128i b = GatherFour(row, taps.second + x);
-        const __m128i values = BlendQuad(a, _mm_loadu_pd(taps.firstWeight + x), _mm_loadu_pd(taps.firstWeight + x + 2), b,
-                                         _mm_loadu_pd(taps.secondWeight + x), _mm_loadu_pd(taps.secondWeight + x + 2));
+        const __m128i values = BlendQuad(a, _mm_loadu_pd(taps.firstWeight + x), _mm_loadu_pd(taps.firstWeight + x + 2),
+                                         b, _mm_loadu_pd(taps.secondWeight + x),
+                                         _mm_loadu_pd(taps.secondWeight + x + 2));
         Store4(out + x, NarrowToBytes(values));
     }
     BlendGrayColumnsPortable(row, taps, x, out);
@@ -154,8 +155,10 @@ void BlendRgbRowPairSse2(const std::uint8_t* upper, const std::uint8_t* lower, c
         const std::size_t second = 3 * static_cast<std::size_t>(taps.second[x]);
         const __m128d wa = _mm_set1_pd(taps.firstWeight[x]);
         const __m128d wb = _mm_set1_pd(taps.secondWeight[x]);
-        const __m128i high = BlendQuad(WidenBytes(Load4(upper + first)), wa, wa, WidenBytes(Load4(upper + second)), wb, wb);
-        const __m128i low = BlendQuad(WidenBytes(Load4(lower + first)), wa, wa, WidenBytes(Load4(lower + second)), wb, wb);
+        const __m128i high =
+            BlendQuad(WidenBytes(Load4(upper + first)), wa, wa, WidenBytes(Load4(upper + second)), wb, wb);
+        const __m128i low =
+            BlendQuad(WidenBytes(Load4(lower + first)), wa, wa, WidenBytes(Load4(lower + second)), wb, wb);
         Store4(out + 3 * static_cast<std::size_t>(x), NarrowToBytes(BlendQuad(high, wu, wu, low, wl, wl)));
     }
     BlendRgbPairColumnsPortable(upper, lower, taps, upperWeight, lowerWeight, x, out);
@@ -195,8 +198,8 @@ inline __m128i FixedBlendVerticalPixel(const std::int16_t* a, const std::int16_t
 void FixedBlendVerticalRowSse2(const std::int16_t* row, const FixedColumnTaps& taps, std::uint8_t* out) {
     std::uint32_t x = 0;
     for (; x + 3 <= taps.count; x += 2) {  // the second 4-byte store ends inside the row
-        const __m128i left = FixedBlendVerticalPixel(row + taps.firstOffset[x], row + taps.secondOffset[x],
-                                                     taps.weightPair[x]);
+        const __m128i left =
+            FixedBlendVerticalPixel(row + taps.firstOffset[x], row + taps.secondOffset[x], taps.weightPair[x]);
         const __m128i right = FixedBlendVerticalPixel(row + taps.firstOffset[x + 1], row + taps.secondOffset[x + 1],
                                                       taps.weightPair[x + 1]);
         const __m128i words = _mm_packs_epi32(left, right);
@@ -207,7 +210,6 @@ void FixedBlendVerticalRowSse2(const std::int16_t* row, const FixedColumnTaps& t
     }
     FixedBlendVerticalColumnsPortable(row, taps, x, out);
 }
-
 
 // Four bytes as four doubles, exactly: each byte zero-extended into a 64-bit
 // lane, ORed into the mantissa of 2^52 (giving the double 2^52 + n), less
@@ -220,14 +222,16 @@ KTO_TARGET_AVX2 inline __m256d BytesToDoublesAvx2(__m128i fourBytes) {
 
 // trunc(a * wa + b * wb) of four 32-bit lanes.
 KTO_TARGET_AVX2 inline __m128i BlendQuadAvx2(__m128i a, __m256d wa, __m128i b, __m256d wb) {
-    const __m256d sum = _mm256_add_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(a), wa), _mm256_mul_pd(_mm256_cvtepi32_pd(b), wb));
+    const __m256d sum =
+        _mm256_add_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(a), wa), _mm256_mul_pd(_mm256_cvtepi32_pd(b), wb));
     return _mm256_cvttpd_epi32(sum);
 }
 
 // trunc(a * wa + b * wb) of the bytes of two RGB pixels (and the byte after
 // each), as doubles.
 KTO_TARGET_AVX2 inline __m256d BlendPixelAvx2(const std::uint8_t* a, __m256d wa, const std::uint8_t* b, __m256d wb) {
-    return _mm256_add_pd(_mm256_mul_pd(BytesToDoublesAvx2(Load4(a)), wa), _mm256_mul_pd(BytesToDoublesAvx2(Load4(b)), wb));
+    return _mm256_add_pd(_mm256_mul_pd(BytesToDoublesAvx2(Load4(a)), wa),
+                         _mm256_mul_pd(BytesToDoublesAvx2(Load4(b)), wb));
 }
 
 KTO_TARGET_AVX2 void BlendRgbRowAvx2(const std::uint8_t* row, const ColumnTaps& taps, std::uint8_t* out) {
@@ -238,8 +242,9 @@ KTO_TARGET_AVX2 void BlendRgbRowAvx2(const std::uint8_t* row, const ColumnTaps& 
     const double* secondWeight = taps.secondWeight;
     std::uint32_t x = 0;
     for (; x < taps.wideReadCount; ++x) {
-        const __m256d sum = BlendPixelAvx2(row + 3 * static_cast<std::size_t>(first[x]), _mm256_broadcast_sd(firstWeight + x),
-                                           row + 3 * static_cast<std::size_t>(second[x]), _mm256_broadcast_sd(secondWeight + x));
+        const __m256d sum =
+            BlendPixelAvx2(row + 3 * static_cast<std::size_t>(first[x]), _mm256_broadcast_sd(firstWeight + x),
+                           row + 3 * static_cast<std::size_t>(second[x]), _mm256_broadcast_sd(secondWeight + x));
         Store4(out + 3 * static_cast<std::size_t>(x), NarrowToBytes(_mm256_cvttpd_epi32(sum)));
     }
     BlendRgbColumnsPortable(row, taps, x, out);
@@ -263,10 +268,11 @@ KTO_TARGET_AVX2 void BlendRowsAvx2(const std::uint8_t* upper, const std::uint8_t
     for (; k + 8 <= count; k += 8) {
         const __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(upper + k));
         const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(lower + k));
-        const __m128i low = _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_mul_pd(BytesToDoublesAvx2(a), wa),
-                                                              _mm256_mul_pd(BytesToDoublesAvx2(b), wb)));
-        const __m128i high = _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_mul_pd(BytesToDoublesAvx2(_mm_srli_si128(a, 4)), wa),
-                                                               _mm256_mul_pd(BytesToDoublesAvx2(_mm_srli_si128(b, 4)), wb)));
+        const __m128i low = _mm256_cvttpd_epi32(
+            _mm256_add_pd(_mm256_mul_pd(BytesToDoublesAvx2(a), wa), _mm256_mul_pd(BytesToDoublesAvx2(b), wb)));
+        const __m128i high =
+            _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_mul_pd(BytesToDoublesAvx2(_mm_srli_si128(a, 4)), wa),
+                                              _mm256_mul_pd(BytesToDoublesAvx2(_mm_srli_si128(b, 4)), wb)));
         const __m128i words = _mm_packs_epi32(low, high);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out + k), _mm_packus_epi16(words, words));
     }
@@ -322,7 +328,7 @@ KTO_TARGET_AVX2 void FixedBlendRowsAvx2(const std::int16_t* upper, const std::in
 // truncation toward zero gives the same value as a conversion to an integer
 // and back.
 KTO_TARGET_AVX2 inline __m256d BlendPixelTruncatedAvx2(const std::uint8_t* a, __m256d wa, const std::uint8_t* b,
-                                                        __m256d wb) {
+                                                       __m256d wb) {
     return _mm256_round_pd(BlendPixelAvx2(a, wa, b, wb), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
 }
 
@@ -354,7 +360,8 @@ KTO_TARGET_AVX2 inline void FourAdjacentPairsAsDoubles(const std::uint8_t* row, 
     const __m128i pixelsOf23 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, 0, 1, 2, 8, 9, 10, -1, -1, -1, -1);
     const __m128i nextOf01 = _mm_setr_epi8(3, 4, 5, 11, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
     const __m128i nextOf23 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, 3, 4, 5, 11, 12, 13, -1, -1, -1, -1);
-    a = TwelveBytesAsDoubles(_mm_or_si128(_mm_shuffle_epi8(pairs01, pixelsOf01), _mm_shuffle_epi8(pairs23, pixelsOf23)));
+    a = TwelveBytesAsDoubles(
+        _mm_or_si128(_mm_shuffle_epi8(pairs01, pixelsOf01), _mm_shuffle_epi8(pairs23, pixelsOf23)));
     b = TwelveBytesAsDoubles(_mm_or_si128(_mm_shuffle_epi8(pairs01, nextOf01), _mm_shuffle_epi8(pairs23, nextOf23)));
 }
 
@@ -363,8 +370,8 @@ KTO_TARGET_AVX2 inline void FourAdjacentPairsAsDoubles(const std::uint8_t* row, 
 // + 1, as for every column below wideReadCount), and the 8 bytes from each
 // first pixel lie in the row.
 KTO_TARGET_AVX2 inline TwelveDoubles BlendFourPixelsTruncatedAvx2(const std::uint8_t* row,
-                                                                   const std::size_t (&first)[4], const double* wFirst,
-                                                                   const double* wSecond) {
+                                                                  const std::size_t (&first)[4], const double* wFirst,
+                                                                  const double* wSecond) {
     TwelveDoubles a, b;
     FourAdjacentPairsAsDoubles(row, first, a, b);
     TwelveDoubles blended;
@@ -398,7 +405,8 @@ KTO_TARGET_AVX2 void BlendRgbRowPairAvx2(const std::uint8_t* upper, const std::u
         const TwelveDoubles low = BlendFourPixelsTruncatedAvx2(lower, first, wFirst, wSecond);
         __m128i values[3];
         for (int i = 0; i < 3; ++i)
-            values[i] = _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_mul_pd(high.part[i], wu), _mm256_mul_pd(low.part[i], wl)));
+            values[i] =
+                _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_mul_pd(high.part[i], wu), _mm256_mul_pd(low.part[i], wl)));
         const __m128i words = _mm_packs_epi32(values[0], values[1]);
         const __m128i bytes = _mm_packus_epi16(words, _mm_packs_epi32(values[2], values[2]));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * static_cast<std::size_t>(x)), bytes);
@@ -430,7 +438,6 @@ KTO_TARGET_AVX2 void FixedBlendSourceRowsAvx2(const std::uint8_t* upper, const s
     }
     FixedBlendSourceValuesPortable(upper, lower, lowerWeight, k, count, out);
 }
-
 
 }  // namespace
 

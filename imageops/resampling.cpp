@@ -120,10 +120,10 @@ struct BilinearScratch {
     double* secondWeight = nullptr;
     double* firstByteWeight = nullptr;  // the weights again, once per RGB byte
     double* secondByteWeight = nullptr;
-    std::uint8_t* blended[2] = {};        // two horizontally blended source rows, one value spare
-    std::uint8_t* converted = nullptr;    // a source row in gray or RGB (black-and-white, indexed)
-    std::uint8_t* pairConverted = nullptr;  // the second source row of a pair
-    std::uint8_t* grayOut = nullptr;      // an output row before widening (gray, black-and-white)
+    std::uint8_t* blended[2] = {};                // two horizontally blended source rows, one value spare
+    std::uint8_t* converted = nullptr;            // a source row in gray or RGB (black-and-white, indexed)
+    std::uint8_t* pairConverted = nullptr;        // the second source row of a pair
+    std::uint8_t* grayOut = nullptr;              // an output row before widening (gray, black-and-white)
     imageops::IndexedColours* colours = nullptr;  // indexed sources only
 
     // Lists every array once, for ScratchArrays::Take.
@@ -172,8 +172,14 @@ imageops::kernels::ColumnTaps MakeBilinearColumnTaps(const BilinearScratch& scra
         }
         if (second[x] + 1 < srcW) wideReadCount = x + 1;  // second[] never decreases
     }
-    return imageops::kernels::ColumnTaps{first, second,        firstWeight,           secondWeight,
-                                         dstW,  wideReadCount, scratch.firstByteWeight, scratch.secondByteWeight};
+    return imageops::kernels::ColumnTaps{first,
+                                         second,
+                                         firstWeight,
+                                         secondWeight,
+                                         dstW,
+                                         wideReadCount,
+                                         scratch.firstByteWeight,
+                                         scratch.secondByteWeight};
 }
 
 // The output rows of BlendBilinear, two passes each (resample_kernels.h):
@@ -390,8 +396,8 @@ imageops::kernels::FixedColumnTaps MakeFixedColumnTaps(const FixedScratch& scrat
         scratch.weightPair[x] = (wx << 16) | (256 - wx);
         if (right + 1 < sourceWidth) wideReadCount = x + 1;
     }
-    return imageops::kernels::FixedColumnTaps{scratch.firstOffset, scratch.secondOffset, scratch.weight,
-                                              scratch.weightPair,  dstW,                 wideReadCount};
+    return imageops::kernels::FixedColumnTaps{
+        scratch.firstOffset, scratch.secondOffset, scratch.weight, scratch.weightPair, dstW, wideReadCount};
 }
 
 // The output rows of BlendFixed. Vertically first: each output row blends

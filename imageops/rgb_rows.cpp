@@ -65,8 +65,7 @@ void GrayRowToRgbPortable(const std::uint8_t* gray, std::uint8_t* rgb, std::uint
 #if KTO_SIMD_X86
 // Sixteen gray bytes at a time, each spread over the three bytes of its pixel
 // by three byte shuffles.
-KTO_TARGET_SSSE3 void GrayRowToRgbSsse3(const std::uint8_t* gray, std::uint8_t* rgb,
-                                        std::uint32_t width) noexcept {
+KTO_TARGET_SSSE3 void GrayRowToRgbSsse3(const std::uint8_t* gray, std::uint8_t* rgb, std::uint32_t width) noexcept {
     const __m128i first = _mm_setr_epi8(0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5);
     const __m128i middle = _mm_setr_epi8(5, 5, 6, 6, 6, 7, 7, 7, 8, 8, 8, 9, 9, 9, 10, 10);
     const __m128i last = _mm_setr_epi8(10, 11, 11, 11, 12, 12, 12, 13, 13, 13, 14, 14, 14, 15, 15, 15);
@@ -92,8 +91,8 @@ inline const std::uint64_t& PairAt(const IndexedPairColours& pairs, const std::u
 #if KTO_SIMD_X86
 // The 12 colour bytes of the four pixels at indices[i..i + 3]: two pair
 // entries in one register, their 6 colour bytes each squeezed together.
-KTO_TARGET_SSSE3 inline __m128i FourPixelsSsse3(const IndexedPairColours& pairs,
-                                                const std::uint8_t* indices, std::uint32_t i) {
+KTO_TARGET_SSSE3 inline __m128i FourPixelsSsse3(const IndexedPairColours& pairs, const std::uint8_t* indices,
+                                                std::uint32_t i) {
     const __m128i squeeze = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 8, 9, 10, 11, 12, 13, -1, -1, -1, -1);
     const __m128i first = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&PairAt(pairs, indices, i)));
     const __m128i second = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&PairAt(pairs, indices, i + 2)));
@@ -102,8 +101,7 @@ KTO_TARGET_SSSE3 inline __m128i FourPixelsSsse3(const IndexedPairColours& pairs,
 
 // Sixteen pixels, eight pairs, per round: four registers of 12 bytes joined
 // into three 16-byte stores. Returns the first pixel left unconverted.
-KTO_TARGET_SSSE3 std::uint32_t PairsToRgbSsse3(const std::uint8_t* indices, std::uint8_t* rgb,
-                                               std::uint32_t width,
+KTO_TARGET_SSSE3 std::uint32_t PairsToRgbSsse3(const std::uint8_t* indices, std::uint8_t* rgb, std::uint32_t width,
                                                const IndexedPairColours& pairs) noexcept {
     std::uint32_t x = 0;
     for (; x + 16 <= width; x += 16) {

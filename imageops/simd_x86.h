@@ -45,8 +45,8 @@ inline void TransposeBytes16x16(__m128i v[16]) {
 }
 
 inline __m128i ReverseBytes16(__m128i v) {
-    v = _mm_shuffle_epi32(v, _MM_SHUFFLE(0, 1, 2, 3));     // 32-bit units reversed
-    v = _mm_shufflelo_epi16(v, _MM_SHUFFLE(2, 3, 0, 1));   // 16-bit units swapped in each
+    v = _mm_shuffle_epi32(v, _MM_SHUFFLE(0, 1, 2, 3));    // 32-bit units reversed
+    v = _mm_shufflelo_epi16(v, _MM_SHUFFLE(2, 3, 0, 1));  // 16-bit units swapped in each
     v = _mm_shufflehi_epi16(v, _MM_SHUFFLE(2, 3, 0, 1));
     return _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));  // bytes swapped in each
 }

@@ -8,13 +8,13 @@
 #pragma once
 
 #if defined(_WIN32)
-#  if defined(KTO_BUILDING_MODULE)
-#    define KTO_EXPORT __declspec(dllexport)
-#  elif defined(KTO_IMPORTING_MODULE)
-#    define KTO_EXPORT __declspec(dllimport)
-#  else
-#    define KTO_EXPORT
-#  endif
+#if defined(KTO_BUILDING_MODULE)
+#define KTO_EXPORT __declspec(dllexport)
+#elif defined(KTO_IMPORTING_MODULE)
+#define KTO_EXPORT __declspec(dllimport)
 #else
-#  define KTO_EXPORT __attribute__((visibility("default")))
+#define KTO_EXPORT
+#endif
+#else
+#define KTO_EXPORT __attribute__((visibility("default")))
 #endif

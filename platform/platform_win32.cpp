@@ -20,9 +20,7 @@ void SystemFree(void* block) noexcept { GlobalFree(block); }
 
 std::uint32_t CurrentProcessId() noexcept { return GetCurrentProcessId(); }
 
-EventHandle OpenNamedEvent(const char* name) noexcept {
-    return OpenEventA(EVENT_ALL_ACCESS, FALSE, name);
-}
+EventHandle OpenNamedEvent(const char* name) noexcept { return OpenEventA(EVENT_ALL_ACCESS, FALSE, name); }
 
 WaitResult WaitForNamedEvent(EventHandle event, std::uint32_t timeoutMs) noexcept {
     switch (WaitForSingleObject(event, timeoutMs)) {

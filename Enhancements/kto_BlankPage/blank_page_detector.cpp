@@ -41,8 +41,8 @@ constexpr std::int32_t kStartPercent = 20;
 constexpr std::int32_t kEndPercent = 100;
 
 constexpr std::int32_t kTilesPerInch = 4;
-constexpr std::int32_t kMarginPageTiles = 4;      // both sides at least 4 T for a margin
-constexpr std::int32_t kLowestResolution = 12;    // below: empty tiles; judged as...
+constexpr std::int32_t kMarginPageTiles = 4;       // both sides at least 4 T for a margin
+constexpr std::int32_t kLowestResolution = 12;     // below: empty tiles; judged as...
 constexpr std::int32_t kFallbackResolution = 300;  // ...the record's default resolution
 constexpr int kLowestBlankMode = 160;
 constexpr int kThresholdStart = 30;
@@ -60,8 +60,7 @@ struct TileGrid {
 };
 
 TileGrid MakeTileGrid(const GrayPage& page) {
-    const std::int32_t resolution =
-        page.resolution < kLowestResolution ? kFallbackResolution : page.resolution;
+    const std::int32_t resolution = page.resolution < kLowestResolution ? kFallbackResolution : page.resolution;
     const std::int64_t tileSize = resolution / kTilesPerInch;
     const bool hasMargin = page.width >= kMarginPageTiles * std::int64_t{tileSize} &&
                            page.height >= kMarginPageTiles * std::int64_t{tileSize};
@@ -328,14 +327,15 @@ bool ScanTiles(const GrayPage& page, TileObserver* observer) {
             tile.width = static_cast<std::int32_t>(std::min(grid.tileWidth, page.width - x));
             tile.height = static_cast<std::int32_t>(bandHeight);
             if (bandOfOneLevel) {
-                JudgeUniformTile(bandLevel, static_cast<std::uint32_t>(tile.width) * static_cast<std::uint32_t>(tile.height),
+                JudgeUniformTile(bandLevel,
+                                 static_cast<std::uint32_t>(tile.width) * static_cast<std::uint32_t>(tile.height),
                                  tile);
             } else {
                 // The next tile of the same row of tiles has the same rows.
                 const std::int64_t nextX = x + grid.tileWidth;
                 const bool hasNext = nextX <= lastX;
-                const std::uint8_t* next =
-                    hasNext ? page.pixels + static_cast<std::ptrdiff_t>(y) * page.stride + nextX : nullptr;
+                const std::uint8_t* next = hasNext ? page.pixels + static_cast<std::ptrdiff_t>(y) * page.stride + nextX
+                                                   : nullptr;
                 const std::size_t nextWidth =
                     hasNext ? static_cast<std::size_t>(std::min(grid.tileWidth, page.width - nextX)) : 0;
                 JudgeNarrowTile<Kernels>(page, tables, tile, next, nextWidth);
@@ -379,8 +379,8 @@ void ReportEnd(lua_State* L) { ReportProgress(L, kProgressContext, kEndPercent);
 
 }  // namespace blank_page_detail
 
-bool DetectBlankPage(lua_State* L, const std::uint8_t* pixels, std::int32_t width,
-                     std::int32_t height, std::int32_t stride, std::int32_t resolution) {
+bool DetectBlankPage(lua_State* L, const std::uint8_t* pixels, std::int32_t width, std::int32_t height,
+                     std::int32_t stride, std::int32_t resolution) {
     const GrayPage page{pixels, width, height, stride, resolution};
     return DetectBlankPageOf(L, [&page] { return &page; });
 }

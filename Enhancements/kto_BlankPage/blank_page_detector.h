@@ -80,8 +80,8 @@ bool AnalyzePage(const GrayPage& page, TileObserver* observer);
 // at once when the engine asked to cancel), scans, reports "IsBlankPage:%100"
 // and returns true when the page is blank. The caller guarantees height rows
 // of stride >= width readable bytes.
-bool DetectBlankPage(lua_State* L, const std::uint8_t* pixels, std::int32_t width,
-                     std::int32_t height, std::int32_t stride, std::int32_t resolution);
+bool DetectBlankPage(lua_State* L, const std::uint8_t* pixels, std::int32_t width, std::int32_t height,
+                     std::int32_t stride, std::int32_t resolution);
 
 // The detector for a page that script code could take away: currentPage is
 // called after the start report, where the script's CallBack has run, and

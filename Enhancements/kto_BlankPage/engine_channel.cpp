@@ -82,13 +82,9 @@ bool IsCanceled() noexcept {
     return canceled;
 }
 
-void ReportOK(lua_State* L, const char* function) noexcept {
-    SendStatus(L, function, ":OK", nullptr);
-}
+void ReportOK(lua_State* L, const char* function) noexcept { SendStatus(L, function, ":OK", nullptr); }
 
-void ReportFail(lua_State* L, const char* function) noexcept {
-    SendStatus(L, function, ":FAIL", nullptr);
-}
+void ReportFail(lua_State* L, const char* function) noexcept { SendStatus(L, function, ":FAIL", nullptr); }
 
 void ReportFailWithDetail(lua_State* L, const char* function, const char* detail) noexcept {
     SendStatus(L, function, ":FAIL", detail);

@@ -179,7 +179,8 @@ bool NarrowTileModeSse2(const NarrowTileRows& rows, std::uint8_t* mode) {
         std::size_t sinceFlush = 0;
         const std::uint8_t* prefetch = group == lowest + 1 ? rows.next : nullptr;
         for (std::size_t r = 0; r < rows.height; ++r, row += rows.stride) {
-            if (prefetch != nullptr) PrefetchRow(prefetch + static_cast<std::ptrdiff_t>(r) * rows.stride, rows.nextWidth);
+            if (prefetch != nullptr)
+                PrefetchRow(prefetch + static_cast<std::ptrdiff_t>(r) * rows.stride, rows.nextWidth);
             for (std::size_t v = 0; v < split.wholeVectors; ++v)
                 CountLevels(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + v * kLanes)), levels, counters);
             if (split.endVector) {
@@ -196,8 +197,7 @@ bool NarrowTileModeSse2(const NarrowTileRows& rows, std::uint8_t* mode) {
             }
         }
     }
-    const std::uint64_t vectorPixels =
-        static_cast<std::uint64_t>(rows.height) * (rows.width - split.scalarPixels);
+    const std::uint64_t vectorPixels = static_cast<std::uint64_t>(rows.height) * (rows.width - split.scalarPixels);
     *mode = ModeOf(lowest, span, vectorPixels, vectorCounts, rowEndCounts);
     return true;
 }
@@ -216,8 +216,8 @@ constexpr int kPairsPerPass = sizeof(void*) >= 8 ? 8 : 4;  // as kGroupLevels
 KTO_TARGET_AVX2 inline void EmptyNibbles(__m256i& counter, __m256i& darkerSum, __m256i& brighterSum) {
     const __m256i nibble = _mm256_set1_epi8(0x0F);
     darkerSum = _mm256_add_epi64(darkerSum, _mm256_sad_epu8(_mm256_and_si256(counter, nibble), _mm256_setzero_si256()));
-    brighterSum = _mm256_add_epi64(
-        brighterSum, _mm256_sad_epu8(_mm256_and_si256(_mm256_srli_epi16(counter, 4), nibble), _mm256_setzero_si256()));
+    brighterSum = _mm256_add_epi64(brighterSum, _mm256_sad_epu8(_mm256_and_si256(_mm256_srli_epi16(counter, 4), nibble),
+                                                                _mm256_setzero_si256()));
     counter = _mm256_setzero_si256();
 }
 
@@ -248,7 +248,8 @@ KTO_TARGET_AVX2 void CountSixteenLevelsAvx2(const NarrowTileRows& rows, const Ro
         const std::uint8_t* row = rows.first;
         std::size_t sinceFlush = 0;
         for (std::size_t r = 0; r < rows.height; ++r, row += rows.stride) {
-            if (prefetch != nullptr) PrefetchRow(prefetch + static_cast<std::ptrdiff_t>(r) * rows.stride, rows.nextWidth);
+            if (prefetch != nullptr)
+                PrefetchRow(prefetch + static_cast<std::ptrdiff_t>(r) * rows.stride, rows.nextWidth);
             for (std::size_t v = 0; v < split.wholeVectors; ++v) {
                 const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + v * kLanes));
                 CountPairs(_mm256_sub_epi8(bytes, darkest), tables, counters);
@@ -291,8 +292,7 @@ KTO_TARGET_AVX2 bool NarrowTileModeAvx2(const NarrowTileRows& rows, std::uint8_t
         }
         CountRowEnd(row, rows.width, split.scalarPixels, rowEndCounts);
     }
-    const std::uint8_t lowest =
-        LowestLane(_mm_min_epu8(_mm256_castsi256_si128(low), _mm256_extracti128_si256(low, 1)));
+    const std::uint8_t lowest = LowestLane(_mm_min_epu8(_mm256_castsi256_si128(low), _mm256_extracti128_si256(low, 1)));
     const std::uint8_t highest =
         HighestLane(_mm_max_epu8(_mm256_castsi256_si128(high), _mm256_extracti128_si256(high, 1)));
     const int span = highest - lowest;
@@ -300,8 +300,8 @@ KTO_TARGET_AVX2 bool NarrowTileModeAvx2(const NarrowTileRows& rows, std::uint8_t
     if (span == 0) PrefetchTile(rows);
 
     const std::size_t rest = rows.width % kLanes;
-    const __m256i laneIndex = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19,
-                                               20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
+    const __m256i laneIndex = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20,
+                                               21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
     const __m256i fresh = _mm256_cmpgt_epi8(laneIndex, _mm256_set1_epi8(static_cast<char>(kLanes - 1 - rest)));
     const __m256i darkest = _mm256_set1_epi8(static_cast<char>(lowest));
     const std::size_t rowsPerFlush = kLaneCounterLimit / (split.vectorsPerRow == 0 ? 1 : split.vectorsPerRow);
@@ -320,7 +320,8 @@ KTO_TARGET_AVX2 bool NarrowTileModeAvx2(const NarrowTileRows& rows, std::uint8_t
         std::size_t sinceFlush = 0;
         const std::uint8_t* prefetch = group == lowest + 1 ? rows.next : nullptr;
         for (std::size_t r = 0; r < rows.height; ++r, row += rows.stride) {
-            if (prefetch != nullptr) PrefetchRow(prefetch + static_cast<std::ptrdiff_t>(r) * rows.stride, rows.nextWidth);
+            if (prefetch != nullptr)
+                PrefetchRow(prefetch + static_cast<std::ptrdiff_t>(r) * rows.stride, rows.nextWidth);
             for (std::size_t v = 0; v < split.wholeVectors; ++v)
                 CountLevels(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + v * kLanes)), levels, counters);
             if (split.endVector) {
@@ -336,8 +337,7 @@ KTO_TARGET_AVX2 bool NarrowTileModeAvx2(const NarrowTileRows& rows, std::uint8_t
             }
         }
     }
-    const std::uint64_t vectorPixels =
-        static_cast<std::uint64_t>(rows.height) * (rows.width - split.scalarPixels);
+    const std::uint64_t vectorPixels = static_cast<std::uint64_t>(rows.height) * (rows.width - split.scalarPixels);
     *mode = ModeOf(lowest, span, vectorPixels, vectorCounts, rowEndCounts);
     return true;
 }

@@ -83,8 +83,7 @@ private:
 
 // Judges the tiles after the first `skip` of the grid, in scan order, each
 // as a view of its own, until the visitor has had enough.
-void VisitRemainingTiles(const GrayPage& page, const TileLayout& layout, std::int64_t skip,
-                         VisitingObserver& visitor) {
+void VisitRemainingTiles(const GrayPage& page, const TileLayout& layout, std::int64_t skip, VisitingObserver& visitor) {
     const std::int64_t total = std::int64_t{layout.columns} * layout.rows;
     for (std::int64_t index = skip; index < total && !visitor.Stopped(); ++index) {
         const std::int64_t x = layout.margin + (index % layout.columns) * std::int64_t{layout.tileWidth};
@@ -103,17 +102,16 @@ void VisitRemainingTiles(const GrayPage& page, const TileLayout& layout, std::in
     }
 }
 
-bool DescribesReadablePage(const std::uint8_t* pixels, std::int32_t width, std::int32_t height,
-                           std::int32_t stride) {
+bool DescribesReadablePage(const std::uint8_t* pixels, std::int32_t width, std::int32_t height, std::int32_t stride) {
     if (width < 0 || height < 0 || stride < width) return false;
     return pixels != nullptr || width == 0 || height == 0;
 }
 
 }  // namespace
 
-extern "C" KTO_EXPORT int32_t kto_analyze_page(const uint8_t* pixels, int32_t width, int32_t height,
-                                               int32_t stride, int32_t resolution, KtoTileGrid* grid,
-                                               KtoTileCallback onTile, void* context) {
+extern "C" KTO_EXPORT int32_t kto_analyze_page(const uint8_t* pixels, int32_t width, int32_t height, int32_t stride,
+                                               int32_t resolution, KtoTileGrid* grid, KtoTileCallback onTile,
+                                               void* context) {
     if (!DescribesReadablePage(pixels, width, height, stride)) return -1;
     const GrayPage page{pixels, width, height, stride, resolution};
     if (grid != nullptr) {

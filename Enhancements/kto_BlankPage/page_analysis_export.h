@@ -64,8 +64,8 @@ KTO_EXPORT int32_t kto_analyze_page(const uint8_t* pixels, int32_t width, int32_
                                     void* context);
 
 // The type of kto_analyze_page, for hosts that look it up at run time.
-typedef int32_t (*KtoAnalyzePageFunction)(const uint8_t*, int32_t, int32_t, int32_t, int32_t,
-                                          struct KtoTileGrid*, KtoTileCallback, void*);
+typedef int32_t (*KtoAnalyzePageFunction)(const uint8_t*, int32_t, int32_t, int32_t, int32_t, struct KtoTileGrid*,
+                                          KtoTileCallback, void*);
 
 // How far kto_analyze_page_tiles scans.
 #define KTO_SCAN_TO_VERDICT 0  // up to the first tile that is not blank, as the detector

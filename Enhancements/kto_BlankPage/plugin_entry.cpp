@@ -22,12 +22,10 @@ constexpr const char* kCommandName = "IsBlankPage";
 // below the detector's lowest resolution like any other too small.
 bool AsGrayPage(const BitmapData& gray, GrayPage* page) {
     constexpr std::uint32_t kLargest = std::numeric_limits<std::int32_t>::max();
-    if (gray.width > kLargest || gray.height > kLargest || gray.stride > kLargest ||
-        !gray.HasReadablePixels())
+    if (gray.width > kLargest || gray.height > kLargest || gray.stride > kLargest || !gray.HasReadablePixels())
         return false;
-    *page = GrayPage{gray.pixels, static_cast<std::int32_t>(gray.width),
-                     static_cast<std::int32_t>(gray.height), static_cast<std::int32_t>(gray.stride),
-                     static_cast<std::int32_t>(gray.resolution)};
+    *page = GrayPage{gray.pixels, static_cast<std::int32_t>(gray.width), static_cast<std::int32_t>(gray.height),
+                     static_cast<std::int32_t>(gray.stride), static_cast<std::int32_t>(gray.resolution)};
     return true;
 }
 
@@ -41,9 +39,7 @@ int PushFailure(lua_State* L) {
 // report and may delete the handle's image; the page is then gone and the
 // verdict is false.
 bool JudgeInPlace(lua_State* L, BitmapHandle* handle, BitmapData* record, const GrayPage& page) {
-    return DetectBlankPageOf(L, [&]() -> const GrayPage* {
-        return handle->record == record ? &page : nullptr;
-    });
+    return DetectBlankPageOf(L, [&]() -> const GrayPage* { return handle->record == record ? &page : nullptr; });
 }
 
 // Judges the gray conversion of a record of another format; the conversion

@@ -120,8 +120,10 @@ bool ParseDecimal(const std::string& text, double* value) {
     if (text.empty() || text.size() > 20 || text == ".") return false;
     std::size_t dots = 0;
     for (char c : text) {
-        if (c == '.') ++dots;
-        else if (c < '0' || c > '9') return false;
+        if (c == '.')
+            ++dots;
+        else if (c < '0' || c > '9')
+            return false;
     }
     if (dots > 1) return false;
     *value = std::strtod(text.c_str(), nullptr);
@@ -141,8 +143,10 @@ bool ParseSeconds(const std::string& text, double* seconds) {
     if (text.empty() || text.size() > 20) return false;
     std::size_t dots = 0;
     for (char c : text) {
-        if (c == '.') ++dots;
-        else if (c < '0' || c > '9') return false;
+        if (c == '.')
+            ++dots;
+        else if (c < '0' || c > '9')
+            return false;
     }
     if (dots > 1 || text == ".") return false;
     const double value = std::strtod(text.c_str(), nullptr);
@@ -163,8 +167,8 @@ std::string ResumeConflict(const Options& options) {
     for (const auto& output : outputs)
         if (!output.second->empty())
             return std::string("--resume cannot carry on ") + output.first +
-                   ": it would lack the pages judged before (only the JSON results are resumed; run " +
-                   output.first + " without --resume)";
+                   ": it would lack the pages judged before (only the JSON results are resumed; run " + output.first +
+                   " without --resume)";
     return {};
 }
 
@@ -215,18 +219,30 @@ ParseResult ParseOptions(const std::vector<std::string>& arguments) {
             *target = value;
         };
         std::string number;
-        if (name == "--json") flag(&options.json);
-        else if (name == "--quiet" || name == "-q") flag(&options.quiet);
-        else if (name == "--force" || name == "-f") flag(&options.force);
-        else if (name == "--help" || name == "-h") flag(&options.help);
-        else if (name == "--version") flag(&options.version);
-        else if (name == "--skip-unreadable") flag(&options.skipUnreadable);
-        else if (name == "--remove-blank") takeValue(&options.removeBlank);
-        else if (name == "--blank-pages") takeValue(&options.blankPages);
-        else if (name == "--explain") takeValue(&options.explain);
-        else if (name == "--report") takeValue(&options.report);
-        else if (name == "--review") takeValue(&options.review);
-        else if (name == "--keep-uncertain") flag(&options.keepUncertain);
+        if (name == "--json")
+            flag(&options.json);
+        else if (name == "--quiet" || name == "-q")
+            flag(&options.quiet);
+        else if (name == "--force" || name == "-f")
+            flag(&options.force);
+        else if (name == "--help" || name == "-h")
+            flag(&options.help);
+        else if (name == "--version")
+            flag(&options.version);
+        else if (name == "--skip-unreadable")
+            flag(&options.skipUnreadable);
+        else if (name == "--remove-blank")
+            takeValue(&options.removeBlank);
+        else if (name == "--blank-pages")
+            takeValue(&options.blankPages);
+        else if (name == "--explain")
+            takeValue(&options.explain);
+        else if (name == "--report")
+            takeValue(&options.report);
+        else if (name == "--review")
+            takeValue(&options.review);
+        else if (name == "--keep-uncertain")
+            flag(&options.keepUncertain);
         else if (name == "--explain-pages") {
             takeValue(&number);
             std::string why;
@@ -236,8 +252,7 @@ ParseResult ParseOptions(const std::vector<std::string>& arguments) {
             takeValue(&number);
             if (parsed.error.empty() && !ParseScale(number, &options.explainScale))
                 parsed.error = "--explain-scale needs a number above 0 and at most 1 (0.5: half), not '" + number + "'";
-        }
-        else if (name == "--files-from") {
+        } else if (name == "--files-from") {
             std::string list;
             takeValue(&list);
             if (parsed.error.empty()) options.filesFrom.push_back(list);
@@ -248,9 +263,10 @@ ParseResult ParseOptions(const std::vector<std::string>& arguments) {
             takeValue(&options.resume);
             if (parsed.error.empty() && options.resume == "-")
                 parsed.error = "--resume needs the name of a file to append to, not standard output ('-')";
-        }
-        else if (name == "--script") takeValue(&options.script);
-        else if (name == "--module") takeValue(&options.module);
+        } else if (name == "--script")
+            takeValue(&options.script);
+        else if (name == "--module")
+            takeValue(&options.module);
         else if (name == "--prepare") {
             // The list only after "=": a following argument is an input file.
             std::string stepError;
@@ -275,8 +291,10 @@ ParseResult ParseOptions(const std::vector<std::string>& arguments) {
             if (parsed.error.empty() && !ParseCount(number, largest, &count))
                 parsed.error = name + " needs a whole number from 1 to " + std::to_string(largest) + ", not '" +
                                number + "'";
-            if (dpi) options.limits.resolution = static_cast<std::uint32_t>(count);
-            else options.limits.maxPixels = count;
+            if (dpi)
+                options.limits.resolution = static_cast<std::uint32_t>(count);
+            else
+                options.limits.maxPixels = count;
         } else if (name == "--jobs" || name == "-j") {
             takeValue(&number);
             std::uint64_t count = 0;
@@ -297,8 +315,8 @@ ParseResult ParseOptions(const std::vector<std::string>& arguments) {
         } else if (name == "--script-timeout") {
             takeValue(&number);
             if (parsed.error.empty() && !ParseSeconds(number, &options.scriptTimeoutSeconds))
-                parsed.error = "--script-timeout needs a number of seconds above 0 and at most 86400, not '" +
-                               number + "'";
+                parsed.error = "--script-timeout needs a number of seconds above 0 and at most 86400, not '" + number +
+                               "'";
         } else {
             parsed.error = "unknown option " + name;
         }
@@ -322,8 +340,8 @@ ParseResult ParseOptions(const std::vector<std::string>& arguments) {
 
 std::string PrepareListMistaken(const Options& options, bool exists) {
     if (options.inputLikeSteps.empty() || exists) return {};
-    return options.inputLikeSteps + ": there is no such file; the steps of --prepare come after '=': --prepare=" +
-           options.inputLikeSteps;
+    return options.inputLikeSteps +
+           ": there is no such file; the steps of --prepare come after '=': --prepare=" + options.inputLikeSteps;
 }
 
 bool ParsePageList(const std::string& text, std::vector<PageRange>* ranges, std::string* error) {
@@ -333,7 +351,8 @@ bool ParsePageList(const std::string& text, std::vector<PageRange>* ranges, std:
         const std::size_t comma = std::min(text.find(',', start), text.size());
         const std::string item = text.substr(start, comma - start);
         const std::size_t dash = item.find('-');
-        const std::string first = item.substr(0, dash), last = dash == std::string::npos ? first : item.substr(dash + 1);
+        const std::string first = item.substr(0, dash),
+                          last = dash == std::string::npos ? first : item.substr(dash + 1);
         std::uint64_t from = 0, to = 0;
         constexpr std::uint64_t kLargest = std::numeric_limits<std::uint32_t>::max();
         if (item.empty()) {
@@ -379,7 +398,8 @@ unsigned JobsFor(const Options& options, unsigned usableCores, std::uint64_t pag
     if (options.jobs != 0) return options.jobs;
     if (!options.script.empty()) return 1;
     const std::uint64_t worthIt = std::max<std::uint64_t>(1, pages / kPagesPerDefaultJob);
-    return static_cast<unsigned>(std::max<std::uint64_t>(1, std::min<std::uint64_t>({usableCores, kMostJobs, worthIt})));
+    return static_cast<unsigned>(
+        std::max<std::uint64_t>(1, std::min<std::uint64_t>({usableCores, kMostJobs, worthIt})));
 }
 
 std::string UsageText() {

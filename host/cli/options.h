@@ -31,33 +31,33 @@ constexpr std::uint64_t kPagesPerDefaultJob = 32;
 constexpr double kDefaultExplainScale = 0.5;
 
 struct Options {
-    std::vector<std::string> inputs;  // the command line's, then (CompleteInputs) the lists', of the shard
+    std::vector<std::string> inputs;     // the command line's, then (CompleteInputs) the lists', of the shard
     std::vector<std::string> filesFrom;  // --files-from: lists of paths, one per line ("-": standard input)
-    Shard shard;               // --shard K/N: only the inputs of shard K; count 0: all
-    std::string resume;        // --resume: the JSON Lines of earlier runs, skipped and appended to
+    Shard shard;                         // --shard K/N: only the inputs of shard K; count 0: all
+    std::string resume;                  // --resume: the JSON Lines of earlier runs, skipped and appended to
     bool json = false;
     bool quiet = false;
     bool force = false;
     bool help = false;
     bool version = false;
-    bool skipUnreadable = false;  // --skip-unreadable: write outputs that lack unreadable pages
-    std::string removeBlank;   // --remove-blank: pages that are not blank go here
-    std::string blankPages;    // --blank-pages: blank pages go here
-    std::string explain;       // --explain: OUT.png, the picture of the first page; any other name, a folder
-                               // of one picture per page
+    bool skipUnreadable = false;          // --skip-unreadable: write outputs that lack unreadable pages
+    std::string removeBlank;              // --remove-blank: pages that are not blank go here
+    std::string blankPages;               // --blank-pages: blank pages go here
+    std::string explain;                  // --explain: OUT.png, the picture of the first page; any other name, a folder
+                                          // of one picture per page
     std::vector<PageRange> explainPages;  // --explain-pages: the pages (of each file) to explain; empty: all
     double explainScale = kDefaultExplainScale;  // --explain-scale: 0 < scale <= 1
-    std::string report;        // --report: the review page (.html or .htm), its pictures in <name>_files/
-    std::string review;        // --review: the uncertain pages go here (.pdf, .tif or .tiff)
+    std::string report;          // --report: the review page (.html or .htm), its pictures in <name>_files/
+    std::string review;          // --review: the uncertain pages go here (.pdf, .tif or .tiff)
     bool keepUncertain = false;  // --keep-uncertain: uncertain blank pages stay in --remove-blank
-    std::string script;        // --script: the engine script; empty: built in
-    std::string module;        // --module: the module's path; empty: searched
-    DecodeLimits limits;       // --dpi, --max-pixels
-    std::uint64_t maxMemoryBytes = kDefaultMaxMemoryBytes;  // --max-memory: what all decoders may hold at once
-    double scriptTimeoutSeconds = 0;  // --script-timeout: per page; 0: none
+    std::string script;          // --script: the engine script; empty: built in
+    std::string module;          // --module: the module's path; empty: searched
+    DecodeLimits limits;         // --dpi, --max-pixels
+    std::uint64_t maxMemoryBytes = kDefaultMaxMemoryBytes;        // --max-memory: what all decoders may hold at once
+    double scriptTimeoutSeconds = 0;                              // --script-timeout: per page; 0: none
     std::uint64_t scriptMemoryBytes = kDefaultScriptMemoryBytes;  // --script-memory: what the Lua state may hold
-    PrepareSteps prepare;      // --prepare[=LIST]: the steps run before judging; none: the stage is off
-    unsigned jobs = 0;         // --jobs: pages judged in this many worker processes; 0: not given (JobsFor)
+    PrepareSteps prepare;  // --prepare[=LIST]: the steps run before judging; none: the stage is off
+    unsigned jobs = 0;     // --jobs: pages judged in this many worker processes; 0: not given (JobsFor)
     // The argument right after a bare --prepare when it reads as a list of
     // steps ("holes,borders"): it is an input file, but should no such file
     // exist the user most likely meant --prepare=LIST (see PrepareListMistaken).

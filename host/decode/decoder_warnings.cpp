@@ -32,7 +32,9 @@ constexpr HarmlessTiffWarning kHarmlessTiffWarnings[] = {
     {nullptr, "Assuming 8-bit colormap"},
 };
 
-bool IsLengthModifier(char c) { return c == 'l' || c == 'h' || c == 'z' || c == 'j' || c == 't' || c == 'L' || c == 'q'; }
+bool IsLengthModifier(char c) {
+    return c == 'l' || c == 'h' || c == 'z' || c == 'j' || c == 't' || c == 'L' || c == 'q';
+}
 
 bool Match(const char* text, const char* format) {
     while (*format != '\0') {

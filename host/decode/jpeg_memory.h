@@ -18,10 +18,13 @@
 // saturating.
 inline std::uint64_t LibjpegDecodeBytes(const jpeg_decompress_struct& decoder) {
     std::uint64_t bytes = std::uint64_t{1} << 20;
-    const std::uint64_t rowSamples = MultiplyBytes(decoder.image_width, static_cast<std::uint64_t>(decoder.num_components));
+    const std::uint64_t rowSamples =
+        MultiplyBytes(decoder.image_width, static_cast<std::uint64_t>(decoder.num_components));
     bytes = AddBytes(bytes, MultiplyBytes(rowSamples, 64));
     if (!jpeg_has_multiple_scans(const_cast<j_decompress_ptr>(&decoder))) return bytes;
-    auto roundUp = [](std::uint64_t value, std::uint64_t step) { return step == 0 ? value : (value + step - 1) / step * step; };
+    auto roundUp = [](std::uint64_t value, std::uint64_t step) {
+        return step == 0 ? value : (value + step - 1) / step * step;
+    };
     for (int c = 0; c < decoder.num_components; ++c) {
         const jpeg_component_info& component = decoder.comp_info[c];
         const std::uint64_t blocks = MultiplyBytes(roundUp(component.width_in_blocks, component.h_samp_factor),

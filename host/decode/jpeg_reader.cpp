@@ -37,8 +37,8 @@ struct JpegRead {
     std::FILE* file = nullptr;
     const std::string* bytes = nullptr;  // the whole file, when it is decoded from memory
     std::string error;
-    int errorCode = 0;      // libjpeg's message code of error, 0 when error is this reader's
-    bool warning = false;   // error is a warning of lost data
+    int errorCode = 0;        // libjpeg's message code of error, 0 when error is this reader's
+    bool warning = false;     // error is a warning of lost data
     bool headerRead = false;  // jpeg_read_header has returned: what follows is image data
     bool decoding = false;    // the record exists and decoding has started
     PageRecord record;
@@ -128,8 +128,8 @@ bool Decode(JpegRead* read, const DecodeLimits* limits) {
     if (!ReservePageMemory(*limits, AddBytes(AddBytes(keptBytes, scratchBytes), LibjpegDecodeBytes(decoder)),
                            &read->reservation, &read->error))
         return false;
-    read->record = NewPageRecord(format, decoder.image_width, decoder.image_height, ResolutionOf(decoder), *limits,
-                                 &read->error);
+    read->record =
+        NewPageRecord(format, decoder.image_width, decoder.image_height, ResolutionOf(decoder), *limits, &read->error);
     if (read->record == nullptr) return false;
     BitmapData& record = *read->record;
     read->decoding = true;

@@ -80,9 +80,7 @@ bool MemoryBudget::Reserve(std::uint64_t turn, std::uint64_t bytes, MemoryReserv
     }
     std::unique_lock<std::mutex> lock(mutex_);
     // A turn already passed (a second reservation) only waits for memory.
-    changed_.wait(lock, [&] {
-        return stopped_ || (turn <= nextTurn_ && heldBytes_ + bytes <= limitBytes_);
-    });
+    changed_.wait(lock, [&] { return stopped_ || (turn <= nextTurn_ && heldBytes_ + bytes <= limitBytes_); });
     // The other processes' pages: wait until the bytes fit beside them too.
     // They free their pages without waiting for this one, so the wait ends;
     // this turn has not ended meanwhile, so later turns of this process

@@ -121,8 +121,8 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::uint64_t heldBytes_ = 0;
-    std::uint64_t nextTurn_ = 0;            // the first turn that has neither reserved nor ended
-    std::set<std::uint64_t> endedAhead_;    // turns past nextTurn_ that are done
+    std::uint64_t nextTurn_ = 0;          // the first turn that has neither reserved nor ended
+    std::set<std::uint64_t> endedAhead_;  // turns past nextTurn_ that are done
     bool stopped_ = false;
 };
 

@@ -63,8 +63,8 @@ ScratchBuffer NewScratch(std::uint64_t bytes) {
     return ScratchBuffer(static_cast<std::uint8_t*>(AllocBuffer(static_cast<std::size_t>(bytes))));
 }
 
-PageRecord NewPageRecord(std::int32_t format, std::uint64_t width, std::uint64_t height,
-                         std::uint32_t fileResolution, const DecodeLimits& limits, std::string* error) {
+PageRecord NewPageRecord(std::int32_t format, std::uint64_t width, std::uint64_t height, std::uint32_t fileResolution,
+                         const DecodeLimits& limits, std::string* error) {
     std::uint64_t bytes = 0;
     if (!PageBytes(format, width, height, limits, &bytes, error)) return nullptr;
     const std::uint64_t rowBytes = bytes / height;

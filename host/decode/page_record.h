@@ -24,8 +24,8 @@
 // when a side is 0, the page has more than limits.maxPixels pixels, it does
 // not fit a record (a row or the buffer beyond 2^31 - 1 bytes, the most a
 // 32-bit engine can address), or memory is short.
-PageRecord NewPageRecord(std::int32_t format, std::uint64_t width, std::uint64_t height,
-                         std::uint32_t fileResolution, const DecodeLimits& limits, std::string* error);
+PageRecord NewPageRecord(std::int32_t format, std::uint64_t width, std::uint64_t height, std::uint32_t fileResolution,
+                         const DecodeLimits& limits, std::string* error);
 
 // The checks of NewPageRecord without allocating: true with *bytes the
 // record's pixel bytes, false with error set.
@@ -46,7 +46,7 @@ inline std::uint64_t AddBytes(std::uint64_t a, std::uint64_t b) {
 }
 inline std::uint64_t MultiplyBytes(std::uint64_t a, std::uint64_t b) {
     return b != 0 && a > std::numeric_limits<std::uint64_t>::max() / b ? std::numeric_limits<std::uint64_t>::max()
-                                                                        : a * b;
+                                                                       : a * b;
 }
 
 // Decoding scratch from AllocBuffer (zero-filled; pages never written cost
@@ -63,8 +63,7 @@ std::uint32_t DotsPerInch(double value, bool perCentimetre);
 // Runs decode, which returns true when the page is in record, false with
 // error set (or left empty when it knows no reason: then fallback), and
 // gives the page or its error. Running out of memory is an error of its own.
-PageResult RunDecode(const std::function<bool()>& decode, PageRecord& record, std::string& error,
-                     const char* fallback);
+PageResult RunDecode(const std::function<bool()>& decode, PageRecord& record, std::string& error, const char* fallback);
 
 // A file of one page, which read decodes.
 using ReadSinglePage = PageResult (*)(const std::string& path, const DecodeLimits& limits);

@@ -49,7 +49,7 @@ CodecOutcome DecodeDct(const std::string& data, std::uint32_t width, std::uint32
                        int colorTransform, const PrepareRows& prepare, std::string* error);
 
 struct CcittParameters {
-    long long k = 0;               // < 0 G4, 0 G3 one-dimensional, > 0 G3 two-dimensional
+    long long k = 0;  // < 0 G4, 0 G3 one-dimensional, > 0 G3 two-dimensional
     bool blackIs1 = false;
     bool encodedByteAlign = false;
     bool endOfLine = false;
@@ -64,8 +64,8 @@ CodecOutcome DecodeCcitt(const std::string& data, const CcittParameters& paramet
 
 // globals: the JBIG2Globals stream's data, or empty. jbig2dec works under a
 // ceiling of Jbig2CeilingBytes(width, height).
-CodecOutcome DecodeJbig2(const std::string& data, const std::string& globals, std::uint32_t width,
-                         std::uint32_t height, const PrepareRows& prepare, std::string* error);
+CodecOutcome DecodeJbig2(const std::string& data, const std::string& globals, std::uint32_t width, std::uint32_t height,
+                         const PrepareRows& prepare, std::string* error);
 std::uint64_t Jbig2CeilingBytes(std::uint32_t width, std::uint32_t height);
 
 // wantComponents: the image's colour space's component count, or 0 to take

@@ -10,26 +10,34 @@
 namespace {
 
 bool Device(const std::string& name, ColourSpace* space) {
-    if (name == "/DeviceGray" || name == "/G" || name == "/CalGray") *space = ColourSpace{ColourSpace::Family::Gray, 1, {}};
-    else if (name == "/DeviceRGB" || name == "/RGB" || name == "/CalRGB") *space = ColourSpace{ColourSpace::Family::Rgb, 3, {}};
-    else if (name == "/DeviceCMYK" || name == "/CMYK") *space = ColourSpace{ColourSpace::Family::Cmyk, 4, {}};
-    else return false;
+    if (name == "/DeviceGray" || name == "/G" || name == "/CalGray")
+        *space = ColourSpace{ColourSpace::Family::Gray, 1, {}};
+    else if (name == "/DeviceRGB" || name == "/RGB" || name == "/CalRGB")
+        *space = ColourSpace{ColourSpace::Family::Rgb, 3, {}};
+    else if (name == "/DeviceCMYK" || name == "/CMYK")
+        *space = ColourSpace{ColourSpace::Family::Cmyk, 4, {}};
+    else
+        return false;
     return true;
 }
 
 bool ByComponents(long long n, ColourSpace* space) {
-    if (n == 1) *space = ColourSpace{ColourSpace::Family::Gray, 1, {}};
-    else if (n == 3) *space = ColourSpace{ColourSpace::Family::Rgb, 3, {}};
-    else if (n == 4) *space = ColourSpace{ColourSpace::Family::Cmyk, 4, {}};
-    else return false;
+    if (n == 1)
+        *space = ColourSpace{ColourSpace::Family::Gray, 1, {}};
+    else if (n == 3)
+        *space = ColourSpace{ColourSpace::Family::Rgb, 3, {}};
+    else if (n == 4)
+        *space = ColourSpace{ColourSpace::Family::Cmyk, 4, {}};
+    else
+        return false;
     return true;
 }
 
 bool Read(QPDFObjectHandle object, QPDFObjectHandle resources, int depth, ColourSpace* space, std::string* why,
           bool* damaged);
 
-bool ReadIndexed(QPDFObjectHandle array, QPDFObjectHandle resources, int depth, ColourSpace* space,
-                 std::string* why, bool* damaged) {
+bool ReadIndexed(QPDFObjectHandle array, QPDFObjectHandle resources, int depth, ColourSpace* space, std::string* why,
+                 bool* damaged) {
     auto broken = [&](const char* what) {
         *why = what;
         *damaged = true;

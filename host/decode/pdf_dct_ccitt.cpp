@@ -60,8 +60,8 @@ void OnDctMessage(j_common_ptr info, int level) {
 constexpr int kMostScans = 500;
 
 // Plain data only in this frame: libjpeg may longjmp back into it.
-CodecOutcome RunDct(DctRead* read, const std::string* data, std::uint32_t width, std::uint32_t height,
-                    int components, int colorTransform, const PrepareRows* prepare) {
+CodecOutcome RunDct(DctRead* read, const std::string* data, std::uint32_t width, std::uint32_t height, int components,
+                    int colorTransform, const PrepareRows* prepare) {
     if (setjmp(read->onError) != 0) return CodecOutcome::Failed;
     jpeg_decompress_struct& decoder = read->decoder;
     jpeg_create_decompress(&decoder);

@@ -25,8 +25,8 @@ enum class Codec { None, Dct, Ccitt, Jbig2, Jpx };
 // What the image dictionary says, read once.
 struct ImageSpec {
     std::uint32_t width = 0, height = 0;
-    std::uint32_t bits = 8;   // bits per component of the decoded samples
-    bool mask = false;        // an image mask: 1 bit, painted where the sample is 0 (Decode [0 1])
+    std::uint32_t bits = 8;  // bits per component of the decoded samples
+    bool mask = false;       // an image mask: 1 bit, painted where the sample is 0 (Decode [0 1])
     ColourSpace space;
     std::vector<double> decode;  // 2 per component
     Codec codec = Codec::None;
@@ -61,12 +61,18 @@ std::vector<std::string> FilterNames(QPDFObjectHandle filter) {
     std::vector<std::string> names;
     auto add = [&](QPDFObjectHandle name) {
         std::string n = name.isName() ? name.getName() : std::string("?");
-        if (n == "/AHx") n = "/ASCIIHexDecode";
-        else if (n == "/A85") n = "/ASCII85Decode";
-        else if (n == "/Fl") n = "/FlateDecode";
-        else if (n == "/RL") n = "/RunLengthDecode";
-        else if (n == "/CCF") n = "/CCITTFaxDecode";
-        else if (n == "/DCT") n = "/DCTDecode";
+        if (n == "/AHx")
+            n = "/ASCIIHexDecode";
+        else if (n == "/A85")
+            n = "/ASCII85Decode";
+        else if (n == "/Fl")
+            n = "/FlateDecode";
+        else if (n == "/RL")
+            n = "/RunLengthDecode";
+        else if (n == "/CCF")
+            n = "/CCITTFaxDecode";
+        else if (n == "/DCT")
+            n = "/DCTDecode";
         names.push_back(n);
     };
     if (filter.isArray()) {
@@ -89,8 +95,11 @@ Codec CodecOf(const std::string& filter) {
 QPDFObjectHandle ParmsOf(QPDFObjectHandle dict, std::size_t index, std::size_t count) {
     QPDFObjectHandle parms = dict.getKey("/DecodeParms");
     if (parms.isNull()) parms = dict.getKey("/DP");
-    if (parms.isArray()) parms = static_cast<int>(index) < parms.getArrayNItems() ? parms.getArrayItem(static_cast<int>(index)) : QPDFObjectHandle::newNull();
-    else if (index + 1 != count) parms = QPDFObjectHandle::newNull();
+    if (parms.isArray())
+        parms = static_cast<int>(index) < parms.getArrayNItems() ? parms.getArrayItem(static_cast<int>(index))
+                                                                 : QPDFObjectHandle::newNull();
+    else if (index + 1 != count)
+        parms = QPDFObjectHandle::newNull();
     return parms.isDictionary() ? parms : QPDFObjectHandle::newNull();
 }
 
@@ -123,8 +132,8 @@ public:
                 if (spec.space.family == ColourSpace::Family::Indexed) {
                     // Decode maps to an index: the default [0 2^bits-1] is the sample itself.
                     v = low + s * (high - low) / (spec.bits >= 8 ? 255.0 : top);
-                    byte = static_cast<std::uint8_t>(std::clamp<double>(std::floor(v + 0.5), 0,
-                                                                        static_cast<double>(spec.space.palette.size() - 1)));
+                    byte = static_cast<std::uint8_t>(
+                        std::clamp<double>(std::floor(v + 0.5), 0, static_cast<double>(spec.space.palette.size() - 1)));
                 } else {
                     byte = static_cast<std::uint8_t>(std::lround(std::clamp(v, 0.0, 1.0) * 255));
                 }
@@ -157,9 +166,12 @@ public:
         auto value = [&](std::uint64_t x, std::uint32_t c) -> std::uint8_t {
             const std::uint64_t index = x * n + c;
             std::uint32_t s;
-            if (spec_.bits == 8) s = in[index];
-            else if (spec_.bits == 16) s = Scale16To8(static_cast<std::uint16_t>(in[2 * index] << 8 | in[2 * index + 1]));
-            else s = PackedSample(in, index, spec_.bits);
+            if (spec_.bits == 8)
+                s = in[index];
+            else if (spec_.bits == 16)
+                s = Scale16To8(static_cast<std::uint16_t>(in[2 * index] << 8 | in[2 * index + 1]));
+            else
+                s = PackedSample(in, index, spec_.bits);
             return tables_[c][s];
         };
         const std::uint32_t width = spec_.width;
@@ -175,7 +187,8 @@ public:
             case ColourSpace::Family::Cmyk:
                 for (std::uint32_t x = 0; x < width; ++x) {
                     const std::uint8_t black = value(x, 3);
-                    for (std::uint32_t c = 0; c < 3; ++c) out[3 * std::size_t{x} + c] = CmykToRgbByte(value(x, c), black);
+                    for (std::uint32_t c = 0; c < 3; ++c)
+                        out[3 * std::size_t{x} + c] = CmykToRgbByte(value(x, c), black);
                 }
                 return;
         }
@@ -195,7 +208,8 @@ private:
 std::int32_t FormatOf(const ImageSpec& spec) {
     if (spec.space.family == ColourSpace::Family::Indexed) return kFormatIndexed;
     if (spec.space.family != ColourSpace::Family::Gray) return kFormatRgb;
-    const bool binaryDecode = (spec.decode[0] == 0 && spec.decode[1] == 1) || (spec.decode[0] == 1 && spec.decode[1] == 0);
+    const bool binaryDecode = (spec.decode[0] == 0 && spec.decode[1] == 1) ||
+                              (spec.decode[0] == 1 && spec.decode[1] == 0);
     return spec.bits == 1 && binaryDecode ? kFormatBlackWhite : kFormatGray;
 }
 
@@ -216,7 +230,8 @@ public:
     ImageDecode Run() {
         QPDFObjectHandle stream = image_;
         QPDFObjectHandle dict = stream.getDict();
-        if (!dict.getKey("/SMask").isNull() || !dict.getKey("/Mask").isNull()) return Unsupported("an image with a mask");
+        if (!dict.getKey("/SMask").isNull() || !dict.getKey("/Mask").isNull())
+            return Unsupported("an image with a mask");
         const long long width = IntOr(dict, "/Width", 0), height = IntOr(dict, "/Height", 0);
         constexpr long long kLargestSide = std::numeric_limits<std::int32_t>::max();
         if (width <= 0 || height <= 0 || width > kLargestSide || height > kLargestSide)
@@ -225,16 +240,19 @@ public:
         spec_.height = static_cast<std::uint32_t>(height);
         if (spec_.width > limits_.maxPixels / spec_.height)
             return Failure("the page of " + std::to_string(width) + " x " + std::to_string(height) +
-                           " pixels is over the limit of " + std::to_string(limits_.maxPixels) + " pixels (--max-pixels)");
+                           " pixels is over the limit of " + std::to_string(limits_.maxPixels) +
+                           " pixels (--max-pixels)");
 
         const std::vector<std::string> filters = FilterNames(dict.getKey("/Filter"));
         for (std::size_t i = 0; i < filters.size(); ++i) {
             const Codec codec = CodecOf(filters[i]);
-            if (codec != Codec::None && i + 1 != filters.size()) return Unsupported("an image codec before another filter");
+            if (codec != Codec::None && i + 1 != filters.size())
+                return Unsupported("an image codec before another filter");
             if (filters[i] == "/Crypt") return Unsupported("a Crypt filter");
             spec_.codec = codec;
         }
-        codecParms_ = spec_.codec == Codec::None ? QPDFObjectHandle::newNull() : ParmsOf(dict, filters.size() - 1, filters.size());
+        codecParms_ = spec_.codec == Codec::None ? QPDFObjectHandle::newNull()
+                                                 : ParmsOf(dict, filters.size() - 1, filters.size());
 
         spec_.mask = BoolOr(dict, "/ImageMask", false);
         QPDFObjectHandle spaceObject = dict.getKey("/ColorSpace");
@@ -353,9 +371,11 @@ private:
         switch (spec_.codec) {
             case Codec::Dct:  // rows, and every coefficient of a progressive image
                 return AddBytes(std::uint64_t{1} << 20,
-                                MultiplyBytes(MultiplyBytes(std::uint64_t{spec_.width} + 16, std::uint64_t{spec_.height} + 16),
+                                MultiplyBytes(MultiplyBytes(std::uint64_t{spec_.width} + 16,
+                                                            std::uint64_t{spec_.height} + 16),
                                               2 * static_cast<std::uint64_t>(spec_.space.components)));
-            case Codec::Ccitt: return AddBytes(AddBytes(MultiplyBytes(rowBytes1, spec_.height), encodedBytes), 64u << 10);
+            case Codec::Ccitt:
+                return AddBytes(AddBytes(MultiplyBytes(rowBytes1, spec_.height), encodedBytes), 64u << 10);
             case Codec::Jbig2: return Jbig2CeilingBytes(spec_.width, spec_.height);
             case Codec::Jpx: return AddBytes(4u << 20, MultiplyBytes(pixels, 16));  // up to 4 components of 32 bits
             case Codec::None: break;
@@ -440,7 +460,8 @@ private:
             return false;
         }
         std::string error;
-        const std::uint64_t scratch = spec_.codec == Codec::None ? samplesBytes : AddBytes(limit, MostLibraryBytes(limit));
+        const std::uint64_t scratch = spec_.codec == Codec::None ? samplesBytes
+                                                                 : AddBytes(limit, MostLibraryBytes(limit));
         if (limit > std::numeric_limits<std::size_t>::max() / 2 || !Reserve(scratch, &error)) {
             outcome_ = Failure(error.empty() ? std::string("the image is too large to be decoded") : error);
             return false;
@@ -455,8 +476,8 @@ private:
             return false;
         }
         if (!piped || !warnings.empty()) {
-            outcome_ = Failure("the image data is damaged: " + (warnings.empty() ? std::string("it cannot be decoded")
-                                                                                  : Detail(warnings.front())));
+            outcome_ = Failure("the image data is damaged: " +
+                               (warnings.empty() ? std::string("it cannot be decoded") : Detail(warnings.front())));
             return false;
         }
         if (spec_.codec == Codec::None && bytes.bytes.size() < samplesBytes) {
@@ -495,7 +516,8 @@ private:
                                    static_cast<int>(IntOr(codecParms_, "/ColorTransform", -1)), prepare, &error);
                 break;
             case Codec::Ccitt:
-                result = DecodeCcitt(encoded_, CcittParametersOf(codecParms_), spec_.width, spec_.height, prepare, &error);
+                result =
+                    DecodeCcitt(encoded_, CcittParametersOf(codecParms_), spec_.width, spec_.height, prepare, &error);
                 break;
             case Codec::Jbig2: {
                 std::string globals;
@@ -509,8 +531,8 @@ private:
                 break;
             }
             case Codec::Jpx:
-                result = DecodeJpx(encoded_, spec_.width, spec_.height, spaceFromCodestream_ ? 0 : spec_.space.components,
-                                   prepare, &error);
+                result = DecodeJpx(encoded_, spec_.width, spec_.height,
+                                   spaceFromCodestream_ ? 0 : spec_.space.components, prepare, &error);
                 break;
         }
         if (result == CodecOutcome::Unsupported)

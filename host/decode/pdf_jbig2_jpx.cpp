@@ -182,8 +182,8 @@ std::uint64_t Jbig2CeilingBytes(std::uint32_t width, std::uint32_t height) {
     return (std::uint64_t{16} << 20) + 4 * ((std::uint64_t{width} + 7) / 8) * height;
 }
 
-CodecOutcome DecodeJbig2(const std::string& data, const std::string& globals, std::uint32_t width,
-                         std::uint32_t height, const PrepareRows& prepare, std::string* error) {
+CodecOutcome DecodeJbig2(const std::string& data, const std::string& globals, std::uint32_t width, std::uint32_t height,
+                         const PrepareRows& prepare, std::string* error) {
     RowTarget* target = prepare(1, Jbig2CeilingBytes(width, height));
     if (target == nullptr) return CodecOutcome::Failed;
     Jbig2Memory memory{Jbig2Allocator{Jbig2Memory::Alloc, Jbig2Memory::Free, Jbig2Memory::Realloc}, 0,
@@ -191,8 +191,8 @@ CodecOutcome DecodeJbig2(const std::string& data, const std::string& globals, st
     Jbig2Messages messages;
     Jbig2GlobalCtx* globalContext = nullptr;
     if (!globals.empty()) {
-        Jbig2Ctx* reader = jbig2_ctx_new(&memory.callbacks, JBIG2_OPTIONS_EMBEDDED, nullptr, Jbig2Messages::OnMessage,
-                                         &messages);
+        Jbig2Ctx* reader =
+            jbig2_ctx_new(&memory.callbacks, JBIG2_OPTIONS_EMBEDDED, nullptr, Jbig2Messages::OnMessage, &messages);
         if (reader == nullptr) throw std::bad_alloc();
         jbig2_data_in(reader, reinterpret_cast<const unsigned char*>(globals.data()), globals.size());
         globalContext = jbig2_make_global_ctx(reader);
@@ -207,8 +207,8 @@ CodecOutcome DecodeJbig2(const std::string& data, const std::string& globals, st
         *error = "the JBIG2 data is damaged: it ends inside a segment";
         return CodecOutcome::Failed;
     }
-    Jbig2Ctx* context = jbig2_ctx_new(&memory.callbacks, JBIG2_OPTIONS_EMBEDDED, globalContext,
-                                      Jbig2Messages::OnMessage, &messages);
+    Jbig2Ctx* context =
+        jbig2_ctx_new(&memory.callbacks, JBIG2_OPTIONS_EMBEDDED, globalContext, Jbig2Messages::OnMessage, &messages);
     if (context == nullptr) {
         jbig2_global_ctx_free(globalContext);
         throw std::bad_alloc();
@@ -218,7 +218,8 @@ CodecOutcome DecodeJbig2(const std::string& data, const std::string& globals, st
     Jbig2Image* page = messages.errors.empty() ? jbig2_page_out(context) : nullptr;
     CodecOutcome outcome = CodecOutcome::Failed;
     if (page == nullptr) {
-        *error = "the JBIG2 data is damaged: " + (messages.errors.empty() ? std::string("it holds no page") : messages.errors);
+        *error = "the JBIG2 data is damaged: " +
+                 (messages.errors.empty() ? std::string("it holds no page") : messages.errors);
     } else if (page->width < width || page->height < height) {
         *error = "the JBIG2 page is " + std::to_string(page->width) + " x " + std::to_string(page->height) +
                  " pixels, the image " + std::to_string(width) + " x " + std::to_string(height);
@@ -257,15 +258,15 @@ CodecOutcome DecodeJpx(const std::string& data, std::uint32_t width, std::uint32
     opj_dparameters_t parameters;
     opj_set_default_decoder_parameters(&parameters);
     auto fail = [&](const char* what) {
-        *error = std::string("the JPEG 2000 data is damaged: ") + (messages.first.empty() ? what : messages.first.c_str());
+        *error = std::string("the JPEG 2000 data is damaged: ") +
+                 (messages.first.empty() ? what : messages.first.c_str());
         return CodecOutcome::Failed;
     };
     if (!opj_setup_decoder(h.codec, &parameters) || !opj_decoder_set_strict_mode(h.codec, OPJ_TRUE))
         return fail("the decoder cannot be set up");
     if (!opj_read_header(h.stream, h.codec, &h.image) || h.image == nullptr) return fail("no readable header");
     const opj_image_t& image = *h.image;
-    if (image.x1 <= image.x0 || image.y1 <= image.y0 || image.x1 - image.x0 != width ||
-        image.y1 - image.y0 != height) {
+    if (image.x1 <= image.x0 || image.y1 <= image.y0 || image.x1 - image.x0 != width || image.y1 - image.y0 != height) {
         *error = "the JPEG 2000 data's size differs from the image's " + std::to_string(width) + " x " +
                  std::to_string(height) + " pixels";
         return CodecOutcome::Failed;
@@ -275,10 +276,14 @@ CodecOutcome DecodeJpx(const std::string& data, std::uint32_t width, std::uint32
     if (components == 0) {
         // Without a colour space in the PDF the codestream's own decides; an
         // extra component (alpha) is left out.
-        if (available == 1 || available == 2) components = 1;
-        else if (available == 4 && image.color_space == OPJ_CLRSPC_CMYK) components = 4;
-        else if (available == 3 || available == 4) components = 3;
-        else return CodecOutcome::Unsupported;
+        if (available == 1 || available == 2)
+            components = 1;
+        else if (available == 4 && image.color_space == OPJ_CLRSPC_CMYK)
+            components = 4;
+        else if (available == 3 || available == 4)
+            components = 3;
+        else
+            return CodecOutcome::Unsupported;
     }
     if (available < components || (components != 1 && components != 3 && components != 4))
         return CodecOutcome::Unsupported;

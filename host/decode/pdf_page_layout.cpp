@@ -90,7 +90,8 @@ private:
             if (states_.size() > 1) states_.pop_back();
         } else if (op == "cm") {
             PdfMatrix m;
-            if (MatrixOf(operands_, operands_.size() >= 6 ? operands_.size() - 6 : 0, &m)) state.ctm = m.Then(state.ctm);
+            if (MatrixOf(operands_, operands_.size() >= 6 ? operands_.size() - 6 : 0, &m))
+                state.ctm = m.Then(state.ctm);
         } else if (op == "Tr") {
             if (!operands_.empty() && operands_.back().isInteger()) state.textMode = operands_.back().getIntValue();
         } else if (op == "Tj" || op == "TJ" || op == "'" || op == "\"") {

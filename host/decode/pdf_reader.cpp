@@ -32,7 +32,10 @@ class PdfFile final : public ScanFile {
 public:
     PdfFile(std::unique_ptr<QPDF> qpdf, std::vector<QPDFPageObjectHelper> pages, std::string notice,
             const std::string& path, const DecodeLimits& limits)
-        : qpdf_(std::move(qpdf)), pages_(std::move(pages)), notice_(std::move(notice)), limits_(limits),
+        : qpdf_(std::move(qpdf)),
+          pages_(std::move(pages)),
+          notice_(std::move(notice)),
+          limits_(limits),
           renderer_(path) {}
 
     std::uint32_t PageCount() const override { return static_cast<std::uint32_t>(pages_.size()); }

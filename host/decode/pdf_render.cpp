@@ -62,8 +62,8 @@ bool MeansDamage(const std::string& message) {
     std::string lower = message;
     for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (lower.find("font") != std::string::npos || lower.find("icc") != std::string::npos) return false;
-    static const char* const kDamage[] = {"unexpected end", "premature", "truncat", "corrupt", "damaged", "bad ",
-                                          "illegal", "invalid", "ran out", "too short", "end of file", "eof"};
+    static const char* const kDamage[] = {"unexpected end", "premature", "truncat", "corrupt",   "damaged",     "bad ",
+                                          "illegal",        "invalid",   "ran out", "too short", "end of file", "eof"};
     for (const char* phrase : kDamage)
         if (lower.find(phrase) != std::string::npos) return true;
     return false;
@@ -200,4 +200,6 @@ PageResult PdfRenderer::Render(std::uint32_t index, const DecodeLimits& limits, 
 // Fontconfig, which Poppler asks for fonts, keeps process-wide caches it
 // never frees; LeakSanitizer (in the sanitizer builds of the tests and fuzz
 // targets) is told they are not leaks. Other builds never call this.
-extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}

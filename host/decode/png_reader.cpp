@@ -37,14 +37,14 @@ struct PngRead {
     std::FILE* file = nullptr;
     png_structp png = nullptr;
     png_infop info = nullptr;
-    std::string error;       // libpng's error, or this reader's
+    std::string error;          // libpng's error, or this reader's
     bool libraryError = false;  // error is libpng's
-    std::string damage;      // libpng's first warning of lost data
-    bool endOfFile = false;  // the file ended before libpng had what it asked for
+    std::string damage;         // libpng's first warning of lost data
+    bool endOfFile = false;     // the file ended before libpng had what it asked for
     Phase phase = Phase::Header;
     png_uint_32 row = 0, height = 0;  // the row being read, of height
     PageRecord record;
-    ScratchBuffer pixels;    // decoded gray + alpha or RGBA rows, when alpha is composited
+    ScratchBuffer pixels;  // decoded gray + alpha or RGBA rows, when alpha is composited
     MemoryReservation reservation;
     std::vector<png_bytep> rows;
 
@@ -137,7 +137,8 @@ bool Decode(PngRead* read, const DecodeLimits* limits) {
         }
         record.palette.count = static_cast<std::uint32_t>(count);
         for (int i = 0; i < count && i < 256; ++i)
-            *record.palette.Entry(static_cast<std::uint32_t>(i)) = RgbTriple{entries[i].red, entries[i].green, entries[i].blue};
+            *record.palette.Entry(static_cast<std::uint32_t>(i)) =
+                RgbTriple{entries[i].red, entries[i].green, entries[i].blue};
     }
     if (!alpha && rowBytes > record.stride) {
         read->error = "the image rows do not match its header";

@@ -40,7 +40,8 @@ const PopplerPluginApi* LoadPopplerPlugin(std::string* error) {
                 return;
             }
             using ApiFunction = const PopplerPluginApi* (*)();
-            const auto entry = reinterpret_cast<ApiFunction>(host_system::FindSymbol(library, "kto_poppler_plugin_api"));
+            const auto entry =
+                reinterpret_cast<ApiFunction>(host_system::FindSymbol(library, "kto_poppler_plugin_api"));
             const PopplerPluginApi* found = entry != nullptr ? entry() : nullptr;
             if (found == nullptr || found->version != kPopplerPluginVersion) {
                 failure = "cannot load the PDF renderer (" + candidate + "): it is not this blankpage's";

@@ -32,9 +32,7 @@ ScanFileKind KindOf(const unsigned char* head, std::size_t length) {
 
 }  // namespace
 
-const char* PixelSourceName(PixelSource source) {
-    return source == PixelSource::Rendered ? "rendered" : "image";
-}
+const char* PixelSourceName(PixelSource source) { return source == PixelSource::Rendered ? "rendered" : "image"; }
 
 const char* RecordFormatName(std::int32_t format) {
     switch (format) {

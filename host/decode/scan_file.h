@@ -67,7 +67,7 @@ const char* PixelSourceName(PixelSource source);
 // One page read: a record, or a reason why there is none.
 struct PageResult {
     PageRecord record;
-    std::string error;  // empty when record is set
+    std::string error;          // empty when record is set
     bool fileUnusable = false;  // the pages after this one cannot be reached either
     PixelSource source = PixelSource::Image;
     // The record's share of the memory budget (empty without one); keep it
@@ -84,7 +84,7 @@ struct PageResult {
 // of the file's kind.
 struct PageIndex {
     std::vector<std::uint64_t> offsets;  // where each page's description begins (TIFF: its directory)
-    std::string brokenChain;            // why the page after the last cannot be read; "" when the file ends there
+    std::string brokenChain;             // why the page after the last cannot be read; "" when the file ends there
 };
 
 class ScanFile {
@@ -106,7 +106,7 @@ enum class ScanFileKind { Tiff, Png, Jpeg, Pdf, Unknown };
 
 struct OpenResult {
     std::unique_ptr<ScanFile> file;
-    std::string error;  // empty when file is set
+    std::string error;                          // empty when file is set
     ScanFileKind kind = ScanFileKind::Unknown;  // from the first bytes; Unknown when they were not read
 };
 

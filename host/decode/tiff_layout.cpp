@@ -135,8 +135,7 @@ bool DecodesInPlace(const PageFields& page, std::uint64_t scanlineBytes) {
     switch (page.layout) {
         case Layout::Bilevel: return scanlineBytes == (width + 7) / 8;
         case Layout::Gray:
-        case Layout::Palette:
-            return page.bitsPerSample == 8 && page.samplesPerPixel == 1 && scanlineBytes == width;
+        case Layout::Palette: return page.bitsPerSample == 8 && page.samplesPerPixel == 1 && scanlineBytes == width;
         case Layout::Rgb: return page.bitsPerSample == 8 && page.samplesPerPixel == 3 && scanlineBytes == 3 * width;
         default: return false;
     }
@@ -230,10 +229,11 @@ bool ReadPalette(TIFF* tif, const PageFields& page, Palette* palette) {
     if (TIFFGetField(tif, TIFFTAG_COLORMAP, &red, &green, &blue) != 1) return false;
     const std::uint32_t count = 1u << page.bitsPerSample;
     bool sixteenBit = false;
-    for (std::uint32_t i = 0; i < count; ++i) sixteenBit = sixteenBit || red[i] > 255 || green[i] > 255 || blue[i] > 255;
+    for (std::uint32_t i = 0; i < count; ++i)
+        sixteenBit = sixteenBit || red[i] > 255 || green[i] > 255 || blue[i] > 255;
     auto byte = [sixteenBit](std::uint16_t v) { return sixteenBit ? Scale16To8(v) : static_cast<std::uint8_t>(v); };
     palette->count = count;
-    for (std::uint32_t i = 0; i < count; ++i) *palette->Entry(i) = RgbTriple{byte(red[i]), byte(green[i]), byte(blue[i])};
+    for (std::uint32_t i = 0; i < count; ++i)
+        *palette->Entry(i) = RgbTriple{byte(red[i]), byte(green[i]), byte(blue[i])};
     return true;
 }
-

@@ -36,7 +36,7 @@ struct PageFields {
     std::uint16_t planar = PLANARCONFIG_CONTIG, sampleFormat = SAMPLEFORMAT_UINT, compression = COMPRESSION_NONE;
     std::uint16_t inkSet = INKSET_CMYK;
     bool minIsWhite = false;
-    int alphaSample = -1;      // index of the alpha sample in a pixel, or -1
+    int alphaSample = -1;  // index of the alpha sample in a pixel, or -1
     bool premultiplied = false;
     std::uint32_t resolution = 0;  // dpi, 0 when the file gives none
     Layout layout = Layout::ViaRgba;

@@ -21,7 +21,8 @@ struct MemoryTiff {
     static tmsize_t Read(thandle_t handle, void* buffer, tmsize_t size) {
         MemoryTiff* m = Of(handle);
         if (size <= 0 || m->position >= m->bytes.size()) return 0;
-        const std::uint64_t count = std::min<std::uint64_t>(static_cast<std::uint64_t>(size), m->bytes.size() - m->position);
+        const std::uint64_t count =
+            std::min<std::uint64_t>(static_cast<std::uint64_t>(size), m->bytes.size() - m->position);
         std::memcpy(buffer, m->bytes.data() + m->position, static_cast<std::size_t>(count));
         m->position += count;
         return static_cast<tmsize_t>(count);

@@ -16,7 +16,7 @@
 
 struct TiffMessages {
     std::string firstError;
-    std::string firstDamage;     // "module: text" of the first warning of lost pixels
+    std::string firstDamage;      // "module: text" of the first warning of lost pixels
     bool decodingPixels = false;  // set by the reader around its pixel reads
 
     void Clear() {

@@ -92,9 +92,9 @@ struct Plan {
     std::uint32_t rowsPerStrip = 0;   // strips: rows of one strip
     std::uint32_t tileWidth = 0, tileHeight = 0;
     std::uint64_t tileBytes = 0, tileRowBytes = 0;
-    std::uint32_t bandRows = 0;       // Rgba: rows decoded at once
-    std::uint64_t scratchBytes = 0;   // what this reader allocates
-    std::uint64_t libraryBytes = 0;   // what libtiff allocates for it (its buffers, the compressed data)
+    std::uint32_t bandRows = 0;      // Rgba: rows decoded at once
+    std::uint64_t scratchBytes = 0;  // what this reader allocates
+    std::uint64_t libraryBytes = 0;  // what libtiff allocates for it (its buffers, the compressed data)
 };
 
 bool PlanDecode(TIFF* tif, const PageFields& page, const DecodeLimits& limits, Plan* plan, std::string* error) {
@@ -117,7 +117,8 @@ bool PlanDecode(TIFF* tif, const PageFields& page, const DecodeLimits& limits, P
     }
     if (page.layout == Layout::ViaRgba) {
         plan->method = Method::Rgba;
-        plan->bandRows = std::max<std::uint32_t>(1, std::min(tiled ? plan->tileHeight : plan->rowsPerStrip, page.height));
+        plan->bandRows =
+            std::max<std::uint32_t>(1, std::min(tiled ? plan->tileHeight : plan->rowsPerStrip, page.height));
         plan->scratchBytes = MultiplyBytes(std::uint64_t{page.width} * 4, plan->bandRows);
         // libtiff decodes a strip or tile of every plane at once.
         const std::uint64_t planes = page.planar == PLANARCONFIG_SEPARATE ? page.samplesPerPixel : 1;
@@ -212,8 +213,7 @@ private:
         for (std::uint32_t y = 0; y < page_.height; y += plan_.rowsPerStrip) {
             const std::uint32_t rows = std::min(plan_.rowsPerStrip, page_.height - y);
             const auto wanted = static_cast<tmsize_t>(std::size_t{rows} * scanline);
-            if (TIFFReadEncodedStrip(tif_, TIFFComputeStrip(tif_, y, 0), strip, wanted) < wanted ||
-                messages_.Damaged())
+            if (TIFFReadEncodedStrip(tif_, TIFFComputeStrip(tif_, y, 0), strip, wanted) < wanted || messages_.Damaged())
                 return Fail(y, "a strip cannot be decoded");
             for (std::uint32_t r = 0; r < rows; ++r)
                 ConvertPixels(page_, strip + std::size_t{r} * scanline, RecordRow(y + r), 0, page_.width);
@@ -224,7 +224,8 @@ private:
     bool Rows(std::uint8_t* row) {
         for (std::uint32_t y = 0; y < page_.height; ++y) {
             std::uint8_t* target = plan_.inPlace ? RecordRow(y) : row;
-            if (TIFFReadScanline(tif_, target, y, 0) < 0 || messages_.Damaged()) return Fail(y, "a row cannot be decoded");
+            if (TIFFReadScanline(tif_, target, y, 0) < 0 || messages_.Damaged())
+                return Fail(y, "a row cannot be decoded");
             if (plan_.inPlace)
                 InvertInPlace(page_, target, record_.stride);
             else
@@ -258,7 +259,8 @@ private:
             return false;
         }
         image.req_orientation = ORIENTATION_TOPLEFT;
-        const bool bottomFirst = image.orientation == ORIENTATION_BOTLEFT || image.orientation == ORIENTATION_BOTRIGHT ||
+        const bool bottomFirst = image.orientation == ORIENTATION_BOTLEFT ||
+                                 image.orientation == ORIENTATION_BOTRIGHT ||
                                  image.orientation == ORIENTATION_LEFTBOT || image.orientation == ORIENTATION_RIGHTBOT;
         bool decoded = true;
         for (std::uint32_t y = 0; decoded && y < page_.height; y += plan_.bandRows) {
@@ -345,9 +347,8 @@ public:
             result.error = "the palette page has no colour map";
             return result;
         }
-        result = RunDecode(
-            [&] { return PageDecoder(tif_, page, plan, *record, *messages_, &result.error).Decode(); }, record,
-            result.error, "the page cannot be decoded");
+        result = RunDecode([&] { return PageDecoder(tif_, page, plan, *record, *messages_, &result.error).Decode(); },
+                           record, result.error, "the page cannot be decoded");
         if (result.record != nullptr) {
             reservation.ShrinkTo(recordBytes);  // the scratch is gone, the record stays
             result.reservation = std::move(reservation);
@@ -369,13 +370,15 @@ private:
             std::size_t lost = 0;
             while (index + 1 + lost < offsets.size() && offsets[index + 1 + lost] >= size) ++lost;
             result->fileUnusable = index + 1 + lost == offsets.size();
-            const std::string found = index == 0 ? std::string("no page before it was found")
-                                                 : PagesText(index) + " before it " + (index == 1 ? "was" : "were") + " found";
+            const std::string found = index == 0
+                                          ? std::string("no page before it was found")
+                                          : PagesText(index) + " before it " + (index == 1 ? "was" : "were") + " found";
             const std::string rest = !result->fileUnusable ? std::string()
-                                     : lost == 0 ? std::string(", the rest of the file is missing")
+                                     : lost == 0           ? std::string(", the rest of the file is missing")
                                                  : ", this page and the " + PagesText(lost) + " after it are missing";
             result->error = "cannot read the page: the file ends before this page begins (truncated, or changed "
-                            "while it was read?); " + found + rest + ": " + reason;
+                            "while it was read?); " +
+                            found + rest + ": " + reason;
             return;
         }
         const std::string reason = messages_->Reason("the directory cannot be read");
@@ -435,9 +438,8 @@ std::shared_ptr<PageIndex> WalkDirectories(TIFF* tif, TiffMessages& messages) {
         const std::uint64_t attempted = TIFFCurrentDirOffset(tif);
         if (attempted == before) {  // refused before reading: a loop back, or too many pages
             index->brokenChain = "the file's chain of pages is damaged after page " +
-                                 std::to_string(index->offsets.size()) + " (only " +
-                                 PagesText(index->offsets.size()) + " can be reached): " +
-                                 messages.Reason("the next directory cannot be read");
+                                 std::to_string(index->offsets.size()) + " (only " + PagesText(index->offsets.size()) +
+                                 " can be reached): " + messages.Reason("the next directory cannot be read");
             break;
         }
         index->offsets.push_back(attempted);
@@ -464,12 +466,12 @@ OpenResult OpenTiffFile(const std::string& path, const DecodeLimits& limits, std
     // No single allocation beyond what the largest page allowed could need
     // (16-bit RGBA samples: 8 bytes a pixel), so a lying header cannot make
     // libtiff take all memory.
-    const std::uint64_t largest = std::min<std::uint64_t>(
-        limits.maxPixels, std::numeric_limits<std::uint64_t>::max() / 16);
+    const std::uint64_t largest =
+        std::min<std::uint64_t>(limits.maxPixels, std::numeric_limits<std::uint64_t>::max() / 16);
     TIFFOpenOptionsSetMaxSingleMemAlloc(
-        options, static_cast<tmsize_t>(std::min<std::uint64_t>(
-                     std::max<std::uint64_t>(largest * 8, 64u << 20),
-                     static_cast<std::uint64_t>(std::numeric_limits<tmsize_t>::max()))));
+        options, static_cast<tmsize_t>(
+                     std::min<std::uint64_t>(std::max<std::uint64_t>(largest * 8, 64u << 20),
+                                             static_cast<std::uint64_t>(std::numeric_limits<tmsize_t>::max()))));
     // "m": read, never map, so that a file cut short meanwhile is an error.
     TIFF* tif = TIFFOpenExt(path.c_str(), "rm", options);
     if (tif == nullptr) {
@@ -477,9 +479,8 @@ OpenResult OpenTiffFile(const std::string& path, const DecodeLimits& limits, std
         TIFFOpenOptionsFree(options);
         return result;
     }
-    std::shared_ptr<const PageIndex> index = known != nullptr && !known->offsets.empty()
-                                                 ? std::move(known)
-                                                 : WalkDirectories(tif, *messages);
+    std::shared_ptr<const PageIndex> index =
+        known != nullptr && !known->offsets.empty() ? std::move(known) : WalkDirectories(tif, *messages);
     result.file = std::make_unique<TiffFile>(tif, options, std::move(messages), std::move(index), limits);
     return result;
 }

@@ -15,12 +15,9 @@ struct NamedFormat {
 
 // Every ending an output may have; a new output format is one more line.
 constexpr NamedFormat kNamedFormats[] = {
-    {OutputRole::Pages, ".pdf", OutputFormat::Pdf},
-    {OutputRole::Pages, ".tif", OutputFormat::Tiff},
-    {OutputRole::Pages, ".tiff", OutputFormat::Tiff},
-    {OutputRole::Picture, ".png", OutputFormat::Png},
-    {OutputRole::Report, ".html", OutputFormat::Html},
-    {OutputRole::Report, ".htm", OutputFormat::Html},
+    {OutputRole::Pages, ".pdf", OutputFormat::Pdf},    {OutputRole::Pages, ".tif", OutputFormat::Tiff},
+    {OutputRole::Pages, ".tiff", OutputFormat::Tiff},  {OutputRole::Picture, ".png", OutputFormat::Png},
+    {OutputRole::Report, ".html", OutputFormat::Html}, {OutputRole::Report, ".htm", OutputFormat::Html},
 };
 
 bool EndsWithIgnoringCase(const std::string& text, const std::string& ending) {

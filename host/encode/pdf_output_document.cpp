@@ -69,8 +69,7 @@ public:
         if (offset < 0 || std::fwrite(data->getBuffer(), 1, data->getSize(), file_) != data->getSize()) return;
         places_[image.getObjGen()] = Place{static_cast<std::uint64_t>(offset), data->getSize()};
         QPDFObjectHandle dict = image.getDict();
-        image.replaceStreamData(shared_from_this(), dict.getKey("/Filter"),
-                                dict.getKey("/DecodeParms"));
+        image.replaceStreamData(shared_from_this(), dict.getKey("/Filter"), dict.getKey("/DecodeParms"));
     }
 
     void provideStreamData(QPDFObjGen const& og, Pipeline* pipeline) override {
@@ -104,16 +103,16 @@ struct Source {
     std::unique_ptr<QPDF> qpdf;
     std::vector<QPDFObjectHandle> pages;
     std::set<std::uint32_t> kept;
-    std::map<QPDFObjGen, std::uint32_t> indexOf;  // page object -> 0-based index
+    std::map<QPDFObjGen, std::uint32_t> indexOf;          // page object -> 0-based index
     std::map<std::uint32_t, QPDFObjectHandle> ownAnnots;  // kept page -> its /Annots, taken off it (or null)
     std::map<std::uint32_t, QPDFObjectHandle> annots;     // kept page -> the annotations that stay, set aside
 };
 
 struct Entry {
-    int source = -1;             // index into sources, or -1 for a record page
-    std::uint32_t index = 0;     // the source page
-    QPDFObjectHandle recordPage; // a page made in the output
-    bool inTree = false;         // in the output's page tree (an input page: copied)
+    int source = -1;              // index into sources, or -1 for a record page
+    std::uint32_t index = 0;      // the source page
+    QPDFObjectHandle recordPage;  // a page made in the output
+    bool inTree = false;          // in the output's page tree (an input page: copied)
 };
 
 std::string Detail(const QPDFExc& e) { return e.getMessageDetail().empty() ? e.what() : e.getMessageDetail(); }
@@ -192,7 +191,8 @@ struct PdfOutputDocument::State {
     static QPDFObjectHandle TargetOf(QPDF& qpdf, QPDFObjectHandle item) {
         QPDFObjectHandle dest = item.getKey("/Dest");
         QPDFObjectHandle action = item.getKey("/A");
-        if (dest.isNull() && action.isDictionary() && action.getKey("/S").isNameAndEquals("/GoTo")) dest = action.getKey("/D");
+        if (dest.isNull() && action.isDictionary() && action.getKey("/S").isNameAndEquals("/GoTo"))
+            dest = action.getKey("/D");
         if (!dest.isName() && !dest.isString()) return dest;
         QPDFObjectHandle found = QPDFOutlineDocumentHelper(qpdf).resolveNamedDest(dest);
         QPDFObjectHandle tree = qpdf.getRoot().getKeyIfDict("/Names").getKeyIfDict("/Dests");
@@ -294,7 +294,8 @@ void PdfOutputDocument::State::CopyOutline(int s, QPDFOutlineObjectHelper& item,
     QPDFObjectHandle title = from.getKey("/Title");
     made.replaceKey("/Title", title.isString() ? Plain(*out, title) : QPDFObjectHandle::newString(""));
     for (const char* key : {"/C", "/F"})
-        if (!from.getKey(key).isNull() && !from.getKey(key).isIndirect()) made.replaceKey(key, Plain(*out, from.getKey(key)));
+        if (!from.getKey(key).isNull() && !from.getKey(key).isIndirect())
+            made.replaceKey(key, Plain(*out, from.getKey(key)));
     int count = 0;
     for (QPDFObjectHandle kid = made.getKey("/First"); kid.isDictionary(); kid = kid.getKey("/Next")) ++count;
     if (count > 0) made.replaceKey("/Count", QPDFObjectHandle::newInteger(item.getCount() < 0 ? -count : count));
@@ -307,7 +308,6 @@ void PdfOutputDocument::State::CopyOutline(int s, QPDFOutlineObjectHelper& item,
     }
     parent.replaceKey("/Last", made);
 }
-
 
 PdfOutputDocument::PdfOutputDocument() : state_(std::make_unique<State>()) {
     state_->spool = std::make_shared<Spool>();
@@ -431,7 +431,8 @@ bool PdfOutputDocument::Write(const std::string& path, std::string* error) {
         QPDFObjectHandle root = s.out->getRoot();
         QPDFObjectHandle nameArray = QPDFObjectHandle::newArray();
         QPDFObjectHandle destsDict = QPDFObjectHandle::newDictionary();
-        QPDFObjectHandle outlines = s.out->makeIndirectObject(QPDFObjectHandle::parse(s.out.get(), "<< /Type /Outlines >>"));
+        QPDFObjectHandle outlines =
+            s.out->makeIndirectObject(QPDFObjectHandle::parse(s.out.get(), "<< /Type /Outlines >>"));
         bool infoDone = false;
         for (std::size_t i = 0; i < s.sources.size(); ++i) {
             Source& source = s.sources[i];
@@ -468,7 +469,8 @@ bool PdfOutputDocument::Write(const std::string& path, std::string* error) {
         if (!destsDict.getKeys().empty()) root.replaceKey("/Dests", s.out->makeIndirectObject(destsDict));
         if (outlines.getKey("/First").isDictionary()) {
             int count = 0;
-            for (QPDFObjectHandle kid = outlines.getKey("/First"); kid.isDictionary(); kid = kid.getKey("/Next")) ++count;
+            for (QPDFObjectHandle kid = outlines.getKey("/First"); kid.isDictionary(); kid = kid.getKey("/Next"))
+                ++count;
             outlines.replaceKey("/Count", QPDFObjectHandle::newInteger(count));
             root.replaceKey("/Outlines", outlines);
         }

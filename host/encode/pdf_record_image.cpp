@@ -16,9 +16,10 @@ std::string Number(double value) {
 
 QPDFObjectHandle MakeRecordPage(QPDF& out, const RecordImage& image) {
     QPDFObjectHandle stream = QPDFObjectHandle::newStream(&out);
-    QPDFObjectHandle parsed = QPDFObjectHandle::parse(&out, "<< /Type /XObject /Subtype /Image " + image.entries + " >>");
-    QPDFObjectHandle parms =
-        image.decodeParms.empty() ? QPDFObjectHandle::newNull() : QPDFObjectHandle::parse(&out, image.decodeParms);
+    QPDFObjectHandle parsed =
+        QPDFObjectHandle::parse(&out, "<< /Type /XObject /Subtype /Image " + image.entries + " >>");
+    QPDFObjectHandle parms = image.decodeParms.empty() ? QPDFObjectHandle::newNull()
+                                                       : QPDFObjectHandle::parse(&out, image.decodeParms);
     stream.replaceStreamData(image.data, QPDFObjectHandle::newName(image.filter), parms);
     for (const std::string& key : parsed.getKeys()) stream.getDict().replaceKey(key, parsed.getKey(key));
 

@@ -24,12 +24,12 @@ constexpr std::size_t kMostQueuedPages = 256;
 
 // A page on its way to the thread.
 struct Job {
-    std::uint32_t page = 0;              // its place in the output, 0-based
+    std::uint32_t page = 0;  // its place in the output, 0-based
     bool isRecord = false;
-    std::string sourcePath;              // a PDF page: its input...
-    std::uint32_t pageIndex = 0;         // ...and the page there, 0-based
-    RecordImage image;                   // a record page, encoded
-    std::uint64_t bytes = 0;             // held, against kMostQueuedBytes
+    std::string sourcePath;       // a PDF page: its input...
+    std::uint32_t pageIndex = 0;  // ...and the page there, 0-based
+    RecordImage image;            // a record page, encoded
+    std::uint64_t bytes = 0;      // held, against kMostQueuedBytes
 };
 
 }  // namespace

@@ -194,9 +194,7 @@ bool EncodeRecordImage(const BitmapData& record, const std::string& originalJpeg
                                std::to_string(count - 1) + " " + Hex(record.palette, count) + "]";
                 break;
             }
-            default:
-                *error = "pages of format " + std::to_string(record.format) + " cannot be written";
-                return false;
+            default: *error = "pages of format " + std::to_string(record.format) + " cannot be written"; return false;
         }
     }
     *image = std::move(made);

@@ -54,7 +54,8 @@ void SetPageTags(TIFF* tif, const EncodedTiffPage& page, std::uint32_t pageNumbe
         case kFormatRgb:
             TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
             TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, page.format == kFormatRgb ? 3 : 1);
-            TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, page.format == kFormatRgb ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
+            TIFFSetField(tif, TIFFTAG_PHOTOMETRIC,
+                         page.format == kFormatRgb ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
             TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
             TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
             break;

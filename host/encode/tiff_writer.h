@@ -23,10 +23,10 @@
 // A page compressed as its TIFF strips, with what its directory needs.
 struct EncodedTiffPage {
     std::uint32_t width = 0, height = 0, resolution = 0;
-    std::int32_t format = 0;            // the record's: 3, 5, 6 or 8
+    std::int32_t format = 0;  // the record's: 3, 5, 6 or 8
     std::uint32_t rowsPerStrip = 0;
     std::vector<std::uint16_t> colourMap;  // format 8: red, green, blue, 256 entries each
-    std::vector<std::string> strips;    // compressed, in order
+    std::vector<std::string> strips;       // compressed, in order
 };
 
 // Compresses page, a record of format 3, 5, 6 or 8 with readable pixels.

@@ -14,7 +14,8 @@ constexpr const char* kHostTable = "blankpage";
 constexpr const char* kJudgeFunction = "JudgePage";
 constexpr const char* kFailMessage = "IsBlankPage:FAIL";
 constexpr const char* kCancelledMessage = "cancelled";
-constexpr const char* kExitMessage = "os.exit is not available to engine scripts (they do not end the engine's process)";
+constexpr const char* kExitMessage =
+    "os.exit is not available to engine scripts (they do not end the engine's process)";
 
 // The registry key of the current page's handle, which keeps it alive
 // until the page is released.
@@ -26,12 +27,12 @@ ScriptHost* HostOf(lua_State* L) { return static_cast<ScriptHost*>(lua_touserdat
 // tostring does. Only Lua values are made, so a raise leaks nothing.
 void PushJoinedArguments(lua_State* L) {
     const int count = lua_gettop(L);
-    lua_getglobal(L, "tostring");                  // args..., tostring
+    lua_getglobal(L, "tostring");  // args..., tostring
     for (int i = 1; i <= count; ++i) {
         if (i > 1) lua_pushliteral(L, "\t");
         lua_pushvalue(L, count + 1);
         lua_pushvalue(L, i);
-        lua_call(L, 1, 1);                         // args..., tostring, pieces...
+        lua_call(L, 1, 1);  // args..., tostring, pieces...
         if (lua_type(L, -1) != LUA_TSTRING) luaL_error(L, "'tostring' must return a string to 'print'");
     }
     lua_concat(L, count == 0 ? 0 : 2 * count - 1);  // args..., tostring, line
@@ -76,18 +77,17 @@ struct ScriptHost::JudgeCall {
     std::string resultError;  // JudgePage returned something that is not a boolean
 };
 
-ScriptHost::ScriptHost(const LoadedModule& module, ScriptListener listener, const std::string& hostVersion,
-                       bool quiet)
+ScriptHost::ScriptHost(const LoadedModule& module, ScriptListener listener, const std::string& hostVersion, bool quiet)
     : engine_(module.Methods(), module.Meta()), listener_(std::move(listener)), analyze_(module.AnalyzePageTiles()) {
     lua_State* L = engine_.State();
     engine_.SetMessageListener([this](const std::string& message) { OnMessage(message); });
     // blankpage = { Message = <the engine's message sink>, Log = ..., version = ..., module_version = ... }
-    lua_createtable(L, 0, 4);                       // t
-    engine_.PushMessageFunction();                  // t, f
-    lua_setfield(L, -2, "Message");                 // t
+    lua_createtable(L, 0, 4);        // t
+    engine_.PushMessageFunction();   // t, f
+    lua_setfield(L, -2, "Message");  // t
     lua_pushlightuserdata(L, this);
-    lua_pushcclosure(L, Log, 1);                    // t, f
-    lua_setfield(L, -2, "Log");                     // t
+    lua_pushcclosure(L, Log, 1);  // t, f
+    lua_setfield(L, -2, "Log");   // t
     lua_pushstring(L, hostVersion.c_str());
     lua_setfield(L, -2, "version");
     lua_pushstring(L, module.Version());
@@ -153,11 +153,11 @@ int ScriptHost::GuardedXpcall(lua_State* L) {
     lua_pushcclosure(L, HandleError, 2);  // f, handler, args..., guard
     lua_replace(L, 2);                    // f, guard, args...
     lua_pushvalue(L, 1);
-    lua_remove(L, 1);                     // guard, args..., f
-    lua_insert(L, 2);                     // guard, f, args...
+    lua_remove(L, 1);  // guard, args..., f
+    lua_insert(L, 2);  // guard, f, args...
     const int status = lua_pcall(L, lua_gettop(L) - 2, LUA_MULTRET, 1);
     lua_pushboolean(L, status == 0);
-    lua_replace(L, 1);                    // ok, results... or ok, message
+    lua_replace(L, 1);  // ok, results... or ok, message
     return lua_gettop(L);
 }
 
@@ -197,8 +197,8 @@ void ScriptHost::StartRun() {
     runStart_ = Clock::now();
     timing_ = limits_.timeoutSeconds > 0;
     if (timing_)
-        deadline_ = runStart_ + std::chrono::duration_cast<Clock::duration>(
-                                    std::chrono::duration<double>(limits_.timeoutSeconds));
+        deadline_ = runStart_ +
+                    std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(limits_.timeoutSeconds));
 }
 
 bool ScriptHost::FinishRun() {
@@ -235,19 +235,19 @@ int ScriptHost::JudgeInLua(lua_State* L) {
     auto* call = static_cast<JudgeCall*>(lua_touserdata(L, 1));
     ScriptHost* host = call->host;
     const PageFacts& facts = *call->facts;
-    host->engine_.PushErrorHandler();               // handler (index 2)
-    lua_getglobal(L, kJudgeFunction);               // handler, JudgePage
-    lua_createtable(L, 0, 12);                      // handler, JudgePage, page
+    host->engine_.PushErrorHandler();  // handler (index 2)
+    lua_getglobal(L, kJudgeFunction);  // handler, JudgePage
+    lua_createtable(L, 0, 12);         // handler, JudgePage, page
     // The handle exists before it takes the record, so a memory error while
     // making it leaves the record with the caller.
     BitmapHandle* handle = host->engine_.PushHandle(nullptr);  // handler, JudgePage, page, handle
     handle->record = call->record;
     call->recordTaken = true;
-    host->pageHandle_ = handle;                     // ReleasePage frees the record from now on
+    host->pageHandle_ = handle;  // ReleasePage frees the record from now on
     lua_pushlightuserdata(L, &pageKey);
     lua_pushvalue(L, -2);
-    lua_rawset(L, LUA_REGISTRYINDEX);               // referenced: it outlives this call
-    lua_setfield(L, -2, "bitmap");                  // handler, JudgePage, page
+    lua_rawset(L, LUA_REGISTRYINDEX);  // referenced: it outlives this call
+    lua_setfield(L, -2, "bitmap");     // handler, JudgePage, page
     const BitmapData& record = *call->record;
     lua_pushstring(L, facts.file.c_str());
     lua_setfield(L, -2, "file");
@@ -274,7 +274,7 @@ int ScriptHost::JudgeInLua(lua_State* L) {
     lua_pushlightuserdata(L, host);
     lua_pushcclosure(L, AnalysisInLua, 1);
     lua_setfield(L, -2, "analysis");
-    const int status = lua_pcall(L, 1, 1, 2);      // handler, result or error
+    const int status = lua_pcall(L, 1, 1, 2);  // handler, result or error
     // No Lua call from here on: the strings below cannot be skipped by a raise.
     try {
         if (status != 0)
@@ -401,9 +401,7 @@ Judgement ScriptHost::Judge(const PageFacts& facts, ::PageRecord record, const P
     return judgement;
 }
 
-const BitmapData* ScriptHost::JudgedRecord() const {
-    return pageHandle_ != nullptr ? pageHandle_->record : nullptr;
-}
+const BitmapData* ScriptHost::JudgedRecord() const { return pageHandle_ != nullptr ? pageHandle_->record : nullptr; }
 
 PageRecord ScriptHost::TakeJudgedRecord() {
     if (pageHandle_ == nullptr) return nullptr;

@@ -57,7 +57,7 @@ struct PageFacts {
 };
 
 struct Judgement {
-    bool judged = false;     // false: error tells why
+    bool judged = false;  // false: error tells why
     bool blank = false;
     bool cancelled = false;  // stopped because the host asked to cancel
     std::string error;
@@ -74,8 +74,8 @@ struct ScriptListener {
 
 // Limits on the engine script; 0 means none.
 struct ScriptLimits {
-    double timeoutSeconds = 0;     // the most one page's JudgePage (or the script's load) may take
-    std::uint64_t memoryBytes = 0; // the most the Lua state may hold
+    double timeoutSeconds = 0;      // the most one page's JudgePage (or the script's load) may take
+    std::uint64_t memoryBytes = 0;  // the most the Lua state may hold
 };
 
 class ScriptHost {
@@ -166,9 +166,9 @@ private:
     std::string timeoutMessage_;
     BitmapHandle* pageHandle_ = nullptr;  // the page's handle, kept alive in the registry
     PageRecordDeleter pageDeleter_{};     // frees the page's record
-    bool moduleFailed_ = false;  // "IsBlankPage:FAIL" during the current judgement
-    bool exitRefused_ = false;   // os.exit called during the current run
-    bool timing_ = false;        // deadline_ holds for the current run
+    bool moduleFailed_ = false;           // "IsBlankPage:FAIL" during the current judgement
+    bool exitRefused_ = false;            // os.exit called during the current run
+    bool timing_ = false;                 // deadline_ holds for the current run
     Clock::time_point deadline_{};
     Clock::time_point runStart_{};
     Stop stop_ = Stop::None;

@@ -22,7 +22,7 @@ void CloseScriptEscapes(lua_State* L, lua_CFunction exit, lua_CFunction xpcall, 
     const char* const libraries[] = {"debug", "ffi", "jit", "jit.util", "jit.opt", "jit.profile"};
     for (const char* name : libraries) ClearField(L, name);
     ClearField(L, "newproxy");
-    lua_getfield(L, -1, "package");      // _G, package
+    lua_getfield(L, -1, "package");  // _G, package
     ClearField(L, "loadlib");
     if (lua_istable(L, -1)) {
         for (const char* table : {"loaded", "preload"}) {
@@ -31,11 +31,11 @@ void CloseScriptEscapes(lua_State* L, lua_CFunction exit, lua_CFunction xpcall, 
             lua_pop(L, 1);
         }
     }
-    lua_pop(L, 1);                       // _G
+    lua_pop(L, 1);  // _G
     lua_pushlightuserdata(L, context);
-    lua_pushcclosure(L, xpcall, 1);      // _G, xpcall
+    lua_pushcclosure(L, xpcall, 1);  // _G, xpcall
     lua_setfield(L, -2, "xpcall");
-    lua_getfield(L, -1, "os");           // _G, os
+    lua_getfield(L, -1, "os");  // _G, os
     if (lua_istable(L, -1)) {
         lua_pushlightuserdata(L, context);
         lua_pushcclosure(L, exit, 1);

@@ -21,7 +21,7 @@
 #include <vector>
 
 struct PageAnalysis {
-    std::int32_t verdict = -1;         // 1 blank, 0 not blank (the detector's)
+    std::int32_t verdict = -1;  // 1 blank, 0 not blank (the detector's)
     KtoTileGrid grid{};
     std::vector<KtoTileReport> tiles;  // in scan order
     bool complete = false;             // every tile of the grid is in tiles

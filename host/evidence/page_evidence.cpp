@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr int kLowestBlankMode = 160;  // the detector's: a tile's mode below it is content
+constexpr int kLowestBlankMode = 160;                 // the detector's: a tile's mode below it is content
 constexpr std::uint64_t kBrightPerDarkAtTheCut = 20;  // dark / bright = 0.05
 
 double Millimetres(std::int64_t pixels, std::int32_t resolution) { return pixels * 25.4 / resolution; }
@@ -84,12 +84,12 @@ PageEvidence MakeEvidence(const PageAnalysis& analysis) {
         evidence.why = WhyText(*decided, evidence.blank);
     }
     if (evidence.blank) {
-        evidence.uncertain =
-            decided != nullptr && std::uint64_t{decided->dark} * kUncertainBrightPerDark >= decided->bright;
+        evidence.uncertain = decided != nullptr &&
+                             std::uint64_t{decided->dark} * kUncertainBrightPerDark >= decided->bright;
     } else {
         // A settled scan that stopped early already saw the rule fail.
-        evidence.uncertain = analysis.complete && contentTiles >= 1 &&
-                             contentTiles <= kMostUncertainContentTiles && allOnEdge;
+        evidence.uncertain = analysis.complete && contentTiles >= 1 && contentTiles <= kMostUncertainContentTiles &&
+                             allOnEdge;
     }
     return evidence;
 }

@@ -35,7 +35,7 @@ struct PageEvidence {
     std::size_t decidedIndex = 0;  // its place in the scan, from 0
     // The tile's place and size in millimetres, at the resolution the detector took.
     double xMm = 0, yMm = 0, widthMm = 0, heightMm = 0;
-    std::string why;               // "paper level 147 is below 160", "5.9 % dark pixels, more than 5 %"
+    std::string why;                 // "paper level 147 is below 160", "5.9 % dark pixels, more than 5 %"
     std::int64_t contentTiles = -1;  // tiles that are not blank; -1 when the scan stopped before the end
     std::int64_t tiles = 0;          // tiles of the grid
     bool uncertain = false;

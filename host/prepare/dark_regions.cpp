@@ -82,8 +82,8 @@ PixHandle FindBorders(PIX* dark, std::int32_t maskDepth, std::int32_t maxDepth, 
         }
         const std::int32_t across = std::min(ring, innerHeight), down = std::min(ring, innerWidth);
         pixRasterop(deep.get(), maxDepth, maxDepth, innerWidth, across, PIX_SRC, borders.get(), maxDepth, maxDepth);
-        pixRasterop(deep.get(), maxDepth, height - maxDepth - across, innerWidth, across, PIX_SRC, borders.get(), maxDepth,
-                    height - maxDepth - across);
+        pixRasterop(deep.get(), maxDepth, height - maxDepth - across, innerWidth, across, PIX_SRC, borders.get(),
+                    maxDepth, height - maxDepth - across);
         pixRasterop(deep.get(), maxDepth, maxDepth, down, innerHeight, PIX_SRC, borders.get(), maxDepth, maxDepth);
         pixRasterop(deep.get(), width - maxDepth - down, maxDepth, down, innerHeight, PIX_SRC, borders.get(),
                     width - maxDepth - down, maxDepth);
@@ -151,7 +151,8 @@ bool IsHole(PIX* dark, const HoleRule& rule, std::int32_t dpi, std::int32_t mask
     if (std::min(box.width, box.height) < rule.leastAspect * std::max(box.width, box.height)) return false;
     if (DeepestInBox(box, width, height) >= maskDepth - 1) return false;  // may go on beyond the mask
     const std::int32_t centreX = box.x + box.width / 2, centreY = box.y + box.height / 2;
-    if (std::min({centreX, centreY, width - 1 - centreX, height - 1 - centreY}) > MillimetresToPixels(rule.centreDepth, dpi))
+    if (std::min({centreX, centreY, width - 1 - centreX, height - 1 - centreY}) >
+        MillimetresToPixels(rule.centreDepth, dpi))
         return false;
     hole->roundness = BlobRoundness(dark, box, &hole->pixels);
     return hole->roundness >= rule.leastRoundness;
@@ -159,8 +160,8 @@ bool IsHole(PIX* dark, const HoleRule& rule, std::int32_t dpi, std::int32_t mask
 
 }  // namespace
 
-bool FindHoles(PIX* dark, const HoleRule& rule, std::int32_t dpi, std::int32_t maskDepth,
-               std::vector<FoundHole>* holes, std::string* error) {
+bool FindHoles(PIX* dark, const HoleRule& rule, std::int32_t dpi, std::int32_t maskDepth, std::vector<FoundHole>* holes,
+               std::string* error) {
     const std::int32_t width = pixGetWidth(dark), height = pixGetHeight(dark);
     if (IsEmpty(dark)) return true;
     // Candidates on the mask reduced (2 x 2 cells kept only when all four are

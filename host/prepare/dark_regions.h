@@ -51,9 +51,9 @@ struct HoleRule {
 std::int32_t HoleSearchDepth(const HoleRule& rule, std::int32_t dpi);
 
 struct FoundHole {
-    PixelBox box;             // of the blob's pixels
-    double diameter = 0;      // millimetres, the mean of the box's sides
-    double roundness = 0;     // as in HoleRule
+    PixelBox box;              // of the blob's pixels
+    double diameter = 0;       // millimetres, the mean of the box's sides
+    double roundness = 0;      // as in HoleRule
     std::uint32_t pixels = 0;  // the blob's dark pixels
 };
 
@@ -61,8 +61,8 @@ struct FoundHole {
 // deep): 8-connected blobs that do not touch the image's edge or the mask's
 // inner limit, with the size, aspect and roundness of rule and the centre
 // within its depth of an edge. False with error set when Leptonica fails.
-bool FindHoles(PIX* dark, const HoleRule& rule, std::int32_t dpi, std::int32_t maskDepth,
-               std::vector<FoundHole>* holes, std::string* error);
+bool FindHoles(PIX* dark, const HoleRule& rule, std::int32_t dpi, std::int32_t maskDepth, std::vector<FoundHole>* holes,
+               std::string* error);
 
 // Roundness of the blob in the box of mask (the overlap of its pixels with
 // the ellipse inscribed in box, as intersection over union), and in *pixels

@@ -9,12 +9,12 @@ namespace {
 
 constexpr std::int32_t kSampledRows = 256;
 constexpr int kBlocksPerSide = 4;
-constexpr int kSmoothing = 4;               // levels either side of a level in the mode's window
-constexpr int kLeastDarkMargin = 16;        // "clearly darker": at least this far below the paper
+constexpr int kSmoothing = 4;         // levels either side of a level in the mode's window
+constexpr int kLeastDarkMargin = 16;  // "clearly darker": at least this far below the paper
 constexpr int kMostDarkMargin = 40;
-constexpr int kBlockTolerance = 8;          // a block's paper within 8 + 2 * spread of the page's
+constexpr int kBlockTolerance = 8;  // a block's paper within 8 + 2 * spread of the page's
 constexpr double kLeastPaperBlocks = 0.75;
-constexpr int kLeastLightMargin = 24;       // "clearly lighter": this far above the paper, or 3 spreads
+constexpr int kLeastLightMargin = 24;  // "clearly lighter": this far above the paper, or 3 spreads
 constexpr double kMostLightFraction = 0.005;
 
 using Histogram = std::array<std::uint32_t, 256>;

@@ -25,8 +25,8 @@ struct PaperEstimate {
     // page's 4 x 4 blocks, and hardly any pixels (under 1 in 200) are
     // clearly lighter than the paper: a page the paper step may map.
     bool uniform = false;
-    std::uint8_t level = 255;   // the most frequent level: the mean of the fullest 9-level window
-    std::uint8_t spread = 0;    // see found; 255 when half the page is not within 255 levels
+    std::uint8_t level = 255;  // the most frequent level: the mean of the fullest 9-level window
+    std::uint8_t spread = 0;   // see found; 255 when half the page is not within 255 levels
     // Pixels below this level are clearly darker than the paper:
     // level - max(16, min(40, 3 * spread)), at least 0.
     std::uint8_t darkBelow = 0;

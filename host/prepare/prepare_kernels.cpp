@@ -65,8 +65,7 @@ void MarkDarkSse2(const std::uint8_t* row, std::int32_t first, std::int32_t end,
     MarkDarkPortable(row, x, end, below, words);
 }
 
-std::uint64_t CopyRaisedSse2(const std::uint8_t* source, std::uint8_t* target, std::int32_t count,
-                             std::uint8_t raise) {
+std::uint64_t CopyRaisedSse2(const std::uint8_t* source, std::uint8_t* target, std::int32_t count, std::uint8_t raise) {
     const __m128i raises = _mm_set1_epi8(static_cast<char>(raise));
     std::uint64_t changed = 0;
     std::int32_t i = 0;

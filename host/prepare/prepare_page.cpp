@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr double kHoleGrowthMillimetres = 0.4;   // the hole's soft rim and the scan's ringing
+constexpr double kHoleGrowthMillimetres = 0.4;  // the hole's soft rim and the scan's ringing
 
 struct FreeBlock {
     void operator()(std::uint8_t* block) const { FreeBuffer(block); }
@@ -136,7 +136,7 @@ void Fail(PrepareReport* report, const std::string& error) {
 }  // namespace
 
 RecordPtr PreparePage(const BitmapData& page, const PrepareSteps& steps, PrepareReport* report,
-                                        const BitmapData* otherSide) {
+                      const BitmapData* otherSide) {
     *report = PrepareReport{};
     report->steps = steps;
     if (!steps.Any()) return nullptr;
@@ -200,7 +200,8 @@ RecordPtr PreparePage(const BitmapData& page, const PrepareSteps& steps, Prepare
         report->paperSpread = paper.spread;
         if (!paper.found)
             for (PrepareStep s : {PrepareStep::Holes, PrepareStep::Borders, PrepareStep::Margins, PrepareStep::Paper})
-                if (steps.Has(s)) report->Of(s).note = "the page shows no single paper level (a photo, a gradient or a dark page)";
+                if (steps.Has(s))
+                    report->Of(s).note = "the page shows no single paper level (a photo, a gradient or a dark page)";
     }
 
     // Regions, found on the page before any painting.
@@ -226,7 +227,8 @@ RecordPtr PreparePage(const BitmapData& page, const PrepareSteps& steps, Prepare
         }
         if (steps.borders) {
             report->Of(PrepareStep::Borders).ran = true;
-            borders = FindBorders(dark.get(), depth, borderDepth, &borderBoxes, std::numeric_limits<std::size_t>::max(), &error);
+            borders = FindBorders(dark.get(), depth, borderDepth, &borderBoxes, std::numeric_limits<std::size_t>::max(),
+                                  &error);
             if (!borders) {
                 Fail(report, error);
                 return nullptr;
@@ -239,9 +241,12 @@ RecordPtr PreparePage(const BitmapData& page, const PrepareSteps& steps, Prepare
     if (steps.paper && paper.found) {
         PrepareStepReport& step = report->Of(PrepareStep::Paper);
         step.ran = true;
-        if (!paper.uniform) step.note = "the page is not one uniform paper; its levels are left as they are";
-        else if (paper.level >= kWhitePaperLevel) step.note = "the paper is white already";
-        else raise = static_cast<std::uint8_t>(255 - paper.level);
+        if (!paper.uniform)
+            step.note = "the page is not one uniform paper; its levels are left as they are";
+        else if (paper.level >= kWhitePaperLevel)
+            step.note = "the paper is white already";
+        else
+            raise = static_cast<std::uint8_t>(255 - paper.level);
     }
     const std::uint8_t paperLevel = static_cast<std::uint8_t>(paper.level + raise);
 
@@ -265,8 +270,10 @@ RecordPtr PreparePage(const BitmapData& page, const PrepareSteps& steps, Prepare
         pixZero(borders.get(), &empty);
         bordersFound = empty == 0;
     }
-    if (report->Of(PrepareStep::Holes).ran && holes.empty()) report->Of(PrepareStep::Holes).note = "no punch hole was found";
-    if (report->Of(PrepareStep::Borders).ran && !bordersFound) report->Of(PrepareStep::Borders).note = "no border was found";
+    if (report->Of(PrepareStep::Holes).ran && holes.empty())
+        report->Of(PrepareStep::Holes).note = "no punch hole was found";
+    if (report->Of(PrepareStep::Borders).ran && !bordersFound)
+        report->Of(PrepareStep::Borders).note = "no border was found";
     bool bandsDiffer = false;
     for (const PixelBox& band : bands) bandsDiffer = bandsDiffer || BoxHoldsOtherLevel(view, band, paperLevel);
     if (work == nullptr && raise == 0 && holes.empty() && !bordersFound && !bandsDiffer) return nullptr;
@@ -284,13 +291,15 @@ RecordPtr PreparePage(const BitmapData& page, const PrepareSteps& steps, Prepare
             work = ownedWork.get();
             if (raise == 0)
                 for (std::int32_t y = 0; y < height; ++y)
-                    std::memcpy(work + static_cast<std::size_t>(y) * width, view.Row(y), static_cast<std::size_t>(width));
+                    std::memcpy(work + static_cast<std::size_t>(y) * width, view.Row(y),
+                                static_cast<std::size_t>(width));
         }
     }
     if (raise > 0) {
         std::uint64_t changed = 0;
         for (std::int32_t y = 0; y < height; ++y)
-            changed += prepare_kernels::CopyRaised(view.Row(y), work + static_cast<std::size_t>(y) * width, width, raise);
+            changed +=
+                prepare_kernels::CopyRaised(view.Row(y), work + static_cast<std::size_t>(y) * width, width, raise);
         PrepareStepReport& step = report->Of(PrepareStep::Paper);
         step.pixelsPainted = changed;
         step.changed = changed > 0;
@@ -311,9 +320,9 @@ RecordPtr PreparePage(const BitmapData& page, const PrepareSteps& steps, Prepare
         const l_uint32* words = pixGetData(borders.get());
         const std::int32_t wordsPerRow = pixGetWpl(borders.get());
         for (std::int32_t y = 0; y < height; ++y)
-            borderStep.pixelsPainted += prepare_kernels::PaintMasked(
-                work + static_cast<std::size_t>(y) * width, words + static_cast<std::ptrdiff_t>(y) * wordsPerRow, width,
-                paperLevel);
+            borderStep.pixelsPainted +=
+                prepare_kernels::PaintMasked(work + static_cast<std::size_t>(y) * width,
+                                             words + static_cast<std::ptrdiff_t>(y) * wordsPerRow, width, paperLevel);
         for (const PixelBox& box : borderBoxes) AddRegion(report, PrepareStep::Borders, box, &listed);
     }
 

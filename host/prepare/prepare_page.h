@@ -56,18 +56,18 @@ struct PaintedRegion {
 };
 
 struct PrepareReport {
-    PrepareSteps steps;                             // the steps asked for
-    PrepareStepReport step[kPrepareStepCount];      // indexed by PrepareStep
-    bool paperFound = false;                        // one paper level was found (see paper_level.h)
+    PrepareSteps steps;                         // the steps asked for
+    PrepareStepReport step[kPrepareStepCount];  // indexed by PrepareStep
+    bool paperFound = false;                    // one paper level was found (see paper_level.h)
     bool paperUniform = false;
-    std::int32_t paperLevelBefore = -1;             // the paper's level, 0..255; -1 when not estimated
-    std::int32_t paperLevelAfter = -1;              // the same in the copy: 255 after the paper step
-    std::int32_t paperSpread = -1;                  // levels either side holding half the page
-    std::vector<PaintedRegion> regions;             // holes, borders, margins, in that order
-    std::uint32_t regionsLeftOut = 0;               // beyond kMostRegionsPerStep per step
-    ShowThroughResult showThrough;                  // when the showthrough step ran
-    bool changed = false;                           // a copy was made: some step changed a pixel
-    std::string error;                              // why the page could not be prepared; "" otherwise
+    std::int32_t paperLevelBefore = -1;  // the paper's level, 0..255; -1 when not estimated
+    std::int32_t paperLevelAfter = -1;   // the same in the copy: 255 after the paper step
+    std::int32_t paperSpread = -1;       // levels either side holding half the page
+    std::vector<PaintedRegion> regions;  // holes, borders, margins, in that order
+    std::uint32_t regionsLeftOut = 0;    // beyond kMostRegionsPerStep per step
+    ShowThroughResult showThrough;       // when the showthrough step ran
+    bool changed = false;                // a copy was made: some step changed a pixel
+    std::string error;                   // why the page could not be prepared; "" otherwise
 
     const PrepareStepReport& Of(PrepareStep s) const { return step[static_cast<int>(s)]; }
     PrepareStepReport& Of(PrepareStep s) { return step[static_cast<int>(s)]; }
@@ -83,4 +83,4 @@ struct PrepareReport {
 // otherSide is the other side of the same sheet, for the showthrough step
 // (null: that step does not run). report must not be null.
 RecordPtr PreparePage(const BitmapData& page, const PrepareSteps& steps, PrepareReport* report,
-                                        const BitmapData* otherSide = nullptr);
+                      const BitmapData* otherSide = nullptr);

@@ -71,7 +71,8 @@ bool ParsePrepareSteps(const std::string& list, PrepareSteps* steps, std::string
     std::size_t start = 0;
     while (true) {
         const std::size_t comma = list.find(',', start);
-        const std::string name = Trimmed(list.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+        const std::string name =
+            Trimmed(list.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
         if (name.empty()) {
             *error = "empty step name in the preparation list '" + list + "' (the steps are " + KnownNames() + ")";
             return false;

@@ -12,15 +12,15 @@
 
 namespace {
 
-constexpr double kCoarseDpi = 25.0;          // registration first at about a millimetre per cell
-constexpr int kBackDarknessCap = 64;          // the back's own ink would outweigh faint marks
-constexpr int kFrontInk = 32;                 // front darkness that counts as ink when refining
+constexpr double kCoarseDpi = 25.0;   // registration first at about a millimetre per cell
+constexpr int kBackDarknessCap = 64;  // the back's own ink would outweigh faint marks
+constexpr int kFrontInk = 32;         // front darkness that counts as ink when refining
 constexpr std::size_t kRefineSamples = 40000;
 constexpr std::int32_t kLargestCell = 32;        // pixels; finer than a millimetre above 800 dpi
 constexpr std::uint64_t kRefineWork = 40000000;  // shifts x samples, at most, when refining
 constexpr double kLeastCorrelation = 0.2;
 constexpr double kLeastOpacity = 0.02, kMostOpacity = 0.6;
-constexpr int kBlurRadii[] = {0, 1, 2, 4};    // at 300 dpi; scaled to the resolution
+constexpr int kBlurRadii[] = {0, 1, 2, 4};  // at 300 dpi; scaled to the resolution
 
 // A plane of darkness values, row by row.
 struct Plane {
@@ -56,7 +56,8 @@ Plane Reduce(std::int32_t width, std::int32_t height, std::int32_t cell, Darknes
     plane.values.assign(static_cast<std::size_t>(plane.width) * plane.height, 0.0f);
     for (std::int32_t y = 0; y < height; ++y)
         for (std::int32_t x = 0; x < width; ++x)
-            plane.values[static_cast<std::size_t>(y / cell) * plane.width + x / cell] += static_cast<float>(darkness(x, y));
+            plane.values[static_cast<std::size_t>(y / cell) * plane.width + x / cell] +=
+                static_cast<float>(darkness(x, y));
     const float area = static_cast<float>(cell) * static_cast<float>(cell);
     for (float& value : plane.values) value /= area;
     return plane;
@@ -151,9 +152,9 @@ Registration Register(const GrayImage& back, const GrayImage& front, std::uint8_
     const Plane backPlane = Reduce(back.width, back.height, cell,
                                    [&](std::int32_t x, std::int32_t y) { return BackDarkness(back, backPaper, x, y); });
     // Shifts beyond the plane leave nothing to compare.
-    const std::int32_t reach = std::clamp<std::int32_t>(
-        MillimetresToPixels(kShowThroughSearchMillimetres, back.resolution) / cell, 1,
-        std::max(backPlane.width, backPlane.height));
+    const std::int32_t reach =
+        std::clamp<std::int32_t>(MillimetresToPixels(kShowThroughSearchMillimetres, back.resolution) / cell, 1,
+                                 std::max(backPlane.width, backPlane.height));
     Registration best;
     for (bool leftRight : {true, false}) {
         const MirroredFront mirrored{&front, leftRight, frontPaper};
@@ -252,7 +253,8 @@ bool SubtractShowThroughGray(const GrayImage& back, const GrayImage& front, std:
             for (std::int32_t x = 0; x < back.width; ++x) {
                 if (darkness[x] == 0) continue;
                 const long raised = row[x] + std::lround(result->opacity * darkness[x]);
-                const std::uint8_t level = static_cast<std::uint8_t>(std::min<long>(255, std::min<long>(raised, std::max<int>(row[x], backPaper.level))));
+                const std::uint8_t level = static_cast<std::uint8_t>(
+                    std::min<long>(255, std::min<long>(raised, std::max<int>(row[x], backPaper.level))));
                 result->pixelsChanged += level != row[x];
                 row[x] = level;
             }

@@ -17,9 +17,9 @@ struct ShowThroughResult {
     bool mirroredLeftRight = true;  // the sheet turned about its vertical axis; false: its horizontal one
     // A back pixel (x, y) lies under the mirrored front's pixel (x - shiftX, y - shiftY).
     std::int32_t shiftX = 0, shiftY = 0;
-    std::int32_t blurRadius = 0;    // pixels of the box blur the paper applied
-    double opacity = 0;             // darkness on the back per level of darkness on the front, 0..1
-    double correlation = 0;         // of the back's and the registered front's darkness, -1..1
+    std::int32_t blurRadius = 0;  // pixels of the box blur the paper applied
+    double opacity = 0;           // darkness on the back per level of darkness on the front, 0..1
+    double correlation = 0;       // of the back's and the registered front's darkness, -1..1
     std::uint64_t pixelsChanged = 0;
 };
 

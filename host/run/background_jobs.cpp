@@ -19,9 +19,8 @@ BackgroundJobs::~BackgroundJobs() {
 
 void BackgroundJobs::Run(std::function<void()> job, std::uint64_t bytes) {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] {
-        return queue_.size() < limit_ && (heldBytes_ == 0 || heldBytes_ + bytes <= kMostJobBytes);
-    });
+    changed_.wait(lock,
+                  [&] { return queue_.size() < limit_ && (heldBytes_ == 0 || heldBytes_ + bytes <= kMostJobBytes); });
     heldBytes_ += bytes;
     queue_.push_back(Job{std::move(job), bytes});
     lock.unlock();

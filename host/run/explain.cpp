@@ -15,19 +15,19 @@ namespace {
 constexpr Rgb kBlankTint{0, 255, 0};
 constexpr Rgb kContentTint{255, 100, 0};
 constexpr Rgb kDecidingTint{255, 0, 0};
-constexpr int kFontSize = 6;          // Leptonica's size at 300 ppi: lines of 25 pixels
+constexpr int kFontSize = 6;  // Leptonica's size at 300 ppi: lines of 25 pixels
 constexpr std::uint32_t kPadding = 10;
 constexpr std::uint32_t kSwatchWidth = 36, kSwatchHeight = 18, kSwatchGap = 12;
-constexpr std::uint32_t kFrame = 2;   // the deciding tile's frame, in picture pixels
+constexpr std::uint32_t kFrame = 2;  // the deciding tile's frame, in picture pixels
 
 // What the detector made of a tile.
 enum class Area : std::uint8_t { Blank, Content, Deciding, NotReported, NeverRead };
 
-std::uint8_t Mix(std::uint32_t level, std::uint32_t tint) {
-    return static_cast<std::uint8_t>((level * 3 + tint) / 4);
-}
+std::uint8_t Mix(std::uint32_t level, std::uint32_t tint) { return static_cast<std::uint8_t>((level * 3 + tint) / 4); }
 
-Rgb Tinted(std::uint32_t level, const Rgb& tint) { return Rgb{Mix(level, tint.r), Mix(level, tint.g), Mix(level, tint.b)}; }
+Rgb Tinted(std::uint32_t level, const Rgb& tint) {
+    return Rgb{Mix(level, tint.r), Mix(level, tint.g), Mix(level, tint.b)};
+}
 
 // Leptonica's font, made once for the process (the pictures are drawn on
 // the engine's thread only).
@@ -53,10 +53,10 @@ std::string Printable(const std::string& text) {
 constexpr std::uint32_t kLevels = 32;
 constexpr std::uint32_t kLevelShift = 3;  // level >> 3: one of the 32
 constexpr std::uint32_t kAreas = 5;
-constexpr Rgb kFixedColours[] = {ExplainPalette::kBorder,          ExplainPalette::kDecidingFrame,
-                                 ExplainPalette::kClosestFrame,    ExplainPalette::kLegendBackground,
-                                 ExplainPalette::kText,            ExplainPalette::kNeverReadSwatch,
-                                 ExplainPalette::kBlankSwatch,     ExplainPalette::kContentSwatch,
+constexpr Rgb kFixedColours[] = {ExplainPalette::kBorder,        ExplainPalette::kDecidingFrame,
+                                 ExplainPalette::kClosestFrame,  ExplainPalette::kLegendBackground,
+                                 ExplainPalette::kText,          ExplainPalette::kNeverReadSwatch,
+                                 ExplainPalette::kBlankSwatch,   ExplainPalette::kContentSwatch,
                                  ExplainPalette::kDecidingSwatch};
 
 // The index of a fixed colour (one of kFixedColours) in the palette.
@@ -71,7 +71,8 @@ public:
     explicit Canvas(Picture& picture) : picture_(picture) {}
     void Set(std::int64_t x, std::int64_t y, const Rgb& colour) {
         if (x < 0 || y < 0 || x >= picture_.width || y >= picture_.height) return;
-        picture_.pixels[static_cast<std::size_t>(y) * picture_.width + static_cast<std::size_t>(x)] = FixedIndex(colour);
+        picture_.pixels[static_cast<std::size_t>(y) * picture_.width + static_cast<std::size_t>(x)] =
+            FixedIndex(colour);
     }
     void Fill(std::int64_t x, std::int64_t y, std::int64_t width, std::int64_t height, const Rgb& colour) {
         for (std::int64_t row = y; row < y + height; ++row)
@@ -176,11 +177,11 @@ std::vector<LegendLine> LegendOf(const PageAnalysis& analysis, const PageEvidenc
     }
     const KtoTileReport& tile = evidence.decidedBy;
     lines.push_back({Swatch::None, "decided by tile " + std::to_string(evidence.decidedIndex + 1) + " of " +
-                                       std::to_string(evidence.tiles) + ": x " + Decimal(evidence.xMm, 1) +
-                                       " mm, y " + Decimal(evidence.yMm, 1) + " mm, " + Decimal(evidence.widthMm, 1) +
-                                       " x " + Decimal(evidence.heightMm, 1) + " mm (x " + std::to_string(tile.x) +
-                                       ", y " + std::to_string(tile.y) + " px, " + std::to_string(tile.width) +
-                                       " x " + std::to_string(tile.height) + " px)"});
+                                       std::to_string(evidence.tiles) + ": x " + Decimal(evidence.xMm, 1) + " mm, y " +
+                                       Decimal(evidence.yMm, 1) + " mm, " + Decimal(evidence.widthMm, 1) + " x " +
+                                       Decimal(evidence.heightMm, 1) + " mm (x " + std::to_string(tile.x) + ", y " +
+                                       std::to_string(tile.y) + " px, " + std::to_string(tile.width) + " x " +
+                                       std::to_string(tile.height) + " px)"});
     const bool moded = tile.threshold < 0;
     lines.push_back({Swatch::None, "mode " + std::to_string(tile.mode) + ", threshold " +
                                        (moded ? "-" : std::to_string(tile.threshold)) + ", dark " +
@@ -250,7 +251,8 @@ Picture DrawExplanation(const BitmapData& gray, const PageAnalysis& analysis, co
     picture.height = picture.pageHeight + 2 * kPadding + lineHeight * static_cast<std::uint32_t>(lines.size());
     picture.channels = 1;
     try {
-        picture.pixels.assign(std::size_t{picture.width} * picture.height, FixedIndex(ExplainPalette::kLegendBackground));
+        picture.pixels.assign(std::size_t{picture.width} * picture.height,
+                              FixedIndex(ExplainPalette::kLegendBackground));
     } catch (const std::bad_alloc&) {
         *error = "out of memory for the picture";
         return Picture{};
@@ -321,14 +323,16 @@ Picture DrawExplanation(const BitmapData& gray, const PageAnalysis& analysis, co
         const std::uint64_t rows = static_cast<std::uint64_t>(y1[py] - y0[py] + 1);
         if (rows != reciprocalRows) {
             for (std::uint32_t px = 0; px < picture.pageWidth; ++px)
-                reciprocal[px] = (std::uint64_t{1} << 32) / (rows * static_cast<std::uint64_t>(x1[px] - x0[px] + 1)) + 1;
+                reciprocal[px] = (std::uint64_t{1} << 32) / (rows * static_cast<std::uint64_t>(x1[px] - x0[px] + 1)) +
+                                 1;
             reciprocalRows = rows;
         }
         // Each pixel's palette base for this row (its area's first level),
         // or kBorderCode on a tile border; made again when the tile row changes.
         if (row != codesRow || rowBorder != codesBorder) {
-            const std::uint8_t* rowAreas =
-                row < 0 ? nullptr : areaIndex.data() + static_cast<std::size_t>(row) * static_cast<std::size_t>(grid.columns);
+            const std::uint8_t* rowAreas = row < 0 ? nullptr
+                                                   : areaIndex.data() + static_cast<std::size_t>(row) *
+                                                                            static_cast<std::size_t>(grid.columns);
             for (std::uint32_t px = 0; px < picture.pageWidth; ++px) {
                 const std::int32_t column = columnTile[px];
                 const std::uint8_t area = rowAreas == nullptr || column < 0 ? neverRead : rowAreas[column];
@@ -397,8 +401,8 @@ Picture DrawExplanation(const BitmapData& gray, const PageAnalysis& analysis, co
 void ThumbnailSize(std::uint32_t width, std::uint32_t height, std::uint32_t maxHeight, std::uint32_t* thumbnailWidth,
                    std::uint32_t* thumbnailHeight) {
     const std::uint32_t rows = std::min(height, std::max<std::uint32_t>(1, maxHeight));
-    const auto columns = static_cast<std::uint32_t>(
-        std::max<std::uint64_t>(1, (std::uint64_t{width} * rows + height / 2) / height));
+    const auto columns =
+        static_cast<std::uint32_t>(std::max<std::uint64_t>(1, (std::uint64_t{width} * rows + height / 2) / height));
     *thumbnailWidth = std::min(columns, width);
     *thumbnailHeight = rows;
 }

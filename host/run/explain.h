@@ -32,9 +32,9 @@ struct Rgb {
 
 // The fixed colours of the explanation picture.
 struct ExplainPalette {
-    static constexpr Rgb kBorder{90, 110, 160};          // tile borders
-    static constexpr Rgb kDecidingFrame{220, 0, 0};      // the deciding tile of a page with content
-    static constexpr Rgb kClosestFrame{0, 90, 220};      // the tile closest to the cut on a blank page
+    static constexpr Rgb kBorder{90, 110, 160};      // tile borders
+    static constexpr Rgb kDecidingFrame{220, 0, 0};  // the deciding tile of a page with content
+    static constexpr Rgb kClosestFrame{0, 90, 220};  // the tile closest to the cut on a blank page
     static constexpr Rgb kLegendBackground{255, 255, 255};
     static constexpr Rgb kText{0, 0, 0};
     // Swatches: the tints as they look over white paper.

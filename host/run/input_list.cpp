@@ -40,8 +40,7 @@ bool ReadWhole(std::FILE* file, std::string* text, int* errorNumber) {
 
 }  // namespace
 
-bool ReadInputList(const std::string& listPath, std::FILE* input, std::vector<std::string>* paths,
-                   std::string* error) {
+bool ReadInputList(const std::string& listPath, std::FILE* input, std::vector<std::string>* paths, std::string* error) {
     const bool fromInput = listPath == "-";
     const std::string name = fromInput ? std::string("standard input") : listPath;
     std::FILE* file = fromInput ? input : std::fopen(listPath.c_str(), "rb");
@@ -92,8 +91,7 @@ bool ParseShard(const std::string& text, Shard* shard, std::string* error) {
     }
     if (parsed.index > parsed.count) {
         *error = "--shard " + text + ": there is no shard " + std::to_string(parsed.index) + " of " +
-                 std::to_string(parsed.count) + " (shards are numbered from 1 to " + std::to_string(parsed.count) +
-                 ")";
+                 std::to_string(parsed.count) + " (shards are numbered from 1 to " + std::to_string(parsed.count) + ")";
         return false;
     }
     *shard = parsed;

@@ -31,8 +31,7 @@ struct Options;  // host/cli/options.h
 // with error set, in the user's words, when the list cannot be opened or
 // read, or when a line holds a NUL byte (no path can); paths is then left
 // as it was.
-bool ReadInputList(const std::string& listPath, std::FILE* input, std::vector<std::string>* paths,
-                   std::string* error);
+bool ReadInputList(const std::string& listPath, std::FILE* input, std::vector<std::string>* paths, std::string* error);
 
 // One of count shards, numbered 1 to count.
 struct Shard {

@@ -28,7 +28,9 @@ using Json = nlohmann::json;
 
 class Writer {
 public:
-    Json Text(const std::string& text) const { return Json::binary(Json::binary_t::container_type(text.begin(), text.end())); }
+    Json Text(const std::string& text) const {
+        return Json::binary(Json::binary_t::container_type(text.begin(), text.end()));
+    }
     // A large string, sent after the object.
     Json Blob(const std::string& bytes) {
         blobs_.push_back(&bytes);
@@ -75,8 +77,8 @@ private:
 Json TiffJson(Writer& w, const EncodedTiffPage& tiff) {
     Json strips = Json::array();
     for (const std::string& strip : tiff.strips) strips.push_back(w.Blob(strip));
-    return Json{{"width", tiff.width},   {"height", tiff.height},        {"resolution", tiff.resolution},
-                {"format", tiff.format}, {"rows", tiff.rowsPerStrip},   {"map", tiff.colourMap},
+    return Json{{"width", tiff.width},   {"height", tiff.height},     {"resolution", tiff.resolution},
+                {"format", tiff.format}, {"rows", tiff.rowsPerStrip}, {"map", tiff.colourMap},
                 {"strips", strips}};
 }
 
@@ -161,12 +163,9 @@ std::string EncodeJudgedPage(const JudgedPage& page) {
     object["in_folder"] = page.explainsInFolder;
     object["wants_pictures"] = page.wantsPictures;
     object["drawn"] = page.picturesDrawn;
-    object["pictures"] = {{"analysis_error", w.Text(p.analysisError)},
-                          {"explanation", w.Blob(p.explanation)},
-                          {"explanation_error", w.Text(p.explanationError)},
-                          {"thumbnail", w.Blob(p.thumbnail)},
-                          {"thumbnail_error", w.Text(p.thumbnailError)},
-                          {"content_tiles", p.contentTiles},
+    object["pictures"] = {{"analysis_error", w.Text(p.analysisError)},       {"explanation", w.Blob(p.explanation)},
+                          {"explanation_error", w.Text(p.explanationError)}, {"thumbnail", w.Blob(p.thumbnail)},
+                          {"thumbnail_error", w.Text(p.thumbnailError)},     {"content_tiles", p.contentTiles},
                           {"content_tiles_found", p.contentTilesFound}};
     return w.Finish(object);
 }
@@ -175,7 +174,8 @@ bool DecodeJudgedPage(const std::string& bytes, JudgedPage* page, std::string* e
     try {
         if (bytes.size() < 8) throw std::out_of_range("a message too short");
         std::uint64_t length = 0;
-        for (int i = 0; i < 8; ++i) length |= std::uint64_t{static_cast<unsigned char>(bytes[static_cast<std::size_t>(i)])} << (8 * i);
+        for (int i = 0; i < 8; ++i)
+            length |= std::uint64_t{static_cast<unsigned char>(bytes[static_cast<std::size_t>(i)])} << (8 * i);
         if (length > bytes.size() - 8) throw std::out_of_range("an object beyond the message");
         const Json o = Json::from_cbor(bytes.begin() + 8, bytes.begin() + 8 + static_cast<std::ptrdiff_t>(length));
         Reader r(bytes, 8 + static_cast<std::size_t>(length));
@@ -189,7 +189,8 @@ bool DecodeJudgedPage(const std::string& bytes, JudgedPage* page, std::string* e
         made.number = o.at("number").get<std::uint32_t>();
         made.pages = o.at("pages").get<std::uint32_t>();
         const int fileKind = o.at("file_kind").get<int>();
-        if (fileKind < 0 || fileKind > static_cast<int>(ScanFileKind::Unknown)) throw std::out_of_range("an unknown file kind");
+        if (fileKind < 0 || fileKind > static_cast<int>(ScanFileKind::Unknown))
+            throw std::out_of_range("an unknown file kind");
         made.fileKind = static_cast<ScanFileKind>(fileKind);
         made.fileNotice = Reader::Text(o.at("notice"));
         for (const Json& note : o.at("notes")) made.notes.push_back(Reader::Text(note));

@@ -22,9 +22,9 @@
 
 // The page outputs a judged page belongs to.
 struct PageRoutes {
-    bool kept = false;      // --remove-blank
-    bool blanks = false;    // --blank-pages
-    bool review = false;    // --review (uncertain pages)
+    bool kept = false;           // --remove-blank
+    bool blanks = false;         // --blank-pages
+    bool review = false;         // --review (uncertain pages)
     bool keptUncertain = false;  // a blank page kept by --keep-uncertain
 };
 
@@ -37,15 +37,15 @@ struct JudgedPage {
         FileError,  // the file cannot be read (number 0)
         PageError,  // the page cannot be read, or its judging failed
         Judged,
-        Dropped,    // stopped by a request to cancel: not reported
+        Dropped,  // stopped by a request to cancel: not reported
     };
     Kind kind = Kind::Dropped;
-    std::uint64_t task = 0;     // its task in the run
+    std::uint64_t task = 0;  // its task in the run
     std::string file;
     std::size_t input = 0;
     std::uint32_t number = 0, pages = 0;
     ScanFileKind fileKind = ScanFileKind::Unknown;
-    std::string fileNotice;     // on the file's first item, "" otherwise
+    std::string fileNotice;  // on the file's first item, "" otherwise
     // Lines for standard error made while the page was judged (the
     // script's log lines, a page that could not be prepared), in order,
     // written before its result.
@@ -57,7 +57,7 @@ struct JudgedPage {
 
     // Judged pages.
     bool blank = false;
-    bool analysed = false;      // the module's evidence is known
+    bool analysed = false;  // the module's evidence is known
     bool uncertain = false;
     std::string line;           // the result line, text or JSON
     std::string explainedLine;  // --explain OUT.png: the line when this page is the one explained
@@ -78,11 +78,11 @@ struct JudgedPage {
     std::string onePicture;
     // --explain DIR and --report: what to draw (in a run of one process,
     // left to the books' background jobs) or what was drawn (in a worker).
-    bool explainsInFolder = false;  // a picture in the --explain folder
-    bool wantsPictures = false;     // explanation or thumbnail asked
+    bool explainsInFolder = false;             // a picture in the --explain folder
+    bool wantsPictures = false;                // explanation or thumbnail asked
     std::unique_ptr<PictureWork> pictureWork;  // to draw; never leaves its process
     bool picturesDrawn = false;
-    PicturePngs pictures;           // drawn, with picturesDrawn
+    PicturePngs pictures;  // drawn, with picturesDrawn
 };
 
 // The CBOR bytes of page (pictureWork is left out).

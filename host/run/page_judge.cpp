@@ -29,15 +29,21 @@ std::string PageName(const std::string& file, std::uint32_t page) { return file 
 PageJudge::PageJudge(const Options& options, ScriptHost& host, const LoadedModule& module,
                      const host_system::CancelWatch& cancel,
                      std::function<std::string(std::size_t, std::uint32_t)> picturePath, bool drawPictures)
-    : options_(options), host_(host), module_(module), cancel_(cancel), picturePath_(std::move(picturePath)),
+    : options_(options),
+      host_(host),
+      module_(module),
+      cancel_(cancel),
+      picturePath_(std::move(picturePath)),
       drawPictures_(drawPictures) {
     if (options.prepare.Any()) preparer_ = std::make_unique<PagePreparer>(options.prepare);
 }
 
 bool PageJudge::Note(const std::string& line) {
     if (notes_ == nullptr) return false;
-    if (noteSink_) noteSink_(judgingTask_, line);
-    else notes_->push_back(line);
+    if (noteSink_)
+        noteSink_(judgingTask_, line);
+    else
+        notes_->push_back(line);
     return true;
 }
 
@@ -195,8 +201,9 @@ void PageJudge::Judge(PageSource::Item& item, const JudgeChoices& choices, Judge
     PageOutcome explained = outcome;  // the line of the page explained by --explain OUT.png
     if (explains) {
         if (grayPixels == nullptr || known == nullptr) {
-            out->explainError = grayPixels == nullptr && known != nullptr ? "the engine script deleted the image of " + name
-                                                                          : "the module could not analyse " + name;
+            out->explainError = grayPixels == nullptr && known != nullptr
+                                    ? "the engine script deleted the image of " + name
+                                    : "the module could not analyse " + name;
         } else if (onePicture) {
             // The one picture of --explain OUT.png, drawn at once.
             std::string error;

@@ -67,7 +67,7 @@ private:
     const host_system::CancelWatch& cancel_;
     std::function<std::string(std::size_t, std::uint32_t)> picturePath_;
     bool drawPictures_;
-    std::unique_ptr<PagePreparer> preparer_;  // --prepare
+    std::unique_ptr<PagePreparer> preparer_;     // --prepare
     std::vector<std::string>* notes_ = nullptr;  // the page being judged's, while it is
     std::uint64_t judgingTask_ = 0;
     std::function<void(std::uint64_t, const std::string&)> noteSink_;

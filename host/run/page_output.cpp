@@ -24,7 +24,9 @@ namespace {
 class TiffPages final : public PageOutput::Writer {
 public:
     explicit TiffPages(std::unique_ptr<TiffPageWriter> writer) : writer_(std::move(writer)) {}
-    bool Add(const OutputPage& page, std::string* error) override { return writer_->WriteEncoded(page.data->tiff, error); }
+    bool Add(const OutputPage& page, std::string* error) override {
+        return writer_->WriteEncoded(page.data->tiff, error);
+    }
     bool Finish(std::string* error) override { return writer_->Finish(error); }
 
 private:
@@ -52,8 +54,8 @@ bool OutputNeedsRecord(OutputFormat format, ScanFileKind kind) {
     return format != OutputFormat::Pdf || kind != ScanFileKind::Pdf;
 }
 
-void EncodeOutputPage(OutputFormat format, ScanFileKind kind, const BitmapData* record,
-                      const std::string* originalJpeg, OutputPageData* data) {
+void EncodeOutputPage(OutputFormat format, ScanFileKind kind, const BitmapData* record, const std::string* originalJpeg,
+                      OutputPageData* data) {
     if (data->made || !data->error.empty()) return;  // encoded already, for another output of the format
     if (!OutputNeedsRecord(format, kind)) {
         data->made = true;  // a PDF input's page, copied from the input by the writer
@@ -65,10 +67,10 @@ void EncodeOutputPage(OutputFormat format, ScanFileKind kind, const BitmapData* 
     }
     static const std::string kNone;
     try {
-        data->made = format == OutputFormat::Pdf
-                         ? EncodeRecordImage(*record, originalJpeg != nullptr ? *originalJpeg : kNone, &data->pdf,
-                                             &data->error)
-                         : EncodeTiffPage(*record, &data->tiff, &data->error);
+        data->made =
+            format == OutputFormat::Pdf
+                ? EncodeRecordImage(*record, originalJpeg != nullptr ? *originalJpeg : kNone, &data->pdf, &data->error)
+                : EncodeTiffPage(*record, &data->tiff, &data->error);
     } catch (const std::bad_alloc&) {
         data->made = false;
         data->error = "out of memory for the page's encoding";
@@ -95,7 +97,8 @@ bool PageOutput::Add(const OutputPage& page, const std::string& name, std::strin
     error->clear();
     if (failed_ || abandoned_) return false;
     if (page.data == nullptr || !page.data->made) {
-        *error = page.data != nullptr && !page.data->error.empty() ? page.data->error : "no image of " + name + " to write";
+        *error = page.data != nullptr && !page.data->error.empty() ? page.data->error
+                                                                   : "no image of " + name + " to write";
         failed_ = true;
         return false;
     }

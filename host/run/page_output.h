@@ -48,16 +48,16 @@ struct OutputPageData {
 // image; originalJpeg: a JPEG input's bytes, PageResult::originalJpeg, or
 // null) for an output of format into *data, unless it was already. Never
 // throws: memory shortage is data->error.
-void EncodeOutputPage(OutputFormat format, ScanFileKind kind, const BitmapData* record,
-                      const std::string* originalJpeg, OutputPageData* data);
+void EncodeOutputPage(OutputFormat format, ScanFileKind kind, const BitmapData* record, const std::string* originalJpeg,
+                      OutputPageData* data);
 
 // A judged page on its way to an output. Nothing is owned; everything must
 // live through the Add call.
 struct OutputPage {
-    const std::string* file = nullptr;        // the input file's path
-    std::uint32_t index = 0;                  // the page in it, 0-based
+    const std::string* file = nullptr;          // the input file's path
+    std::uint32_t index = 0;                    // the page in it, 0-based
     ScanFileKind kind = ScanFileKind::Unknown;  // the input's kind
-    const OutputPageData* data = nullptr;     // the page encoded for the output's format
+    const OutputPageData* data = nullptr;       // the page encoded for the output's format
 };
 
 class PageOutput {

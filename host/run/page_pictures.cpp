@@ -41,7 +41,8 @@ PicturePngs DrawPagePictures(KtoAnalyzePageTilesFunction analyze, PictureWork& w
             error = "out of memory for the picture";
             drawn.explanation.clear();
         }
-        if (drawn.explanation.empty()) drawn.explanationError = error.empty() ? "the picture could not be drawn" : error;
+        if (drawn.explanation.empty())
+            drawn.explanationError = error.empty() ? "the picture could not be drawn" : error;
     }
     if (work.thumbnail) {
         error.clear();

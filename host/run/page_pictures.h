@@ -25,10 +25,10 @@ struct PictureWork {
     PageRecord grayCopy;    // the page's gray pixels, the work's own
     PageAnalysis analysis;  // complete, or settled: then every tile is scanned first
     PageEvidence evidence;
-    std::string title;      // heads the legend: "scan.tif page 3: blank"
+    std::string title;                           // heads the legend: "scan.tif page 3: blank"
     std::vector<PaintedRegion> preparedRegions;  // with --prepare: framed on the explanation
-    bool explanation = false;  // draw the explanation picture
-    bool thumbnail = false;    // draw the report's thumbnail
+    bool explanation = false;                    // draw the explanation picture
+    bool thumbnail = false;                      // draw the report's thumbnail
 };
 
 struct PicturePngs {

@@ -20,7 +20,8 @@ PageRecord PagePreparer::Prepare(const PageFacts& facts, const BitmapData& page,
         if (facts.pages < 2) {
             noOtherSide = "a file of one page has no other side";
         } else if (facts.number % 2 == 1) {
-            noOtherSide = "an odd page is the front side of its sheet (show-through is removed from the even page after it)";
+            noOtherSide =
+                "an odd page is the front side of its sheet (show-through is removed from the even page after it)";
         } else if (frontNumber_ != facts.number - 1 || frontFile_ != facts.file) {
             noOtherSide = "the front side, " + front + ", could not be read";
         } else if (front_ == nullptr) {

@@ -24,9 +24,9 @@
 #include <string>
 
 struct PagePreparation {
-    PrepareReport report;        // the library's report; the showthrough note says why no front was used
-    double milliseconds = 0;     // the time PreparePage took
-    std::uint32_t frontPage = 0; // the page whose show-through was subtracted from this one; 0: none
+    PrepareReport report;         // the library's report; the showthrough note says why no front was used
+    double milliseconds = 0;      // the time PreparePage took
+    std::uint32_t frontPage = 0;  // the page whose show-through was subtracted from this one; 0: none
 };
 
 class PagePreparer {

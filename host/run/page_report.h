@@ -30,8 +30,8 @@ struct PageOutcome {
     const PageEvidence* evidence = nullptr;  // the module's evidence; null when it has none
     const PageAnalysis* analysis = nullptr;  // with --explain, for the page explained
     std::string picture;                     // the picture's path, with analysis
-    bool inNoOutput = false;  // judged, but missing from the output it belongs to: "in_output": false
-    std::string fileNotice;   // the file's notice, on its first record only: "file_notice"
+    bool inNoOutput = false;                 // judged, but missing from the output it belongs to: "in_output": false
+    std::string fileNotice;                  // the file's notice, on its first record only: "file_notice"
     const PagePreparation* preparation = nullptr;  // with --prepare: what it did to the page ("prepare")
 };
 

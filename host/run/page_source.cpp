@@ -207,11 +207,15 @@ bool PageSource::Next(Item* item) {
                 nextTask_ = cursor_ + 1;
                 lock.unlock();
                 // The file's later pages beyond a cut are not even decoded.
-                if (task.file != unusableFile_) *item = DecodeTurn(task, turn, &callerTurn_, &callerOpen_, &callerOpenFile_);
-                else budget_.EndTurn(turn);
+                if (task.file != unusableFile_)
+                    *item = DecodeTurn(task, turn, &callerTurn_, &callerOpen_, &callerOpenFile_);
+                else
+                    budget_.EndTurn(turn);
                 lock.lock();
             } else {
-                slotReady_.wait(lock, [&] { return (cursor_ < added_ && slots_.front().ready) || (cursor_ >= added_ && finished_); });
+                slotReady_.wait(lock, [&] {
+                    return (cursor_ < added_ && slots_.front().ready) || (cursor_ >= added_ && finished_);
+                });
                 if (cursor_ >= added_) return false;
                 task = slots_.front().task;
                 *item = std::move(slots_.front().item);

@@ -107,18 +107,18 @@ private:
     Item Decode(const SourceTask& task, const DecodeLimits& limits, std::unique_ptr<ScanFile>* open,
                 std::shared_ptr<const FileFacts>* openFile) const;
     // Decodes the slot at position under turn, on this thread.
-    Item DecodeTurn(const SourceTask& task, std::uint64_t turn, BudgetTurn* budgetTurn,
-                    std::unique_ptr<ScanFile>* open, std::shared_ptr<const FileFacts>* openFile);
+    Item DecodeTurn(const SourceTask& task, std::uint64_t turn, BudgetTurn* budgetTurn, std::unique_ptr<ScanFile>* open,
+                    std::shared_ptr<const FileFacts>* openFile);
 
     // First, so that it outlives the reservations of the slots.
     MemoryBudget budget_;
     DecodeLimits limits_;
-    std::deque<Slot> slots_;     // from position base_ on
-    std::uint64_t base_ = 0;     // the position of slots_.front()
-    std::uint64_t added_ = 0;    // positions given to tasks so far
+    std::deque<Slot> slots_;   // from position base_ on
+    std::uint64_t base_ = 0;   // the position of slots_.front()
+    std::uint64_t added_ = 0;  // positions given to tasks so far
     std::size_t window_;
-    std::uint64_t nextTask_ = 0;  // the next position a decode thread takes (under mutex_)
-    std::uint64_t cursor_ = 0;    // the next position Next gives
+    std::uint64_t nextTask_ = 0;                     // the next position a decode thread takes (under mutex_)
+    std::uint64_t cursor_ = 0;                       // the next position Next gives
     std::shared_ptr<const FileFacts> unusableFile_;  // held, so that no later file takes its address
     bool finished_ = false;
     bool keepAfterCuts_ = false;

@@ -27,7 +27,7 @@ struct FileFacts {
     std::string error;        // OpenScanFile's, when the file could not be opened
     std::shared_ptr<const PageIndex> index;  // where the pages are, for later opens (null for one-page files)
     ScanFileKind kind = ScanFileKind::Unknown;
-    std::string notice;       // the first open's FileNotice, given with the file's first page
+    std::string notice;  // the first open's FileNotice, given with the file's first page
 };
 
 struct PageTask {

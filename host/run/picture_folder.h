@@ -65,7 +65,7 @@ private:
 
     std::string folder_;
     bool replace_;
-    bool made_;  // the folder did not exist before this run
+    bool made_;         // the folder did not exist before this run
     std::mutex mutex_;  // guards pictures_
     std::vector<std::unique_ptr<OutputFile>> pictures_;
 };

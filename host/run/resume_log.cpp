@@ -25,11 +25,11 @@ constexpr auto kSyncInterval = std::chrono::seconds(1);
 constexpr const char kRecordStart[] = "{\"file\":";
 
 struct LogLine {
-    std::string text;         // without its newline; at most kLongestLine bytes
-    std::uint64_t start = 0;  // its offset in the file
-    std::uint64_t number = 0; // 1-based
-    bool terminated = false;  // a newline ends it
-    bool overlong = false;    // longer than kLongestLine
+    std::string text;          // without its newline; at most kLongestLine bytes
+    std::uint64_t start = 0;   // its offset in the file
+    std::uint64_t number = 0;  // 1-based
+    bool terminated = false;   // a newline ends it
+    bool overlong = false;     // longer than kLongestLine
 };
 
 // The lines of the log, read in chunks.
@@ -85,16 +85,20 @@ enum class LineKind { Empty, Judged, Failed, Invalid, Foreign };
 
 struct LineFacts {
     LineKind kind = LineKind::Invalid;
-    std::string file;            // as given to the run that wrote it
-    std::uint32_t page = 0;      // 1-based; 0: the whole file
-    std::uint32_t pages = 0;     // judged records: the file's page count
+    std::string file;         // as given to the run that wrote it
+    std::uint32_t page = 0;   // 1-based; 0: the whole file
+    std::uint32_t pages = 0;  // judged records: the file's page count
 };
 
 bool HexDigit(char c, unsigned* value) {
-    if (c >= '0' && c <= '9') *value = static_cast<unsigned>(c - '0');
-    else if (c >= 'a' && c <= 'f') *value = static_cast<unsigned>(c - 'a' + 10);
-    else if (c >= 'A' && c <= 'F') *value = static_cast<unsigned>(c - 'A' + 10);
-    else return false;
+    if (c >= '0' && c <= '9')
+        *value = static_cast<unsigned>(c - '0');
+    else if (c >= 'a' && c <= 'f')
+        *value = static_cast<unsigned>(c - 'a' + 10);
+    else if (c >= 'A' && c <= 'F')
+        *value = static_cast<unsigned>(c - 'A' + 10);
+    else
+        return false;
     return true;
 }
 
@@ -131,8 +135,10 @@ LineFacts Classify(const std::string& text) {
     if (!record.is_object()) return facts;
     const auto file = record.find("file"), fileBytes = record.find("file_bytes"), page = record.find("page");
     if (file == record.end() || !file->is_string() || page == record.end()) return facts;
-    if (fileBytes == record.end()) facts.file = file->get<std::string>();
-    else if (!fileBytes->is_string() || !FromHex(fileBytes->get<std::string>(), &facts.file)) return facts;
+    if (fileBytes == record.end())
+        facts.file = file->get<std::string>();
+    else if (!fileBytes->is_string() || !FromHex(fileBytes->get<std::string>(), &facts.file))
+        return facts;
     if (!page->is_null() && !PageNumber(*page, &facts.page)) return facts;
     const auto blank = record.find("blank"), pages = record.find("pages"), error = record.find("error");
     if (blank != record.end() && blank->is_boolean()) {
@@ -177,10 +183,10 @@ std::string Count(std::uint64_t count, const char* one, const char* many) {
 
 // What reading the log found.
 struct LogScan {
-    std::uint64_t keptBytes = 0;    // the bytes before a torn last line (all, without one)
+    std::uint64_t keptBytes = 0;  // the bytes before a torn last line (all, without one)
     bool torn = false;
-    std::uint64_t failed = 0;       // records of pages that could not be judged
-    std::uint64_t lonelyFronts = 0; // showthrough: front records without their back
+    std::uint64_t failed = 0;        // records of pages that could not be judged
+    std::uint64_t lonelyFronts = 0;  // showthrough: front records without their back
     // showthrough: how many records of a front page may stay, where fewer than all.
     std::unordered_map<std::string, std::unordered_map<std::uint32_t, std::uint32_t>> frontsKept;
 };
@@ -256,13 +262,14 @@ std::string CheckResumeLog(const Options& options) {
     for (const std::string& input : options.inputs)
         if (input == log) return log + " is also an input file; --resume appends to it";
     for (const std::string& list : options.filesFrom)
-        if (list != "-" && SamePath(list, log)) return log + " is also a list of files (--files-from); --resume appends to it";
+        if (list != "-" && SamePath(list, log))
+            return log + " is also a list of files (--files-from); --resume appends to it";
     if (SamePath(options.script, log)) return log + " is the engine script (--script); --resume appends to it";
     return {};
 }
 
-std::unique_ptr<ResumeLog> ResumeLog::Open(const std::string& path, bool pairsSheets,
-                                           std::vector<std::string>* notes, std::string* error) {
+std::unique_ptr<ResumeLog> ResumeLog::Open(const std::string& path, bool pairsSheets, std::vector<std::string>* notes,
+                                           std::string* error) {
     bool inUse = false;
     std::string why;
     std::unique_ptr<host_system::AppendFile> file = host_system::AppendFile::Open(path, &inUse, &why);
@@ -303,8 +310,10 @@ std::unique_ptr<ResumeLog> ResumeLog::Open(const std::string& path, bool pairsSh
             if (facts.kind == LineKind::Failed) ++scan.failed;
             if (facts.kind != LineKind::Judged) continue;
             FileRecords& records = log->files_[facts.file];
-            if (records.judged.empty()) records.pages = facts.pages;
-            else if (records.pages != facts.pages) records.pagesAgree = false;
+            if (records.judged.empty())
+                records.pages = facts.pages;
+            else if (records.pages != facts.pages)
+                records.pagesAgree = false;
             ++records.judged[facts.page];
         }
         if (!why.empty()) {

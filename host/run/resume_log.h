@@ -51,8 +51,8 @@ public:
     // in the user's words, when the log cannot be opened, read or mended,
     // is locked by another run, or holds a line that is no record of
     // blankpage.
-    static std::unique_ptr<ResumeLog> Open(const std::string& path, bool pairsSheets,
-                                           std::vector<std::string>* notes, std::string* error);
+    static std::unique_ptr<ResumeLog> Open(const std::string& path, bool pairsSheets, std::vector<std::string>* notes,
+                                           std::string* error);
 
     // Removes from inputs (in order) every file the log holds a judged
     // record of each page of (its "pages" from its records), using up
@@ -74,8 +74,8 @@ public:
 
     // The records the log holds of one file.
     struct FileRecords {
-        std::uint32_t pages = 0;  // the file's page count in its first record
-        bool pagesAgree = true;   // every record gave the same count
+        std::uint32_t pages = 0;                                  // the file's page count in its first record
+        bool pagesAgree = true;                                   // every record gave the same count
         std::unordered_map<std::uint32_t, std::uint32_t> judged;  // page -> records
     };
 

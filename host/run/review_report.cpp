@@ -19,7 +19,8 @@ std::string ValidUtf8(const std::string& text) {
         if (ok && length > 1) {
             // No overlong forms, surrogates or values past U+10FFFF.
             std::uint32_t code = byte & (0xFF >> (length + 1));
-            for (std::size_t k = 1; k < length; ++k) code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+            for (std::size_t k = 1; k < length; ++k)
+                code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
             const std::uint32_t lowest[] = {0, 0, 0x80, 0x800, 0x10000};
             ok = code >= lowest[length] && code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF);
         }
@@ -113,9 +114,9 @@ std::string Plural(std::size_t count, const char* one, const char* many) {
 }
 
 std::string PageFigure(const ReportPage& page, std::size_t index) {
-    const char* verdict = page.kind == ReportPage::Kind::Blank ? "blank" : page.kind == ReportPage::Kind::Content
-                                                                               ? "content"
-                                                                               : "error";
+    const char* verdict = page.kind == ReportPage::Kind::Blank     ? "blank"
+                          : page.kind == ReportPage::Kind::Content ? "content"
+                                                                   : "error";
     std::string html = "<figure class=\"page " + std::string(verdict) + (page.uncertain ? " uncertain" : "") +
                        "\" id=\"page-" + std::to_string(index + 1) + "\">";
     if (!page.thumbnail.empty()) {
@@ -129,9 +130,9 @@ std::string PageFigure(const ReportPage& page, std::size_t index) {
                      ";top:" + Percent(page.boxTop) + ";width:" + Percent(page.boxWidth) +
                      ";height:" + Percent(page.boxHeight) + "\"></span>";
         thumb += "</span>";
-        html += page.picture.empty() ? thumb
-                                     : "<a href=\"" + Escaped(page.picture) + "\" title=\"the full explanation\">" +
-                                           thumb + "</a>";
+        html += page.picture.empty()
+                    ? thumb
+                    : "<a href=\"" + Escaped(page.picture) + "\" title=\"the full explanation\">" + thumb + "</a>";
     }
     html += "<figcaption><span class=\"verdict\">" + std::string(verdict) + "</span>";
     if (page.uncertain) html += " <span class=\"flag\">uncertain</span>";
@@ -175,11 +176,12 @@ std::string ReportHtml(const std::vector<ReportPage>& pages, const std::string& 
     }
     std::string html = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
                        "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
-                       "<title>" + Escaped(title) + "</title>\n<style>" + kStyle + "</style>\n</head>\n<body>\n";
+                       "<title>" +
+                       Escaped(title) + "</title>\n<style>" + kStyle + "</style>\n</head>\n<body>\n";
     html += "<header>\n<h1>" + Escaped(title) + "</h1>\n";
-    html += "<p id=\"counts\"><span id=\"total\">" + Plural(pages.size(), "page", "pages") + "</span>: " +
-            std::to_string(blank) + " blank, " + std::to_string(content) + " content, " + std::to_string(uncertain) +
-            " uncertain, " + Plural(errors, "error", "errors") + "</p>\n";
+    html += "<p id=\"counts\"><span id=\"total\">" + Plural(pages.size(), "page", "pages") +
+            "</span>: " + std::to_string(blank) + " blank, " + std::to_string(content) + " content, " +
+            std::to_string(uncertain) + " uncertain, " + Plural(errors, "error", "errors") + "</p>\n";
     html += "<nav id=\"filters\">";
     const std::pair<const char*, std::size_t> filters[] = {
         {"all", pages.size()}, {"blank", blank}, {"uncertain", uncertain}, {"content", content}, {"errors", errors}};

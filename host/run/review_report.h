@@ -29,17 +29,17 @@
 struct ReportPage {
     enum class Kind { Blank, Content, Error };
     std::string file;
-    std::uint32_t page = 0;   // 1-based; 0: the whole file could not be read
+    std::uint32_t page = 0;  // 1-based; 0: the whole file could not be read
     Kind kind = Kind::Content;
     bool uncertain = false;
-    std::string why;          // the deciding tile's why, or the error
+    std::string why;  // the deciding tile's why, or the error
     // The deciding tile on the page, as fractions (0..1) of its width and height.
     bool hasBox = false;
     double boxLeft = 0, boxTop = 0, boxWidth = 0, boxHeight = 0;
     std::int64_t contentTiles = -1, tiles = 0;
-    std::string thumbnail;    // URL relative to the report, "" when none
+    std::string thumbnail;  // URL relative to the report, "" when none
     std::uint32_t thumbnailWidth = 0, thumbnailHeight = 0;
-    std::string picture;      // URL of the explanation picture, "" when none
+    std::string picture;  // URL of the explanation picture, "" when none
 };
 
 // The report of pages, in order. title names the run in the heading.

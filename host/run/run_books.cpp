@@ -101,7 +101,7 @@ private:
     KtoAnalyzePageTilesFunction analyze_;
 
     std::unique_ptr<PageOutput> kept_, blanks_, review_;
-    std::unique_ptr<OutputFile> picture_;          // --explain OUT.png
+    std::unique_ptr<OutputFile> picture_;           // --explain OUT.png
     std::unique_ptr<PictureFolder> explainFolder_;  // --explain DIR
     std::unique_ptr<ReviewReport> report_;          // --report
     PictureNames names_;
@@ -211,7 +211,7 @@ int RunBooks::Books::Start(bool moduleAnalyses, const std::string& modulePath) {
                                                            : nullptr;
     if (needsAnalysis != nullptr && !moduleAnalyses) {
         console_.Tell("the module " + modulePath + " has no full page analysis (kto_analyze_page_tiles) for " +
-                       needsAnalysis);
+                      needsAnalysis);
         return kExitUsage;
     }
     if ((explainFolder_ != nullptr || report_ != nullptr) && analyze_ != nullptr)
@@ -224,8 +224,7 @@ void RunBooks::Books::Take(JudgedPage page) {
     if (AlreadyReported(page)) return;
     for (const std::string& note : page.notes) console_.Note(note);
     switch (page.kind) {
-        case JudgedPage::Kind::Dropped:
-            return;
+        case JudgedPage::Kind::Dropped: return;
         case JudgedPage::Kind::FileError:
             PageError(page.file, 0, page.error);
             console_.PageDone(false);
@@ -236,9 +235,7 @@ void RunBooks::Books::Take(JudgedPage page) {
             // The source leaves out the file's later pages; they are in no output either.
             if (page.fileUnusable && page.number < page.pages) PagesNotReached(page.file, page.number, page.pages);
             return;
-        case JudgedPage::Kind::Judged:
-            Judged(page);
-            return;
+        case JudgedPage::Kind::Judged: Judged(page); return;
     }
 }
 
@@ -419,8 +416,8 @@ bool RunBooks::Books::FinishPages(PageOutput* output, const char* whatIsMissing)
         OutputError(target, error);
         return false;
     }
-    console_.Tell("wrote " + target + ": " + std::to_string(pages.size()) + " page" +
-                  (pages.size() == 1 ? "" : "s") + " (" + JoinNames(pages) + ")");
+    console_.Tell("wrote " + target + ": " + std::to_string(pages.size()) + " page" + (pages.size() == 1 ? "" : "s") +
+                  " (" + JoinNames(pages) + ")");
     return true;
 }
 
@@ -449,8 +446,7 @@ bool RunBooks::Books::FinishOutputs() {
         console_.Tell(std::to_string(uncertain_.size()) + " of " + PageCount(judgedPages_) +
                       " uncertain (the verdict rests on little): " + JoinNames(uncertain_));
     if (!missing_.empty())
-        console_.Tell("in no output, " + PageCount(missingPages_) + " that could not be read: " +
-                      JoinNames(missing_));
+        console_.Tell("in no output, " + PageCount(missingPages_) + " that could not be read: " + JoinNames(missing_));
     std::string error;
     if (picture_ != nullptr) {
         if (!explained_) {
@@ -475,8 +471,8 @@ bool RunBooks::Books::FinishOutputs() {
             OutputError(options_.report, error);
             complete = false;
         } else {
-            console_.Tell("wrote " + options_.report + ": " + PageCount(report_->PageCount()) +
-                          ", pictures in " + report_->Pictures().Path());
+            console_.Tell("wrote " + options_.report + ": " + PageCount(report_->PageCount()) + ", pictures in " +
+                          report_->Pictures().Path());
         }
     }
     return complete;

@@ -107,7 +107,8 @@ int RunWorker(const std::vector<std::string>& arguments, const std::string& host
     std::string chunkName = "=builtin_script.lua";
     if (!options.script.empty()) {
         std::FILE* file = std::fopen(options.script.c_str(), "rb");
-        if (file == nullptr) return fail("cannot read the engine script " + options.script + ": " + std::strerror(errno));
+        if (file == nullptr)
+            return fail("cannot read the engine script " + options.script + ": " + std::strerror(errno));
         script.clear();
         char buffer[65536];
         std::size_t got = 0;
@@ -140,7 +141,7 @@ int RunWorker(const std::vector<std::string>& arguments, const std::string& host
     source.KeepPagesAfterCuts();  // the run's books leave them out; every task is answered
     std::mutex notesMutex;
     std::deque<std::pair<std::uint64_t, TaskNotes>> notes;  // in the order given, until the page is judged
-    TaskNotes current;  // the page being judged's (the engine's thread only)
+    TaskNotes current;                                      // the page being judged's (the engine's thread only)
     if (!SendFrame(channel, FrameType::Ready, {})) return kExitReadFailure;
 
     std::thread reader([&]() {
@@ -168,7 +169,9 @@ int RunWorker(const std::vector<std::string>& arguments, const std::string& host
                     facts->kind = task.kind;
                     facts->error = task.error;
                     facts->notice = task.notice.empty() && known != nullptr ? known->notice : task.notice;
-                    facts->index = task.pageIndex != nullptr ? task.pageIndex : known != nullptr ? known->index : nullptr;
+                    facts->index = task.pageIndex != nullptr ? task.pageIndex
+                                   : known != nullptr        ? known->index
+                                                             : nullptr;
                     known = facts;
                 }
                 {
@@ -183,9 +186,7 @@ int RunWorker(const std::vector<std::string>& arguments, const std::string& host
     });
 
     PageJudge judge(
-        options, host, *module, cancel,
-        [&current](std::size_t, std::uint32_t) { return current.picture; },
-        true);
+        options, host, *module, cancel, [&current](std::size_t, std::uint32_t) { return current.picture; }, true);
     judging = &judge;
     int exitCode = 0;
     PageSource::Item item;

@@ -77,7 +77,7 @@ private:
     std::string executable_;
     host_system::SharedBlock block_;
     std::vector<Worker> workers_;
-    std::deque<std::uint64_t> pending_;          // tasks not handed out, in order
+    std::deque<std::uint64_t> pending_;             // tasks not handed out, in order
     std::map<std::uint64_t, JudgedPage> answered_;  // answered ahead of the books
     std::uint64_t nextForBooks_ = 0;
     std::size_t chunkPages_ = 1;
@@ -86,8 +86,8 @@ private:
 
 bool WorkerPool::Pool::Launch(Worker* worker, bool first, std::string* error) {
     host_system::WorkerProcess started;
-    const unsigned decodeThreads =
-        std::max(1u, DecodeThreadsFor(host_system::UsableCores(), tasks_.Size(), static_cast<unsigned>(workers_.size())));
+    const unsigned decodeThreads = std::max(1u, DecodeThreadsFor(host_system::UsableCores(), tasks_.Size(),
+                                                                 static_cast<unsigned>(workers_.size())));
     if (!host_system::StartWorkerProcess(executable_, WorkerArguments(worker->slot, first, decodeThreads, arguments_),
                                          block_.Descriptor(), &started, error))
         return false;
@@ -153,7 +153,8 @@ WorkerPool::Started WorkerPool::Pool::Start(unsigned count, std::string* error) 
     }
     for (std::uint64_t task = 0; task < tasks_.Size(); ++task) pending_.push_back(task);
     const std::uint64_t perWorker = tasks_.Size() / (count * 4);
-    chunkPages_ = static_cast<std::size_t>(std::max<std::uint64_t>(1, std::min<std::uint64_t>(kMostChunkPages, perWorker)));
+    chunkPages_ =
+        static_cast<std::size_t>(std::max<std::uint64_t>(1, std::min<std::uint64_t>(kMostChunkPages, perWorker)));
     window_ = std::uint64_t{count} * chunkPages_ * (kChunksPerWorker + 2);
     return Started::Yes;
 }
@@ -339,8 +340,10 @@ int WorkerPool::Pool::Run(RunBooks& books, Console& console) {
 void WorkerPool::Pool::StopAll(bool requestStop) {
     for (Worker& worker : workers_) {
         if (worker.pid < 0) continue;
-        if (requestStop) host_system::StopProcess(worker.pid);
-        else SendFrame(worker.channel, FrameType::Finish, {});
+        if (requestStop)
+            host_system::StopProcess(worker.pid);
+        else
+            SendFrame(worker.channel, FrameType::Finish, {});
     }
     const auto deadline = std::chrono::steady_clock::now() + kStopGrace;
     for (Worker& worker : workers_) {

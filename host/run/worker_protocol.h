@@ -58,19 +58,19 @@ private:
 };
 
 struct WorkerTask {
-    std::uint64_t id = 0;       // the task's place in the run
+    std::uint64_t id = 0;  // the task's place in the run
     std::string path;
-    std::uint64_t input = 0;    // the file's place among the inputs
-    std::uint32_t index = 0;    // 0-based page
+    std::uint64_t input = 0;  // the file's place among the inputs
+    std::uint32_t index = 0;  // 0-based page
     std::uint32_t pages = 0;
     ScanFileKind kind = ScanFileKind::Unknown;
-    std::string error;          // the file could not be opened: its error (index 0, pages 1)
-    std::string notice;         // the file's notice, with index 0
+    std::string error;   // the file could not be opened: its error (index 0, pages 1)
+    std::string notice;  // the file's notice, with index 0
     // Where the file's pages are, as the run's first open found them: with
     // a worker's first task of each file (null otherwise, and for files
     // of one page), so that its opens read the pages as the run's would.
     std::shared_ptr<const PageIndex> pageIndex;
-    std::string picture;        // --explain DIR: where the page's picture goes
+    std::string picture;            // --explain DIR: where the page's picture goes
     bool onePictureWanted = false;  // --explain OUT.png: none explained yet when it was handed out
 };
 

@@ -74,9 +74,9 @@ void KillProcess(int pid);
 
 struct ProcessEnd {
     bool ended = false;
-    int exitCode = -1;        // when it exited
-    int signal = 0;           // when a signal ended it
-    long peakKilobytes = 0;   // its largest resident size
+    int exitCode = -1;       // when it exited
+    int signal = 0;          // when a signal ended it
+    long peakKilobytes = 0;  // its largest resident size
     // "exit code 3", "killed by signal 9 (Killed)".
     std::string Describe() const;
 };

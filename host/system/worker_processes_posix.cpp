@@ -117,9 +117,9 @@ bool StartWorkerProcess(const std::string& executable, const std::vector<std::st
     for (std::string& argument : argv) pointers.push_back(argument.data());
     pointers.push_back(nullptr);
     pid_t pid = -1;
-    const int failed = ours < 0 || theirs < 0 ? EMFILE
-                                              : posix_spawn(&pid, executable.c_str(), &actions, nullptr,
-                                                            pointers.data(), environ);
+    const int failed = ours < 0 || theirs < 0
+                           ? EMFILE
+                           : posix_spawn(&pid, executable.c_str(), &actions, nullptr, pointers.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (theirs >= 0) close(theirs);
     if (failed != 0) {
@@ -157,7 +157,7 @@ ProcessEnd ReapProcess(int pid, bool wait) {
     while (done < 0 && errno == EINTR);
     if (done == 0) return end;  // still running
     end.ended = true;
-    if (done < 0) return end;   // not ours, or reaped already
+    if (done < 0) return end;  // not ours, or reaped already
     if (WIFEXITED(status)) end.exitCode = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) end.signal = WTERMSIG(status);
     end.peakKilobytes = usage.ru_maxrss;

@@ -38,8 +38,8 @@ SampleImage Samples(const BitmapData& page) {
         for (std::uint32_t x = 0; x < page.width; ++x)
             for (std::uint32_t c = 0; c < channels; ++c)
                 image.At(x, y, c) = page.format == kFormatBlackWhite ? page.GetBit(x, y)
-                                    : page.format == kFormatRgb     ? page.pixels[std::size_t{y} * page.stride + 3 * x + c]
-                                                                    : page.GetGray(x, y);
+                                    : page.format == kFormatRgb ? page.pixels[std::size_t{y} * page.stride + 3 * x + c]
+                                                                : page.GetGray(x, y);
     return image;
 }
 
@@ -61,13 +61,18 @@ int main(int argc, char** argv) {
     std::vector<std::string> scenes;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
-        if (argument == "--module" && i + 1 < argc) modulePath = argv[++i];
-        else if (argument == "--verbose") verbose = true;
-        else if (argument == "--pictures" && i + 1 < argc) pictures = argv[++i];
+        if (argument == "--module" && i + 1 < argc)
+            modulePath = argv[++i];
+        else if (argument == "--verbose")
+            verbose = true;
+        else if (argument == "--pictures" && i + 1 < argc)
+            pictures = argv[++i];
         else if (argument.rfind("--", 0) == 0) {
-            std::fprintf(stderr, "Usage: evaluate_prepare [--module PATH] [--verbose] [--pictures FOLDER] [SCENE...]\n");
+            std::fprintf(stderr,
+                         "Usage: evaluate_prepare [--module PATH] [--verbose] [--pictures FOLDER] [SCENE...]\n");
             return 2;
-        } else scenes.push_back(argument);
+        } else
+            scenes.push_back(argument);
     }
     std::string error;
     std::unique_ptr<ModuleJudge> judge = ModuleJudge::Load(modulePath, &error);
@@ -81,7 +86,8 @@ int main(int argc, char** argv) {
     const auto start = std::chrono::steady_clock::now();
     for (std::size_t i = 0; i < LabelledSet().size(); ++i) {
         const LabelledSheet& sheet = LabelledSet()[i];
-        if (!scenes.empty() && std::find(scenes.begin(), scenes.end(), SceneName(sheet.scene)) == scenes.end()) continue;
+        if (!scenes.empty() && std::find(scenes.begin(), scenes.end(), SceneName(sheet.scene)) == scenes.end())
+            continue;
         const SheetOutcome outcome = EvaluateSheet(*judge, i, !pictures.empty());
         if (!outcome.error.empty()) {
             std::fprintf(stderr, "evaluate_prepare: %s: %s\n", sheet.name.c_str(), outcome.error.c_str());
@@ -109,10 +115,12 @@ int main(int argc, char** argv) {
     std::printf("%s\n", module.Table("Without preparation (the module on each page's own bytes)").c_str());
     std::printf("%s\n", off.Table("Preparation off (no steps: the page handed over as it is)").c_str());
     std::printf("%s\n", prepared.Table("--prepare (holes, borders, margins, paper)").c_str());
-    std::printf("%s\n", full.Table("--prepare=holes,borders,margins,paper,showthrough (backs paired with their fronts)").c_str());
+    std::printf(
+        "%s\n",
+        full.Table("--prepare=holes,borders,margins,paper,showthrough (backs paired with their fronts)").c_str());
     std::printf("%-22s %6s %6s %6s %6s\n", "scene (full)", "b->b", "b->c", "c->b", "c->c");
     for (const auto& [name, table] : byScene)
-        std::printf("%-22s %6d %6d %6d %6d\n", name.c_str(), table.blankAsBlank, table.blankAsContent, table.contentAsBlank,
-                    table.contentAsContent);
+        std::printf("%-22s %6d %6d %6d %6d\n", name.c_str(), table.blankAsBlank, table.blankAsContent,
+                    table.contentAsBlank, table.contentAsContent);
     return failures == 0 ? 0 : 1;
 }

@@ -23,22 +23,36 @@ struct SceneInfo {
 };
 
 const SceneInfo kScenes[] = {
-    {Scene::TwoHolePunch, "two-hole-punch", false},   {Scene::FourHolePunch, "four-hole-punch", false},
-    {Scene::Border, "border", true},                  {Scene::Shadow, "shadow", true},
-    {Scene::CreamPaper, "cream-paper", false},        {Scene::GreyPaper, "grey-paper", false},
-    {Scene::PinkPaper, "pink-paper", false},          {Scene::OldPaper, "old-paper", false},
-    {Scene::ShowThroughBack, "show-through-back", false}, {Scene::DustAndJpeg, "dust-and-jpeg", false},
-    {Scene::PageNumber, "page-number", false},        {Scene::TypedLine, "typed-line", false},
-    {Scene::Signature, "signature", false},           {Scene::PencilMark, "pencil-mark", false},
-    {Scene::TickMark, "tick-mark", true},             {Scene::TextWithHoles, "text-with-holes", false},
-    {Scene::DarkPhotoAtEdge, "dark-photo-at-edge", false}, {Scene::TextOnDarkPaper, "text-on-dark-paper", false},
+    {Scene::TwoHolePunch, "two-hole-punch", false},
+    {Scene::FourHolePunch, "four-hole-punch", false},
+    {Scene::Border, "border", true},
+    {Scene::Shadow, "shadow", true},
+    {Scene::CreamPaper, "cream-paper", false},
+    {Scene::GreyPaper, "grey-paper", false},
+    {Scene::PinkPaper, "pink-paper", false},
+    {Scene::OldPaper, "old-paper", false},
+    {Scene::ShowThroughBack, "show-through-back", false},
+    {Scene::DustAndJpeg, "dust-and-jpeg", false},
+    {Scene::PageNumber, "page-number", false},
+    {Scene::TypedLine, "typed-line", false},
+    {Scene::Signature, "signature", false},
+    {Scene::PencilMark, "pencil-mark", false},
+    {Scene::TickMark, "tick-mark", true},
+    {Scene::TextWithHoles, "text-with-holes", false},
+    {Scene::DarkPhotoAtEdge, "dark-photo-at-edge", false},
+    {Scene::TextOnDarkPaper, "text-on-dark-paper", false},
     {Scene::ShowThroughFront, "show-through-front", false},
 };
 
 bool HasSide(Scene scene) {
     switch (scene) {
-        case Scene::TwoHolePunch: case Scene::FourHolePunch: case Scene::Border: case Scene::Shadow:
-        case Scene::TickMark: case Scene::TextWithHoles: case Scene::DarkPhotoAtEdge: return true;
+        case Scene::TwoHolePunch:
+        case Scene::FourHolePunch:
+        case Scene::Border:
+        case Scene::Shadow:
+        case Scene::TickMark:
+        case Scene::TextWithHoles:
+        case Scene::DarkPhotoAtEdge: return true;
         default: return false;
     }
 }
@@ -46,9 +60,13 @@ bool HasSide(Scene scene) {
 double Uniform(std::mt19937& random, double low, double high) {
     return std::uniform_real_distribution<double>(low, high)(random);
 }
-int UniformInt(std::mt19937& random, int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); }
+int UniformInt(std::mt19937& random, int low, int high) {
+    return std::uniform_int_distribution<int>(low, high)(random);
+}
 bool Chance(std::mt19937& random, double p) { return std::bernoulli_distribution(p)(random); }
-std::uint8_t Level(double value) { return static_cast<std::uint8_t>(std::lround(std::min(255.0, std::max(0.0, value)))); }
+std::uint8_t Level(double value) {
+    return static_cast<std::uint8_t>(std::lround(std::min(255.0, std::max(0.0, value))));
+}
 RgbColour Gray(double level) { return RgbColour{Level(level), Level(level), Level(level)}; }
 
 PaperLook WhitePaper(std::mt19937& random) {
@@ -92,7 +110,8 @@ void PunchHoles(Sheet& sheet, std::mt19937& random, Side side, int count, double
 // A scanner border along side: the lid or the background beyond the paper,
 // possibly skewed, 1.5 to 12 mm deep.
 void PaintBorder(Sheet& sheet, std::mt19937& random, Side side) {
-    const double startDepth = Uniform(random, 1.5, 12), endDepth = Chance(random, 0.5) ? startDepth : Uniform(random, 1.5, 12);
+    const double startDepth = Uniform(random, 1.5, 12),
+                 endDepth = Chance(random, 0.5) ? startDepth : Uniform(random, 1.5, 12);
     const double level = Chance(random, 0.75) ? Uniform(random, 10, 70) : Uniform(random, 80, 125);
     XorShift grain(random());
     const double length = SideLength(side);
@@ -114,7 +133,8 @@ void PaintBorder(Sheet& sheet, std::mt19937& random, Side side) {
 // An edge shadow along side: dark at the edge, fading to the paper over 3 to 10 mm.
 void PaintShadow(Sheet& sheet, std::mt19937& random, Side side, double paperLevel) {
     const double edgeLevel = Uniform(random, 50, 130);
-    const double width = Uniform(random, 3, 10), waviness = Uniform(random, 0, 0.25), phase = Uniform(random, 0, 2 * kPi);
+    const double width = Uniform(random, 3, 10), waviness = Uniform(random, 0, 0.25),
+                 phase = Uniform(random, 0, 2 * kPi);
     const double gamma = Uniform(random, 1, 2);
     const double length = SideLength(side);
     const int steps = static_cast<int>(std::ceil(sheet.Px(length)));
@@ -143,7 +163,8 @@ void PaintText(Sheet& sheet, std::mt19937& random, int lines, RgbColour ink) {
 }
 
 // A pen path of a handwritten signature, about width x height millimetres.
-std::vector<std::pair<double, double>> SignaturePath(std::mt19937& random, double x, double y, double width, double height) {
+std::vector<std::pair<double, double>> SignaturePath(std::mt19937& random, double x, double y, double width,
+                                                     double height) {
     std::vector<std::pair<double, double>> points;
     const double loops = Uniform(random, 5, 9), wobble = Uniform(random, 0.5, 1.5), phase = Uniform(random, 0, kPi);
     for (int i = 0; i <= 400; ++i) {
@@ -163,16 +184,21 @@ void PaintDarkPhoto(Sheet& sheet, std::mt19937& random, Side side) {
     const RgbColour tint{Level(base * 1.1), Level(base), Level(base * 0.85)};
     auto [x0, y0] = OnSide(side, along, 0);
     auto [x1, y1] = OnSide(side, along + extent, depth);
-    const auto left = static_cast<std::int32_t>(sheet.Px(std::min(x0, x1))), right = static_cast<std::int32_t>(sheet.Px(std::max(x0, x1)));
-    const auto top = static_cast<std::int32_t>(sheet.Px(std::min(y0, y1))), bottom = static_cast<std::int32_t>(sheet.Px(std::max(y0, y1)));
+    const auto left = static_cast<std::int32_t>(sheet.Px(std::min(x0, x1))),
+               right = static_cast<std::int32_t>(sheet.Px(std::max(x0, x1)));
+    const auto top = static_cast<std::int32_t>(sheet.Px(std::min(y0, y1))),
+               bottom = static_cast<std::int32_t>(sheet.Px(std::max(y0, y1)));
     const double blobX = Uniform(random, 0.2, 0.8), blobY = Uniform(random, 0.2, 0.8);
     XorShift grain(random());
     for (std::int32_t y = top; y < bottom; ++y)
         for (std::int32_t x = left; x < right; ++x) {
-            const double u = static_cast<double>(x - left) / (right - left), v = static_cast<double>(y - top) / (bottom - top);
+            const double u = static_cast<double>(x - left) / (right - left),
+                         v = static_cast<double>(y - top) / (bottom - top);
             const double light = 45 * std::exp(-((u - blobX) * (u - blobX) + (v - blobY) * (v - blobY)) * 12);
             const int noise = grain.Spread(10);
-            sheet.Set(x, y, RgbColour{Level(tint.r + light + noise), Level(tint.g + light + noise), Level(tint.b + light * 0.8 + noise)});
+            sheet.Set(x, y,
+                      RgbColour{Level(tint.r + light + noise), Level(tint.g + light + noise),
+                                Level(tint.b + light * 0.8 + noise)});
         }
 }
 
@@ -189,7 +215,8 @@ void PaintScene(Sheet& sheet, const LabelledSheet& spec, const LabelledSheet* fr
     PaperLook look = WhitePaper(random);
     switch (spec.scene) {
         case Scene::CreamPaper:
-            look.red = Uniform(random, 246, 252), look.green = Uniform(random, 236, 244), look.blue = Uniform(random, 205, 225);
+            look.red = Uniform(random, 246, 252), look.green = Uniform(random, 236, 244),
+            look.blue = Uniform(random, 205, 225);
             break;
         case Scene::GreyPaper: {
             const double level = Uniform(random, 120, 158);
@@ -197,7 +224,8 @@ void PaintScene(Sheet& sheet, const LabelledSheet& spec, const LabelledSheet* fr
             break;
         }
         case Scene::PinkPaper:
-            look.red = Uniform(random, 244, 252), look.green = Uniform(random, 200, 218), look.blue = Uniform(random, 210, 228);
+            look.red = Uniform(random, 244, 252), look.green = Uniform(random, 200, 218),
+            look.blue = Uniform(random, 210, 228);
             break;
         case Scene::OldPaper: {
             const double luma = Uniform(random, 150, 190);
@@ -239,7 +267,8 @@ void PaintScene(Sheet& sheet, const LabelledSheet& spec, const LabelledSheet* fr
         case Scene::TwoHolePunch:
         case Scene::FourHolePunch:
             PunchHoles(sheet, random, spec.side, spec.scene == Scene::TwoHolePunch ? 2 : 4, paperLevel);
-            if (Chance(random, 0.4)) PaintShadow(sheet, random, kSides[(static_cast<int>(spec.side) + 1) % 4], paperLevel);
+            if (Chance(random, 0.4))
+                PaintShadow(sheet, random, kSides[(static_cast<int>(spec.side) + 1) % 4], paperLevel);
             break;
         case Scene::Border:
             PaintBorder(sheet, random, spec.side);
@@ -253,13 +282,15 @@ void PaintScene(Sheet& sheet, const LabelledSheet& spec, const LabelledSheet* fr
             WhitePaper(frontRandom);
             PaintFront(frontSheet, frontRandom);
             const int blur = std::max(1, static_cast<int>(std::lround(Uniform(random, 1, 3) * sheet.Dpi() / 300)));
-            AddShowThrough(sheet, frontSheet, Uniform(random, 0.05, 0.15), Uniform(random, -3, 3), Uniform(random, -3, 3), blur);
+            AddShowThrough(sheet, frontSheet, Uniform(random, 0.05, 0.15), Uniform(random, -3, 3),
+                           Uniform(random, -3, 3), blur);
             break;
         }
         case Scene::DustAndJpeg: sheet.Dust(random, UniformInt(random, 120, 300), dustScale * 2 + 1, 30, 160); break;
         case Scene::PageNumber: {
             const int number = UniformInt(random, 10, 250);
-            const std::string text = Chance(random, 0.5) ? "- " + std::to_string(number) + " -" : std::to_string(number);
+            const std::string text = Chance(random, 0.5) ? "- " + std::to_string(number) + " -"
+                                                         : std::to_string(number);
             const double cap = Uniform(random, 3.5, 4.5), width = text.size() * 6 * cap / 7;
             if (Chance(random, 0.6))
                 sheet.Text(105 - width / 2, kSheetHeight - Uniform(random, 11, 16) - cap, text, cap, black);
@@ -274,14 +305,16 @@ void PaintScene(Sheet& sheet, const LabelledSheet& spec, const LabelledSheet* fr
         case Scene::Signature: {
             const RgbColour pen = Chance(random, 0.5) ? RgbColour{25, 35, 120} : black;
             const double x = Uniform(random, 110, 140), y = Uniform(random, 210, 250);
-            sheet.Stroke(SignaturePath(random, x, y, Uniform(random, 40, 55), Uniform(random, 8, 14)), Uniform(random, 0.45, 0.6), pen);
+            sheet.Stroke(SignaturePath(random, x, y, Uniform(random, 40, 55), Uniform(random, 8, 14)),
+                         Uniform(random, 0.45, 0.6), pen);
             break;
         }
         case Scene::PencilMark: {
             const double length = Uniform(random, 10, 15), angle = Uniform(random, 0, kPi);
             const double cx = Uniform(random, 40, 170), cy = Uniform(random, 40, 257);
             const double dx = std::cos(angle) * length / 2, dy = std::sin(angle) * length / 2;
-            sheet.Stroke({{cx - dx, cy - dy}, {cx + dx, cy + dy}}, Uniform(random, 0.6, 0.8), Gray(Uniform(random, 90, 118)));
+            sheet.Stroke({{cx - dx, cy - dy}, {cx + dx, cy + dy}}, Uniform(random, 0.6, 0.8),
+                         Gray(Uniform(random, 90, 118)));
             break;
         }
         case Scene::TickMark: {
@@ -294,13 +327,14 @@ void PaintScene(Sheet& sheet, const LabelledSheet& spec, const LabelledSheet* fr
         }
         case Scene::TextWithHoles:
             PaintText(sheet, random, UniformInt(random, 6, 25), black);
-            PunchHoles(sheet, random, spec.side, Chance(random, 0.5) && (spec.side == Side::Left || spec.side == Side::Right) ? 4 : 2,
+            PunchHoles(sheet, random, spec.side,
+                       Chance(random, 0.5) && (spec.side == Side::Left || spec.side == Side::Right) ? 4 : 2,
                        paperLevel);
             break;
         case Scene::DarkPhotoAtEdge: PaintDarkPhoto(sheet, random, spec.side); break;
         case Scene::TextOnDarkPaper:
-            sheet.Text(25, Uniform(random, 25, 60), SampleText(random, UniformInt(random, 3, 10), 50), Uniform(random, 2.6, 3.2),
-                       Gray(Uniform(random, 5, 25)));
+            sheet.Text(25, Uniform(random, 25, 60), SampleText(random, UniformInt(random, 3, 10), 50),
+                       Uniform(random, 2.6, 3.2), Gray(Uniform(random, 5, 25)));
             break;
         default: break;
     }
@@ -312,8 +346,10 @@ std::vector<LabelledSheet> BuildSet() {
     std::uint32_t turn = 0;
     for (const SceneInfo& info : kScenes) {
         std::vector<Side> sides;
-        if (info.everySide) sides.assign(std::begin(kSides), std::end(kSides));
-        else sides.push_back(Side::Left);
+        if (info.everySide)
+            sides.assign(std::begin(kSides), std::end(kSides));
+        else
+            sides.push_back(Side::Left);
         for (Side side : sides)
             for (Capture capture : kCaptures)
                 for (std::uint32_t dpi : kResolutions) {
@@ -331,11 +367,14 @@ std::vector<LabelledSheet> BuildSet() {
                     sheet.seed = 7919u * static_cast<std::uint32_t>(set.size() + 1) + 17u;
                     sheet.label = IsBlankScene(info.scene) ? SheetLabel::Blank : SheetLabel::Content;
                     if (capture != Capture::BlackWhite) {
-                        if (info.scene == Scene::DustAndJpeg) sheet.jpegQuality = 35 + static_cast<int>(sheet.seed % 26);
-                        else if (sheet.seed % 2 == 0) sheet.jpegQuality = 70 + static_cast<int>(sheet.seed % 21);
+                        if (info.scene == Scene::DustAndJpeg)
+                            sheet.jpegQuality = 35 + static_cast<int>(sheet.seed % 26);
+                        else if (sheet.seed % 2 == 0)
+                            sheet.jpegQuality = 70 + static_cast<int>(sheet.seed % 21);
                     }
-                    sheet.name = std::string(info.name) + (HasSide(info.scene) ? std::string("/") + SideName(sheet.side) : "") +
-                                 "/" + CaptureName(capture) + "/" + std::to_string(dpi) + "dpi";
+                    sheet.name = std::string(info.name) +
+                                 (HasSide(info.scene) ? std::string("/") + SideName(sheet.side) : "") + "/" +
+                                 CaptureName(capture) + "/" + std::to_string(dpi) + "dpi";
                     set.push_back(sheet);
                 }
     }
@@ -357,8 +396,9 @@ const std::vector<LabelledSheet>& LabelledSet() {
 
 RecordPtr MakeSheet(const LabelledSheet& spec, std::string* error) {
     Sheet sheet(spec.dpi, kSheetWidth, kSheetHeight);
-    const LabelledSheet* front =
-        spec.front >= 0 && static_cast<std::size_t>(spec.front) < LabelledSet().size() ? &LabelledSet()[static_cast<std::size_t>(spec.front)] : nullptr;
+    const LabelledSheet* front = spec.front >= 0 && static_cast<std::size_t>(spec.front) < LabelledSet().size()
+                                     ? &LabelledSet()[static_cast<std::size_t>(spec.front)]
+                                     : nullptr;
     if (spec.scene == Scene::ShowThroughBack && front == nullptr) {
         *error = "a show-through back without its front";
         return nullptr;

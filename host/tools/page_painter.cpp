@@ -48,9 +48,10 @@ std::uint8_t Level(RgbColour c) { return static_cast<std::uint8_t>((77 * c.r + 1
 std::uint8_t Clamp(int value) { return static_cast<std::uint8_t>(std::min(255, std::max(0, value))); }
 
 const char* const kWords[] = {
-    "invoice", "delivery", "account", "order", "the", "of", "and", "for", "payment", "terms", "within", "days",
-    "please", "find", "enclosed", "statement", "customer", "number", "reference", "total", "amount", "due",
-    "thank", "you", "regards", "office", "report", "quarter", "meeting", "agenda", "minutes", "budget",
+    "invoice",  "delivery", "account",   "order",   "the",     "of",     "and",      "for",
+    "payment",  "terms",    "within",    "days",    "please",  "find",   "enclosed", "statement",
+    "customer", "number",   "reference", "total",   "amount",  "due",    "thank",    "you",
+    "regards",  "office",   "report",    "quarter", "meeting", "agenda", "minutes",  "budget",
 };
 
 }  // namespace

@@ -23,8 +23,7 @@ void Normalise(PaperTexture* texture) {
     const double mean = sum / static_cast<double>(texture->values.size());
     for (float value : texture->values) squares += (value - mean) * (value - mean);
     const double deviation = std::sqrt(squares / static_cast<double>(texture->values.size()));
-    for (float& value : texture->values)
-        value = deviation > 0 ? static_cast<float>((value - mean) / deviation) : 0.0f;
+    for (float& value : texture->values) value = deviation > 0 ? static_cast<float>((value - mean) / deviation) : 0.0f;
 }
 
 PaperTexture LoadOrSynthesise(const std::string& name, std::uint32_t size, int octaves, std::uint32_t seed) {
@@ -99,7 +98,9 @@ PaperTexture SynthesisedTexture(std::uint32_t size, int octaves, std::uint32_t s
                 const std::uint32_t cx = x / cell, cy = y / cell;
                 const float fx = static_cast<float>(x % cell) / static_cast<float>(cell);
                 const float fy = static_cast<float>(y % cell) / static_cast<float>(cell);
-                auto at = [&](std::uint32_t i, std::uint32_t j) { return corners[(j % lattice) * lattice + i % lattice]; };
+                auto at = [&](std::uint32_t i, std::uint32_t j) {
+                    return corners[(j % lattice) * lattice + i % lattice];
+                };
                 const float top = at(cx, cy) * (1 - fx) + at(cx + 1, cy) * fx;
                 const float bottom = at(cx, cy + 1) * (1 - fx) + at(cx + 1, cy + 1) * fx;
                 texture.values[std::size_t{y} * size + x] += strength * (top * (1 - fy) + bottom * fy);

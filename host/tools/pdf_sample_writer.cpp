@@ -44,7 +44,8 @@ QPDFObjectHandle ImageStream(QPDF& pdf, const PdfSampleImage& image) {
         stream.replaceStreamData(image.data, QPDFObjectHandle::parse(&pdf, image.filter), p);
     } else {
         stream.replaceStreamData(image.data,
-                                 image.filter.empty() ? QPDFObjectHandle::newNull() : QPDFObjectHandle::parse(&pdf, image.filter),
+                                 image.filter.empty() ? QPDFObjectHandle::newNull()
+                                                      : QPDFObjectHandle::parse(&pdf, image.filter),
                                  parms.empty() ? QPDFObjectHandle::newNull() : QPDFObjectHandle::parse(&pdf, parms));
     }
     QPDFObjectHandle streamDict = stream.getDict();
@@ -78,13 +79,14 @@ bool WriteSamplePdf(const std::string& path, const PdfSampleDocument& document, 
         for (const PdfSamplePage& spec : document.pages) {
             QPDFObjectHandle xobjects = QPDFObjectHandle::newDictionary();
             for (std::size_t i = 0; i < spec.images.size(); ++i)
-                xobjects.replaceKey("/Im" + std::to_string(i), pdf.makeIndirectObject(ImageStream(pdf, spec.images[i])));
+                xobjects.replaceKey("/Im" + std::to_string(i),
+                                    pdf.makeIndirectObject(ImageStream(pdf, spec.images[i])));
             QPDFObjectHandle resources = QPDFObjectHandle::parse(
                 &pdf, "<< /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >>");
             resources.replaceKey("/XObject", xobjects);
-            QPDFObjectHandle page = QPDFObjectHandle::parse(
-                &pdf, "<< /Type /Page /MediaBox [0 0 " + std::to_string(spec.widthPoints) + " " +
-                          std::to_string(spec.heightPoints) + "] >>");
+            QPDFObjectHandle page = QPDFObjectHandle::parse(&pdf, "<< /Type /Page /MediaBox [0 0 " +
+                                                                      std::to_string(spec.widthPoints) + " " +
+                                                                      std::to_string(spec.heightPoints) + "] >>");
             page.replaceKey("/Resources", resources);
             page.replaceKey("/Contents", pdf.makeIndirectObject(QPDFObjectHandle::newStream(&pdf, spec.content)));
             if (spec.rotate != 0) page.replaceKey("/Rotate", QPDFObjectHandle::newInteger(spec.rotate));
@@ -96,7 +98,8 @@ bool WriteSamplePdf(const std::string& path, const PdfSampleDocument& document, 
             if (document.pages[i].linksTo.empty()) continue;
             QPDFObjectHandle annots = QPDFObjectHandle::newArray();
             for (std::uint32_t target : document.pages[i].linksTo) {
-                QPDFObjectHandle link = QPDFObjectHandle::parse(&pdf, "<< /Type /Annot /Subtype /Link /Rect [10 10 60 30] /Border [0 0 0] >>");
+                QPDFObjectHandle link = QPDFObjectHandle::parse(
+                    &pdf, "<< /Type /Annot /Subtype /Link /Rect [10 10 60 30] /Border [0 0 0] >>");
                 link.replaceKey("/Dest", FitDest(made.at(target)));
                 annots.appendItem(pdf.makeIndirectObject(link));
             }
@@ -121,8 +124,10 @@ bool WriteSamplePdf(const std::string& path, const PdfSampleDocument& document, 
             for (const PdfOutlineItem& spec : document.outline) {
                 QPDFObjectHandle item = pdf.makeIndirectObject(QPDFObjectHandle::newDictionary());
                 item.replaceKey("/Title", QPDFObjectHandle::newUnicodeString(spec.title));
-                if (!spec.namedDest.empty()) item.replaceKey("/Dest", QPDFObjectHandle::newString(spec.namedDest));
-                else if (spec.page >= 0) item.replaceKey("/Dest", FitDest(made.at(static_cast<std::size_t>(spec.page))));
+                if (!spec.namedDest.empty())
+                    item.replaceKey("/Dest", QPDFObjectHandle::newString(spec.namedDest));
+                else if (spec.page >= 0)
+                    item.replaceKey("/Dest", FitDest(made.at(static_cast<std::size_t>(spec.page))));
                 QPDFObjectHandle parent = spec.parent < 0 ? outlines : items.at(static_cast<std::size_t>(spec.parent));
                 item.replaceKey("/Parent", parent);
                 QPDFObjectHandle last = parent.getKey("/Last");
@@ -137,7 +142,8 @@ bool WriteSamplePdf(const std::string& path, const PdfSampleDocument& document, 
             }
             for (QPDFObjectHandle item : items) {
                 int count = 0;
-                for (QPDFObjectHandle kid = item.getKey("/First"); kid.isDictionary(); kid = kid.getKey("/Next")) ++count;
+                for (QPDFObjectHandle kid = item.getKey("/First"); kid.isDictionary(); kid = kid.getKey("/Next"))
+                    ++count;
                 if (count > 0) item.replaceKey("/Count", QPDFObjectHandle::newInteger(count));
             }
             root.replaceKey("/Outlines", outlines);
@@ -185,12 +191,14 @@ std::string EncodeFax(const SampleImage& image, int k, bool byteAlign) {
         TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_CCITTRLE);
     } else {
         TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX3);
-        TIFFSetField(tif, TIFFTAG_GROUP3OPTIONS, (k > 0 ? GROUP3OPT_2DENCODING : 0) | (byteAlign ? GROUP3OPT_FILLBITS : 0));
+        TIFFSetField(tif, TIFFTAG_GROUP3OPTIONS,
+                     (k > 0 ? GROUP3OPT_2DENCODING : 0) | (byteAlign ? GROUP3OPT_FILLBITS : 0));
     }
     bool ok = true;
     for (std::uint32_t y = 0; y < image.height && ok; ++y) {
         SampleImage row(image.width, 1, 1, 1);
-        std::memcpy(row.samples.data(), &image.samples[std::size_t{y} * image.width], image.width * sizeof(std::uint16_t));
+        std::memcpy(row.samples.data(), &image.samples[std::size_t{y} * image.width],
+                    image.width * sizeof(std::uint16_t));
         std::string packed = PackedSamples(row);
         ok = TIFFWriteScanline(tif, packed.data(), y, 0) == 1;
     }
@@ -377,7 +385,7 @@ std::string Jbig2GenericPage(const SampleImage& image) {
     Put32(info, image.height);
     Put32(info, 0);
     Put32(info, 0);
-    info.push_back('\0');  // flags: default pixel 0 (white), OR
+    info.push_back('\0');          // flags: default pixel 0 (white), OR
     info += std::string(2, '\0');  // no striping
     Segment(out, 0, 48, info);
     std::string region;

@@ -20,41 +20,41 @@
 #include <vector>
 
 struct PdfSampleImage {
-    std::string data;          // the stream's bytes as stored (already encoded)
-    std::string filter;        // the /Filter value in PDF syntax ("/DCTDecode", "[/FlateDecode /DCTDecode]"), or ""
-    std::string decodeParms;   // the /DecodeParms value in PDF syntax, or ""
-    std::string colourSpace;   // the /ColorSpace value in PDF syntax, or "" (masks, JPX)
-    int iccComponents = 0;     // instead: [/ICCBased profile] with a profile stream of /N this many
-    std::string iccProfile;    // the profile's bytes
+    std::string data;         // the stream's bytes as stored (already encoded)
+    std::string filter;       // the /Filter value in PDF syntax ("/DCTDecode", "[/FlateDecode /DCTDecode]"), or ""
+    std::string decodeParms;  // the /DecodeParms value in PDF syntax, or ""
+    std::string colourSpace;  // the /ColorSpace value in PDF syntax, or "" (masks, JPX)
+    int iccComponents = 0;    // instead: [/ICCBased profile] with a profile stream of /N this many
+    std::string iccProfile;   // the profile's bytes
     std::uint32_t width = 0, height = 0;
-    int bits = 8;              // /BitsPerComponent; 0 leaves it out
+    int bits = 8;  // /BitsPerComponent; 0 leaves it out
     bool imageMask = false;
-    std::string decode;        // the /Decode array in PDF syntax, or ""
-    std::string extra;         // more dictionary entries in PDF syntax, e.g. "/JBIG2Globals 5 0 R"
-    std::string globals;       // with a JBIG2 image: the data of a /JBIG2Globals stream to add
+    std::string decode;   // the /Decode array in PDF syntax, or ""
+    std::string extra;    // more dictionary entries in PDF syntax, e.g. "/JBIG2Globals 5 0 R"
+    std::string globals;  // with a JBIG2 image: the data of a /JBIG2Globals stream to add
 };
 
 struct PdfSamplePage {
     double widthPoints = 595.276, heightPoints = 841.89;  // A4
-    std::vector<PdfSampleImage> images;  // painted as /Im0, /Im1, ...
-    std::string content;                 // the content stream; /F1 is Helvetica
-    std::vector<std::uint32_t> linksTo;  // link annotations to these pages (0-based)
-    int rotate = 0;                      // /Rotate
+    std::vector<PdfSampleImage> images;                   // painted as /Im0, /Im1, ...
+    std::string content;                                  // the content stream; /F1 is Helvetica
+    std::vector<std::uint32_t> linksTo;                   // link annotations to these pages (0-based)
+    int rotate = 0;                                       // /Rotate
 };
 
 struct PdfOutlineItem {
     std::string title;
-    int page = -1;    // 0-based destination page, -1 none
-    int parent = -1;  // index of the parent item in the list, -1 top level
+    int page = -1;          // 0-based destination page, -1 none
+    int parent = -1;        // index of the parent item in the list, -1 top level
     std::string namedDest;  // use this named destination instead of an explicit one
 };
 
 struct PdfSampleDocument {
     std::vector<PdfSamplePage> pages;
-    std::string title;                         // /Info /Title, "" none
+    std::string title;  // /Info /Title, "" none
     std::vector<PdfOutlineItem> outline;
     std::vector<std::pair<std::string, int>> namedDests;  // name, 0-based page (a name tree, in this order)
-    std::string userPassword, ownerPassword;   // encrypted (AES-256) when either is set
+    std::string userPassword, ownerPassword;              // encrypted (AES-256) when either is set
 };
 
 // Writes document to path; false with error on failure.

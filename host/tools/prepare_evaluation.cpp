@@ -111,8 +111,10 @@ SheetOutcome EvaluateSheet(ModuleJudge& judge, std::size_t index, bool keepPages
 }
 
 void Confusion::Add(SheetLabel label, bool judgedBlank) {
-    if (label == SheetLabel::Blank) (judgedBlank ? blankAsBlank : blankAsContent) += 1;
-    else (judgedBlank ? contentAsBlank : contentAsContent) += 1;
+    if (label == SheetLabel::Blank)
+        (judgedBlank ? blankAsBlank : blankAsContent) += 1;
+    else
+        (judgedBlank ? contentAsBlank : contentAsContent) += 1;
 }
 
 std::string Confusion::Table(const std::string& title) const {

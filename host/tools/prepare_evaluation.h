@@ -41,16 +41,16 @@ private:
 };
 
 struct SheetOutcome {
-    std::string error;              // "" when every judgement was made
-    bool moduleBlank = false;       // the module on the page's own bytes
-    bool offBlank = false;          // the stage off (no steps): the page it hands over, judged
+    std::string error;                // "" when every judgement was made
+    bool moduleBlank = false;         // the module on the page's own bytes
+    bool offBlank = false;            // the stage off (no steps): the page it hands over, judged
     bool offHandsPageItself = false;  // the stage off handed over the page itself, bytes untouched
-    bool preparedBlank = false;     // the default steps
-    bool fullBlank = false;         // the default steps and showthrough with the sheet's other side
-    PrepareReport prepared;         // of the default steps
-    PrepareReport full;             // of the default steps and showthrough
-    RecordPtr page;                 // with keepPages: the sheet's page
-    RecordPtr fullCopy;             // with keepPages: the copy of the default steps and showthrough, or null
+    bool preparedBlank = false;       // the default steps
+    bool fullBlank = false;           // the default steps and showthrough with the sheet's other side
+    PrepareReport prepared;           // of the default steps
+    PrepareReport full;               // of the default steps and showthrough
+    RecordPtr page;                   // with keepPages: the sheet's page
+    RecordPtr fullCopy;               // with keepPages: the copy of the default steps and showthrough, or null
 };
 
 // Paints sheet index of the set and judges it in every way; keepPages keeps

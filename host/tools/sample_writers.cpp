@@ -111,7 +111,9 @@ bool WriteTiffPage(TIFF* tif, const TiffPage& page, std::size_t index, std::size
             }
     } else {
         TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP,
-                     page.compression == COMPRESSION_JPEG ? 16u : page.compression == COMPRESSION_CCITTFAX4 ? image.height : 7u);
+                     page.compression == COMPRESSION_JPEG        ? 16u
+                     : page.compression == COMPRESSION_CCITTFAX4 ? image.height
+                                                                 : 7u);
         for (std::uint32_t y = 0; y < image.height; ++y) {
             std::vector<std::uint8_t> row = PackRow(image, y, false);
             if (TIFFWriteScanline(tif, row.data(), y, 0) != 1) return false;
@@ -143,19 +145,19 @@ void OnPngError(png_structp png, png_const_charp message) {
 bool EncodePng(PngWrite* write, const SampleImage* image, const PngLayout* layout) {
     if (setjmp(png_jmpbuf(write->png)) != 0) return false;
     png_init_io(write->png, write->file);
-    png_set_IHDR(write->png, write->info, image->width, image->height, static_cast<int>(image->bits), layout->colourType,
-                 layout->interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
+    png_set_IHDR(write->png, write->info, image->width, image->height, static_cast<int>(image->bits),
+                 layout->colourType, layout->interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     if (layout->colourType == PNG_COLOR_TYPE_PALETTE) {
         // Kept in write, as nothing with a destructor may live in this frame.
         for (const Colour16& c : layout->palette)
-            write->paletteEntries.push_back(png_color{static_cast<png_byte>(c.red), static_cast<png_byte>(c.green),
-                                                      static_cast<png_byte>(c.blue)});
+            write->paletteEntries.push_back(
+                png_color{static_cast<png_byte>(c.red), static_cast<png_byte>(c.green), static_cast<png_byte>(c.blue)});
         png_set_PLTE(write->png, write->info, write->paletteEntries.data(),
                      static_cast<int>(write->paletteEntries.size()));
         if (!layout->paletteAlpha.empty())
-            png_set_tRNS(write->png, write->info, layout->paletteAlpha.data(), static_cast<int>(layout->paletteAlpha.size()),
-                         nullptr);
+            png_set_tRNS(write->png, write->info, layout->paletteAlpha.data(),
+                         static_cast<int>(layout->paletteAlpha.size()), nullptr);
     }
     if (layout->grayTransparent >= 0) {
         png_color_16 transparent{};
@@ -266,8 +268,8 @@ bool WritePng(const std::string& path, const SampleImage& image, const PngLayout
     return true;
 }
 
-bool WriteJpeg(const std::string& path, const SampleImage& image, int quality, bool adobeInverted,
-               std::string* error, bool progressive) {
+bool WriteJpeg(const std::string& path, const SampleImage& image, int quality, bool adobeInverted, std::string* error,
+               bool progressive) {
     JpegWrite write;
     write.file = std::fopen(path.c_str(), "wb");
     if (write.file == nullptr) {

@@ -37,13 +37,13 @@ struct Colour16 {
 
 struct TiffPage {
     SampleImage image;
-    std::uint16_t photometric = 1;      // PHOTOMETRIC_*: 0 min-is-white, 1 min-is-black, 2 RGB, 3 palette, 5 separated
-    std::uint16_t compression = 1;      // COMPRESSION_*: 1 none, 3 G3, 4 G4, 5 LZW, 7 JPEG, 8 Deflate, 32773 PackBits
-    std::uint16_t extraSample = 0;      // EXTRASAMPLE_* of the last sample when channels exceeds the colour ones
-    std::vector<Colour16> palette;      // for photometric 3: 2^bits entries
-    bool tiled = false;                 // 16 x 16 tiles instead of strips
+    std::uint16_t photometric = 1;  // PHOTOMETRIC_*: 0 min-is-white, 1 min-is-black, 2 RGB, 3 palette, 5 separated
+    std::uint16_t compression = 1;  // COMPRESSION_*: 1 none, 3 G3, 4 G4, 5 LZW, 7 JPEG, 8 Deflate, 32773 PackBits
+    std::uint16_t extraSample = 0;  // EXTRASAMPLE_* of the last sample when channels exceeds the colour ones
+    std::vector<Colour16> palette;  // for photometric 3: 2^bits entries
+    bool tiled = false;             // 16 x 16 tiles instead of strips
     bool resolutionPerCentimetre = false;
-    int jpegQuality = 90;               // for compression 7 (stored as YCbCr for RGB)
+    int jpegQuality = 90;  // for compression 7 (stored as YCbCr for RGB)
 };
 
 // Writes the pages to a new TIFF at path. False with error set on failure.
@@ -52,10 +52,10 @@ bool WriteTiff(const std::string& path, const std::vector<TiffPage>& pages, std:
 // How a PNG file holds its samples: colour type, palette, transparency and
 // interlace (the bit depth is the image's).
 struct PngLayout {
-    int colourType = 0;                 // PNG_COLOR_TYPE_*: 0 gray, 2 RGB, 3 palette, 4 gray+alpha, 6 RGBA
-    std::vector<Colour16> palette;      // for colour type 3, 8-bit values in 0..255
+    int colourType = 0;                      // PNG_COLOR_TYPE_*: 0 gray, 2 RGB, 3 palette, 4 gray+alpha, 6 RGBA
+    std::vector<Colour16> palette;           // for colour type 3, 8-bit values in 0..255
     std::vector<std::uint8_t> paletteAlpha;  // tRNS of a palette image
-    int grayTransparent = -1;           // tRNS of a gray image: this level is transparent
+    int grayTransparent = -1;                // tRNS of a gray image: this level is transparent
     bool interlaced = false;
 };
 
@@ -66,5 +66,5 @@ bool WritePng(const std::string& path, const SampleImage& image, const PngLayout
 // 1..100. CMYK is stored inverted with an Adobe marker when adobeInverted.
 // The density is written per inch when the image has a resolution.
 // progressive: libjpeg's usual progressive scans instead of one scan.
-bool WriteJpeg(const std::string& path, const SampleImage& image, int quality, bool adobeInverted,
-               std::string* error, bool progressive = false);
+bool WriteJpeg(const std::string& path, const SampleImage& image, int quality, bool adobeInverted, std::string* error,
+               bool progressive = false);

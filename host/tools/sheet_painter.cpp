@@ -14,8 +14,8 @@
 
 namespace {
 
-constexpr double kFibreDpi = 150;       // the fibre tile's pixels are this fine
-constexpr double kCrinkleTileMm = 60;   // the crinkle tile spans this much paper
+constexpr double kFibreDpi = 150;      // the fibre tile's pixels are this fine
+constexpr double kCrinkleTileMm = 60;  // the crinkle tile spans this much paper
 
 std::uint8_t Clamp(double value) { return static_cast<std::uint8_t>(std::min(255.0, std::max(0.0, value)) + 0.5); }
 std::uint8_t ClampInt(int value) { return static_cast<std::uint8_t>(value < 0 ? 0 : value > 255 ? 255 : value); }
@@ -29,12 +29,14 @@ void BlurPlane(std::vector<std::uint8_t>& plane, std::int32_t width, std::int32_
         const std::uint32_t span = static_cast<std::uint32_t>(2 * radius + 1);
         for (std::int32_t l = 0; l < lines; ++l) {
             std::uint8_t* first = plane.data() + static_cast<std::size_t>(l) * lineStep;
-            for (std::int32_t i = 0; i < count; ++i) line[static_cast<std::size_t>(i)] = first[static_cast<std::size_t>(i) * step];
+            for (std::int32_t i = 0; i < count; ++i)
+                line[static_cast<std::size_t>(i)] = first[static_cast<std::size_t>(i) * step];
             std::uint32_t sum = 0;
             for (std::int32_t i = -radius; i < count + radius; ++i) {
                 if (i + radius < count) sum += line[static_cast<std::size_t>(i + radius)];
                 if (i - radius - 1 >= 0) sum -= line[static_cast<std::size_t>(i - radius - 1)];
-                if (i >= 0 && i < count) first[static_cast<std::size_t>(i) * step] = static_cast<std::uint8_t>(sum / span);
+                if (i >= 0 && i < count)
+                    first[static_cast<std::size_t>(i) * step] = static_cast<std::uint8_t>(sum / span);
             }
         }
     };
@@ -61,7 +63,8 @@ void OnJpegError(j_common_ptr info) {
     longjmp(job->onError, 1);
 }
 
-bool Encode(JpegJob* job, const std::uint8_t* pixels, std::int32_t width, std::int32_t height, int channels, int quality) {
+bool Encode(JpegJob* job, const std::uint8_t* pixels, std::int32_t width, std::int32_t height, int channels,
+            int quality) {
     if (setjmp(job->onError) != 0) return false;
     jpeg_compress_struct& encoder = job->encoder;
     encoder.err = jpeg_std_error(&job->errors);
@@ -78,7 +81,8 @@ bool Encode(JpegJob* job, const std::uint8_t* pixels, std::int32_t width, std::i
     jpeg_set_quality(&encoder, quality, TRUE);
     jpeg_start_compress(&encoder, TRUE);
     while (encoder.next_scanline < encoder.image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(pixels + static_cast<std::size_t>(encoder.next_scanline) * width * channels);
+        JSAMPROW row =
+            const_cast<JSAMPROW>(pixels + static_cast<std::size_t>(encoder.next_scanline) * width * channels);
         jpeg_write_scanlines(&encoder, &row, 1);
     }
     jpeg_finish_compress(&encoder);
@@ -118,7 +122,8 @@ bool JpegRoundTrip(std::uint8_t* pixels, std::int32_t width, std::int32_t height
         *error = "memory full for the JPEG round trip";
         return false;
     }
-    const bool done = Encode(job, pixels, width, height, channels, quality) && Decode(job, pixels, width, height, channels);
+    const bool done = Encode(job, pixels, width, height, channels, quality) &&
+                      Decode(job, pixels, width, height, channels);
     if (!done) *error = std::string("libjpeg: ") + job->message;
     if (job->encoderMade) jpeg_destroy_compress(&job->encoder);
     if (job->decoderMade) jpeg_destroy_decompress(&job->decoder);
@@ -140,7 +145,8 @@ void Sheet::Fill(const PaperLook& look) {
     const PaperTexture& crinkle = CrinkleTexture();
     const double crinkleScale = crinkle.width / Px(kCrinkleTileMm);
     // The texture columns of each sheet column, and the fall-off across.
-    std::vector<std::uint32_t> fibreColumn(static_cast<std::size_t>(width_)), crinkleColumn(static_cast<std::size_t>(width_));
+    std::vector<std::uint32_t> fibreColumn(static_cast<std::size_t>(width_)),
+        crinkleColumn(static_cast<std::size_t>(width_));
     std::vector<float> across(static_cast<std::size_t>(width_));
     for (std::int32_t x = 0; x < width_; ++x) {
         fibreColumn[static_cast<std::size_t>(x)] = static_cast<std::uint32_t>(x * kFibreDpi / dpi_) % fibre.width;
@@ -148,17 +154,24 @@ void Sheet::Fill(const PaperLook& look) {
         across[static_cast<std::size_t>(x)] = look.fallOffDown ? 0.0f : static_cast<float>(look.fallOff * x / width_);
     }
     const auto fibreStrength = static_cast<float>(look.fibre), crinkleStrength = static_cast<float>(look.crinkle);
-    const auto red = static_cast<float>(look.red), green = static_cast<float>(look.green), blue = static_cast<float>(look.blue);
-    auto clamp = [](float value) { return static_cast<std::uint8_t>(value < 0 ? 0 : value > 255 ? 255 : value + 0.5f); };
+    const auto red = static_cast<float>(look.red), green = static_cast<float>(look.green),
+               blue = static_cast<float>(look.blue);
+    auto clamp = [](float value) {
+        return static_cast<std::uint8_t>(value < 0 ? 0 : value > 255 ? 255 : value + 0.5f);
+    };
     for (std::int32_t y = 0; y < height_; ++y) {
         std::uint8_t* row = rgb_.data() + static_cast<std::size_t>(y) * width_ * 3;
-        const float* fibreRow = fibre.values.data() + std::size_t{static_cast<std::uint32_t>(y * kFibreDpi / dpi_) % fibre.height} * fibre.width;
-        const float* crinkleRow = crinkle.values.data() + std::size_t{static_cast<std::uint32_t>(y * crinkleScale) % crinkle.height} * crinkle.width;
+        const float* fibreRow = fibre.values.data() +
+                                std::size_t{static_cast<std::uint32_t>(y * kFibreDpi / dpi_) % fibre.height} *
+                                    fibre.width;
+        const float* crinkleRow = crinkle.values.data() +
+                                  std::size_t{static_cast<std::uint32_t>(y * crinkleScale) % crinkle.height} *
+                                      crinkle.width;
         const float down = look.fallOffDown ? static_cast<float>(look.fallOff * y / height_) : 0.0f;
         for (std::int32_t x = 0; x < width_; ++x) {
             const std::size_t i = static_cast<std::size_t>(x);
-            const float offset = fibreStrength * fibreRow[fibreColumn[i]] + crinkleStrength * crinkleRow[crinkleColumn[i]] -
-                                 across[i] - down;
+            const float offset = fibreStrength * fibreRow[fibreColumn[i]] +
+                                 crinkleStrength * crinkleRow[crinkleColumn[i]] - across[i] - down;
             row[3 * x] = clamp(red + offset);
             row[3 * x + 1] = clamp(green + offset);
             row[3 * x + 2] = clamp(blue + offset);
@@ -191,8 +204,10 @@ void Sheet::Ink(std::int32_t x, std::int32_t y, RgbColour colour, double coverag
 
 void Sheet::Disc(double xMm, double yMm, double radiusMm, RgbColour colour) {
     const double cx = Px(xMm), cy = Px(yMm), r = Px(radiusMm);
-    for (auto y = static_cast<std::int32_t>(std::floor(cy - r - 1)); y <= static_cast<std::int32_t>(std::ceil(cy + r + 1)); ++y)
-        for (auto x = static_cast<std::int32_t>(std::floor(cx - r - 1)); x <= static_cast<std::int32_t>(std::ceil(cx + r + 1)); ++x) {
+    for (auto y = static_cast<std::int32_t>(std::floor(cy - r - 1));
+         y <= static_cast<std::int32_t>(std::ceil(cy + r + 1)); ++y)
+        for (auto x = static_cast<std::int32_t>(std::floor(cx - r - 1));
+             x <= static_cast<std::int32_t>(std::ceil(cx + r + 1)); ++x) {
             const double distance = std::hypot(x + 0.5 - cx, y + 0.5 - cy);
             Ink(x, y, colour, r - distance + 0.5);
         }
@@ -223,13 +238,14 @@ void Sheet::Text(double xMm, double yMm, const std::string& text, double capMm, 
             longest = std::max(longest, ++current);
         }
     }
-    Canvas canvas(static_cast<std::uint32_t>(longest * 6 * scale + 1), static_cast<std::uint32_t>(lines * 10 * scale + 1),
-                  RgbColour{255, 255, 255});
+    Canvas canvas(static_cast<std::uint32_t>(longest * 6 * scale + 1),
+                  static_cast<std::uint32_t>(lines * 10 * scale + 1), RgbColour{255, 255, 255});
     canvas.DrawText(0, 0, text, scale, RgbColour{0, 0, 0});
     const auto left = static_cast<std::int32_t>(Px(xMm)), top = static_cast<std::int32_t>(Px(yMm));
     for (std::uint32_t y = 0; y < canvas.Height(); ++y)
         for (std::uint32_t x = 0; x < canvas.Width(); ++x)
-            if (canvas.At(x, y).r < 128) Ink(left + static_cast<std::int32_t>(x), top + static_cast<std::int32_t>(y), ink, 1.0);
+            if (canvas.At(x, y).r < 128)
+                Ink(left + static_cast<std::int32_t>(x), top + static_cast<std::int32_t>(y), ink, 1.0);
 }
 
 void Sheet::Darken(std::int32_t x, std::int32_t y, double levels) {
@@ -246,7 +262,8 @@ void Sheet::Dust(std::mt19937& random, int count, int largest, int darkest, int 
         const int w = size(random), h = size(random);
         const auto shade = static_cast<std::uint8_t>(level(random));
         for (std::int32_t row = top; row < top + h; ++row)
-            for (std::int32_t column = left; column < left + w; ++column) Set(column, row, RgbColour{shade, shade, shade});
+            for (std::int32_t column = left; column < left + w; ++column)
+                Set(column, row, RgbColour{shade, shade, shade});
     }
 }
 
@@ -262,7 +279,8 @@ void Sheet::SensorNoise(std::uint64_t seed, int amplitude) {
 std::vector<std::uint8_t> Sheet::Luma() const {
     std::vector<std::uint8_t> luma(static_cast<std::size_t>(width_) * height_);
     for (std::size_t i = 0; i < luma.size(); ++i)
-        luma[i] = static_cast<std::uint8_t>((77u * rgb_[3 * i] + 150u * rgb_[3 * i + 1] + 29u * rgb_[3 * i + 2] + 128u) >> 8);
+        luma[i] =
+            static_cast<std::uint8_t>((77u * rgb_[3 * i] + 150u * rgb_[3 * i + 1] + 29u * rgb_[3 * i + 2] + 128u) >> 8);
     return luma;
 }
 
@@ -281,7 +299,8 @@ void AddShowThrough(Sheet& back, const Sheet& front, double opacity, double shif
         }
     BlurPlane(darkness, width, height, blurPixels);
     for (std::int32_t y = 0; y < height; ++y)
-        for (std::int32_t x = 0; x < width; ++x) back.Darken(x, y, opacity * darkness[static_cast<std::size_t>(y) * width + x]);
+        for (std::int32_t x = 0; x < width; ++x)
+            back.Darken(x, y, opacity * darkness[static_cast<std::size_t>(y) * width + x]);
 }
 
 RecordPtr CaptureSheet(const Sheet& sheet, CaptureKind kind, int jpegQuality, std::string* error) {
@@ -316,7 +335,8 @@ RecordPtr CaptureSheet(const Sheet& sheet, CaptureKind kind, int jpegQuality, st
             for (std::int32_t y = 0; y < height; ++y)
                 for (std::int32_t x = 0; x < width; ++x)
                     if (luma[static_cast<std::size_t>(y) * width + x] >= 128)
-                        pixels[static_cast<std::size_t>(y) * stride + x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
+                        pixels[static_cast<std::size_t>(y) * stride + x / 8] |=
+                            static_cast<std::uint8_t>(0x80 >> (x % 8));
         }
     }
     if (jpegQuality > 0 && kind != CaptureKind::BlackWhite &&

@@ -32,7 +32,8 @@ public:
     }
     // Uniform in [-amplitude, amplitude].
     int Spread(int amplitude) {
-        return static_cast<int>((std::uint64_t{Next()} * static_cast<std::uint32_t>(2 * amplitude + 1)) >> 32) - amplitude;
+        return static_cast<int>((std::uint64_t{Next()} * static_cast<std::uint32_t>(2 * amplitude + 1)) >> 32) -
+               amplitude;
     }
 
 private:
@@ -41,10 +42,10 @@ private:
 
 struct PaperLook {
     double red = 250, green = 250, blue = 248;  // the paper's mean colour
-    double fibre = 2.0;     // standard deviation, in levels, of the fine fibre texture
-    double crinkle = 0.0;   // standard deviation of the coarse crinkle texture
-    double fallOff = 0.0;   // levels lost across the sheet by uneven light
-    bool fallOffDown = false;  // the fall-off runs down the sheet instead of across
+    double fibre = 2.0;                         // standard deviation, in levels, of the fine fibre texture
+    double crinkle = 0.0;                       // standard deviation of the coarse crinkle texture
+    double fallOff = 0.0;                       // levels lost across the sheet by uneven light
+    bool fallOffDown = false;                   // the fall-off runs down the sheet instead of across
 };
 
 class Sheet {
@@ -88,8 +89,7 @@ private:
 // The other side's show-through on back: front mirrored left to right,
 // moved by (shiftXMm, shiftYMm), blurred by a box of blurPixels, darkening
 // back by opacity times the front's darkness.
-void AddShowThrough(Sheet& back, const Sheet& front, double opacity, double shiftXMm, double shiftYMm,
-                    int blurPixels);
+void AddShowThrough(Sheet& back, const Sheet& front, double opacity, double shiftXMm, double shiftYMm, int blurPixels);
 
 enum class CaptureKind : std::uint8_t { BlackWhite, Gray, Colour };
 

@@ -26,8 +26,8 @@ TEST(BitmapData, NewRecordIsEmpty) {
 }
 
 TEST(BitmapData, BppFollowsTheFormatCode) {
-    const std::pair<std::int32_t, std::uint32_t> cases[] = {
-        {0, 32}, {1, 32}, {2, 32}, {3, 24}, {4, 24}, {5, 8}, {6, 1}, {7, 0}, {8, 8}, {9, 0}, {-1, 0}, {-7, 0}};
+    const std::pair<std::int32_t, std::uint32_t> cases[] = {{0, 32}, {1, 32}, {2, 32}, {3, 24}, {4, 24}, {5, 8},
+                                                            {6, 1},  {7, 0},  {8, 8},  {9, 0},  {-1, 0}, {-7, 0}};
     for (auto [format, bpp] : cases) {
         BitmapData record;
         record.format = format;
@@ -58,7 +58,8 @@ TEST(BitmapData, InitKeepsThePaletteOnlyForIndexedRecordsWithEntries) {
         const Palette* palette;
         bool kept;
     };
-    for (const Case& c : {Case{8, &full, true}, Case{8, &empty, false}, Case{5, &full, false}, Case{8, nullptr, false}}) {
+    for (const Case& c :
+         {Case{8, &full, true}, Case{8, &empty, false}, Case{5, &full, false}, Case{8, nullptr, false}}) {
         RecordPtr record(new BitmapData);
         record->Init(nullptr, 4, 2, 4, 200, c.format, 77, c.palette);
         EXPECT_EQ(record->Width(), 4u);
@@ -136,9 +137,9 @@ TEST(Luma, WeightsAndRounding) {
     struct Case {
         std::uint8_t r, g, b, gray;
     };
-    for (const Case& c : {Case{255, 0, 0, 77}, Case{0, 255, 0, 149}, Case{0, 0, 255, 29}, Case{1, 1, 1, 1},
-                          Case{128, 128, 128, 128}, Case{200, 100, 50, 124}, Case{255, 255, 255, 255},
-                          Case{0, 0, 0, 0}})
+    for (const Case& c :
+         {Case{255, 0, 0, 77}, Case{0, 255, 0, 149}, Case{0, 0, 255, 29}, Case{1, 1, 1, 1}, Case{128, 128, 128, 128},
+          Case{200, 100, 50, 124}, Case{255, 255, 255, 255}, Case{0, 0, 0, 0}})
         EXPECT_EQ(Luma(c.r, c.g, c.b), c.gray) << int(c.r) << "," << int(c.g) << "," << int(c.b);
 }
 

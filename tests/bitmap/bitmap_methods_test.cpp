@@ -16,9 +16,9 @@ namespace {
 
 struct ScriptCase {
     const char* name;
-    const char* script;        // runs with the handles of MethodsTest set
-    const char* error;         // expected in the error text; "" for none
-    Strings messages;          // what CallBack receives
+    const char* script;  // runs with the handles of MethodsTest set
+    const char* error;   // expected in the error text; "" for none
+    Strings messages;    // what CallBack receives
 };
 
 class MethodsTest : public ::testing::Test {
@@ -70,26 +70,33 @@ protected:
 
 TEST_F(MethodsTest, QueriesAndPredicates) {
     const ScriptCase cases[] = {
-        {"queries", "assert(rgb:Width() == 10 and rgb:Height() == 4 and rgb:Stride() == 32)\n"
-                    "assert(rgb:Bpp() == 24 and rgb:Resolution() == 200)", "", {}},
+        {"queries",
+         "assert(rgb:Width() == 10 and rgb:Height() == 4 and rgb:Stride() == 32)\n"
+         "assert(rgb:Bpp() == 24 and rgb:Resolution() == 200)",
+         "",
+         {}},
         {"padding", "assert(rgb:Padding() == 3 and rgb30:Padding() == 1 and bw:Padding() == 4)", "", {}},
         {"bpp", "assert(indexed:Bpp() == 8 and bw:Bpp() == 1 and f7:Bpp() == 0 and f4:Bpp() == 24)", "", {}},
-        {"predicates", "assert(rgb:IsRGB() and gray:IsGray() and indexed:IsIndexed() and bw:IsBW())\n"
-                       "assert(not f4:IsRGB() and not rgb:IsGray() and not gray:IsIndexed() and not indexed:IsBW())",
-         "", {}},
+        {"predicates",
+         "assert(rgb:IsRGB() and gray:IsGray() and indexed:IsIndexed() and bw:IsBW())\n"
+         "assert(not f4:IsRGB() and not rgb:IsGray() and not gray:IsIndexed() and not indexed:IsBW())",
+         "",
+         {}},
         {"one result each", "assert(count(rgb:Width()) == 1 and count(rgb:IsRGB()) == 1)", "", {}},
         {"no result without an image",
          "for _, name in ipairs{'Width', 'Height', 'Padding', 'Stride', 'Bpp', 'Resolution',\n"
          "                      'IsRGB', 'IsGray', 'IsIndexed', 'IsBW'} do\n"
          "  assert(count(deleted[name](deleted)) == 0, name)\n"
-         "end", "", {}},
+         "end",
+         "",
+         {}},
     };
     RunCases(cases, std::size(cases));
 }
 
 TEST_F(MethodsTest, WrongSelfRaisesTheArgumentErrorAndSendsNothing) {
-    const char* methods[] = {"Width", "Height", "Padding", "Stride", "Bpp", "Resolution", "IsRGB",
-                             "IsGray", "IsIndexed", "IsBW", "Delete", "IsEqual"};
+    const char* methods[] = {"Width", "Height", "Padding",   "Stride", "Bpp",    "Resolution",
+                             "IsRGB", "IsGray", "IsIndexed", "IsBW",   "Delete", "IsEqual"};
     const char* values[] = {"42", "{}", "nil", "io.stdout", ""};
     for (const char* method : methods)
         for (const char* value : values) {
@@ -165,8 +172,11 @@ TEST_F(MethodsTest, GetColorReadsOnePixelOfEachFormat) {
         {"black-white set", "local c = bw:GetColor(0, 0) assert(c[1] == 255 and c[2] == 255 and c[3] == 255)", "", {}},
         {"black-white clear", "local c = bw:GetColor(1, 0) assert(c[1] == 0 and c[3] == 0)", "", {}},
         {"indexed", "local c = indexed:GetColor(1, 1) assert(c[1] == 10 and c[2] == 20 and c[3] == 30)", "", {}},
-        {"formats 4 and 7", "for _, h in ipairs{f4, f7} do local c = h:GetColor(0, 0)\n"
-                            "  assert(c[1] == 0 and c[2] == 0 and c[3] == 0) end", "", {}},
+        {"formats 4 and 7",
+         "for _, h in ipairs{f4, f7} do local c = h:GetColor(0, 0)\n"
+         "  assert(c[1] == 0 and c[2] == 0 and c[3] == 0) end",
+         "",
+         {}},
         {"one result", "assert(count(gray:GetColor(0, 0)) == 1)", "", {}},
         {"no image", "assert(count(deleted:GetColor(0, 0)) == 0)", "", {"Error in function GetColor - No image"}},
         {"one coordinate only", "gray:GetColor(1)", "number expected, got userdata", {}},
@@ -218,7 +228,8 @@ TEST_F(MethodsTest, DeleteFreesOnceWhateverFollows) {
         {"a forged block smaller than a handle is refused",
          "local u = newproxy(false) debug.setmetatable(u, getmetatable(gray))\n"
          "local ok, message = pcall(M.Delete, u) debug.setmetatable(u, nil) assert(not ok) error(message, 0)",
-         "LBitmapData expected, got userdata", {}},
+         "LBitmapData expected, got userdata",
+         {}},
         {"the top value is the one deleted", "rgb:Delete(gray)", "", {}},
         {"collecting a deleted handle", "deleted = nil collectgarbage()", "", {}},
     };
@@ -230,19 +241,22 @@ TEST_F(MethodsTest, CollectionDeletesUnreachableHandles) {
     const std::int64_t before = platform::testing::LiveBlocks();
     engine_.SetHandle("temporary", MakeRecord(kFormatGray, 8, 8));
     ASSERT_EQ(engine_.Run("temporary = nil; rgb:Delete()"), "");  // Delete runs a full cycle
-    EXPECT_EQ(platform::testing::LiveBlocks(), before - 2);        // rgb's record gone, temporary's too
+    EXPECT_EQ(platform::testing::LiveBlocks(), before - 2);       // rgb's record gone, temporary's too
 }
 
 TEST_F(MethodsTest, GcReachedByScriptsIsHarmless) {
     const ScriptCase cases[] = {
-        {"on a live handle, then used", "local gc = getmetatable(gray).__gc\n"
-                                        "gc(gray) assert(gray:Width() == nil) gc(gray) collectgarbage()",
-         "", {}},
+        {"on a live handle, then used",
+         "local gc = getmetatable(gray).__gc\n"
+         "gc(gray) assert(gray:Width() == nil) gc(gray) collectgarbage()",
+         "",
+         {}},
         {"on a foreign userdata", "getmetatable(gray).__gc(io.stdout)", "LBitmapData expected, got userdata", {}},
         {"on a forged block smaller than a handle",
          "local mt, u = getmetatable(gray), newproxy(false) debug.setmetatable(u, mt)\n"
          "local ok, message = pcall(mt.__gc, u) debug.setmetatable(u, nil) assert(not ok) error(message, 0)",
-         "LBitmapData expected, got userdata", {}},
+         "LBitmapData expected, got userdata",
+         {}},
     };
     RunCases(cases, std::size(cases));
 }

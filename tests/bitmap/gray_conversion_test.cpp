@@ -121,9 +121,9 @@ TEST(ToGray, EveryAllocationFailureGivesNullAndLeaksNothing) {
         Strings messages;
     };
     const Case cases[] = {
-        {kFormatRgb, 1, {}},  // the record
-        {kFormatRgb, 2, {}},  // the gray buffer
-        {kFormatGray, 1, {}},  // the copy's record
+        {kFormatRgb, 1, {}},                              // the record
+        {kFormatRgb, 2, {}},                              // the gray buffer
+        {kFormatGray, 1, {}},                             // the copy's record
         {kFormatGray, 2, {"toGray:FAIL - Memory full"}},  // the copy's pixels
     };
     for (const Case& c : cases) {

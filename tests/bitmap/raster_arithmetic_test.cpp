@@ -58,9 +58,14 @@ TEST(RasterArithmetic, PackedRowBytesRoundsUpToWholeBytesAtEveryDepth) {
         std::uint64_t bytes;
     };
     const Case cases[] = {
-        {1, 0, 0},           {1, 1, 1},          {1, 8, 1},           {1, 9, 2},
-        {1, 0xFFFFFFFFu, 0x20000000u},           // no wrap at the widest 32-bit width
-        {8, 5, 5},           {24, 5, 15},        {32, 5, 20},
+        {1, 0, 0},
+        {1, 1, 1},
+        {1, 8, 1},
+        {1, 9, 2},
+        {1, 0xFFFFFFFFu, 0x20000000u},  // no wrap at the widest 32-bit width
+        {8, 5, 5},
+        {24, 5, 15},
+        {32, 5, 20},
         {24, 0xFFFFFFFFu, 3 * std::uint64_t{0xFFFFFFFFu}},
         {32, 0xFFFFFFFFu, 4 * std::uint64_t{0xFFFFFFFFu}},
         {1, std::uint64_t{1} << 34, std::uint64_t{1} << 31},  // widths past 32 bits too

@@ -112,11 +112,11 @@ int main(void) {
     CHECK(lua_gettop(L) == 0);
 
     /* The type, as the module's documentation registers it. */
-    luaL_newmetatable(L, KTO_BITMAP_TYPE_NAME);  /* mt */
-    luaL_register(L, NULL, kto_bitmap_meta());   /* mt.__gc, mt.__tostring */
-    lua_newtable(L);                             /* mt, methods */
+    luaL_newmetatable(L, KTO_BITMAP_TYPE_NAME); /* mt */
+    luaL_register(L, NULL, kto_bitmap_meta());  /* mt.__gc, mt.__tostring */
+    lua_newtable(L);                            /* mt, methods */
     luaL_register(L, NULL, kto_bitmap_methods());
-    lua_setfield(L, -2, "__index");              /* mt.__index = methods */
+    lua_setfield(L, -2, "__index"); /* mt.__index = methods */
     lua_pop(L, 1);
     CHECK(luaL_dostring(L, "messages = {} function CallBack(m) messages[#messages + 1] = m end") == 0);
 
@@ -129,8 +129,9 @@ int main(void) {
     CHECK(strcmp(Evaluate(L, "return messages[#messages]", text, sizeof text), "IsBlankPage:OK") == 0);
     CHECK(strcmp(Evaluate(L, "return IsBlankPage(written)", text, sizeof text), "false") == 0);
     CHECK(strcmp(Evaluate(L, "return messages[#messages]", text, sizeof text), "IsBlankPage:OK") == 0);
-    CHECK(strcmp(Evaluate(L, "return written:Width() .. 'x' .. written:Height() .. ' ' .. written:Bpp()",
-                          text, sizeof text), "400x400 8") == 0);
+    CHECK(strcmp(Evaluate(L, "return written:Width() .. 'x' .. written:Height() .. ' ' .. written:Bpp()", text,
+                          sizeof text),
+                 "400x400 8") == 0);
     CHECK(strcmp(Evaluate(L, "return tostring(IsBlankPage(42))", text, sizeof text), "true") != 0);
     CHECK(lua_gettop(L) == top);
 
@@ -141,8 +142,8 @@ int main(void) {
     CHECK(kto_analyze_page(written->pixels, kWidth, kHeight, kWidth, kDpi, NULL, NULL, NULL) == 0);
     CHECK(kto_analyze_page(blank->pixels, -1, kHeight, kWidth, kDpi, NULL, NULL, NULL) == -1);
     /* Every tile of a written page, or as many as the visitor wants; the verdict either way. */
-    CHECK(kto_analyze_page_tiles(written->pixels, kWidth, kHeight, kWidth, kDpi, KTO_SCAN_ALL_TILES, NULL,
-                                 VisitThree, NULL) == 0);
+    CHECK(kto_analyze_page_tiles(written->pixels, kWidth, kHeight, kWidth, kDpi, KTO_SCAN_ALL_TILES, NULL, VisitThree,
+                                 NULL) == 0);
     CHECK(visited == 3);
     CHECK(kto_analyze_page_tiles(blank->pixels, kWidth, kHeight, kWidth, kDpi, 2, NULL, NULL, NULL) == -1);
 

@@ -30,8 +30,7 @@ void Check(bool condition, const char* text, int line) {
 
 int main() {
     // A 3 x 2 RGB record, rows padded to 10 bytes.
-    const std::uint8_t rgb[20] = {255, 0, 0, 0, 255, 0, 0, 0, 255, 99,
-                                  10, 20, 30, 0, 0, 0, 255, 255, 255, 99};
+    const std::uint8_t rgb[20] = {255, 0, 0, 0, 255, 0, 0, 0, 255, 99, 10, 20, 30, 0, 0, 0, 255, 255, 255, 99};
     RecordPtr source(new BitmapData);
     auto* pixels = static_cast<std::uint8_t*>(AllocBuffer(sizeof rgb));
     CHECK(source != nullptr && pixels != nullptr);
@@ -44,8 +43,7 @@ int main() {
     if (gray != nullptr) {
         CHECK(gray->Format() == kFormatGray && gray->Width() == 3 && gray->Height() == 2 && gray->Stride() == 3);
         for (std::uint32_t y = 0; y < 2; ++y)
-            for (std::uint32_t x = 0; x < 3; ++x)
-                CHECK(gray->Pixels()[y * 3 + x] == source->GetGray(x, y));
+            for (std::uint32_t x = 0; x < 3; ++x) CHECK(gray->Pixels()[y * 3 + x] == source->GetGray(x, y));
         CHECK(gray->Pixels()[0] == Luma(255, 0, 0) && gray->Pixels()[5] == 255);
     }
 

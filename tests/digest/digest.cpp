@@ -16,8 +16,7 @@ void Digest::AddBytes(const void* bytes, std::size_t count) {
 
 void Digest::AddU32(std::uint32_t value) {
     const std::uint8_t bytes[4] = {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
-                                   static_cast<std::uint8_t>(value >> 16),
-                                   static_cast<std::uint8_t>(value >> 24)};
+                                   static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
     AddBytes(bytes, sizeof bytes);
 }
 
@@ -39,8 +38,7 @@ std::string RecordDigest(const BitmapData* record) {
     digest.AddU32(record->palette.count);
     digest.AddBytes(record->palette.entries, sizeof record->palette.entries);
     digest.AddU32(record->paletteWord);
-    if (record->pixels != nullptr)
-        digest.AddBytes(record->pixels, std::size_t{record->height} * record->stride);
+    if (record->pixels != nullptr) digest.AddBytes(record->pixels, std::size_t{record->height} * record->stride);
     return digest.Hex();
 }
 

@@ -56,7 +56,6 @@ std::string RawTransformDigest(Transform transform, const BitmapData& source) {
     const unsigned long size = transform(source.width, source.height, source.Bpp(), raw.data(), nullptr);
     if (size == 0xFFFFFFFFul) return "refused";
     std::vector<unsigned char> destination(size);
-    const unsigned long written =
-        transform(source.width, source.height, source.Bpp(), raw.data(), destination.data());
+    const unsigned long written = transform(source.width, source.height, source.Bpp(), raw.data(), destination.data());
     return TransformResultDigest(size, written, destination);
 }

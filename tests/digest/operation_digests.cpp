@@ -40,9 +40,7 @@ struct Input {
 // The engine that the operations share, with the module registered.
 class ModuleEngine {
 public:
-    ModuleEngine() {
-        engine_.LoadModule(register_in_engine);
-    }
+    ModuleEngine() { engine_.LoadModule(register_in_engine); }
 
     lua_State* L() { return engine_.State(); }
 
@@ -71,19 +69,21 @@ private:
 class TileDigest : public TileObserver {
 public:
     void OnTile(const TileVerdict& tile) override {
-        const std::uint32_t fields[] = {
-            static_cast<std::uint32_t>(tile.x),         static_cast<std::uint32_t>(tile.y),
-            static_cast<std::uint32_t>(tile.width),     static_cast<std::uint32_t>(tile.height),
-            tile.mode,                                  static_cast<std::uint32_t>(tile.threshold),
-            tile.dark,                                  tile.bright,
-            tile.blank ? 1u : 0u};
+        const std::uint32_t fields[] = {static_cast<std::uint32_t>(tile.x),
+                                        static_cast<std::uint32_t>(tile.y),
+                                        static_cast<std::uint32_t>(tile.width),
+                                        static_cast<std::uint32_t>(tile.height),
+                                        tile.mode,
+                                        static_cast<std::uint32_t>(tile.threshold),
+                                        tile.dark,
+                                        tile.bright,
+                                        tile.blank ? 1u : 0u};
         for (std::uint32_t field : fields) digest_.AddU32(field);
         ++tiles_;
     }
 
     std::string Text(bool blank) const {
-        return std::string(blank ? "blank" : "content") + " tiles=" + std::to_string(tiles_) + " " +
-               digest_.Hex();
+        return std::string(blank ? "blank" : "content") + " tiles=" + std::to_string(tiles_) + " " + digest_.Hex();
     }
 
 private:
@@ -94,9 +94,8 @@ private:
 std::string AnalyzeGrayCopy(const BitmapData& record) {
     RecordPtr gray(record.format == kFormatGray ? new BitmapData(record) : ConvertToGray(&record));
     if (!gray) return "no gray";
-    const GrayPage page{gray->pixels, static_cast<std::int32_t>(gray->width),
-                        static_cast<std::int32_t>(gray->height), static_cast<std::int32_t>(gray->stride),
-                        static_cast<std::int32_t>(gray->resolution)};
+    const GrayPage page{gray->pixels, static_cast<std::int32_t>(gray->width), static_cast<std::int32_t>(gray->height),
+                        static_cast<std::int32_t>(gray->stride), static_cast<std::int32_t>(gray->resolution)};
     TileDigest tiles;
     const bool blank = AnalyzePage(page, &tiles);
     return tiles.Text(blank);
@@ -202,7 +201,7 @@ void AddNoiseInputs(std::vector<Input>& inputs, std::mt19937& random) {
         std::uint32_t width, height, padding;
     };
     const Size sizes[] = {{0, 0, 0}, {0, 4, 5}, {1, 1, 0}, {7, 3, 0}, {13, 5, 3}, {64, 9, 0}, {101, 37, 1}};
-    const std::int32_t formats[] = {kFormatRgb, kFormatGray, kFormatBlackWhite, kFormatIndexed,
+    const std::int32_t formats[] = {kFormatRgb,    kFormatGray,       kFormatBlackWhite, kFormatIndexed,
                                     kFormat32BitA, kFormat24BitOther, kFormatOther7};
     for (std::int32_t format : formats)
         for (const Size& size : sizes) {
@@ -220,8 +219,8 @@ void AddNoiseInputs(std::vector<Input>& inputs, std::mt19937& random) {
 // A light page with dark specks, each pixel dark with probability
 // darkPerMille / 1000: the detector's dark/bright ratio of 0.05 lies near
 // 48 per mille.
-std::vector<std::uint8_t> SpeckledLevels(std::uint32_t width, std::uint32_t height,
-                                         std::uint32_t darkPerMille, std::mt19937& random) {
+std::vector<std::uint8_t> SpeckledLevels(std::uint32_t width, std::uint32_t height, std::uint32_t darkPerMille,
+                                         std::mt19937& random) {
     std::vector<std::uint8_t> levels(std::size_t{width} * height);
     for (std::uint8_t& level : levels)
         level = NextBelow(random, 1000) < darkPerMille ? static_cast<std::uint8_t>(NextBelow(random, 60))
@@ -232,7 +231,7 @@ std::vector<std::uint8_t> SpeckledLevels(std::uint32_t width, std::uint32_t heig
 // The page's levels as a record of the format; the colour formats carry
 // small tints whose gray level is near the page's.
 RecordPtr PageRecord(std::int32_t format, const std::vector<std::uint8_t>& levels, std::uint32_t width,
-                  std::uint32_t height, std::uint32_t resolution, std::mt19937& random) {
+                     std::uint32_t height, std::uint32_t resolution, std::mt19937& random) {
     RecordPtr record = NewRecord(format, width, height, format == kFormatBlackWhite ? 1 : 2, resolution);
     for (std::uint32_t y = 0; y < height; ++y) {
         std::uint8_t* row = record->pixels + std::size_t{y} * record->stride;
@@ -265,9 +264,8 @@ void AddPageInputs(std::vector<Input>& inputs, std::mt19937& random) {
         std::uint32_t width, height, resolution, darkPerMille;
     };
     const Page pages[] = {
-        {600, 800, 300, 0},  {600, 800, 300, 20}, {600, 800, 300, 40}, {600, 800, 300, 44},
-        {600, 800, 300, 48}, {600, 800, 300, 70}, {301, 427, 150, 47}, {233, 97, 11, 30},
-        {90, 90, 300, 10},   {1, 1, 300, 0},
+        {600, 800, 300, 0},  {600, 800, 300, 20}, {600, 800, 300, 40}, {600, 800, 300, 44}, {600, 800, 300, 48},
+        {600, 800, 300, 70}, {301, 427, 150, 47}, {233, 97, 11, 30},   {90, 90, 300, 10},   {1, 1, 300, 0},
     };
     const std::int32_t formats[] = {kFormatGray, kFormatRgb, kFormatIndexed, kFormatBlackWhite};
     for (const Page& page : pages) {
@@ -293,7 +291,6 @@ int main() {
     std::puts("# operation input result");
     for (const Operation& operation : kOperations)
         for (const Input& input : inputs)
-            std::printf("%s %s %s\n", operation.name, input.name.c_str(),
-                        operation.run(engine, *input.record).c_str());
+            std::printf("%s %s %s\n", operation.name, input.name.c_str(), operation.run(engine, *input.record).c_str());
     return 0;
 }

@@ -116,7 +116,8 @@ TEST(Engine, MemoryLimitRefusesGrowthAndTheStateRecovers) {
         EXPECT_EQ(engine.CollectGarbage(), "");
         // Within half the headroom: what the hog held is free again (LuaJIT
         // keeps its grown string table, so not every byte comes back).
-        EXPECT_LT(engine.MemoryInUse(), baseline + (std::size_t{2} << 20)) << "the refused script's memory is free again";
+        EXPECT_LT(engine.MemoryInUse(), baseline + (std::size_t{2} << 20))
+            << "the refused script's memory is free again";
         EXPECT_EQ(engine.Run("local t = {} for i = 1, 1000 do t[i] = tostring(i) end"), "");
     }
     ASSERT_TRUE(engine.SetMemoryLimit(0));
@@ -145,12 +146,15 @@ TEST(Engine, InterruptStopsCodeThatCatchesErrorsOrHidesInCoroutines) {
         {"a loop", "while true do end"},
         {"a loop that catches", "while true do pcall(function() while true do end end) end"},
         {"a loop that catches twice", "while true do pcall(pcall, function() while true do end end) end"},
-        {"a loop that catches and raises again", "while true do local ok, e = pcall(function() while true do end end) end"},
-        {"a loop in a coroutine", "while true do coroutine.resume(coroutine.create(function() while true do end end)) end"},
-        {"a wrapped coroutine, caught",
-         "while true do pcall(coroutine.wrap(function() while true do end end)) end"},
-        {"a loop inside string.gsub", "while true do pcall(string.gsub, ('x'):rep(100), '.', function() while true do end end) end"},
-        {"a loop inside table.sort", "pcall(table.sort, {3, 2, 1}, function() while true do end end) while true do end"},
+        {"a loop that catches and raises again",
+         "while true do local ok, e = pcall(function() while true do end end) end"},
+        {"a loop in a coroutine",
+         "while true do coroutine.resume(coroutine.create(function() while true do end end)) end"},
+        {"a wrapped coroutine, caught", "while true do pcall(coroutine.wrap(function() while true do end end)) end"},
+        {"a loop inside string.gsub",
+         "while true do pcall(string.gsub, ('x'):rep(100), '.', function() while true do end end) end"},
+        {"a loop inside table.sort",
+         "pcall(table.sort, {3, 2, 1}, function() while true do end end) while true do end"},
         {"recursion that catches", "local function f() pcall(f) while true do end end f()"},
     };
     for (const auto& loop : loops) {

@@ -52,8 +52,7 @@ TEST(DecoderWarnings, FormatsMatchWhatTheyCouldPrint) {
     const Case cases[] = {
         {"Corrupt JPEG data: 58 extraneous bytes before marker 0xd9",
          "Corrupt JPEG data: %u extraneous bytes before marker 0x%02x", true},
-        {"Corrupt JPEG data: bad Huffman code", "Corrupt JPEG data: %u extraneous bytes before marker 0x%02x",
-         false},
+        {"Corrupt JPEG data: bad Huffman code", "Corrupt JPEG data: %u extraneous bytes before marker 0x%02x", false},
         {"Warning: unknown JFIF revision number 2.01", "Warning: unknown JFIF revision number %d.%02d", true},
         {"Warning: unknown JFIF revision number 2.", "Warning: unknown JFIF revision number %d.%02d", false},
         {"Unknown Adobe color transform code -3", "Unknown Adobe color transform code %d", true},
@@ -75,8 +74,8 @@ TEST(DecoderWarnings, OnlyWarningsOfLostPixelsAreDamage) {
     }
     EXPECT_FALSE(JpegWarningLosesPixels(JWRN_EXTRANEOUS_DATA, false));
     EXPECT_TRUE(JpegWarningLosesPixels(JWRN_EXTRANEOUS_DATA, true));
-    for (int code : {JWRN_JPEG_EOF, JWRN_HIT_MARKER, JWRN_HUFF_BAD_CODE, JWRN_MUST_RESYNC,
-                     JWRN_BOGUS_PROGRESSION, JWRN_NOT_SEQUENTIAL, JWRN_TOO_MUCH_DATA})
+    for (int code : {JWRN_JPEG_EOF, JWRN_HIT_MARKER, JWRN_HUFF_BAD_CODE, JWRN_MUST_RESYNC, JWRN_BOGUS_PROGRESSION,
+                     JWRN_NOT_SEQUENTIAL, JWRN_TOO_MUCH_DATA})
         EXPECT_TRUE(JpegWarningLosesPixels(code, true)) << code;
 
     // libtiff, as its warning handler receives them while pixels are decoded.
@@ -411,12 +410,11 @@ TEST(TiffPages, AFileCutShortWhileOpenGivesErrorsNotASignal) {
     // A page whose directory comes before its data, cut in its data once open.
     const std::string strip(4096, '\x40');
     const std::string first = folder.Path("directory-first.tif");
-    WriteWholeFile(first, ClassicTiff({TiffEntry{256, 4, 1, 64, {}}, TiffEntry{257, 4, 1, 64, {}},
-                                       TiffEntry{258, 3, 1, 8, {}}, TiffEntry{259, 3, 1, 1, {}},
-                                       TiffEntry{262, 3, 1, 1, {}}, TiffEntry{273, 4, 1, 0, {}},
-                                       TiffEntry{277, 3, 1, 1, {}}, TiffEntry{278, 4, 1, 64, {}},
-                                       TiffEntry{279, 4, 1, 4096, {}}},
-                                      strip));
+    WriteWholeFile(
+        first, ClassicTiff({TiffEntry{256, 4, 1, 64, {}}, TiffEntry{257, 4, 1, 64, {}}, TiffEntry{258, 3, 1, 8, {}},
+                            TiffEntry{259, 3, 1, 1, {}}, TiffEntry{262, 3, 1, 1, {}}, TiffEntry{273, 4, 1, 0, {}},
+                            TiffEntry{277, 3, 1, 1, {}}, TiffEntry{278, 4, 1, 64, {}}, TiffEntry{279, 4, 1, 4096, {}}},
+                           strip));
     OpenResult whole = OpenScanFile(first, DecodeLimits{});
     ASSERT_NE(whole.file, nullptr) << whole.error;
     ASSERT_EQ(truncate(first.c_str(), static_cast<off_t>(ReadWholeFile(first).size() - 1000)), 0);

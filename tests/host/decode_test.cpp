@@ -92,8 +92,8 @@ TEST(Decoders, ResolutionComesFromTheFileOrTheOverride) {
         std::uint32_t fileDpi, overrideDpi, expected;
     };
     const Case cases[] = {
-        {"tiff-gray8-packbits", 150, 0, 150}, {"png-gray8", 96, 0, 96},   {"jpeg-rgb", 600, 0, 600},
-        {"tiff-gray8-packbits", 0, 0, 300},   {"png-gray8", 0, 0, 300},   {"jpeg-rgb", 0, 0, 300},
+        {"tiff-gray8-packbits", 150, 0, 150}, {"png-gray8", 96, 0, 96}, {"jpeg-rgb", 600, 0, 600},
+        {"tiff-gray8-packbits", 0, 0, 300},   {"png-gray8", 0, 0, 300}, {"jpeg-rgb", 0, 0, 300},
         {"png-gray8", 96, 200, 200},
     };
     for (const Case& c : cases) {

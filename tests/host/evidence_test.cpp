@@ -83,20 +83,86 @@ TEST(Evidence, TheDecidingTileOfPagesWhoseEvidenceIsKnown) {
     };
     const Case cases[] = {
         // 30 black pixels of 400: dark / bright = 30 / 370.
-        {"a tile with a known ratio", {{4, 5, 30, 0}}, false, 4, 5, 255, 3, 30, 370, 0.081081,
-         "8.1 % dark pixels, more than 5 %", 1, false},
-        {"a paper level below 160", {{3, 2, 400, 140}}, false, 3, 2, 140, nullptr, nullptr, nullptr, nullptr,
-         "paper level 140 is below 160", 1, false},
+        {"a tile with a known ratio",
+         {{4, 5, 30, 0}},
+         false,
+         4,
+         5,
+         255,
+         3,
+         30,
+         370,
+         0.081081,
+         "8.1 % dark pixels, more than 5 %",
+         1,
+         false},
+        {"a paper level below 160",
+         {{3, 2, 400, 140}},
+         false,
+         3,
+         2,
+         140,
+         nullptr,
+         nullptr,
+         nullptr,
+         nullptr,
+         "paper level 140 is below 160",
+         1,
+         false},
         // One mark, in the outermost row of tiles: an edge shadow or a staple rather than content.
-        {"a mark in the last tile row", {{8, 17, 40, 0}}, false, 8, 17, 255, 3, 40, 360, 0.111111,
-         "11.1 % dark pixels, more than 5 %", 1, true},
+        {"a mark in the last tile row",
+         {{8, 17, 40, 0}},
+         false,
+         8,
+         17,
+         255,
+         3,
+         40,
+         360,
+         0.111111,
+         "11.1 % dark pixels, more than 5 %",
+         1,
+         true},
         // 19 of 400: 19 / 381 = 0.0499, just within the cut; the closest of all tiles.
-        {"a page near the cut", {{9, 9, 19, 0}, {2, 3, 3, 0}}, true, 9, 9, 255, 3, 19, 381, 0.049869,
-         "closest to the cut: 4.99 % dark pixels, at most 5 %", 0, true},
+        {"a page near the cut",
+         {{9, 9, 19, 0}, {2, 3, 3, 0}},
+         true,
+         9,
+         9,
+         255,
+         3,
+         19,
+         381,
+         0.049869,
+         "closest to the cut: 4.99 % dark pixels, at most 5 %",
+         0,
+         true},
         // 21 of 400: 21 / 379 = 0.0554, just over it.
-        {"a page just over the cut", {{9, 9, 21, 0}}, false, 9, 9, 255, 3, 21, 379, 0.055409,
-         "5.5 % dark pixels, more than 5 %", 1, false},
-        {"white paper", {}, true, 0, 0, 255, 1, 0, 400, 0.0, "closest to the cut: 0.0 % dark pixels, at most 5 %", 0,
+        {"a page just over the cut",
+         {{9, 9, 21, 0}},
+         false,
+         9,
+         9,
+         255,
+         3,
+         21,
+         379,
+         0.055409,
+         "5.5 % dark pixels, more than 5 %",
+         1,
+         false},
+        {"white paper",
+         {},
+         true,
+         0,
+         0,
+         255,
+         1,
+         0,
+         400,
+         0.0,
+         "closest to the cut: 0.0 % dark pixels, at most 5 %",
+         0,
          false},
     };
     std::vector<std::string> files;
@@ -193,8 +259,8 @@ TEST(Evidence, ReviewGetsTheUncertainPagesAndKeepUncertainKeepsTheBlankOnes) {
     TempFolder folder;
     // A multi-page TIFF: content, blank near the cut (uncertain), white, a mark at the edge (uncertain).
     std::vector<TiffPage> pages;
-    for (const std::vector<Mark>& marks : std::vector<std::vector<Mark>>{
-             {{5, 5, 200, 0}}, {{6, 6, 12, 0}}, {}, {{17, 8, 60, 0}}}) {
+    for (const std::vector<Mark>& marks :
+         std::vector<std::vector<Mark>>{{{5, 5, 200, 0}}, {{6, 6, 12, 0}}, {}, {{17, 8, 60, 0}}}) {
         TiffPage page;
         page.image = PageWith(marks);
         pages.push_back(page);
@@ -214,7 +280,7 @@ TEST(Evidence, ReviewGetsTheUncertainPagesAndKeepUncertainKeepsTheBlankOnes) {
         const char* removedSummary;
     };
     const Case cases[] = {
-        {"without --keep-uncertain", false, 2, 2, "removed 2 blank pages: " },
+        {"without --keep-uncertain", false, 2, 2, "removed 2 blank pages: "},
         {"with --keep-uncertain", true, 3, 1, "removed 1 blank page: "},
     };
     for (const Case& c : cases) {
@@ -222,15 +288,14 @@ TEST(Evidence, ReviewGetsTheUncertainPagesAndKeepUncertainKeepsTheBlankOnes) {
         const std::string clean = folder.Path(std::string(c.keep ? "keep" : "plain") + "-clean.tif");
         const std::string blanks = folder.Path(std::string(c.keep ? "keep" : "plain") + "-blank.tif");
         const std::string review = folder.Path(std::string(c.keep ? "keep" : "plain") + "-review.pdf");
-        std::vector<std::string> arguments = {"--quiet", "--remove-blank", clean, "--blank-pages", blanks,
-                                              "--review", review, input};
+        std::vector<std::string> arguments = {"--quiet", "--remove-blank", clean,  "--blank-pages",
+                                              blanks,    "--review",       review, input};
         if (c.keep) arguments.insert(arguments.begin(), "--keep-uncertain");
         const RunResult run = RunBlankpage(arguments);
         ASSERT_EQ(run.exitCode, 0) << run.err;
-        EXPECT_EQ(Lines(run.out), (std::vector<std::string>{input + ": page 1: content",
-                                                             input + ": page 2: blank (uncertain)",
-                                                             input + ": page 3: blank",
-                                                             input + ": page 4: content (uncertain)"}));
+        EXPECT_EQ(Lines(run.out),
+                  (std::vector<std::string>{input + ": page 1: content", input + ": page 2: blank (uncertain)",
+                                            input + ": page 3: blank", input + ": page 4: content (uncertain)"}));
         EXPECT_EQ(pageCount(clean), c.kept);
         EXPECT_EQ(pageCount(blanks), c.blank);
         EXPECT_EQ(pageCount(review), 2u);
@@ -251,8 +316,8 @@ TEST(Evidence, ThePictureCarriesItsLegend) {
     const std::string content = WritePage(folder, "content", {{4, 5, 30, 0}});
     const std::string blank = WritePage(folder, "blank", {{6, 6, 12, 0}});
     const std::string pictures = folder.Path("pictures");
-    const RunResult run = RunBlankpage({"--quiet", "--json", "--explain", pictures, "--explain-scale", "1",
-                                        "--explain-pages", "1", content, blank});
+    const RunResult run = RunBlankpage(
+        {"--quiet", "--json", "--explain", pictures, "--explain-scale", "1", "--explain-pages", "1", content, blank});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     const std::vector<std::string> lines = Lines(run.out);
     ASSERT_EQ(lines.size(), 2u);
@@ -335,20 +400,20 @@ end
 )lua");
     const RunResult run = RunBlankpage({"--quiet", "--json", "--script", script, input});
     ASSERT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_EQ(Lines(run.err), (std::vector<std::string>{
-                                  "1 | 5 | front | false | false | 1/324 | 105,125 26.7mm 255 3 | 0.081081 8.1 % dark "
-                                  "pixels, more than 5 %",
-                                  "2 | 5 | back",
-                                  "3 | 5 | front | false | false | 1/324 | 85,65 21.6mm 140 nil | nil paper level 140 "
-                                  "is below 160",
-                                  "4 | 5 | back | false | true | 1/324 | 185,365 47mm 255 3 | 0.111111 11.1 % dark "
-                                  "pixels, more than 5 %",
-                                  "5 | 5 | front | true | false | 0/324 | 65,85 16.5mm 255 3 | 0.007557 closest to the "
-                                  "cut: 0.8 % dark pixels, at most 5 %",
-                                  "after delete: nil",
-                                  // The script called page 4 blank; its evidence says content at the edge.
-                                  "blankpage: 1 of 5 pages uncertain (the verdict rests on little): " + input +
-                                      " page 4 (blank)"}))
+    EXPECT_EQ(Lines(run.err),
+              (std::vector<std::string>{
+                  "1 | 5 | front | false | false | 1/324 | 105,125 26.7mm 255 3 | 0.081081 8.1 % dark "
+                  "pixels, more than 5 %",
+                  "2 | 5 | back",
+                  "3 | 5 | front | false | false | 1/324 | 85,65 21.6mm 140 nil | nil paper level 140 "
+                  "is below 160",
+                  "4 | 5 | back | false | true | 1/324 | 185,365 47mm 255 3 | 0.111111 11.1 % dark "
+                  "pixels, more than 5 %",
+                  "5 | 5 | front | true | false | 0/324 | 65,85 16.5mm 255 3 | 0.007557 closest to the "
+                  "cut: 0.8 % dark pixels, at most 5 %",
+                  "after delete: nil",
+                  // The script called page 4 blank; its evidence says content at the edge.
+                  "blankpage: 1 of 5 pages uncertain (the verdict rests on little): " + input + " page 4 (blank)"}))
         << run.err;
 }
 
@@ -376,7 +441,8 @@ TEST(Evidence, TheExampleScriptsApplyTheirPolicies) {
     };
     const Case cases[] = {
         {"remove-blank-backs.lua", {"content", "blank", "content", "blank", "content", "blank", "content"}, ""},
-        {"keep-after-separator.lua", {"blank", "blank", "content", "blank", "content", "content", "blank"},
+        {"keep-after-separator.lua",
+         {"blank", "blank", "content", "blank", "content", "content", "blank"},
          ": page 6: blank, kept: it follows a separator"},
     };
     for (const Case& c : cases) {

@@ -28,15 +28,16 @@ std::vector<Colour16> TiffPalette(std::uint32_t bits) {
 
 std::vector<Colour16> PngPalette(std::uint32_t bits) {
     std::vector<Colour16> palette = TiffPalette(bits);
-    for (Colour16& c : palette) c = Colour16{static_cast<std::uint16_t>(c.red >> 8), static_cast<std::uint16_t>(c.green >> 8),
-                                             static_cast<std::uint16_t>(c.blue >> 8)};
+    for (Colour16& c : palette)
+        c = Colour16{static_cast<std::uint16_t>(c.red >> 8), static_cast<std::uint16_t>(c.green >> 8),
+                     static_cast<std::uint16_t>(c.blue >> 8)};
     return palette;
 }
 
 Variant Tiff(std::string name, std::uint32_t channels, std::uint32_t bits, std::uint16_t photometric,
              std::uint16_t compression, std::int32_t format, std::uint16_t extra = 0, bool tiled = false) {
-    Variant v{std::move(name), FileKind::Tiff, channels, bits, photometric, compression, extra, tiled, PngLayout{},
-              false, format, compression != kJpeg};
+    Variant v{std::move(name), FileKind::Tiff, channels,    bits,  photometric, compression,
+              extra,           tiled,          PngLayout{}, false, format,      compression != kJpeg};
     return v;
 }
 
@@ -44,7 +45,10 @@ Variant Png(std::string name, int colourType, std::uint32_t bits, std::int32_t f
     PngLayout layout;
     layout.colourType = colourType;
     layout.interlaced = interlaced;
-    const std::uint32_t channels = colourType == kPngRgb ? 3 : colourType == kPngGrayAlpha ? 2 : colourType == kPngRgba ? 4 : 1;
+    const std::uint32_t channels = colourType == kPngRgb         ? 3
+                                   : colourType == kPngGrayAlpha ? 2
+                                   : colourType == kPngRgba      ? 4
+                                                                 : 1;
     if (colourType == kPngPalette) layout.palette = PngPalette(bits);
     return Variant{std::move(name), FileKind::Png, channels, bits, 0, 0, 0, false, layout, false, format, true};
 }
@@ -149,7 +153,9 @@ std::uint8_t Scale(std::uint32_t value, std::uint32_t bits) {
     return static_cast<std::uint8_t>((value * 255 + Top(bits) / 2) / Top(bits));
 }
 
-std::uint8_t OverWhite(std::uint32_t c, std::uint32_t a) { return static_cast<std::uint8_t>((c * a + 255 * (255 - a) + 127) / 255); }
+std::uint8_t OverWhite(std::uint32_t c, std::uint32_t a) {
+    return static_cast<std::uint8_t>((c * a + 255 * (255 - a) + 127) / 255);
+}
 
 }  // namespace
 
@@ -166,7 +172,8 @@ SampleImage PaperPage(const Variant& variant, std::uint32_t width, std::uint32_t
     PaperAndInk(variant, &paper, &ink);
     for (std::uint32_t y = 0; y < height; ++y)
         for (std::uint32_t x = 0; x < width; ++x) {
-            const bool inBlock = content && x >= width / 3 && x < 2 * width / 3 && y >= height / 3 && y < 2 * height / 3;
+            const bool inBlock = content && x >= width / 3 && x < 2 * width / 3 && y >= height / 3 &&
+                                 y < 2 * height / 3;
             for (std::uint32_t c = 0; c < variant.channels; ++c) image.At(x, y, c) = inBlock ? ink[c] : paper[c];
         }
     return image;
@@ -176,14 +183,16 @@ SampleImage RandomPage(const Variant& variant, std::uint32_t width, std::uint32_
     SampleImage image(width, height, variant.channels, variant.bits);
     image.resolution = 200;
     std::mt19937 random(seed);
-    const std::uint32_t top = IsPalette(variant)
-                                  ? static_cast<std::uint32_t>(variant.kind == FileKind::Png ? variant.png.palette.size() - 1 : Top(variant.bits))
-                                  : Top(variant.bits);
+    const std::uint32_t top = IsPalette(variant) ? static_cast<std::uint32_t>(variant.kind == FileKind::Png
+                                                                                  ? variant.png.palette.size() - 1
+                                                                                  : Top(variant.bits))
+                                                 : Top(variant.bits);
     std::uniform_int_distribution<std::uint32_t> sample(0, top);
     for (std::uint16_t& value : image.samples) value = static_cast<std::uint16_t>(sample(random));
     // The transparent gray level of a tRNS image appears often enough to matter.
     if (variant.png.grayTransparent >= 0)
-        for (std::size_t i = 0; i < image.samples.size(); i += 3) image.samples[i] = static_cast<std::uint16_t>(variant.png.grayTransparent);
+        for (std::size_t i = 0; i < image.samples.size(); i += 3)
+            image.samples[i] = static_cast<std::uint16_t>(variant.png.grayTransparent);
     return image;
 }
 
@@ -220,18 +229,22 @@ Expected ExpectedRecord(const Variant& variant, const SampleImage& image) {
             for (std::uint32_t y = 0; y < h; ++y)
                 for (std::uint32_t x = 0; x < w; ++x) {
                     const bool white = MinIsWhite(variant) ? image.At(x, y) == 0 : image.At(x, y) == 1;
-                    if (white) expected.rows[std::size_t{y} * rowBytes + x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
+                    if (white)
+                        expected.rows[std::size_t{y} * rowBytes + x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
                 }
             return expected;
         }
         case kFormatIndexed: {
             for (std::uint32_t y = 0; y < h; ++y)
-                for (std::uint32_t x = 0; x < w; ++x) expected.rows.push_back(static_cast<std::uint8_t>(image.At(x, y)));
-            const std::vector<Colour16> palette = variant.kind == FileKind::Tiff ? TiffPalette(variant.bits) : variant.png.palette;
+                for (std::uint32_t x = 0; x < w; ++x)
+                    expected.rows.push_back(static_cast<std::uint8_t>(image.At(x, y)));
+            const std::vector<Colour16> palette = variant.kind == FileKind::Tiff ? TiffPalette(variant.bits)
+                                                                                 : variant.png.palette;
             for (const Colour16& c : palette)
                 expected.palette.push_back(variant.kind == FileKind::Tiff
                                                ? RgbTriple{Scale(c.red, 16), Scale(c.green, 16), Scale(c.blue, 16)}
-                                               : RgbTriple{static_cast<std::uint8_t>(c.red), static_cast<std::uint8_t>(c.green),
+                                               : RgbTriple{static_cast<std::uint8_t>(c.red),
+                                                           static_cast<std::uint8_t>(c.green),
                                                            static_cast<std::uint8_t>(c.blue)});
             return expected;
         }
@@ -252,7 +265,8 @@ Expected ExpectedRecord(const Variant& variant, const SampleImage& image) {
             } else if (IsCmyk(variant)) {
                 const std::uint8_t k = Scale(image.At(x, y, 3), variant.bits);
                 for (int c = 0; c < 3; ++c)
-                    rgb[c] = static_cast<std::uint8_t>(((255 - Scale(image.At(x, y, c), variant.bits)) * (255 - k) + 127) / 255);
+                    rgb[c] = static_cast<std::uint8_t>(
+                        ((255 - Scale(image.At(x, y, c), variant.bits)) * (255 - k) + 127) / 255);
             } else {
                 for (std::uint32_t c = 0; c < 3; ++c) {
                     std::uint8_t level = Scale(image.At(x, y, ColourChannels(variant) == 1 ? 0 : c), variant.bits);
@@ -268,8 +282,9 @@ Expected ExpectedRecord(const Variant& variant, const SampleImage& image) {
             const int channels = variant.format == kFormatGray ? 1 : 3;
             for (int c = 0; c < channels; ++c) {
                 const std::uint32_t value = rgb[c];
-                expected.rows.push_back(premultiplied ? static_cast<std::uint8_t>(std::min<std::uint32_t>(255, value + 255 - alpha))
-                                                      : OverWhite(value, alpha));
+                expected.rows.push_back(
+                    premultiplied ? static_cast<std::uint8_t>(std::min<std::uint32_t>(255, value + 255 - alpha))
+                                  : OverWhite(value, alpha));
             }
         }
     return expected;

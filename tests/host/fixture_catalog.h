@@ -19,7 +19,7 @@
 enum class FileKind { Tiff, Png, Jpeg };
 
 struct Variant {
-    std::string name;           // e.g. "tiff-gray4-deflate"
+    std::string name;  // e.g. "tiff-gray4-deflate"
     FileKind kind;
     std::uint32_t channels;     // samples per pixel in the file
     std::uint32_t bits;         // bits per sample in the file
@@ -27,7 +27,7 @@ struct Variant {
     std::uint16_t compression;  // TIFF compression
     std::uint16_t extraSample;  // TIFF extra sample type (1 associated, 2 unassociated alpha)
     bool tiled;                 // TIFF tiles
-    PngLayout png;                // PNG colour type, palette, tRNS, interlace
+    PngLayout png;              // PNG colour type, palette, tRNS, interlace
     bool adobeCmyk;             // JPEG CMYK stored inverted with an Adobe marker
     std::int32_t format;        // the record format the host makes
     bool lossless;              // decoded pixels are known exactly

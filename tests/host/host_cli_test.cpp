@@ -72,7 +72,8 @@ bool SamePixels(const BitmapData& a, const BitmapData& b) {
     if (a.format != b.format || a.width != b.width || a.height != b.height) return false;
     for (std::uint32_t y = 0; y < a.height; ++y)
         for (std::uint32_t x = 0; x < a.width; ++x)
-            if (a.GetRed(x, y) != b.GetRed(x, y) || a.GetGreen(x, y) != b.GetGreen(x, y) || a.GetBlue(x, y) != b.GetBlue(x, y))
+            if (a.GetRed(x, y) != b.GetRed(x, y) || a.GetGreen(x, y) != b.GetGreen(x, y) ||
+                a.GetBlue(x, y) != b.GetBlue(x, y))
                 return false;
     return true;
 }
@@ -86,10 +87,10 @@ std::uint16_t CompressionOfPage(const std::string& path, std::uint32_t page) {
 }
 
 const std::vector<std::string> kExampleVerdicts = {
-    "blank-gray-noisy.png: page 1: blank",       "flyer-color-duplex.tif: page 1: content",
-    "flyer-color-duplex.tif: page 2: blank",     "letter-bw-g4.tif: page 1: content",
-    "letter-bw-g4.tif: page 2: content",         "letter-bw-g4.tif: page 3: blank",
-    "letter-bw-g4.tif: page 4: content",         "memo-gray-noisy.png: page 1: content",
+    "blank-gray-noisy.png: page 1: blank",   "flyer-color-duplex.tif: page 1: content",
+    "flyer-color-duplex.tif: page 2: blank", "letter-bw-g4.tif: page 1: content",
+    "letter-bw-g4.tif: page 2: content",     "letter-bw-g4.tif: page 3: blank",
+    "letter-bw-g4.tif: page 4: content",     "memo-gray-noisy.png: page 1: content",
 };
 
 std::vector<std::string> ExampleFiles() {
@@ -114,7 +115,8 @@ TEST(Blankpage, JudgesEveryVariantBlankAndContent) {
     std::vector<std::string> files;
     for (const Variant& variant : Variants())
         for (bool content : {false, true}) {
-            const std::string path = folder.Path(variant.name + (content ? "-content" : "-blank") + variant.Extension());
+            const std::string path =
+                folder.Path(variant.name + (content ? "-content" : "-blank") + variant.Extension());
             std::string error;
             ASSERT_TRUE(WriteVariant(variant, {PaperPage(variant, 240, 330, 120, content)}, path, &error)) << error;
             files.push_back(path);
@@ -215,10 +217,14 @@ TEST(Blankpage, OutputsNeverReplaceInputsOrExistingFilesWithoutForce) {
     const Case cases[] = {
         {"existing output", {"--remove-blank", existing, input}, 2, "exists (use --force to replace it)"},
         {"output is the input", {"--force", "--remove-blank", input, input}, 2, "is also an input file"},
-        {"two outputs on one path", {"--remove-blank", folder.Path("a.tif"), "--blank-pages", folder.Path("a.tif"), input},
-         2, "is given for two outputs"},
+        {"two outputs on one path",
+         {"--remove-blank", folder.Path("a.tif"), "--blank-pages", folder.Path("a.tif"), input},
+         2,
+         "is given for two outputs"},
         {"explain onto the input", {"--force", "--explain", input, input}, 2, "is also an input file"},
-        {"output folder missing", {"--remove-blank", folder.Path("no/such/folder/out.tif"), input}, 2,
+        {"output folder missing",
+         {"--remove-blank", folder.Path("no/such/folder/out.tif"), input},
+         2,
          "out.tif: No such file or directory"},
     };
     for (const Case& c : cases) {
@@ -241,7 +247,9 @@ TEST(Blankpage, ExplainDrawsTheGridAndNamesTheDecidingTile) {
         const char* example;
         bool blank;
     };
-    const Case cases[] = {{"letter-bw-g4.tif", false}, {"blank-gray-noisy.png", true}, {"memo-gray-noisy.png", false},
+    const Case cases[] = {{"letter-bw-g4.tif", false},
+                          {"blank-gray-noisy.png", true},
+                          {"memo-gray-noisy.png", false},
                           {"flyer-color-duplex.tif", false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.example);
@@ -359,15 +367,15 @@ TEST(Blankpage, EngineScriptFailuresAreReported) {
         {"no JudgePage", "x = 1", 2, "defines no function JudgePage"},
         {"error in JudgePage", "function JudgePage(page) error('no paper') end", 1, "page 1: engine script error"},
         {"not a boolean", "function JudgePage(page) return 42 end", 1, "JudgePage returned number, not a boolean"},
-        {"image deleted, then written",
-         "function JudgePage(page) page.bitmap:Delete() return false end", 1, "the engine script deleted the image"},
+        {"image deleted, then written", "function JudgePage(page) page.bitmap:Delete() return false end", 1,
+         "the engine script deleted the image"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string script = folder.Path("script.lua");
         WriteWholeFile(script, c.script);
-        const RunResult run =
-            RunBlankpage({"--force", "--remove-blank", folder.Path("out.tif"), "--script", script, Example("memo-gray-noisy.png")});
+        const RunResult run = RunBlankpage(
+            {"--force", "--remove-blank", folder.Path("out.tif"), "--script", script, Example("memo-gray-noisy.png")});
         EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
         EXPECT_EQ(run.signal, 0);
         EXPECT_TRUE(Contains(run.err, c.message)) << run.err;
@@ -409,9 +417,11 @@ TEST(Blankpage, InterruptReachesTheModuleThroughItsCancellationEvent) {
     const std::string script = folder.Path("engine.lua");
     WriteWholeFile(script, "function JudgePage(page)\n"
                            "    blankpage.Log('waiting')\n"
-                           "    io.open('" + fifo + "', 'r')\n"
-                           "    return IsBlankPage(page.bitmap)\n"
-                           "end\n");
+                           "    io.open('" +
+                               fifo +
+                               "', 'r')\n"
+                               "    return IsBlankPage(page.bitmap)\n"
+                               "end\n");
     Child child({"--script", script, Example("memo-gray-noisy.png")});
     ASSERT_TRUE(child.WaitForOutput("waiting", true, 20s));
     const std::string eventFile = "/dev/shm/sem.PAGEPROC_CANCELED_EVENT_" + std::to_string(child.Pid());
@@ -491,7 +501,8 @@ TEST(Blankpage, BadInputGivesOneErrorAndTheRunGoesOn) {
     // Without a pixel limit, the 32-bit record still bounds a page.
     const RunResult unlimited = RunBlankpage({"--quiet", "--max-pixels", "18446744073709551615", hugeTiff});
     EXPECT_EQ(unlimited.exitCode, 1);
-    EXPECT_TRUE(Contains(unlimited.err, "huge.tif: page 1: the page of 100000 x 100000 pixels is too large for a bitmap record"))
+    EXPECT_TRUE(Contains(unlimited.err,
+                         "huge.tif: page 1: the page of 100000 x 100000 pixels is too large for a bitmap record"))
         << unlimited.err;
 }
 

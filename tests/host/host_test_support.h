@@ -41,8 +41,8 @@ std::string ReadWholeFile(const std::string& path);
 void WriteWholeFile(const std::string& path, const std::string& bytes);
 
 struct RunResult {
-    int exitCode = -1;    // -1 when ended by a signal
-    int signal = 0;       // the signal that ended it, or 0
+    int exitCode = -1;  // -1 when ended by a signal
+    int signal = 0;     // the signal that ended it, or 0
     std::string out, err;
 };
 

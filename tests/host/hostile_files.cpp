@@ -219,9 +219,9 @@ std::string PaperFile(const TempFolder& folder, const std::string& name, const s
                       std::uint32_t width, std::uint32_t height) {
     const Variant& variant = FindVariant(variantName);
     std::string error;
-    EXPECT_TRUE(WriteVariant(variant,
-                             {PaperPage(variant, width, height, 100, true), PaperPage(variant, width, height, 100, false)},
-                             folder.Path(name), &error))
+    EXPECT_TRUE(WriteVariant(
+        variant, {PaperPage(variant, width, height, 100, true), PaperPage(variant, width, height, 100, false)},
+        folder.Path(name), &error))
         << error;
     return folder.Path(name);
 }
@@ -319,8 +319,7 @@ std::string TiffOf32BitSamples(const TempFolder& folder, const std::string& name
 std::string JpegRepeatingItsFirstScan(const TempFolder& folder, const std::string& name, int repeats) {
     const Variant& variant = FindVariant("jpeg-gray");
     std::string error;
-    EXPECT_TRUE(WriteJpeg(folder.Path(name), PaperPage(variant, 64, 64, 100, true), 90, false, &error, true))
-        << error;
+    EXPECT_TRUE(WriteJpeg(folder.Path(name), PaperPage(variant, 64, 64, 100, true), 90, false, &error, true)) << error;
     std::string bytes = ReadWholeFile(folder.Path(name));
     const std::size_t firstScan = bytes.find("\xFF\xDA");
     const std::size_t table = bytes.rfind("\xFF\xC4", firstScan);

@@ -31,9 +31,9 @@ struct RawTiffPage {
     std::uint32_t width = 0, height = 0;
     std::uint32_t rowsPerStrip = 0;  // 0: the whole page in one strip
     std::uint16_t bitsPerSample = 1, samplesPerPixel = 1;
-    std::uint16_t photometric = 0;   // PHOTOMETRIC_*
-    std::uint16_t compression = 1;   // COMPRESSION_*
-    std::string strip;               // the stored (compressed) bytes of strip 0
+    std::uint16_t photometric = 0;  // PHOTOMETRIC_*
+    std::uint16_t compression = 1;  // COMPRESSION_*
+    std::string strip;              // the stored (compressed) bytes of strip 0
 };
 
 // Writes the page with libtiff, its strip as given (TIFFWriteRawStrip).
@@ -100,8 +100,7 @@ std::string TiffCutAtPage(const TempFolder& folder, const std::string& name, con
 std::string TiffWithGarbledStrip(const TempFolder& folder, const std::string& name, const std::string& source);
 
 // A one-pixel 8-bit gray TIFF whose directory declares width x height.
-std::string TiffDeclaring(const TempFolder& folder, const std::string& name, std::uint32_t width,
-                          std::uint32_t height);
+std::string TiffDeclaring(const TempFolder& folder, const std::string& name, std::uint32_t width, std::uint32_t height);
 
 // The PNG at source with its header declaring width x height (CRCs computed).
 std::string PngDeclaring(const TempFolder& folder, const std::string& name, const std::string& source,

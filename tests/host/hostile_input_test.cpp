@@ -83,7 +83,8 @@ Measured RunMeasured(const std::vector<std::string>& arguments, const TempFolder
 
 // Flips bytes [from, to) of bytes in a fixed pattern.
 std::string Scramble(std::string bytes, std::size_t from, std::size_t to) {
-    for (std::size_t i = from; i < to && i < bytes.size(); ++i) bytes[i] = static_cast<char>(bytes[i] ^ (0x5A + 13 * i));
+    for (std::size_t i = from; i < to && i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>(bytes[i] ^ (0x5A + 13 * i));
     return bytes;
 }
 
@@ -112,11 +113,12 @@ std::string G4Strip(const TempFolder& folder, std::uint32_t width, std::uint32_t
 
 // A CCITT G3 page (2-D coding) of rows written width pixels wide whose
 // header says declared.
-std::string G3WrongWidth(const TempFolder& folder, const std::string& name, std::uint32_t width, std::uint32_t declared) {
+std::string G3WrongWidth(const TempFolder& folder, const std::string& name, std::uint32_t width,
+                         std::uint32_t declared) {
     const Variant& variant = FindVariant("tiff-bw-g3-miniswhite");
     Written(folder, "g3-source.tif", variant, {FaxScan(width, 7, 2)});
-    RawTiffPage page{declared, 7, 0, 1, 1, PHOTOMETRIC_MINISWHITE, COMPRESSION_CCITTFAX3,
-                     StoredStrip(folder.Path("g3-source.tif"))};
+    RawTiffPage page{
+        declared, 7, 0, 1, 1, PHOTOMETRIC_MINISWHITE, COMPRESSION_CCITTFAX3, StoredStrip(folder.Path("g3-source.tif"))};
     WriteRawTiff(folder.Path(name), page);
     TIFF* tif = TIFFOpen(folder.Path(name).c_str(), "r+");
     TIFFSetField(tif, TIFFTAG_GROUP3OPTIONS, GROUP3OPT_2DENCODING);
@@ -143,7 +145,9 @@ std::uint64_t DirectoryOffset(const std::string& path, tdir_t index) {
     return offset;
 }
 
-TiffEntry Entry(std::uint16_t tag, std::uint16_t type, std::uint32_t value) { return TiffEntry{tag, type, 1, value, {}}; }
+TiffEntry Entry(std::uint16_t tag, std::uint16_t type, std::uint32_t value) {
+    return TiffEntry{tag, type, 1, value, {}};
+}
 
 std::string Shorts(std::uint16_t value, std::uint32_t count) {
     std::string bytes;
@@ -157,9 +161,13 @@ std::string Shorts(std::uint16_t value, std::uint32_t count) {
 // A page of 16384 x 16384 pixels over a 16-byte Deflate strip (or tile):
 // samples 16-bit samples per pixel, an amplifier of four gigabytes.
 std::string HugeTiff(std::uint16_t samples, bool tiled) {
-    std::vector<TiffEntry> entries = {
-        Entry(256, 4, 16384), Entry(257, 4, 16384), TiffEntry{258, 3, samples, 0, Shorts(16, samples)},
-        Entry(259, 3, 8),     Entry(262, 3, samples >= 3 ? 2 : 1), Entry(277, 3, samples), Entry(284, 3, 1)};
+    std::vector<TiffEntry> entries = {Entry(256, 4, 16384),
+                                      Entry(257, 4, 16384),
+                                      TiffEntry{258, 3, samples, 0, Shorts(16, samples)},
+                                      Entry(259, 3, 8),
+                                      Entry(262, 3, samples >= 3 ? 2 : 1),
+                                      Entry(277, 3, samples),
+                                      Entry(284, 3, 1)};
     if (samples > 3) entries.push_back(TiffEntry{338, 3, samples - 3u, 0, Shorts(0, samples - 3u)});
     if (tiled) {
         entries.push_back(Entry(322, 4, 16384));
@@ -177,7 +185,8 @@ std::string HugeTiff(std::uint16_t samples, bool tiled) {
 // A PNG header of 16384 x 16384 8-bit RGBA pixels and a few bytes of data.
 std::string HugePng(const TempFolder& folder, bool interlaced) {
     const Variant& variant = FindVariant("png-rgba8");
-    std::vector<PngChunk> chunks = SplitPng(Written(folder, "source.png", variant, {PaperPage(variant, 4, 4, 100, false)}));
+    std::vector<PngChunk> chunks =
+        SplitPng(Written(folder, "source.png", variant, {PaperPage(variant, 4, 4, 100, false)}));
     std::string& ihdr = chunks.at(0).data;
     ihdr.replace(0, 8, std::string("\x00\x00\x40\x00\x00\x00\x40\x00", 8));
     ihdr[12] = interlaced ? 1 : 0;
@@ -189,12 +198,12 @@ std::string HugePng(const TempFolder& folder, bool interlaced) {
 SampleImage GrayPaper() { return PaperPage(FindVariant("jpeg-gray"), 32, 32, 100, true); }
 
 struct HostileCase {
-    std::string name;                                          // the file's name
-    std::function<std::string(const TempFolder&)> make;        // its bytes
-    std::vector<std::string> message;                          // parts of the page's error line
-    std::uint32_t page = 1;                                    // the page that fails
-    bool judged = false;                                       // harmless: every page is judged, exit 0
-    long peakMegabytes = 0;                                    // when set, the child's peak stays below
+    std::string name;                                    // the file's name
+    std::function<std::string(const TempFolder&)> make;  // its bytes
+    std::vector<std::string> message;                    // parts of the page's error line
+    std::uint32_t page = 1;                              // the page that fails
+    bool judged = false;                                 // harmless: every page is judged, exit 0
+    long peakMegabytes = 0;                              // when set, the child's peak stays below
 };
 
 std::vector<HostileCase> HostileCases() {
@@ -219,9 +228,11 @@ std::vector<HostileCase> HostileCases() {
          {damaged + "11 of 2000 on (missing or invented pixels): Fax4Decode: "}},
         // CCITT G3 (2-D) rows of 64 pixels on a page 128 wide, and of 128 on
         // a page 64 wide: every row too short, or too long.
-        {"g3-short-rows.tif", [](const TempFolder& f) { return G3WrongWidth(f, "g3-short-rows.tif", 64, 128); },
+        {"g3-short-rows.tif",
+         [](const TempFolder& f) { return G3WrongWidth(f, "g3-short-rows.tif", 64, 128); },
          {damaged + "1 of 7 on (missing or invented pixels): Fax3Decode2D: Premature EOL"}},
-        {"g3-long-rows.tif", [](const TempFolder& f) { return G3WrongWidth(f, "g3-long-rows.tif", 128, 64); },
+        {"g3-long-rows.tif",
+         [](const TempFolder& f) { return G3WrongWidth(f, "g3-long-rows.tif", 128, 64); },
          {damaged + "1 of 7 on (missing or invented pixels): Fax3Decode2D: Line length mismatch"}},
         // PackBits: a literal run of 40 bytes for a page of 32.
         {"packbits-overrun.tif",
@@ -281,9 +292,10 @@ std::vector<HostileCase> HostileCases() {
         {"pages-cut.tif",
          [](const TempFolder& f) {
              const Variant& variant = FindVariant("tiff-gray8-packbits");
-             const std::string bytes = Written(f, "pages-source.tif", variant,
-                                               {PaperPage(variant, 64, 64, 100, true), PaperPage(variant, 64, 64, 100, false),
-                                                PaperPage(variant, 64, 64, 100, true)});
+             const std::string bytes =
+                 Written(f, "pages-source.tif", variant,
+                         {PaperPage(variant, 64, 64, 100, true), PaperPage(variant, 64, 64, 100, false),
+                          PaperPage(variant, 64, 64, 100, true)});
              return bytes.substr(0, static_cast<std::size_t>(DirectoryOffset(f.Path("pages-source.tif"), 2)));
          },
          {"cannot read the page: the file ends before this page begins (truncated, or changed while it was read?); "
@@ -294,12 +306,14 @@ std::vector<HostileCase> HostileCases() {
         {"link-cut.tif",
          [](const TempFolder& f) {
              const Variant& variant = FindVariant("tiff-gray8-packbits");
-             const std::string bytes = Written(f, "link-source.tif", variant,
-                                               {PaperPage(variant, 64, 7, 0, true), PaperPage(variant, 64, 7, 0, false)});
+             const std::string bytes =
+                 Written(f, "link-source.tif", variant,
+                         {PaperPage(variant, 64, 7, 0, true), PaperPage(variant, 64, 7, 0, false)});
              // (One strip and no resolution: every value of the directory lies in its entries.)
              const auto directory = static_cast<std::size_t>(DirectoryOffset(f.Path("link-source.tif"), 0));
              const std::size_t entries = static_cast<unsigned char>(bytes[directory]) |
-                                         static_cast<std::size_t>(static_cast<unsigned char>(bytes[directory + 1])) << 8;
+                                         static_cast<std::size_t>(static_cast<unsigned char>(bytes[directory + 1]))
+                                             << 8;
              return bytes.substr(0, directory + 2 + 12 * entries + 2);
          },
          {"cannot read the page: the file ends inside the directory of page 1, where the link to the next page belongs "
@@ -308,9 +322,9 @@ std::vector<HostileCase> HostileCases() {
         // A private tag libtiff does not know: harmless.
         {"unknown-tag.tif",
          [](const TempFolder&) {
-             return ClassicTiff({Entry(256, 4, 8), Entry(257, 4, 8), Entry(258, 3, 8), Entry(259, 3, 1), Entry(262, 3, 1),
-                                 Entry(273, 4, 0), Entry(277, 3, 1), Entry(278, 4, 8), Entry(279, 4, 64),
-                                 Entry(65000, 4, 7)},
+             return ClassicTiff({Entry(256, 4, 8), Entry(257, 4, 8), Entry(258, 3, 8), Entry(259, 3, 1),
+                                 Entry(262, 3, 1), Entry(273, 4, 0), Entry(277, 3, 1), Entry(278, 4, 8),
+                                 Entry(279, 4, 64), Entry(65000, 4, 7)},
                                 std::string(64, '\xF0'));
          },
          {},
@@ -382,7 +396,8 @@ std::vector<HostileCase> HostileCases() {
              const Variant& variant = FindVariant("png-gray8");
              std::vector<PngChunk> chunks =
                  SplitPng(Written(f, "phys-source.png", variant, {PaperPage(variant, 30, 40, 100, true)}));
-             const auto phys = std::find_if(chunks.begin(), chunks.end(), [](const PngChunk& c) { return c.type == "pHYs"; });
+             const auto phys =
+                 std::find_if(chunks.begin(), chunks.end(), [](const PngChunk& c) { return c.type == "pHYs"; });
              EXPECT_NE(phys, chunks.end());
              chunks.insert(phys, *phys);
              return JoinPng(chunks);
@@ -394,7 +409,8 @@ std::vector<HostileCase> HostileCases() {
         // garbage in the scan; more scans than the limit, and fewer.
         {"jpeg-resync.jpg",
          [](const TempFolder& f) {
-             std::string bytes = WriteJpegScans(f.Path("resync.jpg"), RandomPage(FindVariant("jpeg-gray"), 64, 64, 4), 1, 0);
+             std::string bytes =
+                 WriteJpegScans(f.Path("resync.jpg"), RandomPage(FindVariant("jpeg-gray"), 64, 64, 4), 1, 0);
              const std::size_t rst = bytes.find("\xFF\xD1");
              bytes[rst + 1] = '\xD5';
              return bytes;
@@ -448,25 +464,45 @@ std::vector<HostileCase> HostileCases() {
          1,
          true},
         // Declared sizes over a few bytes: the error comes before memory is used.
-        {"huge-deflate.tif", [](const TempFolder&) { return HugeTiff(8, false); },
-         {"the page's image data is damaged near row 1 of 16384: ZIPDecode"}, 1, false, 600},
-        {"huge-tile.tif", [](const TempFolder&) { return HugeTiff(1, true); },
-         {"the page's image data is damaged near row 1 of 16384: ZIPDecode"}, 1, false, 600},
-        {"huge-rgba.png", [](const TempFolder& f) { return HugePng(f, false); },
-         {"the image data is damaged at row 1 of 16384: "}, 1, false, 600},
-        {"huge-rgba-interlaced.png", [](const TempFolder& f) { return HugePng(f, true); },
-         {"the image data is damaged at row 1 of 16384: "}, 1, false, 600},
+        {"huge-deflate.tif",
+         [](const TempFolder&) { return HugeTiff(8, false); },
+         {"the page's image data is damaged near row 1 of 16384: ZIPDecode"},
+         1,
+         false,
+         600},
+        {"huge-tile.tif",
+         [](const TempFolder&) { return HugeTiff(1, true); },
+         {"the page's image data is damaged near row 1 of 16384: ZIPDecode"},
+         1,
+         false,
+         600},
+        {"huge-rgba.png",
+         [](const TempFolder& f) { return HugePng(f, false); },
+         {"the image data is damaged at row 1 of 16384: "},
+         1,
+         false,
+         600},
+        {"huge-rgba-interlaced.png",
+         [](const TempFolder& f) { return HugePng(f, true); },
+         {"the image data is damaged at row 1 of 16384: "},
+         1,
+         false,
+         600},
         {"huge-progressive.jpg",
          [](const TempFolder& f) {
              const Variant& variant = FindVariant("jpeg-rgb");
              std::string error;
-             EXPECT_TRUE(WriteJpeg(f.Path("progressive.jpg"), RandomPage(variant, 64, 64, 2), 90, false, &error, true)) << error;
+             EXPECT_TRUE(WriteJpeg(f.Path("progressive.jpg"), RandomPage(variant, 64, 64, 2), 90, false, &error, true))
+                 << error;
              std::string bytes = ReadWholeFile(f.Path("progressive.jpg"));
              const std::size_t sof = bytes.find("\xFF\xC2");
              bytes.replace(sof + 5, 4, std::string("\x40\x00\x40\x00", 4));  // 16384 x 16384
              return bytes;
          },
-         {"the image data is damaged"}, 1, false, 600},
+         {"the image data is damaged"},
+         1,
+         false,
+         600},
     };
 }
 
@@ -498,7 +534,8 @@ TEST(HostileInput, DamagedPagesAreErrorsAndHarmlessOdditiesAreJudged) {
         const std::string text = run.err.substr(line, run.err.find('\n', line) - line);
         for (const std::string& part : c.message) EXPECT_TRUE(Contains(text, part)) << text << "\nlacks: " << part;
         if (c.peakMegabytes != 0) {
-            EXPECT_LT(run.peakKilobytes, c.peakMegabytes * 1024) << "peak resident size " << run.peakKilobytes << " KiB";
+            EXPECT_LT(run.peakKilobytes, c.peakMegabytes * 1024)
+                << "peak resident size " << run.peakKilobytes << " KiB";
             std::printf("    %s: peak resident size %.1f MiB\n", c.name.c_str(), run.peakKilobytes / 1024.0);
         }
     }
@@ -511,9 +548,10 @@ TEST(HostileInput, ADamagedPageIsNeverRemovedAsBlank) {
     WriteRawTiff(damaged, page);
     const Variant& variant = FindVariant("tiff-bw-g4-miniswhite");
     const std::string scan = folder.Path("scan.tif");
-    Written(folder, "scan.tif", variant, {PaperPage(variant, 200, 300, 100, true), PaperPage(variant, 200, 300, 100, false)});
-    const Measured run =
-        RunMeasured({"--quiet", "--skip-unreadable", "--remove-blank", folder.Path("clean.tif"), damaged, scan}, folder);
+    Written(folder, "scan.tif", variant,
+            {PaperPage(variant, 200, 300, 100, true), PaperPage(variant, 200, 300, 100, false)});
+    const Measured run = RunMeasured(
+        {"--quiet", "--skip-unreadable", "--remove-blank", folder.Path("clean.tif"), damaged, scan}, folder);
     EXPECT_EQ(run.exitCode, 1) << run.err;
     EXPECT_TRUE(Contains(run.err, damaged + ": page 1: the page's image data is damaged")) << run.err;
     EXPECT_FALSE(Contains(run.out, damaged + ": page 1: blank")) << run.out;
@@ -591,12 +629,14 @@ TEST(HostileInput, AnInputCutShortWhileItIsReadGivesPageErrorsNotASignal) {
                            "function JudgePage(page)\n"
                            "  if page.number == 1 then\n"
                            "    local f = io.open(page.file, 'rb')\n"
-                           "    local head = f:read(" + std::to_string(keep) + ")\n"
-                           "    f:close()\n"
-                           "    f = io.open(page.file, 'wb'); f:write(head); f:close()\n"
-                           "  end\n"
-                           "  return IsBlankPage(page.bitmap)\n"
-                           "end\n");
+                           "    local head = f:read(" +
+                               std::to_string(keep) +
+                               ")\n"
+                               "    f:close()\n"
+                               "    f = io.open(page.file, 'wb'); f:write(head); f:close()\n"
+                               "  end\n"
+                               "  return IsBlankPage(page.bitmap)\n"
+                               "end\n");
     const Measured run = RunMeasured({"--quiet", "--script", script, scan}, folder);
     EXPECT_EQ(run.signal, 0) << run.err;
     EXPECT_EQ(run.exitCode, 1) << run.err;

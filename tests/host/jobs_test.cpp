@@ -244,10 +244,10 @@ TEST(Jobs, CountsThatAreNoWholeNumberOfWorkersAreUsageErrors) {
 // A one-page PDF whose page is a black square drawn by its content (no
 // image): a page for the renderer.
 std::string VectorPdf() {
-    const std::vector<std::string> objects = {
-        "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R >>",
-        "<< /Length 27 >>\nstream\n0 0 0 rg 20 20 100 100 re f\nendstream"};
+    const std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>",
+                                              "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                              "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R >>",
+                                              "<< /Length 27 >>\nstream\n0 0 0 rg 20 20 100 100 re f\nendstream"};
     std::string pdf = "%PDF-1.4\n";
     std::vector<std::size_t> offsets;
     for (std::size_t i = 0; i < objects.size(); ++i) {

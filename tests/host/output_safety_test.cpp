@@ -194,7 +194,7 @@ RunResult Launch(const std::vector<std::string>& arguments, StdoutTo where) {
 // them and marks their JSON records "in_output": false.
 TEST(OutputSafety, PagesInNoOutputWithholdTheOutputsUnlessSkipUnreadable) {
     TempFolder folder;
-    const std::string mixed = WritePages(folder, "mixed.tif", {false, true, false});     // content, blank, content
+    const std::string mixed = WritePages(folder, "mixed.tif", {false, true, false});  // content, blank, content
     const std::string four = WritePages(folder, "four.tif", {false, false, true, false});
     const std::string cut = DamageDirectory(four, 1, folder.Path("cut.tif"));  // page 2 damaged; 1, 3, 4 read
     const std::string junk = folder.Path("junk.tif");
@@ -220,23 +220,36 @@ end
     struct Case {
         const char* name;
         std::vector<std::string> inputs;
-        std::string script;                   // --script, or "" for the built-in one
-        std::vector<std::string> inNoOutput;  // as the summary names them
-        std::uint32_t keptPages, blankPages;  // with --skip-unreadable
-        std::size_t errors, judgedInNoOutput; // JSON error records; verdicts with "in_output": false
+        std::string script;                    // --script, or "" for the built-in one
+        std::vector<std::string> inNoOutput;   // as the summary names them
+        std::uint32_t keptPages, blankPages;   // with --skip-unreadable
+        std::size_t errors, judgedInNoOutput;  // JSON error records; verdicts with "in_output": false
     };
     const Case cases[] = {
-        {"a whole file, and a missing one", {mixed, junk, missing}, "",
-         {junk + " (the whole file)", missing + " (the whole file)"}, 2, 1, 2, 0},
+        {"a whole file, and a missing one",
+         {mixed, junk, missing},
+         "",
+         {junk + " (the whole file)", missing + " (the whole file)"},
+         2,
+         1,
+         2,
+         0},
         {"a damaged page between readable ones", {cut, mixed}, "", {cut + " page 2"}, 4, 2, 1, 0},
         {"a page whose engine script failed", {mixed}, failing, {mixed + " page 3"}, 1, 1, 1, 0},
-        {"a judged page whose image the script deleted", {mixed}, deleting,
-         {mixed + " page 1 (the engine script deleted its image)"}, 1, 1, 0, 1},
+        {"a judged page whose image the script deleted",
+         {mixed},
+         deleting,
+         {mixed + " page 1 (the engine script deleted its image)"},
+         1,
+         1,
+         0,
+         1},
     };
     for (const Case& c : cases) {
         for (bool skip : {false, true}) {
             SCOPED_TRACE(std::string(c.name) + (skip ? ", --skip-unreadable" : ""));
-            std::vector<std::string> arguments = {"--quiet", "--json", "--remove-blank", clean, "--blank-pages", blanks};
+            std::vector<std::string> arguments = {"--quiet", "--json",        "--remove-blank",
+                                                  clean,     "--blank-pages", blanks};
             if (skip) arguments.push_back("--skip-unreadable");
             if (!c.script.empty()) arguments.insert(arguments.end(), {"--script", c.script});
             arguments.insert(arguments.end(), c.inputs.begin(), c.inputs.end());
@@ -269,7 +282,8 @@ end
                     EXPECT_EQ(record["in_output"], false) << record;
                 }
             }
-            for (const auto& entry : records) EXPECT_EQ(entry.second, 1) << entry.first.first << " " << entry.first.second;
+            for (const auto& entry : records)
+                EXPECT_EQ(entry.second, 1) << entry.first.first << " " << entry.first.second;
             EXPECT_EQ(errors, c.errors) << run.out;
             EXPECT_EQ(judgedInNoOutput, c.judgedInNoOutput) << run.out;
             std::filesystem::remove(clean);
@@ -304,11 +318,18 @@ TEST(OutputSafety, ResultsThatCannotBeWrittenFailTheRun) {
     };
     const std::string out = folder.Path("clean.tif");
     const Case cases[] = {
-        {"json to a full device", StdoutTo::DevFull, {"--json", "--remove-blank", out, many}, "No space left on device", true},
+        {"json to a full device",
+         StdoutTo::DevFull,
+         {"--json", "--remove-blank", out, many},
+         "No space left on device",
+         true},
         {"text to a full device", StdoutTo::DevFull, {"--remove-blank", out, many}, "No space left on device", true},
         {"text to a closed descriptor", StdoutTo::Closed, {"--remove-blank", out, many}, "Bad file descriptor", true},
-        {"json to a pipe closed after one read", StdoutTo::PipeClosedAfterFirstRead,
-         {"--json", "--remove-blank", out, many, many, many}, "Broken pipe", true},
+        {"json to a pipe closed after one read",
+         StdoutTo::PipeClosedAfterFirstRead,
+         {"--json", "--remove-blank", out, many, many, many},
+         "Broken pipe",
+         true},
         {"the help text to a full device", StdoutTo::DevFull, {"--help"}, "No space left on device", false},
         {"the versions to a full device", StdoutTo::DevFull, {"--version"}, "No space left on device", false},
     };
@@ -317,7 +338,8 @@ TEST(OutputSafety, ResultsThatCannotBeWrittenFailTheRun) {
         const RunResult run = Launch(c.arguments, c.where);
         EXPECT_EQ(run.signal, 0);
         EXPECT_EQ(run.exitCode, 1) << run.err;
-        EXPECT_TRUE(Contains(run.err, std::string("cannot write the results to standard output: ") + c.reason)) << run.err;
+        EXPECT_TRUE(Contains(run.err, std::string("cannot write the results to standard output: ") + c.reason))
+            << run.err;
         // Told once.
         EXPECT_EQ(run.err.find("cannot write the results"), run.err.rfind("cannot write the results")) << run.err;
         if (c.writesOutput) {
@@ -336,12 +358,14 @@ TEST(OutputSafety, JsonLinesAreValidUtf8ForAnyName) {
     const std::string source = WritePages(folder, "source.tif", {false});
     const std::string replacement = "\xEF\xBF\xBD";
     struct Case {
-        std::string name;     // the bytes of the file's name
-        std::string shown;    // "file" as parsed, after the folder
-        const char* bytes;    // "file_bytes" of the name, or null
+        std::string name;   // the bytes of the file's name
+        std::string shown;  // "file" as parsed, after the folder
+        const char* bytes;  // "file_bytes" of the name, or null
     };
     const Case cases[] = {
-        {"a\xFF" "b.tif", "a" + replacement + "b.tif", "61ff622e746966"},
+        {"a\xFF"
+         "b.tif",
+         "a" + replacement + "b.tif", "61ff622e746966"},
         {"cut\xE2\x82.tif", "cut" + replacement + ".tif", "637574e2822e746966"},
         {"ctrl\x01\x1f\t.tif", "ctrl\x01\x1f\t.tif", nullptr},
         {"new\nline.tif", "new\nline.tif", nullptr},
@@ -351,9 +375,9 @@ TEST(OutputSafety, JsonLinesAreValidUtf8ForAnyName) {
     // Messages carry names too: an engine script error quoting the page's file.
     const std::string quoting = folder.Path("quoting.lua");
     WriteWholeFile(quoting, "function JudgePage(page) error('no paper in ' .. page.file, 0) end\n");
-    const std::vector<std::string> resultKeys = {"file",     "page",      "pages",      "blank",         "width",
-                                                 "height",   "resolution", "format",    "source",        "decode_ms",
-                                                 "judge_ms", "decided_by", "content_tiles", "tiles", "uncertain"};
+    const std::vector<std::string> resultKeys = {"file",     "page",       "pages",         "blank",  "width",
+                                                 "height",   "resolution", "format",        "source", "decode_ms",
+                                                 "judge_ms", "decided_by", "content_tiles", "tiles",  "uncertain"};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.shown);
         const std::string path = folder.Path(c.name);
@@ -450,7 +474,8 @@ TEST(OutputSafety, ForceKeepsThePermissionsOfTheReplacedFile) {
         const std::string kept = folder.Path("kept.tif"), blank = folder.Path("blank.tif");
         WriteWholeFile(kept, "old");
         ASSERT_EQ(chmod(kept.c_str(), mode), 0);
-        const RunResult run = RunBlankpage({"--quiet", "--force", "--remove-blank", kept, "--blank-pages", blank, input});
+        const RunResult run =
+            RunBlankpage({"--quiet", "--force", "--remove-blank", kept, "--blank-pages", blank, input});
         EXPECT_EQ(run.exitCode, 0) << run.err;
         struct stat info {};
         ASSERT_EQ(stat(kept.c_str(), &info), 0);
@@ -481,20 +506,28 @@ TEST(OutputSafety, OutputsAreCheckedBeforeAnyPageIsRead) {
         const char* message;  // "" for a run that succeeds
     };
     const Case cases[] = {
-        {"onto the script", {"--force", "--script", script, "--remove-blank", script, input},
+        {"onto the script",
+         {"--force", "--script", script, "--remove-blank", script, input},
          "is the engine script (--script); outputs never replace it"},
-        {"blank pages onto the script", {"--force", "--script", script, "--blank-pages", script, input},
+        {"blank pages onto the script",
+         {"--force", "--script", script, "--blank-pages", script, input},
          "is the engine script"},
         {"onto the module given", {"--force", "--module", module, "--remove-blank", module, input}, "is the module"},
         {"explain onto the module found", {"--explain", kModulePath, input}, "is the module"},
-        {"a longer ending than PDF's", {"--remove-blank", folder.Path("clean.pdfx"), input},
+        {"a longer ending than PDF's",
+         {"--remove-blank", folder.Path("clean.pdfx"), input},
          "the name of the --remove-blank output must end in .pdf, .tif or .tiff"},
-        {"no extension", {"--blank-pages", folder.Path("blanks"), input},
+        {"no extension",
+         {"--blank-pages", folder.Path("blanks"), input},
          "--blank-pages output must end in .pdf, .tif or .tiff"},
-        {"a PNG name for pages", {"--blank-pages", folder.Path("blanks.png"), input}, "must end in .pdf, .tif or .tiff"},
-        {"a TIFF name for the picture", {"--explain", folder.Path("tiles.tif"), input},
+        {"a PNG name for pages",
+         {"--blank-pages", folder.Path("blanks.png"), input},
+         "must end in .pdf, .tif or .tiff"},
+        {"a TIFF name for the picture",
+         {"--explain", folder.Path("tiles.tif"), input},
          "the name of the --explain output must end in .png"},
-        {"a PDF name for the picture", {"--explain", folder.Path("tiles.pdf"), input},
+        {"a PDF name for the picture",
+         {"--explain", folder.Path("tiles.pdf"), input},
          "the name of the --explain output must end in .png"},
         {"a bare extension word", {"--remove-blank", folder.Path("pdf"), input}, "must end in .pdf, .tif or .tiff"},
         {"upper case TIFF", {"--remove-blank", folder.Path("CLEAN.TIF"), input}, ""},

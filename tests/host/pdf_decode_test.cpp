@@ -18,7 +18,8 @@ namespace {
 
 constexpr std::uint32_t kWidth = 96, kHeight = 64, kDpi = 150;
 
-PageResult ReadOnly(const std::string& path, const DecodeLimits& limits = DecodeLimits{}, std::string* notice = nullptr) {
+PageResult ReadOnly(const std::string& path, const DecodeLimits& limits = DecodeLimits{},
+                    std::string* notice = nullptr) {
     OpenResult opened = OpenScanFile(path, limits);
     if (opened.file == nullptr) return PageResult{nullptr, "open: " + opened.error};
     if (notice != nullptr) *notice = opened.file->FileNotice();
@@ -37,7 +38,8 @@ int LargestDifference(const BitmapData& record, bool twoLevels) {
     int largest = 0;
     for (std::uint32_t y = 0; y < record.height; ++y)
         for (std::uint32_t x = 0; x < record.width; ++x)
-            largest = std::max(largest, std::abs(int{record.GetGray(x, y)} - Pattern(x, y, record.width, record.height, twoLevels)));
+            largest = std::max(largest, std::abs(int{record.GetGray(x, y)} -
+                                                 Pattern(x, y, record.width, record.height, twoLevels)));
     return largest;
 }
 
@@ -103,15 +105,16 @@ TEST(PdfReader, PagesThatAreNotOneScannedImageAreRendered) {
     };
     const Case cases[] = {
         {"ocr-layer", ScannedPageContent(w, h) + "BT 3 Tr /F1 12 Tf 5 10 Td (Hello) Tj ET\n", 1, PixelSource::Image},
-        {"image-under-a-clip", "q 0 0 " + std::to_string(w) + " " + std::to_string(h) + " re W n " + ScannedPageContent(w, h) + "Q\n", 1,
+        {"image-under-a-clip",
+         "q 0 0 " + std::to_string(w) + " " + std::to_string(h) + " re W n " + ScannedPageContent(w, h) + "Q\n", 1,
          PixelSource::Image},
         {"text-only", text, 0, PixelSource::Rendered},
         {"visible-text-over-image", ScannedPageContent(w, h) + text, 1, PixelSource::Rendered},
         {"half-page-image", "q " + std::to_string(w) + " 0 0 " + std::to_string(h / 2) + " 0 0 cm /Im0 Do Q\n", 1,
          PixelSource::Rendered},
-        {"two-images", "q " + std::to_string(w) + " 0 0 " + std::to_string(h / 2) + " 0 0 cm /Im0 Do Q q " +
-                           std::to_string(w) + " 0 0 " + std::to_string(h / 2) + " 0 " + std::to_string(h / 2) +
-                           " cm /Im1 Do Q\n",
+        {"two-images",
+         "q " + std::to_string(w) + " 0 0 " + std::to_string(h / 2) + " 0 0 cm /Im0 Do Q q " + std::to_string(w) +
+             " 0 0 " + std::to_string(h / 2) + " 0 " + std::to_string(h / 2) + " cm /Im1 Do Q\n",
          2, PixelSource::Rendered},
         {"vector-drawing", "0 0 1 RG 2 w 5 5 m 40 30 l S\n", 0, PixelSource::Rendered},
     };
@@ -135,7 +138,8 @@ TEST(PdfReader, PagesThatAreNotOneScannedImageAreRendered) {
             // Something dark was drawn: the text, the image's block or the line.
             std::uint8_t darkest = 255;
             for (std::uint32_t y = 0; y < result.record->height; ++y)
-                for (std::uint32_t x = 0; x < result.record->width; ++x) darkest = std::min(darkest, result.record->GetGray(x, y));
+                for (std::uint32_t x = 0; x < result.record->width; ++x)
+                    darkest = std::min(darkest, result.record->GetGray(x, y));
             EXPECT_LT(darkest, 128);
         }
     }
@@ -179,7 +183,8 @@ TEST(PdfReader, DamagedCrossReferenceTableIsRepairedAndSaid) {
     EXPECT_NE(notice.find("repaired"), std::string::npos) << notice;
     // An intact file has nothing to say.
     std::string none;
-    ReadOnly(Write(folder, "intact", ScannedDocument(ImageCases(kWidth, kHeight)[0].image, kDpi)), DecodeLimits{}, &none);
+    ReadOnly(Write(folder, "intact", ScannedDocument(ImageCases(kWidth, kHeight)[0].image, kDpi)), DecodeLimits{},
+             &none);
     EXPECT_EQ(none, "");
 }
 
@@ -198,7 +203,8 @@ TEST(PdfReader, EncryptedFilesOpenOnlyWithAnEmptyUserPassword) {
 
 TEST(PdfReader, JunkBeforeTheHeaderAndBrokenFiles) {
     TempFolder folder;
-    const std::string good = ReadWholeFile(Write(folder, "good", ScannedDocument(ImageCases(kWidth, kHeight)[0].image, kDpi)));
+    const std::string good =
+        ReadWholeFile(Write(folder, "good", ScannedDocument(ImageCases(kWidth, kHeight)[0].image, kDpi)));
     WriteWholeFile(folder.Path("junk.pdf"), std::string(700, 'x') + good);
     PageResult page = ReadOnly(folder.Path("junk.pdf"));
     ASSERT_NE(page.record, nullptr) << page.error;
@@ -215,7 +221,8 @@ TEST(PdfReader, PixelLimitRefusesBothPathsBeforeDecoding) {
     TempFolder folder;
     DecodeLimits limits;
     limits.maxPixels = kWidth * kHeight - 1;
-    PageResult image = ReadOnly(Write(folder, "image", ScannedDocument(ImageCases(kWidth, kHeight)[0].image, kDpi)), limits);
+    PageResult image =
+        ReadOnly(Write(folder, "image", ScannedDocument(ImageCases(kWidth, kHeight)[0].image, kDpi)), limits);
     EXPECT_EQ(image.record, nullptr);
     EXPECT_NE(image.error.find("--max-pixels"), std::string::npos) << image.error;
     PdfSampleDocument text;
@@ -256,7 +263,8 @@ TEST(PdfReader, ManyPagesAndWorkersReadingTheSameFileAgree) {
     for (std::uint32_t w = 0; w < 4; ++w)
         workers.emplace_back([&, w] {
             OpenResult opened = OpenScanFile(path, DecodeLimits{});
-            for (std::uint32_t i = w; i < 40; i += 4) parallel[i] = opened.file ? digest(opened.file->ReadPage(i)) : "no file";
+            for (std::uint32_t i = w; i < 40; i += 4)
+                parallel[i] = opened.file ? digest(opened.file->ReadPage(i)) : "no file";
         });
     for (std::thread& t : workers) t.join();
     for (std::uint32_t i = 0; i < 40; ++i) EXPECT_EQ(parallel[i], serial[i]) << "page " << i + 1;
@@ -272,7 +280,8 @@ TEST(PdfReader, TheExampleScannedPdfIsJudgedPageByPage) {
 TEST(PdfReader, BothPathsReserveTheirPagesMemoryBeforeDecoding) {
     TempFolder folder;
     std::vector<std::pair<std::string, PdfSampleDocument>> documents;
-    for (const ImageCase& c : ImageCases(kWidth, kHeight)) documents.emplace_back(c.name, ScannedDocument(c.image, kDpi));
+    for (const ImageCase& c : ImageCases(kWidth, kHeight))
+        documents.emplace_back(c.name, ScannedDocument(c.image, kDpi));
     PdfSampleDocument drawn = ScannedDocument(ImageCases(kWidth, kHeight)[0].image, kDpi);
     drawn.pages[0].images.clear();
     drawn.pages[0].content = "BT /F1 10 Tf 5 10 Td (Drawn) Tj ET\n";

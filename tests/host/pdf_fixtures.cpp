@@ -149,12 +149,19 @@ std::vector<ImageCase> ImageCases(std::uint32_t w, std::uint32_t h) {
     predicted.decodeParms = "<< /Predictor 12 /Colors 1 /BitsPerComponent 8 /Columns " + std::to_string(w) + " >>";
     add("flate-png-predictor-gray8", predicted, kFormatGray, 0, false);
     add("lzw-rgb8", Image(w, h, 8, "/DeviceRGB", "/LZWDecode", EncodeLzw(rgb8, 3 * w, h)), kFormatRgb, 0, false);
-    add("runlength-rgb8", Image(w, h, 8, "/DeviceRGB", "/RunLengthDecode", EncodeRunLength(rgb8)), kFormatRgb, 0, false);
-    add("flate-gray16", Image(w, h, 16, "/DeviceGray", "/FlateDecode", EncodeFlate(PackedSamples(Samples(w, h, 1, 16, false, false, false)))),
+    add("runlength-rgb8", Image(w, h, 8, "/DeviceRGB", "/RunLengthDecode", EncodeRunLength(rgb8)), kFormatRgb, 0,
+        false);
+    add("flate-gray16",
+        Image(w, h, 16, "/DeviceGray", "/FlateDecode",
+              EncodeFlate(PackedSamples(Samples(w, h, 1, 16, false, false, false)))),
         kFormatGray, 0, false);
-    add("flate-gray4", Image(w, h, 4, "/DeviceGray", "/FlateDecode", EncodeFlate(PackedSamples(Samples(w, h, 1, 4, false, false, false)))),
+    add("flate-gray4",
+        Image(w, h, 4, "/DeviceGray", "/FlateDecode",
+              EncodeFlate(PackedSamples(Samples(w, h, 1, 4, false, false, false)))),
         kFormatGray, 0, false);
-    add("flate-gray2", Image(w, h, 2, "/DeviceGray", "/FlateDecode", EncodeFlate(PackedSamples(Samples(w, h, 1, 2, false, false, false)))),
+    add("flate-gray2",
+        Image(w, h, 2, "/DeviceGray", "/FlateDecode",
+              EncodeFlate(PackedSamples(Samples(w, h, 1, 2, false, false, false)))),
         kFormatGray, 0, false);
     add("flate-bw", Image(w, h, 1, "/DeviceGray", "/FlateDecode", EncodeFlate(bits1)), kFormatBlackWhite, 0, true);
     PdfSampleImage inverted = Image(w, h, 1, "/DeviceGray", "/FlateDecode",
@@ -178,11 +185,13 @@ std::vector<ImageCase> ImageCases(std::uint32_t w, std::uint32_t h) {
     iccGray.iccComponents = 1;
     iccGray.iccProfile = IccProfile(1);
     add("flate-iccbased-gray", iccGray, kFormatGray, 0, false);
-    add("flate-calgray", Image(w, h, 8, "[/CalGray << /WhitePoint [0.9505 1 1.089] >>]", "/FlateDecode", EncodeFlate(gray8)),
+    add("flate-calgray",
+        Image(w, h, 8, "[/CalGray << /WhitePoint [0.9505 1 1.089] >>]", "/FlateDecode", EncodeFlate(gray8)),
         kFormatGray, 0, false);
     cases.back().calibrated = true;
-    add("flate-calrgb", Image(w, h, 8, "[/CalRGB << /WhitePoint [0.9505 1 1.089] >>]", "/FlateDecode", EncodeFlate(rgb8)),
-        kFormatRgb, 0, false);
+    add("flate-calrgb",
+        Image(w, h, 8, "[/CalRGB << /WhitePoint [0.9505 1 1.089] >>]", "/FlateDecode", EncodeFlate(rgb8)), kFormatRgb,
+        0, false);
     cases.back().calibrated = true;
     {
         // Indexed over RGB, 2 bits: white, black, mid-gray, red (unused).
@@ -192,23 +201,28 @@ std::vector<ImageCase> ImageCases(std::uint32_t w, std::uint32_t h) {
                 const std::uint8_t level = Pattern(x, y, w, h, false);
                 indexes.At(x, y) = level == 255 ? 0 : level == 0 ? 1 : 2;
             }
-        add("flate-indexed-rgb2", Image(w, h, 2, "[/Indexed /DeviceRGB 3 <FFFFFF000000AAAAAAFF0000>]", "/FlateDecode",
-                                        EncodeFlate(PackedSamples(indexes))),
+        add("flate-indexed-rgb2",
+            Image(w, h, 2, "[/Indexed /DeviceRGB 3 <FFFFFF000000AAAAAAFF0000>]", "/FlateDecode",
+                  EncodeFlate(PackedSamples(indexes))),
             kFormatIndexed, 0, false);
     }
-    add("dct-gray", Image(w, h, 8, "/DeviceGray", "/DCTDecode", EncodeJpegBytes(Samples(w, h, 1, 8, false, false, false), 95)),
+    add("dct-gray",
+        Image(w, h, 8, "/DeviceGray", "/DCTDecode", EncodeJpegBytes(Samples(w, h, 1, 8, false, false, false), 95)),
         kFormatGray, 24, false);
-    add("dct-rgb", Image(w, h, 8, "/DeviceRGB", "/DCTDecode", EncodeJpegBytes(Samples(w, h, 3, 8, false, false, false), 95)),
+    add("dct-rgb",
+        Image(w, h, 8, "/DeviceRGB", "/DCTDecode", EncodeJpegBytes(Samples(w, h, 3, 8, false, false, false), 95)),
         kFormatRgb, 24, false);
-    PdfSampleImage adobe = Image(w, h, 8, "/DeviceCMYK", "/DCTDecode",
-                                 EncodeJpegBytes(Samples(w, h, 4, 8, true, false, false), 95, true));
+    PdfSampleImage adobe =
+        Image(w, h, 8, "/DeviceCMYK", "/DCTDecode", EncodeJpegBytes(Samples(w, h, 4, 8, true, false, false), 95, true));
     adobe.decode = "[1 0 1 0 1 0 1 0]";
     add("dct-cmyk-adobe-inverted", adobe, kFormatRgb, 24, false);
-    add("flate-then-dct-gray", Image(w, h, 8, "/DeviceGray", "[/FlateDecode /DCTDecode]",
-                                     EncodeFlate(EncodeJpegBytes(Samples(w, h, 1, 8, false, false, false), 95))),
+    add("flate-then-dct-gray",
+        Image(w, h, 8, "/DeviceGray", "[/FlateDecode /DCTDecode]",
+              EncodeFlate(EncodeJpegBytes(Samples(w, h, 1, 8, false, false, false), 95))),
         kFormatGray, 24, false);
     auto fax = [&](const std::string& name, int k, bool align, const std::string& parms, bool blackIs1) {
-        PdfSampleImage image = Image(w, h, 1, "/DeviceGray", "/CCITTFaxDecode", EncodeFax(FaxSamples(w, h, blackIs1), k, align));
+        PdfSampleImage image =
+            Image(w, h, 1, "/DeviceGray", "/CCITTFaxDecode", EncodeFax(FaxSamples(w, h, blackIs1), k, align));
         image.decodeParms = "<< /K " + std::to_string(k) + " /Columns " + std::to_string(w) + " /Rows " +
                             std::to_string(h) + " " + parms + " >>";
         add(name, image, kFormatBlackWhite, 0, true);
@@ -220,12 +234,15 @@ std::vector<ImageCase> ImageCases(std::uint32_t w, std::uint32_t h) {
     fax("ccitt-mh-byte-aligned", 0, true, "/EncodedByteAlign true", false);
     add("jbig2-generic-mmr", Image(w, h, 1, "/DeviceGray", "/JBIG2Decode", Jbig2GenericPage(FaxSamples(w, h, false))),
         kFormatBlackWhite, 0, true);
-    add("jpx-gray-codestream", Image(w, h, 0, "/DeviceGray", "/JPXDecode", EncodeJpx(Samples(w, h, 1, 8, false, false, false), false)),
+    add("jpx-gray-codestream",
+        Image(w, h, 0, "/DeviceGray", "/JPXDecode", EncodeJpx(Samples(w, h, 1, 8, false, false, false), false)),
         kFormatGray, 0, false);
-    add("jpx-rgb-jp2", Image(w, h, 0, "/DeviceRGB", "/JPXDecode", EncodeJpx(Samples(w, h, 3, 8, false, false, false), true)),
+    add("jpx-rgb-jp2",
+        Image(w, h, 0, "/DeviceRGB", "/JPXDecode", EncodeJpx(Samples(w, h, 3, 8, false, false, false), true)),
         kFormatRgb, 0, false);
-    add("jpx-own-colour-space", Image(w, h, 0, "", "/JPXDecode", EncodeJpx(Samples(w, h, 3, 8, false, false, false), true)),
-        kFormatRgb, 0, false);
+    add("jpx-own-colour-space",
+        Image(w, h, 0, "", "/JPXDecode", EncodeJpx(Samples(w, h, 3, 8, false, false, false), true)), kFormatRgb, 0,
+        false);
     return cases;
 }
 
@@ -241,7 +258,8 @@ PdfSampleDocument ScannedDocument(const PdfSampleImage& image, std::uint32_t dpi
 }
 
 PdfSampleImage WhiteFaxImage(std::uint32_t width, std::uint32_t height) {
-    PdfSampleImage image = Image(width, height, 1, "/DeviceGray", "/CCITTFaxDecode", EncodeFax(SampleImage(width, height, 1, 1), -1));
+    PdfSampleImage image =
+        Image(width, height, 1, "/DeviceGray", "/CCITTFaxDecode", EncodeFax(SampleImage(width, height, 1, 1), -1));
     image.decodeParms = "<< /K -1 /Columns " + std::to_string(width) + " /Rows " + std::to_string(height) + " >>";
     return image;
 }

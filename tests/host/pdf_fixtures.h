@@ -26,9 +26,9 @@ std::uint8_t Pattern(std::uint32_t x, std::uint32_t y, std::uint32_t width, std:
 struct ImageCase {
     std::string name;
     PdfSampleImage image;
-    std::int32_t format;    // the record format the reader makes
-    int tolerance;          // largest difference from the pattern (0: exact)
-    bool twoLevels;         // the pattern has no mid-gray (1-bit images)
+    std::int32_t format;      // the record format the reader makes
+    int tolerance;            // largest difference from the pattern (0: exact)
+    bool twoLevels;           // the pattern has no mid-gray (1-bit images)
     bool calibrated = false;  // Poppler applies the calibration this path reads as device values
 };
 

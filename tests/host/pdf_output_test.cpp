@@ -124,17 +124,23 @@ std::vector<PageRecord> DecodeAll(const std::string& path) {
 // and drawn (text, nothing), with an outline and named destinations.
 PdfSampleDocument MixedScan() {
     PdfSampleDocument document;
-    document.pages = {ScannedPage(Case("ccitt-g4").image, kOcrLayer), ScannedPage(WhiteFaxImage(kWidth, kHeight), kOcrLayer),
+    document.pages = {ScannedPage(Case("ccitt-g4").image, kOcrLayer),
+                      ScannedPage(WhiteFaxImage(kWidth, kHeight), kOcrLayer),
                       ScannedPage(Case("dct-gray").image),
-                      DrawnPage("BT /F1 28 Tf 30 250 Td (A page of born-digital text) Tj ET\n"), DrawnPage(""),
+                      DrawnPage("BT /F1 28 Tf 30 250 Td (A page of born-digital text) Tj ET\n"),
+                      DrawnPage(""),
                       ScannedPage(Case("jbig2-generic-mmr").image)};
     document.pages[0].linksTo = {1, 2};
     document.pages[2].linksTo = {0};
     document.title = "Mixed scan";
     // Not in order: a name tree as sloppy producers write it, which readers search whole.
     document.namedDests = {{"first", 0}, {"blank", 1}, {"third", 2}};
-    document.outline = {{"One", 0, -1, ""}, {"Blank", 1, -1, ""}, {"Part", 1, -1, ""}, {"Three", 2, 2, ""},
-                        {"Named blank", -1, -1, "blank"}, {"Named third", -1, -1, "third"}};
+    document.outline = {{"One", 0, -1, ""},
+                        {"Blank", 1, -1, ""},
+                        {"Part", 1, -1, ""},
+                        {"Three", 2, 2, ""},
+                        {"Named blank", -1, -1, "blank"},
+                        {"Named third", -1, -1, "third"}};
     return document;
 }
 
@@ -157,7 +163,7 @@ TEST(PdfOutput, AScannedPdfIsJudgedAndItsPagesWrittenAsTheyAre) {
         EXPECT_EQ(records[i]["source"], source[i]) << records[i];
         EXPECT_FALSE(records[i].contains("file_notice"));
     }
-    EXPECT_EQ(records[3]["resolution"], 300);  // drawn at the rendering resolution
+    EXPECT_EQ(records[3]["resolution"], 300);   // drawn at the rendering resolution
     EXPECT_EQ(records[0]["resolution"], kDpi);  // the image's own
     EXPECT_TRUE(Contains(run.err, "removed 2 blank pages: " + input + " page 2, " + input + " page 5")) << run.err;
     EXPECT_TRUE(QpdfCheckPasses(clean));
@@ -165,7 +171,7 @@ TEST(PdfOutput, AScannedPdfIsJudgedAndItsPagesWrittenAsTheyAre) {
 
     QPDF in, out, removed;
     std::vector<QPDFObjectHandle> inPages = PagesOf(in, input), outPages = PagesOf(out, clean),
-                                        blankPages = PagesOf(removed, blanks);
+                                  blankPages = PagesOf(removed, blanks);
     const std::vector<std::size_t> kept = {0, 2, 3, 5}, left = {1, 4};
     ASSERT_EQ(outPages.size(), kept.size());
     ASSERT_EQ(blankPages.size(), left.size());
@@ -191,7 +197,8 @@ TEST(PdfOutput, AScannedPdfIsJudgedAndItsPagesWrittenAsTheyAre) {
     ASSERT_EQ(annots.getArrayNItems(), 1);
     EXPECT_EQ(annots.getArrayItem(0).getKey("/Dest").getArrayItem(0).getObjGen(), outPages[1].getObjGen());
     std::set<std::string> titles;
-    for (QPDFOutlineObjectHelper& item : QPDFOutlineDocumentHelper(out).getTopLevelOutlines()) Titles(item, "", &titles);
+    for (QPDFOutlineObjectHelper& item : QPDFOutlineDocumentHelper(out).getTopLevelOutlines())
+        Titles(item, "", &titles);
     EXPECT_EQ(titles, (std::set<std::string>{"One", "Part", "Part/Three", "Named third"}));
     QPDFOutlineDocumentHelper names(out);
     EXPECT_TRUE(names.resolveNamedDest(QPDFObjectHandle::newString("blank")).isNull());
@@ -275,7 +282,8 @@ TEST(PdfOutput, ImageFilesBecomePdfPagesAtTheirOwnResolutionWithoutReencoding) {
 TEST(PdfOutput, PdfPagesWrittenToTiffAreTheirDecodedPagesLosslessly) {
     TempFolder folder;
     PdfSampleDocument document;
-    for (const char* name : {"ccitt-g4", "raw-gray8", "flate-indexed-rgb2", "lzw-rgb8", "dct-rgb", "jpx-gray-codestream"})
+    for (const char* name :
+         {"ccitt-g4", "raw-gray8", "flate-indexed-rgb2", "lzw-rgb8", "dct-rgb", "jpx-gray-codestream"})
         document.pages.push_back(ScannedPage(Case(name).image, kOcrLayer));
     document.pages.push_back(DrawnPage("BT /F1 28 Tf 30 250 Td (Drawn text) Tj ET\n"));
     const std::string input = Write(folder, "scan.pdf", document);
@@ -299,7 +307,8 @@ TEST(PdfOutput, PdfPagesWrittenToTiffAreTheirDecodedPagesLosslessly) {
         ASSERT_EQ(TIFFSetDirectory(tif, static_cast<tdir_t>(i)), 1);
         std::uint16_t compression = 0;
         TIFFGetField(tif, TIFFTAG_COMPRESSION, &compression);
-        EXPECT_EQ(compression, original[i]->format == kFormatBlackWhite ? COMPRESSION_CCITTFAX4 : COMPRESSION_ADOBE_DEFLATE);
+        EXPECT_EQ(compression,
+                  original[i]->format == kFormatBlackWhite ? COMPRESSION_CCITTFAX4 : COMPRESSION_ADOBE_DEFLATE);
     }
     TIFFClose(tif);
 }
@@ -309,12 +318,14 @@ TEST(PdfOutput, AnUnreadablePageWithholdsThePdfOutputsUnlessSkipped) {
     PdfSampleImage cut = Case("ccitt-g4").image;
     cut.data.resize(cut.data.size() / 2);  // the image stream ends early
     PdfSampleDocument document;
-    document.pages = {ScannedPage(Case("ccitt-g4").image), ScannedPage(cut), ScannedPage(WhiteFaxImage(kWidth, kHeight))};
+    document.pages = {ScannedPage(Case("ccitt-g4").image), ScannedPage(cut),
+                      ScannedPage(WhiteFaxImage(kWidth, kHeight))};
     const std::string input = Write(folder, "scan.pdf", document);
     const std::string clean = folder.Path("clean.pdf"), blanks = folder.Path("blanks.pdf");
     for (bool skip : {false, true}) {
         SCOPED_TRACE(skip ? "--skip-unreadable" : "withheld");
-        std::vector<std::string> arguments = {"--quiet", "--json", "--remove-blank", clean, "--blank-pages", blanks, input};
+        std::vector<std::string> arguments = {"--quiet", "--json", "--remove-blank", clean, "--blank-pages",
+                                              blanks,    input};
         if (skip) arguments.push_back("--skip-unreadable");
         const RunResult run = RunBlankpage(arguments);
         EXPECT_EQ(run.exitCode, 1) << run.err;
@@ -449,7 +460,8 @@ TEST(PdfOutput, AnOutputTheDeviceCannotHoldIsReportedAndLeavesNothing) {
     std::vector<std::string> pngs;
     for (int i = 0; i < 3; ++i) {
         pngs.push_back(folder.Path("page" + std::to_string(i) + ".png"));
-        ASSERT_TRUE(WriteVariant(variant, {RandomPage(variant, kWidth, kHeight, 11 + i)}, pngs.back(), &error)) << error;
+        ASSERT_TRUE(WriteVariant(variant, {RandomPage(variant, kWidth, kHeight, 11 + i)}, pngs.back(), &error))
+            << error;
     }
     const std::vector<std::string> before = FilesIn(folder.Path());
     constexpr rlim_t kMostBytes = 12 << 10;

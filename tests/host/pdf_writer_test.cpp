@@ -47,13 +47,19 @@ PdfSampleDocument LinkedDocument() {
     PdfSampleDocument document;
     for (const char* name : {"ccitt-g4", "dct-gray", "flate-indexed-rgb2", "jbig2-generic-mmr"})
         for (const ImageCase& c : cases)
-            if (c.name == name) document.pages.push_back(ScannedDocument(c.image, kDpi, "BT 3 Tr /F1 9 Tf 5 5 Td (ocr) Tj ET\n").pages[0]);
+            if (c.name == name)
+                document.pages.push_back(
+                    ScannedDocument(c.image, kDpi, "BT 3 Tr /F1 9 Tf 5 5 Td (ocr) Tj ET\n").pages[0]);
     document.pages[0].linksTo = {1, 2};
     document.pages[2].linksTo = {0};
     document.title = "Scanned letters";
     document.namedDests = {{"first", 0}, {"second", 1}, {"third", 2}};
-    document.outline = {{"One", 0, -1, ""}, {"Two", 1, -1, ""}, {"Part", 1, -1, ""}, {"Three", 2, 2, ""},
-                        {"Named third", -1, -1, "third"}, {"Named second", -1, -1, "second"}};
+    document.outline = {{"One", 0, -1, ""},
+                        {"Two", 1, -1, ""},
+                        {"Part", 1, -1, ""},
+                        {"Three", 2, 2, ""},
+                        {"Named third", -1, -1, "third"},
+                        {"Named second", -1, -1, "second"}};
     return document;
 }
 
@@ -67,7 +73,8 @@ TEST(PdfWriter, CopiedPagesKeepTheirStreamsAndOnlyReferencesToWrittenPages) {
     const std::string output = folder.Path("out.pdf");
     auto writer = PdfPageWriter::Open(output, &error);
     ASSERT_NE(writer, nullptr) << error;
-    for (std::uint32_t page : {0u, 2u, 3u}) ASSERT_TRUE(writer->AddPdfPage(input, page, &error)) << error;  // page 2 removed
+    for (std::uint32_t page : {0u, 2u, 3u})
+        ASSERT_TRUE(writer->AddPdfPage(input, page, &error)) << error;  // page 2 removed
     ASSERT_TRUE(writer->Finish(&error)) << error;
     EXPECT_TRUE(QpdfCheckPasses(output));
 
@@ -96,7 +103,8 @@ TEST(PdfWriter, CopiedPagesKeepTheirStreamsAndOnlyReferencesToWrittenPages) {
     // Document information, outline and names.
     EXPECT_EQ(out.getTrailer().getKey("/Info").getKey("/Title").getUTF8Value(), "Scanned letters");
     std::set<std::string> titles;
-    for (QPDFOutlineObjectHelper& item : QPDFOutlineDocumentHelper(out).getTopLevelOutlines()) Titles(item, "", &titles);
+    for (QPDFOutlineObjectHelper& item : QPDFOutlineDocumentHelper(out).getTopLevelOutlines())
+        Titles(item, "", &titles);
     EXPECT_EQ(titles, (std::set<std::string>{"One", "Part", "Part/Three", "Named third"}));
     for (QPDFOutlineObjectHelper& item : QPDFOutlineDocumentHelper(out).getTopLevelOutlines()) {
         const std::string title = item.getTitle();
@@ -108,8 +116,10 @@ TEST(PdfWriter, CopiedPagesKeepTheirStreamsAndOnlyReferencesToWrittenPages) {
         EXPECT_EQ(page, expected) << title;
     }
     QPDFOutlineDocumentHelper outline(out);
-    EXPECT_EQ(outline.resolveNamedDest(QPDFObjectHandle::newString("first")).getArrayItem(0).getObjGen(), outPages[0].getObjGen());
-    EXPECT_EQ(outline.resolveNamedDest(QPDFObjectHandle::newString("third")).getArrayItem(0).getObjGen(), outPages[1].getObjGen());
+    EXPECT_EQ(outline.resolveNamedDest(QPDFObjectHandle::newString("first")).getArrayItem(0).getObjGen(),
+              outPages[0].getObjGen());
+    EXPECT_EQ(outline.resolveNamedDest(QPDFObjectHandle::newString("third")).getArrayItem(0).getObjGen(),
+              outPages[1].getObjGen());
     EXPECT_TRUE(outline.resolveNamedDest(QPDFObjectHandle::newString("second")).isNull());
 }
 
@@ -145,7 +155,8 @@ TEST(PdfWriter, RecordPagesDecodeBackToTheSamePixels) {
     std::vector<QPDFObjectHandle> outPages = out.getAllPages();
     ASSERT_EQ(outPages.size(), 5u);
     const char* filters[] = {"/CCITTFaxDecode", "/FlateDecode", "/FlateDecode", "/FlateDecode", "/DCTDecode"};
-    for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(ImageOf(outPages[i]).getDict().getKey("/Filter").unparse(), filters[i]);
+    for (std::size_t i = 0; i < 5; ++i)
+        EXPECT_EQ(ImageOf(outPages[i]).getDict().getKey("/Filter").unparse(), filters[i]);
     EXPECT_EQ(Raw(ImageOf(outPages[4])), jpegBytes);  // the same DCT data
 
     OpenResult reread = OpenScanFile(output, DecodeLimits{});
@@ -197,7 +208,8 @@ TEST(PdfWriter, MixedInputsAndTheSamePageTwice) {
     EXPECT_EQ(out.getTrailer().getKey("/Info").getKey("/Title").getUTF8Value(), "Second");  // the first PDF's
     EXPECT_FALSE(out.isEncrypted());
     std::set<std::string> titles;
-    for (QPDFOutlineObjectHelper& item : QPDFOutlineDocumentHelper(out).getTopLevelOutlines()) Titles(item, "", &titles);
+    for (QPDFOutlineObjectHelper& item : QPDFOutlineDocumentHelper(out).getTopLevelOutlines())
+        Titles(item, "", &titles);
     EXPECT_TRUE(titles.empty());  // every item of a.pdf leads to pages not written
     auto empty = PdfPageWriter::Open(folder.Path("empty.pdf"), &error);
     EXPECT_FALSE(empty->Finish(&error));
@@ -269,7 +281,8 @@ TEST(PdfWriter, TheThreadWritesWhatTheDocumentWritesAloneWhateverItsPace) {
             writer.reset();
             std::string written;
             readWithoutId(&written);
-            EXPECT_TRUE(written == reference) << "order " << o << ", pause " << pauseMs << " ms: not the reference's bytes";
+            EXPECT_TRUE(written == reference)
+                << "order " << o << ", pause " << pauseMs << " ms: not the reference's bytes";
         }
     }
 }

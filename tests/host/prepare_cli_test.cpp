@@ -113,9 +113,9 @@ std::uint32_t PageCount(const std::string& path) {
 // Format, size, resolution and every byte of every row alike.
 ::testing::AssertionResult SameRecord(const BitmapData& a, const BitmapData& b) {
     if (a.format != b.format || a.width != b.width || a.height != b.height || a.resolution != b.resolution)
-        return ::testing::AssertionFailure() << "format/size/resolution " << a.format << " " << a.width << "x"
-                                             << a.height << "@" << a.resolution << " against " << b.format << " "
-                                             << b.width << "x" << b.height << "@" << b.resolution;
+        return ::testing::AssertionFailure()
+               << "format/size/resolution " << a.format << " " << a.width << "x" << a.height << "@" << a.resolution
+               << " against " << b.format << " " << b.width << "x" << b.height << "@" << b.resolution;
     const std::uint64_t rowBytes = a.RowBytes();
     for (std::uint32_t y = 0; y < a.height; ++y)
         if (std::memcmp(a.pixels + std::size_t{y} * a.stride, b.pixels + std::size_t{y} * b.stride, rowBytes) != 0)
@@ -162,7 +162,8 @@ SampleImage PaintedPage(bool border) {
 // points given, then returns IsBlankPage's verdict.
 std::string SamplingScript(int step, const std::vector<std::pair<int, int>>& points = {}) {
     std::string list;
-    for (const auto& point : points) list += "{" + std::to_string(point.first) + "," + std::to_string(point.second) + "},";
+    for (const auto& point : points)
+        list += "{" + std::to_string(point.first) + "," + std::to_string(point.second) + "},";
     return "local step = " + std::to_string(step) + "\nlocal points = {" + list + R"lua(}
 function CallBack(message) blankpage.Message(message) end
 local function log(b, x, y)
@@ -213,13 +214,15 @@ TEST(BlankpagePrepare, PunchedBlankSheetIsBlankOnlyWhenPreparedAndItsOutputKeeps
 
         const RunResult plain = RunBlankpage({"--quiet", input});
         ASSERT_EQ(plain.exitCode, 0) << plain.err;
-        EXPECT_EQ(Lines(plain.out), (std::vector<std::string>{input + ": page 1: content", input + ": page 2: content"}));
+        EXPECT_EQ(Lines(plain.out),
+                  (std::vector<std::string>{input + ": page 1: content", input + ": page 2: content"}));
 
         const std::string kept = folder.Path("kept.tif"), blanks = folder.Path("blank.tif");
         const RunResult prepared =
             RunBlankpage({"--quiet", "--force", "--prepare", "--remove-blank", kept, "--blank-pages", blanks, input});
         ASSERT_EQ(prepared.exitCode, 0) << prepared.err;
-        EXPECT_EQ(Lines(prepared.out), (std::vector<std::string>{input + ": page 1: content", input + ": page 2: blank"}));
+        EXPECT_EQ(Lines(prepared.out),
+                  (std::vector<std::string>{input + ": page 1: content", input + ": page 2: blank"}));
         ASSERT_EQ(PageCount(blanks), 1u);
         const PageRecord written = DecodePage(blanks, 0);
         ASSERT_NE(written, nullptr);
@@ -329,8 +332,8 @@ TEST(BlankpagePrepare, NamedStepsRunAloneAndTheScriptSeesThePreparedCopy) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.prepare);
         const std::string blanks = folder.Path("blank.tif");
-        const RunResult run =
-            RunBlankpage({"--quiet", "--json", "--force", "--script", script, "--blank-pages", blanks, c.prepare, input});
+        const RunResult run = RunBlankpage(
+            {"--quiet", "--json", "--force", "--script", script, "--blank-pages", blanks, c.prepare, input});
         ASSERT_EQ(run.exitCode, 0) << run.err;
         const std::vector<Json> records = JsonLines(run.out);
         ASSERT_EQ(records.size(), 1u);
@@ -351,8 +354,10 @@ TEST(BlankpagePrepare, NamedStepsRunAloneAndTheScriptSeesThePreparedCopy) {
         const std::vector<Sample> samples = SamplesLogged(run.err);
         ASSERT_EQ(samples.size(), 3u);  // the grid's first point, the hole, the border
         const auto check = [](const Sample& s, int expected) {
-            if (expected < 0) EXPECT_GE(s.r, 200) << s.x << "," << s.y;
-            else EXPECT_EQ(s.r, expected) << s.x << "," << s.y;
+            if (expected < 0)
+                EXPECT_GE(s.r, 200) << s.x << "," << s.y;
+            else
+                EXPECT_EQ(s.r, expected) << s.x << "," << s.y;
         };
         check(samples[1], c.holeLevel);
         check(samples[2], c.borderLevel);
@@ -373,18 +378,20 @@ TEST(BlankpagePrepare, WithoutPrepareTheModuleSeesThePagesOwnBytes) {
     indexed.image = SampleImage(400, 300, 1, 8);
     indexed.image.resolution = 150;
     for (std::uint32_t y = 0; y < 300; ++y)
-        for (std::uint32_t x = 0; x < 400; ++x) indexed.image.At(x, y) = static_cast<std::uint16_t>((x * 7 + y * 3) % 256);
+        for (std::uint32_t x = 0; x < 400; ++x)
+            indexed.image.At(x, y) = static_cast<std::uint16_t>((x * 7 + y * 3) % 256);
     indexed.photometric = PHOTOMETRIC_PALETTE;
     indexed.compression = COMPRESSION_ADOBE_DEFLATE;
     for (std::uint32_t i = 0; i < 256; ++i)
-        indexed.palette.push_back(Colour16{static_cast<std::uint16_t>(i * 257), static_cast<std::uint16_t>((255 - i) * 257),
+        indexed.palette.push_back(Colour16{static_cast<std::uint16_t>(i * 257),
+                                           static_cast<std::uint16_t>((255 - i) * 257),
                                            static_cast<std::uint16_t>((i * 5 % 256) * 257)});
     const std::string paletted = folder.Path("indexed.tif"), sheets = folder.Path("sheets.tif");
     std::string error;
     ASSERT_TRUE(WriteTiff(paletted, {indexed}, &error)) << error;
-    WriteTiffOf(sheets, {&SheetPage(Scene::TwoHolePunch, Capture::BlackWhite, 150),
-                         &SheetPage(Scene::TwoHolePunch, Capture::Gray, 150),
-                         &SheetPage(Scene::Border, Capture::Colour, 150)});
+    WriteTiffOf(sheets,
+                {&SheetPage(Scene::TwoHolePunch, Capture::BlackWhite, 150),
+                 &SheetPage(Scene::TwoHolePunch, Capture::Gray, 150), &SheetPage(Scene::Border, Capture::Colour, 150)});
     const std::string script = folder.Path("sample.lua");
     WriteWholeFile(script, SamplingScript(23));
     for (const std::string& input : {sheets, paletted}) {
@@ -399,8 +406,8 @@ TEST(BlankpagePrepare, WithoutPrepareTheModuleSeesThePagesOwnBytes) {
             EXPECT_FALSE(records[index].contains("prepare"));
             const PageRecord page = DecodePage(input, index);
             ASSERT_NE(page, nullptr);
-            EXPECT_TRUE(Contains(run.err, "PAGE " + std::to_string(index + 1) + " prepared=false format=" +
-                                              RecordFormatName(page->format)));
+            EXPECT_TRUE(Contains(run.err, "PAGE " + std::to_string(index + 1) +
+                                              " prepared=false format=" + RecordFormatName(page->format)));
             const std::size_t count = std::size_t{(page->width + 22) / 23} * ((page->height + 22) / 23);
             ASSERT_LE(next + count, samples.size());
             std::size_t differ = 0;
@@ -443,14 +450,16 @@ function JudgePage(page)
 end
 )lua");
     const std::string blanks = folder.Path("blank.tif");
-    const RunResult prepared = RunBlankpage({"--quiet", "--prepare", "--script", script, "--blank-pages", blanks, input});
+    const RunResult prepared =
+        RunBlankpage({"--quiet", "--prepare", "--script", script, "--blank-pages", blanks, input});
     EXPECT_EQ(prepared.exitCode, 0) << prepared.err;
     EXPECT_EQ(prepared.out, input + ": page 1: blank\n");
     const PageRecord written = DecodePage(blanks, 0);
     ASSERT_NE(written, nullptr);
     EXPECT_TRUE(SameRecord(*written, *DecodePage(input, 0)));
     // Without --prepare the script deleted the page itself, as before.
-    const RunResult plain = RunBlankpage({"--quiet", "--script", script, "--remove-blank", folder.Path("kept.tif"), input});
+    const RunResult plain =
+        RunBlankpage({"--quiet", "--script", script, "--remove-blank", folder.Path("kept.tif"), input});
     EXPECT_EQ(plain.exitCode, 1);
     EXPECT_TRUE(Contains(plain.err, "the engine script deleted the image of " + input + " page 1")) << plain.err;
 }
@@ -530,14 +539,14 @@ TEST(BlankpagePrepare, JsonCarriesThePrepareObject) {
     EXPECT_EQ(run.exitCode, 1) << run.err;
     const std::vector<Json> records = JsonLines(run.out);
     ASSERT_EQ(records.size(), 2u);
-    EXPECT_EQ(Keys(records[0]), (std::vector<std::string>{"file", "page", "pages", "blank", "width", "height",
-                                                          "resolution", "format", "source", "decode_ms", "judge_ms",
-                                                          "decided_by", "content_tiles", "tiles", "uncertain",
-                                                          "prepare"}));
+    EXPECT_EQ(Keys(records[0]),
+              (std::vector<std::string>{"file", "page", "pages", "blank", "width", "height", "resolution", "format",
+                                        "source", "decode_ms", "judge_ms", "decided_by", "content_tiles", "tiles",
+                                        "uncertain", "prepare"}));
     const Json& prepare = records[0]["prepare"];
-    EXPECT_EQ(Keys(prepare), (std::vector<std::string>{"steps", "changed", "prepare_ms", "holes", "borders", "margins",
-                                                       "paper", "paper_level_before", "paper_level_after",
-                                                       "paper_spread"}));
+    EXPECT_EQ(Keys(prepare),
+              (std::vector<std::string>{"steps", "changed", "prepare_ms", "holes", "borders", "margins", "paper",
+                                        "paper_level_before", "paper_level_after", "paper_spread"}));
     EXPECT_EQ(prepare["steps"], "holes,borders,margins,paper");
     EXPECT_TRUE(prepare["changed"].get<bool>());
     EXPECT_TRUE(prepare["paper"]["changed"].get<bool>());
@@ -618,14 +627,16 @@ TEST(BlankpagePrepare, UsageErrors) {
         const char* inErr;
     };
     const Case cases[] = {
-        {{"--prepare=bogus", page}, 2,
+        {{"--prepare=bogus", page},
+         2,
          "blankpage: --prepare: unknown preparation step 'bogus' (the steps are holes, borders, margins, paper, "
          "showthrough)"},
         {{"--prepare=Holes", page}, 2, "unknown preparation step 'Holes'"},
         {{"--prepare=holes,,paper", page}, 2, "--prepare: empty step name in the preparation list 'holes,,paper'"},
         {{"--prepare=holes,", page}, 2, "--prepare: empty step name"},
         {{"--prepare=", page}, 2, "--prepare= needs the names of steps after '='"},
-        {{"--prepare", "holes,borders", page}, 2,
+        {{"--prepare", "holes,borders", page},
+         2,
          "holes,borders: there is no such file; the steps of --prepare come after '=': --prepare=holes,borders"},
         {{"--prepare"}, 2, "no input files"},
     };

@@ -189,8 +189,8 @@ public:
     }
     // The value of a JavaScript expression in the page (awaited when a promise).
     Json Evaluate(const std::string& expression) {
-        const Json result = Call("Runtime.evaluate",
-                                 {{"expression", expression}, {"returnByValue", true}, {"awaitPromise", true}});
+        const Json result =
+            Call("Runtime.evaluate", {{"expression", expression}, {"returnByValue", true}, {"awaitPromise", true}});
         return result.contains("result") ? result["result"].value("value", Json()) : Json();
     }
     // Attaches to the first page the browser shows, waiting up to 30 s for
@@ -201,8 +201,8 @@ public:
             if (targets.contains("error")) return false;
             for (const Json& target : targets.value("targetInfos", Json::array()))
                 if (target.value("type", "") == "page") {
-                    const Json attached = Call("Target.attachToTarget",
-                                               {{"targetId", target["targetId"]}, {"flatten", true}}, false);
+                    const Json attached =
+                        Call("Target.attachToTarget", {{"targetId", target["targetId"]}, {"flatten", true}}, false);
                     session_ = attached.value("sessionId", "");
                     return !session_.empty();
                 }
@@ -224,8 +224,12 @@ std::string Base64Decode(const std::string& text) {
     std::uint32_t bits = 0;
     int count = 0;
     for (char c : text) {
-        int value = c >= 'A' && c <= 'Z' ? c - 'A' : c >= 'a' && c <= 'z' ? c - 'a' + 26
-                  : c >= '0' && c <= '9' ? c - '0' + 52 : c == '+' ? 62 : c == '/' ? 63 : -1;
+        int value = c >= 'A' && c <= 'Z'   ? c - 'A'
+                    : c >= 'a' && c <= 'z' ? c - 'a' + 26
+                    : c >= '0' && c <= '9' ? c - '0' + 52
+                    : c == '+'             ? 62
+                    : c == '/'             ? 63
+                                           : -1;
         if (value < 0) continue;
         bits = (bits << 6) | static_cast<std::uint32_t>(value);
         count += 6;
@@ -241,8 +245,9 @@ std::string Base64Decode(const std::string& text) {
 
 TEST(ReportInBrowser, TheDomShowsThePageCountAndAFragmentFilterHidesTheContentPages) {
     const std::string chromium = FindChromium();
-    if (chromium.empty()) GTEST_SKIP() << "chromium is not installed (scripts/install-deps.sh browser): the report is "
-                                          "not checked in a browser";
+    if (chromium.empty())
+        GTEST_SKIP() << "chromium is not installed (scripts/install-deps.sh browser): the report is "
+                        "not checked in a browser";
     const ExampleReport report;
     ASSERT_EQ(report.run.exitCode, 0) << report.run.err;
     struct Case {
@@ -276,7 +281,8 @@ TEST(ReportInBrowser, TheDomShowsThePageCountAndAFragmentFilterHidesTheContentPa
             const bool hidden = Contains(figure, " hidden");
             shown += !hidden;
             const std::string classes = figure.substr(0, figure.find("\" id="));
-            const bool wanted = c.visibleClass == nullptr || Contains(classes + " ", std::string(" ") + c.visibleClass + " ");
+            const bool wanted = c.visibleClass == nullptr ||
+                                Contains(classes + " ", std::string(" ") + c.visibleClass + " ");
             EXPECT_EQ(hidden, !wanted) << figure;
         }
         EXPECT_EQ(shown, c.shown);
@@ -285,8 +291,9 @@ TEST(ReportInBrowser, TheDomShowsThePageCountAndAFragmentFilterHidesTheContentPa
 
 TEST(ReportInBrowser, AClickOnTheBlankFilterHidesTheContentPages) {
     const std::string chromium = FindChromium();
-    if (chromium.empty()) GTEST_SKIP() << "chromium is not installed (scripts/install-deps.sh browser): the report is "
-                                          "not checked in a browser";
+    if (chromium.empty())
+        GTEST_SKIP() << "chromium is not installed (scripts/install-deps.sh browser): the report is "
+                        "not checked in a browser";
     const ExampleReport report;
     ASSERT_EQ(report.run.exitCode, 0) << report.run.err;
     TempFolder profile;
@@ -313,21 +320,18 @@ TEST(ReportInBrowser, AClickOnTheBlankFilterHidesTheContentPages) {
         " return {x: r.left + r.width / 2, y: r.top + r.height / 2}; })()");
     ASSERT_TRUE(box.is_object()) << box.dump();
     for (const char* type : {"mousePressed", "mouseReleased"}) {
-        const Json clicked = browser.Call("Input.dispatchMouseEvent", {{"type", type},
-                                                                       {"x", box["x"]},
-                                                                       {"y", box["y"]},
-                                                                       {"button", "left"},
-                                                                       {"clickCount", 1}});
+        const Json clicked =
+            browser.Call("Input.dispatchMouseEvent",
+                         {{"type", type}, {"x", box["x"]}, {"y", box["y"]}, {"button", "left"}, {"clickCount", 1}});
         ASSERT_FALSE(clicked.contains("error")) << clicked.dump();
     }
     Json state;
     for (int i = 0; i < 200; ++i) {  // up to 20 s
-        state = browser.Evaluate(
-            "(function () { var pages = document.querySelectorAll('#pages > figure');"
-            " return {hash: location.hash, shown: document.getElementById('shown').textContent,"
-            " pages: Array.prototype.map.call(pages, function (p) {"
-            "   return {blank: p.classList.contains('blank'), hidden: p.hidden,"
-            "           visible: p.getBoundingClientRect().height > 0}; })}; })()");
+        state = browser.Evaluate("(function () { var pages = document.querySelectorAll('#pages > figure');"
+                                 " return {hash: location.hash, shown: document.getElementById('shown').textContent,"
+                                 " pages: Array.prototype.map.call(pages, function (p) {"
+                                 "   return {blank: p.classList.contains('blank'), hidden: p.hidden,"
+                                 "           visible: p.getBoundingClientRect().height > 0}; })}; })()");
         // The fragment changes at the click; the filter follows on the hashchange event.
         if (state.is_object() && state["hash"] == "#filter=blank" && state["shown"] == "Showing 4 of 12 pages (blank)")
             break;

@@ -169,7 +169,8 @@ TEST(ScriptHost, ATimeLimitStopsAPageAndTheNextPageIsJudged) {
     } cases[] = {
         {"a loop", "while true do end"},
         {"a loop that catches the stop", "while true do pcall(function() while true do end end) end"},
-        {"a loop in coroutines", "while true do coroutine.resume(coroutine.create(function() while true do end end)) end"},
+        {"a loop in coroutines",
+         "while true do coroutine.resume(coroutine.create(function() while true do end end)) end"},
         {"xpcall with a handler that never returns",
          "while true do xpcall(function() while true do end end, function() while true do end end) end"},
         {"a CallBack that never returns",

@@ -105,11 +105,11 @@ RunResult RunExpecting(const std::vector<std::string>& arguments, const std::str
 
 const char* SignalName(int signal) {
     switch (signal) {
-    case SIGINT: return "SIGINT";
-    case SIGTERM: return "SIGTERM";
-    case SIGHUP: return "SIGHUP";
-    case SIGPIPE: return "SIGPIPE";
-    default: return "another signal";
+        case SIGINT: return "SIGINT";
+        case SIGTERM: return "SIGTERM";
+        case SIGHUP: return "SIGHUP";
+        case SIGPIPE: return "SIGPIPE";
+        default: return "another signal";
     }
 }
 
@@ -195,8 +195,8 @@ TEST(ScriptSafety, AScriptTimeoutTurnsAPageIntoAnErrorAndTheRunGoesOn) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         ScriptRun run(std::string("function JudgePage(page)\n"
-                            "  if page.file:find('page.png', 1, true) then ") +
-                c.loop + " end\n  return IsBlankPage(page.bitmap)\nend\n");
+                                  "  if page.file:find('page.png', 1, true) then ") +
+                      c.loop + " end\n  return IsBlankPage(page.bitmap)\nend\n");
         const RunResult result = RunExpecting(run.Arguments({"--script-timeout", "0.3"}), "page 1: ");
         EXPECT_EQ(result.exitCode, 1) << result.err;
         EXPECT_TRUE(Contains(result.err, "blankpage: " + run.page +
@@ -238,8 +238,8 @@ TEST(ScriptSafety, ScriptsThatTryToEndOrBreakTheProcessGetPageErrors) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         ScriptRun run(std::string("function JudgePage(page)\n"
-                            "  if page.file:find('page.png', 1, true) then ") +
-                c.call + " end\n  return IsBlankPage(page.bitmap)\nend\n");
+                                  "  if page.file:find('page.png', 1, true) then ") +
+                      c.call + " end\n  return IsBlankPage(page.bitmap)\nend\n");
         const RunResult result = RunBlankpage(run.Arguments({"--script-memory", "64M"}));
         EXPECT_EQ(result.signal, 0);
         EXPECT_EQ(result.exitCode, 1) << result.err;
@@ -271,8 +271,8 @@ TEST(ScriptSafety, ARemovedGcDoesNotMakeTheRunHoldEveryPage) {
     // Under ASan freed blocks wait in a quarantine, which would count as
     // held; the child runs without one (its leak check stays on).
     const char* asanOptions = std::getenv("ASAN_OPTIONS");
-    const std::string childAsanOptions =
-        (asanOptions != nullptr ? std::string(asanOptions) + ":" : std::string()) + "quarantine_size_mb=0";
+    const std::string childAsanOptions = (asanOptions != nullptr ? std::string(asanOptions) + ":" : std::string()) +
+                                         "quarantine_size_mb=0";
     auto peakKilobytes = [&](int pages) {
         std::vector<std::string> argv = {kBlankpagePath, "--quiet", "--script", script};
         for (int i = 0; i < pages; ++i) argv.push_back(page);

@@ -52,7 +52,8 @@ std::string FileOf(const Json& record) {
     if (!record.contains("file_bytes")) return record.at("file").get<std::string>();
     const std::string hex = record.at("file_bytes").get<std::string>();
     std::string bytes;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
     return bytes;
 }
 
@@ -117,16 +118,16 @@ RunResult RunWithStandardInput(const std::vector<std::string>& arguments, const 
             if (readers[i] >= 0 && (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
                 char buffer[4096];
                 const ssize_t got = read(readers[i], buffer, sizeof buffer);
-                if (got > 0) targets[i]->append(buffer, static_cast<std::size_t>(got));
+                if (got > 0)
+                    targets[i]->append(buffer, static_cast<std::size_t>(got));
                 else {
                     close(readers[i]);
                     readers[i] = -1;
                 }
             }
         if (writer >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP)) != 0) {
-            const ssize_t put = (fds[2].revents & POLLOUT) != 0
-                                    ? write(writer, input.data() + written, input.size() - written)
-                                    : -1;
+            const ssize_t put =
+                (fds[2].revents & POLLOUT) != 0 ? write(writer, input.data() + written, input.size() - written) : -1;
             if (put > 0) written += static_cast<std::size_t>(put);
             if (put <= 0 || written == input.size()) {
                 close(writer);
@@ -192,12 +193,16 @@ std::string StoppingScript(const TempFolder& folder, int stopAt) {
                          "function CallBack(message) blankpage.Message(message) end\n"
                          "function JudgePage(page)\n"
                          "    judged = judged + 1\n"
-                         "    if judged == " + std::to_string(stopAt) + " then\n"
-                         "        blankpage.Log('stopped here')\n"
-                         "        io.open('" + fifo + "', 'r')\n"
-                         "    end\n"
-                         "    return IsBlankPage(page.bitmap)\n"
-                         "end\n");
+                         "    if judged == " +
+                             std::to_string(stopAt) +
+                             " then\n"
+                             "        blankpage.Log('stopped here')\n"
+                             "        io.open('" +
+                             fifo +
+                             "', 'r')\n"
+                             "    end\n"
+                             "    return IsBlankPage(page.bitmap)\n"
+                             "end\n");
     return path;
 }
 
@@ -263,15 +268,14 @@ TEST(Shards, TheSplitFollowsTheDocumentedHash) {
             EXPECT_EQ(run.exitCode, run.out.empty() ? 0 : 1);  // an empty shard is no error
         }
         ASSERT_EQ(shardOf.size(), table.size());
-        for (const Case& c : table)
-            EXPECT_EQ(shardOf[c.path], count == 3 ? c.of3 : c.of7) << c.path << " of " << count;
+        for (const Case& c : table) EXPECT_EQ(shardOf[c.path], count == 3 ? c.of3 : c.of7) << c.path << " of " << count;
     }
 }
 
 TEST(Shards, ListsOfFilesComeAfterTheCommandLineFromAFileOrAPipe) {
     TempFolder folder;
     const Variant& variant = FindVariant("png-gray8");
-    std::vector<std::string> names = {"first.png", "with space.png", "-dash.png", std::string("caf\xe9.png"),
+    std::vector<std::string> names = {"first.png",           "with space.png", "-dash.png", std::string("caf\xe9.png"),
                                       "trailing space .png", "last.png"};
     std::string error;
     for (std::size_t i = 0; i < names.size(); ++i)
@@ -289,8 +293,7 @@ TEST(Shards, ListsOfFilesComeAfterTheCommandLineFromAFileOrAPipe) {
         for (const std::string& line : Lines(run.out)) files.push_back(FileOf(Json::parse(line)));
         return files;
     };
-    const RunResult fromFile =
-        RunBlankpage({"--json", "--files-from", folder.Path("list.txt"), folder.Path(names[0])});
+    const RunResult fromFile = RunBlankpage({"--json", "--files-from", folder.Path("list.txt"), folder.Path(names[0])});
     ASSERT_EQ(fromFile.exitCode, 0) << fromFile.err;
     EXPECT_EQ(filesOf(fromFile), expected);
     const RunResult fromPipe = RunWithStandardInput({"--json", folder.Path(names[0]), "--files-from", "-"}, list);
@@ -377,8 +380,9 @@ TEST(Resume, ShardsKilledAndTornThenResumedGiveThePlainRun) {
     ASSERT_GE(pagesOf[killed], 10u);  // a third of 28 at least
     auto logOf = [&](std::uint32_t k) { return folder.Path("shard-" + std::to_string(k) + ".jsonl"); };
     auto shardArguments = [&](std::uint32_t k) {
-        return std::vector<std::string>{"--quiet", "--shard", std::to_string(k) + "/" + std::to_string(kShards),
-                                        "--files-from", list, "--resume", logOf(k)};
+        return std::vector<std::string>{"--quiet",      "--shard", std::to_string(k) + "/" + std::to_string(kShards),
+                                        "--files-from", list,      "--resume",
+                                        logOf(k)};
     };
 
     // Every shard at once, as local processes.
@@ -533,8 +537,8 @@ TEST(Resume, OnlyATornLastLineIsCutOffAndAnyOtherStrangeLineIsRefused) {
         {"a scan file", tiff, kRefused},
         {"a judged record without its page count", "{\"file\":\"x\",\"page\":1,\"blank\":true}\n", kRefused},
         {"page 0", "{\"file\":\"x\",\"page\":0,\"pages\":1,\"blank\":true}\n", kRefused},
-        {"file_bytes that are not hex", "{\"file\":\"x\",\"file_bytes\":\"7g\",\"page\":1,\"pages\":1,\"blank\":true}\n",
-         kRefused},
+        {"file_bytes that are not hex",
+         "{\"file\":\"x\",\"file_bytes\":\"7g\",\"page\":1,\"pages\":1,\"blank\":true}\n", kRefused},
         {"a line longer than any record", "{\"file\":\"" + std::string(17u << 20, 'a') + "\"}\n", kRefused},
     };
     for (const Case& c : cases) {
@@ -617,8 +621,8 @@ TEST(Resume, AFrontSideIsJudgedAgainWithItsBack) {
     std::string error;
     const Variant& gray = FindVariant("tiff-gray8-packbits");
     const std::string duplex = folder.Path("duplex.tif"), log = folder.Path("log.jsonl");
-    ASSERT_TRUE(WriteVariant(gray, {Page(gray, 1, true), Page(gray, 1, false), Page(gray, 2, true), Page(gray, 2, false)},
-                             duplex, &error))
+    ASSERT_TRUE(WriteVariant(
+        gray, {Page(gray, 1, true), Page(gray, 1, false), Page(gray, 2, true), Page(gray, 2, false)}, duplex, &error))
         << error;
     const RunResult plain = RunBlankpage({"--json", "--prepare=showthrough", duplex});
     ASSERT_EQ(plain.exitCode, 0) << plain.err;

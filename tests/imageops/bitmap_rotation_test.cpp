@@ -116,13 +116,15 @@ TEST(BitmapRotation, EveryOperationMatchesTheReferenceOnRandomRecords) {
                 // Every third record has padded rows.
                 const auto stride = static_cast<std::uint32_t>(probe.RowBytes() + (i % 3 == 0 ? 1 + random() % 9 : 0));
                 SCOPED_TRACE(std::string(operation.name) + " format " + std::to_string(format) + " " +
-                             std::to_string(width) + "x" + std::to_string(height) + " stride " + std::to_string(stride));
+                             std::to_string(width) + "x" + std::to_string(height) + " stride " +
+                             std::to_string(stride));
                 RecordPtr source(MakeRecord(format, width, height, stride == 0 ? 1 : stride, 150));
                 FillRandom(*source, random);
                 const Bytes before = BufferBytes(*source);
                 RecordPtr result(operation.apply(source.get()));
                 ASSERT_NE(result, nullptr);
-                const bool quarterTurn = operation.mapping == Mapping::Rotate90 || operation.mapping == Mapping::Rotate270;
+                const bool quarterTurn = operation.mapping == Mapping::Rotate90 ||
+                                         operation.mapping == Mapping::Rotate270;
                 EXPECT_EQ(result->Width(), quarterTurn ? height : width);
                 EXPECT_EQ(result->Height(), quarterTurn ? width : height);
                 EXPECT_EQ(result->Stride(), RawRowBytes(result->Width(), source->Bpp()));
@@ -221,8 +223,8 @@ TEST(BitmapRotation, ImagesWhoseBufferWouldPass32BitsAreRefusedBeforeAllocating)
         std::uint32_t width, height, stride;
     };
     const Case cases[] = {
-        {kFormatRgb, 40000, 40000, 120000},     // 4.8e9 bytes
-        {kFormatGray, 65536, 65536, 65536},     // 2^32 bytes
+        {kFormatRgb, 40000, 40000, 120000},                // 4.8e9 bytes
+        {kFormatGray, 65536, 65536, 65536},                // 2^32 bytes
         {kFormatBlackWhite, 0xFFFFFFFFu, 9, 0x20000000u},  // 9 * 2^29 bytes
     };
     for (const Case& c : cases) {
@@ -270,8 +272,15 @@ TEST(BitmapRotation, RotateTakesExactlyNinetyOneEightyAndTwoSeventy) {
         EXPECT_EQ(BufferBytes(*rotated), BufferBytes(*expected));
         EXPECT_TRUE(SamePalette(*rotated->GetPalette(), *expected->GetPalette()));
     }
-    const float refused[] = {0.0f, -90.0f, 360.0f, 450.0f, 89.9f, 90.00001f, -270.0f,
-                             std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()};
+    const float refused[] = {0.0f,
+                             -90.0f,
+                             360.0f,
+                             450.0f,
+                             89.9f,
+                             90.00001f,
+                             -270.0f,
+                             std::numeric_limits<float>::quiet_NaN(),
+                             std::numeric_limits<float>::infinity()};
     for (float angle : refused) {
         SCOPED_TRACE(angle);
         const std::int64_t blocks = LiveBlocks();
@@ -294,8 +303,8 @@ TEST(BitmapRotation, OutOfMemoryAnywhereGivesNullAndLeaksNothing) {
         RecordPtr source(MakeFilledRecord(kFormatRgb, 8, 5, 77, c.stride));
         for (const Operation& operation : kOperations)
             for (std::uint32_t n = 1; n <= c.allocations + 1; ++n) {
-                SCOPED_TRACE(std::string(operation.name) + " stride " + std::to_string(c.stride) + " failing allocation " +
-                             std::to_string(n));
+                SCOPED_TRACE(std::string(operation.name) + " stride " + std::to_string(c.stride) +
+                             " failing allocation " + std::to_string(n));
                 const std::int64_t blocks = LiveBlocks();
                 FailNthAllocation(n);
                 RecordPtr result(operation.apply(source.get()));

@@ -68,8 +68,8 @@ TEST(CImageTransform, TurnsAndMirrorsThe3x2Example) {
         Transform transform;
         const char* rows;
     } cases[] = {
-        {CImageTransform::Rotate90, "cfbead"},  {CImageTransform::Rotate270, "daebfc"},
-        {CImageTransform::Rotate180, "fedcba"}, {CImageTransform::VerticalFlip, "cbafed"},
+        {CImageTransform::Rotate90, "cfbead"},       {CImageTransform::Rotate270, "daebfc"},
+        {CImageTransform::Rotate180, "fedcba"},      {CImageTransform::VerticalFlip, "cbafed"},
         {CImageTransform::HorizontalFlip, "defabc"},
     };
     for (const auto& c : cases) {
@@ -99,9 +99,9 @@ TEST(CImageTransform, SizeQueriesFollowTheTable) {
         unsigned long quarterTurnSize, otherSize;
     };
     const Case cases[] = {
-        {10, 3, 1, 10, 6}, {3, 10, 1, 6, 10}, {8, 8, 1, 8, 8}, {9, 1, 1, 9, 2}, {1, 1, 1, 1, 1},
-        {3, 2, 8, 6, 6},   {7, 5, 24, 105, 105}, {2480, 3508, 1, 2480 * 439, 3508 * 310},
-        {0, 5, 1, 0, 0},   {5, 0, 24, 0, 0},     {0, 0, 8, 0, 0},
+        {10, 3, 1, 10, 6}, {3, 10, 1, 6, 10}, {8, 8, 1, 8, 8},      {9, 1, 1, 9, 2},
+        {1, 1, 1, 1, 1},   {3, 2, 8, 6, 6},   {7, 5, 24, 105, 105}, {2480, 3508, 1, 2480 * 439, 3508 * 310},
+        {0, 5, 1, 0, 0},   {5, 0, 24, 0, 0},  {0, 0, 8, 0, 0},
     };
     for (const Case& c : cases)
         for (const Named& t : kTransforms) {
@@ -153,7 +153,8 @@ TEST(CImageTransform, OneBitFillBitsKeepTheDestinationsValues) {
     const Bytes clean = {0x12, 0x40, 0x34, 0x80, 0x56, 0xC0};
     Bytes dirty = clean;
     for (std::size_t i = 1; i < dirty.size(); i += 2) dirty[i] |= 0x3F;
-    EXPECT_EQ(Apply(CImageTransform::VerticalFlip, 10, 3, 1, dirty), Apply(CImageTransform::VerticalFlip, 10, 3, 1, clean));
+    EXPECT_EQ(Apply(CImageTransform::VerticalFlip, 10, 3, 1, dirty),
+              Apply(CImageTransform::VerticalFlip, 10, 3, 1, clean));
     // Row 0 is 0001001001, reversed 1001001000; row 1 0011010010; row 2 0101011011.
     EXPECT_EQ(Apply(CImageTransform::VerticalFlip, 10, 3, 1, clean), (Bytes{0x92, 0x00, 0x4B, 0x00, 0xDA, 0x80}));
 }
@@ -164,8 +165,11 @@ TEST(CImageTransform, TwentyFourBitPixelsKeepTheirByteOrder) {
     const struct {
         Transform transform;
         std::size_t at;  // byte offset of the pixel's place
-    } cases[] = {{CImageTransform::Rotate90, 0}, {CImageTransform::Rotate180, 6}, {CImageTransform::Rotate270, 9},
-                 {CImageTransform::VerticalFlip, 0}, {CImageTransform::HorizontalFlip, 9}};
+    } cases[] = {{CImageTransform::Rotate90, 0},
+                 {CImageTransform::Rotate180, 6},
+                 {CImageTransform::Rotate270, 9},
+                 {CImageTransform::VerticalFlip, 0},
+                 {CImageTransform::HorizontalFlip, 9}};
     for (const auto& c : cases) {
         Bytes expected(12, 0);
         expected[c.at] = 10, expected[c.at + 1] = 20, expected[c.at + 2] = 30;
@@ -181,7 +185,7 @@ TEST(CImageTransform, ImagesLargerThan32BitsAreNotMoved) {
         unsigned long returned;  // the size in 32-bit arithmetic, short of the true size
     };
     std::vector<Case> cases = {
-        {CImageTransform::HorizontalFlip, 65536, 65536, 8, 0},       // 2^32 bytes
+        {CImageTransform::HorizontalFlip, 65536, 65536, 8, 0},        // 2^32 bytes
         {CImageTransform::Rotate90, 65536, 32768, 24, 0x80000000ul},  // 3 * 2^31 bytes
         {CImageTransform::Rotate180, 0xFFFFFFFFul, 2, 1, 0},          // width + 7 wraps
         {CImageTransform::Rotate270, 8, 0xFFFFFFFFul, 1, 0},          // height + 7 wraps
@@ -217,7 +221,9 @@ std::uint32_t RandomSide(std::mt19937& random, std::uint32_t bitsPerPixel) {
     const std::uint32_t scale = bitsPerPixel == 1 ? 3 : 1;
     switch (random() % 8) {
         case 0: return random() % 3;
-        case 1: case 2: case 3: return 1 + random() % 40;
+        case 1:
+        case 2:
+        case 3: return 1 + random() % 40;
         case 7: return 150 * scale + random() % 450;
         default: return 1 + random() % (150 * scale);
     }

@@ -31,18 +31,17 @@ private:
 
 TEST_F(ModuleExports, EveryMemberOfCImageTransformIsExported) {
     const char* symbols[] = {
-        "_ZN15CImageTransform8Rotate90EmmjPhS0_",        // Rotate90(unsigned long, unsigned long, unsigned int, unsigned char*, unsigned char*)
-        "_ZN15CImageTransform9Rotate180EmmjPhS0_",
-        "_ZN15CImageTransform9Rotate270EmmjPhS0_",
-        "_ZN15CImageTransform12VerticalFlipEmmjPhS0_",
-        "_ZN15CImageTransform14HorizontalFlipEmmjPhS0_",
-        "_ZN15CImageTransformC1Ev",                       // default constructor
-        "_ZN15CImageTransformC1ERKS_",                    // copy constructor
-        "_ZN15CImageTransformaSERKS_",                    // copy assignment
-        "_ZN15CImageTransformD1Ev",                       // destructor
-        "_ZN15CImageTransformD0Ev",                       // deleting destructor
-        "_ZTV15CImageTransform",                          // virtual table
-        "_ZTI15CImageTransform",                          // type information
+        "_ZN15CImageTransform8Rotate90EmmjPhS0_",  // Rotate90(unsigned long, unsigned long, unsigned int, unsigned
+                                                   // char*, unsigned char*)
+        "_ZN15CImageTransform9Rotate180EmmjPhS0_", "_ZN15CImageTransform9Rotate270EmmjPhS0_",
+        "_ZN15CImageTransform12VerticalFlipEmmjPhS0_", "_ZN15CImageTransform14HorizontalFlipEmmjPhS0_",
+        "_ZN15CImageTransformC1Ev",     // default constructor
+        "_ZN15CImageTransformC1ERKS_",  // copy constructor
+        "_ZN15CImageTransformaSERKS_",  // copy assignment
+        "_ZN15CImageTransformD1Ev",     // destructor
+        "_ZN15CImageTransformD0Ev",     // deleting destructor
+        "_ZTV15CImageTransform",        // virtual table
+        "_ZTI15CImageTransform",        // type information
     };
     for (const char* symbol : symbols) EXPECT_NE(Find(symbol), nullptr) << symbol;
 }

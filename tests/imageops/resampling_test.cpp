@@ -29,9 +29,7 @@ namespace {
 
 // ---- Helpers -----------------------------------------------------------------
 
-
-void ExpectOutputRecord(const BitmapData& result, std::uint32_t dstW, std::uint32_t dstH,
-                        std::uint32_t resolution) {
+void ExpectOutputRecord(const BitmapData& result, std::uint32_t dstW, std::uint32_t dstH, std::uint32_t resolution) {
     EXPECT_EQ(result.Width(), dstW);
     EXPECT_EQ(result.Height(), dstH);
     EXPECT_EQ(result.Stride(), 3 * dstW);
@@ -94,8 +92,8 @@ std::uint32_t AtLeastTwo(std::uint32_t n) { return n < 2 ? 2 : n; }
 // ---- Reference comparisons ------------------------------------------------------
 
 TEST(ResizeBilinear, MatchesTheDefinitionOnRandomRecords) {
-    const std::vector<std::int32_t> formats = {kFormatRgb, kFormatGray, kFormatBlackWhite, kFormatIndexed,
-                                               kFormatRgb, kFormat24BitOther, kFormat32BitA, kFormatOther7};
+    const std::vector<std::int32_t> formats = {kFormatRgb, kFormatGray,       kFormatBlackWhite, kFormatIndexed,
+                                               kFormatRgb, kFormat24BitOther, kFormat32BitA,     kFormatOther7};
     for (InstructionSet family : kEveryFamily) {
         FamilyLimit limit(family);
         std::mt19937 random(42);
@@ -129,8 +127,8 @@ TEST(ResizeNearestAndFixed, MatchTheirDefinitionsOnRandomRecords) {
     };
     const Operation operations[] = {{"nearest", ResizeNearest, ReferenceNearest},
                                     {"fixed", ResizeBilinearFixed, ReferenceFixed}};
-    const std::vector<std::int32_t> formats = {kFormatRgb, kFormat24BitOther, kFormatGray, kFormatBlackWhite,
-                                               kFormatIndexed, kFormatRgb};
+    const std::vector<std::int32_t> formats = {kFormatRgb,        kFormat24BitOther, kFormatGray,
+                                               kFormatBlackWhite, kFormatIndexed,    kFormatRgb};
     for (const Operation& operation : operations)
         for (InstructionSet family : kEveryFamily) {
             FamilyLimit limit(family);
@@ -175,14 +173,38 @@ TEST(Resize, DocumentedCases) {
         {"nearest 1 x 0 gives 2 x 2", ResizeNearest, 2, 2, square, 1, 0, 2, 2, square},
         {"fixed 0 x 0 gives 2 x 2", ResizeBilinearFixed, 2, 2, square, 0, 0, 2, 2, square},
         {"nearest to 4 x 2", ResizeNearest, 2, 2, square, 4, 2, 4, 2, {10, 10, 20, 20, 30, 30, 40, 40}},
-        {"nearest 4 x 4 to 2 x 2", ResizeNearest, 4, 4,
-         {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}, 2, 2, 2, 2, {1, 3, 9, 11}},
+        {"nearest 4 x 4 to 2 x 2",
+         ResizeNearest,
+         4,
+         4,
+         {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16},
+         2,
+         2,
+         2,
+         2,
+         {1, 3, 9, 11}},
         {"nearest 3-pixel row to 2 columns", ResizeNearest, 3, 1, {1, 2, 3}, 2, 2, 2, 2, {1, 2, 1, 2}},
         {"bilinear to 3 x 3", ResizeBilinear, 2, 2, square, 3, 3, 3, 3, {10, 15, 20, 20, 25, 30, 30, 35, 40}},
         {"bilinear to 4 x 2 truncates", ResizeBilinear, 2, 2, square, 4, 2, 4, 2, {10, 13, 16, 20, 30, 33, 36, 40}},
-        {"bilinear white to 2 x 8: row 3 is 254", ResizeBilinear, 2, 2, white, 2, 8, 2, 8,
+        {"bilinear white to 2 x 8: row 3 is 254",
+         ResizeBilinear,
+         2,
+         2,
+         white,
+         2,
+         8,
+         2,
+         8,
          {255, 255, 255, 255, 255, 255, 254, 254, 255, 255, 255, 255, 255, 255, 255, 255}},
-        {"fixed to 4 x 2: the right edge keeps its own colour", ResizeBilinearFixed, 2, 2, square, 4, 2, 4, 2,
+        {"fixed to 4 x 2: the right edge keeps its own colour",
+         ResizeBilinearFixed,
+         2,
+         2,
+         square,
+         4,
+         2,
+         4,
+         2,
          {10, 15, 20, 20, 30, 35, 40, 40}},
         {"fixed to 2 x 4", ResizeBilinearFixed, 2, 2, square, 2, 4, 2, 4, {10, 20, 20, 30, 30, 40, 30, 40}},
     };
@@ -212,15 +234,16 @@ TEST(Resize, ResolutionFollowsTheWidthRatio) {
         std::uint32_t resolution, srcW, srcH, width, height, expected;
     };
     const Case cases[] = {
-        {300, 600, 4, 300, 4, 150},         // half the width, the same height: half the resolution
-        {200, 3, 2, 1, 9, 133},             // width raised to 2; the height plays no part
-        {300, 4, 4, 4, 100, 300},           //
+        {300, 600, 4, 300, 4, 150},             // half the width, the same height: half the resolution
+        {200, 3, 2, 1, 9, 133},                 // width raised to 2; the height plays no part
+        {300, 4, 4, 4, 100, 300},               //
         {0x40000000, 1, 2, 2, 2, 0x80000000u},  // a quotient beyond 2^31 - 1
-        {0x10000000, 2, 2, 32, 2, 0},       // the product wraps to 0
+        {0x10000000, 2, 2, 32, 2, 0},           // the product wraps to 0
     };
     for (Resize resize : {ResizeBilinear, ResizeNearest, ResizeBilinearFixed})
         for (const Case& c : cases) {
-            SCOPED_TRACE(std::to_string(c.resolution) + " " + std::to_string(c.srcW) + " to " + std::to_string(c.width));
+            SCOPED_TRACE(std::to_string(c.resolution) + " " + std::to_string(c.srcW) + " to " +
+                         std::to_string(c.width));
             RecordPtr source(MakeFilledRecord(kFormatGray, c.srcW, c.srcH, 50, 0, c.resolution));
             RecordPtr result(resize(source.get(), c.width, c.height));
             ASSERT_NE(result, nullptr);
@@ -264,10 +287,9 @@ TEST(Resize, RefusesOutputsTooLargeWithoutAllocating) {
         std::uint32_t width, height;
     };
     const Case cases[] = {
-        {ResizeBilinear, 65536, 21846},        // 65536 * 21846 * 3 > 2^32 - 1
-        {ResizeNearest, 0xFFFFFFFFu, 2},
-        {ResizeBilinearFixed, 65536, 21846},
-        {ResizeBilinearFixed, 1u << 24, 2},    // 256 * width would not fit in 32 bits
+        {ResizeBilinear, 65536, 21846},  // 65536 * 21846 * 3 > 2^32 - 1
+        {ResizeNearest, 0xFFFFFFFFu, 2},    {ResizeBilinearFixed, 65536, 21846},
+        {ResizeBilinearFixed, 1u << 24, 2},  // 256 * width would not fit in 32 bits
         {ResizeBilinearFixed, 2, 1u << 24},
     };
     RecordPtr source(MakeFilledRecord(kFormatRgb, 3, 3, 1));
@@ -303,8 +325,9 @@ TEST(Resize, EveryAllocationFailureGivesNullAndLeaksNothing) {
         const char* name;
         Resize resize;
     };
-    const Operation operations[] = {
-        {"bilinear", ResizeBilinear}, {"nearest", ResizeNearest}, {"fixed", ResizeBilinearFixed}};
+    const Operation operations[] = {{"bilinear", ResizeBilinear},
+                                    {"nearest", ResizeNearest},
+                                    {"fixed", ResizeBilinearFixed}};
     for (const Operation& operation : operations)
         for (std::int32_t format : {kFormatRgb, kFormatGray, kFormatBlackWhite, kFormatIndexed, kFormat24BitOther}) {
             RecordPtr source(MakeFilledRecord(format, 9, 7, 0xA5));

@@ -34,7 +34,6 @@ void ExpectConvertedRecord(const BitmapData& result, const BitmapData& source) {
     EXPECT_EQ(result.PaletteWord(), 0u);
 }
 
-
 }  // namespace
 
 TEST(ToRgb, ConvertersMatchThePerPixelReferenceOnRandomRecords) {
@@ -57,7 +56,8 @@ TEST(ToRgb, ConvertersMatchThePerPixelReferenceOnRandomRecords) {
             RecordPtr source(MakeRecord(format, probe.width, height, stride, resolution(random)));
             FillRandom(*source, random);
             // Mostly counts that let every index through; some that stop the conversion.
-            const std::uint32_t counts[] = {255, 256, 300, std::uniform_int_distribution<std::uint32_t>(0, 255)(random)};
+            const std::uint32_t counts[] = {255, 256, 300,
+                                            std::uniform_int_distribution<std::uint32_t>(0, 255)(random)};
             source->palette.count = counts[(i / 3) % 4];
             source->paletteWord = 9;
             SCOPED_TRACE("case " + std::to_string(i) + " format " + std::to_string(format) + " " +
@@ -84,21 +84,44 @@ TEST(ToRgb, DropsPaddingReadsTheTopBitFirstAndHoldsIndicesToTheCount) {
         const char* name;
         std::int32_t format;
         std::uint32_t width, height, stride, count;
-        Bytes pixels;             // the whole buffer, height * stride bytes
+        Bytes pixels;              // the whole buffer, height * stride bytes
         std::optional<Bytes> rgb;  // nullopt: null result
     };
     const Case cases[] = {
-        {"gray stride 8 becomes stride 15", kFormatGray, 5, 2, 8, 0,
+        {"gray stride 8 becomes stride 15",
+         kFormatGray,
+         5,
+         2,
+         8,
+         0,
          {1, 2, 3, 4, 5, 99, 99, 99, 6, 7, 8, 9, 127, 99, 99, 99},
          Bytes{1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5, 5, 5, 6, 6, 6, 7, 7, 7, 8, 8, 8, 9, 9, 9, 127, 127, 127}},
-        {"black-and-white 128: first pixel white", kFormatBlackWhite, 9, 1, 2, 0, {128, 0x80},
+        {"black-and-white 128: first pixel white",
+         kFormatBlackWhite,
+         9,
+         1,
+         2,
+         0,
+         {128, 0x80},
          Bytes{255, 255, 255, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 255, 255, 255}},
-        {"indexed count 2: indices 0, 1, 2 convert", kFormatIndexed, 3, 1, 3, 2, {0, 1, 2},
+        {"indexed count 2: indices 0, 1, 2 convert",
+         kFormatIndexed,
+         3,
+         1,
+         3,
+         2,
+         {0, 1, 2},
          Bytes{10, 11, 12, 20, 21, 22, 30, 31, 32}},
         {"indexed count 2: index 3 fails", kFormatIndexed, 3, 2, 3, 2, {0, 1, 2, 2, 3, 0}, std::nullopt},
         {"indexed count 0: index 0 converts", kFormatIndexed, 2, 1, 2, 0, {0, 0}, Bytes{10, 11, 12, 10, 11, 12}},
         {"indexed count 0: index 1 fails", kFormatIndexed, 2, 1, 2, 0, {0, 1}, std::nullopt},
-        {"indexed: a failing index in the padding is not read", kFormatIndexed, 1, 1, 2, 0, {0, 255},
+        {"indexed: a failing index in the padding is not read",
+         kFormatIndexed,
+         1,
+         1,
+         2,
+         0,
+         {0, 255},
          Bytes{10, 11, 12}},
     };
     Engine engine;
@@ -170,7 +193,9 @@ TEST(ToRgb, RefusesWhatItCannotConvert) {
     for (auto convert : {GrayToRGB, BWToRGB, IndexedToRGB}) {
         EXPECT_EQ(convert(nullptr), nullptr);
         RecordPtr shortStride(MakeRecord(kFormatGray, 16, 2, 1));  // rows of 16 or 2 bytes in 1
-        shortStride->format = convert == GrayToRGB ? kFormatGray : convert == BWToRGB ? kFormatBlackWhite : kFormatIndexed;
+        shortStride->format = convert == GrayToRGB ? kFormatGray
+                              : convert == BWToRGB ? kFormatBlackWhite
+                                                   : kFormatIndexed;
         EXPECT_EQ(convert(shortStride.get()), nullptr);
     }
     EXPECT_TRUE(engine.Messages().empty());
@@ -264,10 +289,8 @@ TEST(ToRgb, EveryAllocationFailureGivesNullAndLeaksNothing) {
         std::int32_t format;
         Strings messageOfCopyFailure;
     };
-    const Case cases[] = {{kFormatRgb, {"toRGB:FAIL - Memory full"}},
-                          {kFormatGray, {}},
-                          {kFormatBlackWhite, {}},
-                          {kFormatIndexed, {}}};
+    const Case cases[] = {
+        {kFormatRgb, {"toRGB:FAIL - Memory full"}}, {kFormatGray, {}}, {kFormatBlackWhite, {}}, {kFormatIndexed, {}}};
     for (const Case& c : cases) {
         RecordPtr source(MakeFilledRecord(c.format, 7, 5, 1));
         source->palette.count = 1;

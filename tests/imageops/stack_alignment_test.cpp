@@ -28,8 +28,8 @@
 // 4 bytes below a 32-byte boundary (offset 0..28, a multiple of 4), so that
 // the eight offsets give the eight alignments a 4-byte-aligned caller can
 // leave. cdecl; restores the caller's stack.
-extern "C" void CallWithStackOffset(void (*run)(void*), void* context, std::uint32_t offset) asm(
-    "kto_call_with_stack_offset");
+extern "C" void CallWithStackOffset(void (*run)(void*), void* context,
+                                    std::uint32_t offset) asm("kto_call_with_stack_offset");
 asm(R"(
     .text
     .globl kto_call_with_stack_offset

@@ -90,7 +90,7 @@ TEST(AdviseHugePages, MarksExactlyTheWholeAlignedHugePagesInsideTheBlock) {
     const std::size_t page = 4096, huge = kHugePageBytes;
     struct Case {
         const char* name;
-        std::size_t offset, size;            // the block, from a huge-page boundary
+        std::size_t offset, size;              // the block, from a huge-page boundary
         std::size_t advisedFirst, advisedEnd;  // expected, from the same boundary; equal: none
     } cases[] = {
         {"aligned block of two huge pages", 0, 2 * huge, 0, 2 * huge},

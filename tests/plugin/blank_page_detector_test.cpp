@@ -25,7 +25,10 @@ struct Page {
     std::vector<std::uint8_t> bytes;
 
     Page(std::int32_t w, std::int32_t h, std::int32_t res, std::uint8_t level = 255, std::int32_t padding = 0)
-        : width(w), height(h), stride(w + padding), resolution(res),
+        : width(w),
+          height(h),
+          stride(w + padding),
+          resolution(res),
           bytes(static_cast<std::size_t>(h) * static_cast<std::size_t>(w + padding), level) {}
 
     GrayPage View() const { return GrayPage{bytes.data(), width, height, stride, resolution}; }
@@ -60,8 +63,7 @@ void ExpectSameTiles(const std::vector<TileVerdict>& actual, const std::vector<T
 
 // A page of fewer than 75 x 75 pixels at 300 dpi is one tile, the whole page.
 // The levels are laid out in the order given.
-Page SingleTilePage(std::int32_t width, std::int32_t height,
-                    const std::vector<std::pair<int, int>>& levelCounts) {
+Page SingleTilePage(std::int32_t width, std::int32_t height, const std::vector<std::pair<int, int>>& levelCounts) {
     Page page(width, height, 300);
     std::size_t at = 0;
     for (auto [level, count] : levelCounts)

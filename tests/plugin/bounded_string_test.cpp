@@ -13,8 +13,7 @@ TEST(CopyBounded, CopiesWhatFitsAndReturnsTheSourceLength) {
         const char* expected;
     };
     const Case cases[] = {
-        {"hello", 10, "hello"}, {"hello", 6, "hello"}, {"hello", 5, "hell"},
-        {"hello", 1, ""},       {"", 4, ""},
+        {"hello", 10, "hello"}, {"hello", 6, "hello"}, {"hello", 5, "hell"}, {"hello", 1, ""}, {"", 4, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.source) + " into " + std::to_string(c.size));

@@ -16,8 +16,7 @@ namespace {
 
 int CountLines(const std::string& text, const std::string& line) {
     int count = 0;
-    for (std::size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1))
-        ++count;
+    for (std::size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++count;
     return count;
 }
 
@@ -37,8 +36,7 @@ TEST_F(ChannelTest, BuildersSendEachMessageForm) {
     ReportFail(L(), "IsBlankPage");
     ReportFailWithDetail(L(), "toGray", "Memory full");
     ReportError(L(), "IsEqual", "No image");
-    EXPECT_EQ(engine_.Messages(), (Strings{"IsBlankPage:OK", "IsBlankPage:FAIL",
-                                           "toGray:FAIL - Memory full",
+    EXPECT_EQ(engine_.Messages(), (Strings{"IsBlankPage:OK", "IsBlankPage:FAIL", "toGray:FAIL - Memory full",
                                            "Error in function IsEqual - No image"}));
 }
 
@@ -48,8 +46,8 @@ TEST_F(ChannelTest, MessagesThatDoNotFitTheScriptTextAreRefused) {
         bool delivered;
         int tooLongLines;
     };
-    for (const Case& c : {Case{1987, true, 0}, Case{1988, false, 1}, Case{1989, false, 1},
-                          Case{1990, false, 2}, Case{5000, false, 2}}) {
+    for (const Case& c : {Case{1987, true, 0}, Case{1988, false, 1}, Case{1989, false, 1}, Case{1990, false, 2},
+                          Case{5000, false, 2}}) {
         SCOPED_TRACE(c.length);
         engine_.ClearMessages();
         const std::string message(c.length, 'm');
@@ -124,15 +122,18 @@ TEST_F(ChannelTest, ProbeWaitsOnlyWhenTheEventExists) {
     ASSERT_TRUE(engine_.CreateCancelEvent());
     EXPECT_GE(timeProbe(false), 35.0);  // unsignalled: the 40 ms wait
     ASSERT_TRUE(engine_.SignalCancelEvent());
-    EXPECT_LT(timeProbe(true), 20.0);   // signalled: seen at once and reset
+    EXPECT_LT(timeProbe(true), 20.0);  // signalled: seen at once and reset
     EXPECT_GE(timeProbe(false), 35.0);
 }
 
 TEST_F(ChannelTest, ACallBackThatSendsAgainOnEveryMessageEnds) {
-    lua_pushcclosure(L(), [](lua_State* state) {
-        ReportOK(state, "Again");
-        return 0;
-    }, 0);
+    lua_pushcclosure(
+        L(),
+        [](lua_State* state) {
+            ReportOK(state, "Again");
+            return 0;
+        },
+        0);
     lua_setglobal(L(), "SendAgain");
     ASSERT_EQ(engine_.Run("local record = CallBack\n"
                           "function CallBack(m) record(m); SendAgain() end"),

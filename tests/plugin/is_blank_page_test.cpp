@@ -201,8 +201,8 @@ TEST_F(IsBlankPageTest, CallBackMayCallTheCommandAgain) {
     EXPECT_EQ(Judge(WhiteA4(kFormatGray)), "true");
     // The inner call's messages nest inside the outer "%20", which is not yet
     // the last percent sent while its CallBack runs.
-    EXPECT_EQ(engine_.Messages(), (Strings{"IsBlankPage:%20", "IsBlankPage:%20", "IsBlankPage:%100",
-                                           "IsBlankPage:OK", "IsBlankPage:%100", "IsBlankPage:OK"}));
+    EXPECT_EQ(engine_.Messages(), (Strings{"IsBlankPage:%20", "IsBlankPage:%20", "IsBlankPage:%100", "IsBlankPage:OK",
+                                           "IsBlankPage:%100", "IsBlankPage:OK"}));
     lua_getglobal(engine_.State(), "inner");
     EXPECT_TRUE(lua_isboolean(engine_.State(), -1) && !lua_toboolean(engine_.State(), -1));
     lua_pop(engine_.State(), 1);

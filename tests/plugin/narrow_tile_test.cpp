@@ -161,7 +161,8 @@ TEST(NarrowTileKernels, ModeOfEveryWidthIgnoresTheBytesBesideTheTile) {
         for (std::size_t y = 0; y < height; ++y)
             for (std::size_t x = 0; x < width; ++x) {
                 // Levels 220..230 along the diagonals, the first row's last pixel 227.
-                const std::uint8_t level = static_cast<std::uint8_t>(x == width - 1 && y == 0 ? 227 : 220 + (x + y) % 11);
+                const std::uint8_t level =
+                    static_cast<std::uint8_t>(x == width - 1 && y == 0 ? 227 : 220 + (x + y) % 11);
                 bytes[20 + y * stride + x] = level;
                 ++counts[level];
             }

@@ -163,9 +163,8 @@ TEST(AnalyzePageTilesExport, AVisitorThatWantsNoMoreEndsTheReportsNotTheVerdict)
         ASSERT_EQ(visits.tiles.size(), c.reported);
         EXPECT_EQ(visits.tiles.back().blank, c.reported >= 21 ? 0 : 1);
     }
-    EXPECT_EQ(kto_analyze_page_tiles(pixels.data(), side, side, side, 100, KTO_SCAN_ALL_TILES, nullptr, nullptr,
-                                     nullptr),
-              0);
+    EXPECT_EQ(
+        kto_analyze_page_tiles(pixels.data(), side, side, side, 100, KTO_SCAN_ALL_TILES, nullptr, nullptr, nullptr), 0);
 }
 
 TEST(AnalyzePageTilesExport, RefusesWhatDescribesNoPageAndUnknownScans) {
@@ -208,8 +207,7 @@ TEST(AnalyzePageExport, AgreesWithTheDetectorOnRandomPages) {
         TileRecorder recorder;
         const bool blank = AnalyzePage(view, &recorder);
         engine_channel::testing::ForgetLastPercent();
-        EXPECT_EQ(DetectBlankPage(engine.State(), view.pixels, view.width, view.height, view.stride,
-                                  view.resolution),
+        EXPECT_EQ(DetectBlankPage(engine.State(), view.pixels, view.width, view.height, view.stride, view.resolution),
                   blank);
 
         Reports reports;
@@ -217,8 +215,8 @@ TEST(AnalyzePageExport, AgreesWithTheDetectorOnRandomPages) {
         EXPECT_EQ(kto_analyze_page(view.pixels, view.width, view.height, view.stride, view.resolution, &grid,
                                    Reports::Collect, &reports),
                   blank ? 1 : 0);
-        EXPECT_EQ(kto_analyze_page(view.pixels, view.width, view.height, view.stride, view.resolution, nullptr,
-                                   nullptr, nullptr),
+        EXPECT_EQ(kto_analyze_page(view.pixels, view.width, view.height, view.stride, view.resolution, nullptr, nullptr,
+                                   nullptr),
                   blank ? 1 : 0);
         ASSERT_EQ(reports.tiles.size(), recorder.tiles.size());
         for (std::size_t t = 0; t < reports.tiles.size(); ++t) {
@@ -265,10 +263,8 @@ TEST(AnalyzePageExport, RefusesArgumentsThatDescribeNoReadablePage) {
         std::int32_t width, height, stride, expected;
     };
     const Case cases[] = {
-        {"negative width", pixels, -1, 4, 4, -1},
-        {"negative height", pixels, 4, -1, 4, -1},
-        {"stride below width", pixels, 4, 4, 3, -1},
-        {"no pixels", nullptr, 4, 4, 4, -1},
+        {"negative width", pixels, -1, 4, 4, -1},           {"negative height", pixels, 4, -1, 4, -1},
+        {"stride below width", pixels, 4, 4, 3, -1},        {"no pixels", nullptr, 4, 4, 4, -1},
         {"empty page without pixels", nullptr, 0, 0, 0, 1},
     };
     for (const Case& c : cases) {

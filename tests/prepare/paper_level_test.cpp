@@ -42,7 +42,8 @@ TEST(PaperLevel, PagesWithoutOnePaperAreNotPaper) {
     TestPage gradient(100, 140, 100, 255);
     BitmapData& g = gradient.Record();
     for (std::uint32_t y = 0; y < g.height; ++y)
-        for (std::uint32_t x = 0; x < g.width; ++x) g.pixels[y * g.stride + x] = static_cast<std::uint8_t>(60 + 190 * x / g.width);
+        for (std::uint32_t x = 0; x < g.width; ++x)
+            g.pixels[y * g.stride + x] = static_cast<std::uint8_t>(60 + 190 * x / g.width);
     EXPECT_FALSE(EstimatePaper(View(g)).found);
     // A dark page: the most frequent level is below any paper.
     TestPage dark(100, 140, 100, 40);

@@ -14,7 +14,8 @@ namespace {
 void MarkDarkReference(const std::vector<std::uint8_t>& row, std::int32_t first, std::int32_t end, std::uint8_t below,
                        std::vector<std::uint32_t>& words) {
     for (std::int32_t x = first; x < end; ++x)
-        if (row[static_cast<std::size_t>(x)] < below) words[static_cast<std::size_t>(x / 32)] |= 0x80000000u >> (x % 32);
+        if (row[static_cast<std::size_t>(x)] < below)
+            words[static_cast<std::size_t>(x / 32)] |= 0x80000000u >> (x % 32);
 }
 
 std::vector<std::uint8_t> RandomRow(std::mt19937& random, std::size_t size) {
@@ -45,7 +46,8 @@ TEST(PrepareKernels, MarkDarkPixelsMatchesTheReferenceInEveryFamily) {
             expected = words;
             prepare_kernels::MarkDarkPixels(row.data(), first, end, below, words.data());
             MarkDarkReference(row, first, end, below, expected);
-            ASSERT_EQ(words, expected) << "size " << size << " range " << first << ".." << end << " below " << int{below};
+            ASSERT_EQ(words, expected) << "size " << size << " range " << first << ".." << end << " below "
+                                       << int{below};
         }
     }
 }

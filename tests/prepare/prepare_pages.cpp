@@ -7,8 +7,7 @@
 #include <cmath>
 #include <random>
 
-TestPage::TestPage(double widthMm, double heightMm, std::uint32_t dpi, std::uint8_t paperLevel)
-    : paper_(paperLevel) {
+TestPage::TestPage(double widthMm, double heightMm, std::uint32_t dpi, std::uint8_t paperLevel) : paper_(paperLevel) {
     const auto width = static_cast<std::uint32_t>(std::lround(widthMm * dpi / 25.4));
     const auto height = static_cast<std::uint32_t>(std::lround(heightMm * dpi / 25.4));
     record_.reset(MakeFilledRecord(kFormatGray, width, height, paperLevel, 0, dpi));
@@ -28,8 +27,10 @@ template <typename Inside>
 std::uint64_t Paint(BitmapData& record, std::int32_t left, std::int32_t top, std::int32_t right, std::int32_t bottom,
                     std::uint8_t level, Inside inside) {
     std::uint64_t painted = 0;
-    for (std::int32_t y = std::max(0, top); y < std::min<std::int32_t>(bottom, static_cast<std::int32_t>(record.height)); ++y)
-        for (std::int32_t x = std::max(0, left); x < std::min<std::int32_t>(right, static_cast<std::int32_t>(record.width)); ++x)
+    for (std::int32_t y = std::max(0, top);
+         y < std::min<std::int32_t>(bottom, static_cast<std::int32_t>(record.height)); ++y)
+        for (std::int32_t x = std::max(0, left);
+             x < std::min<std::int32_t>(right, static_cast<std::int32_t>(record.width)); ++x)
             if (inside(x + 0.5, y + 0.5)) {
                 record.pixels[static_cast<std::size_t>(y) * record.stride + static_cast<std::size_t>(x)] = level;
                 ++painted;
@@ -56,7 +57,8 @@ std::uint64_t TestPage::Ring(double xMm, double yMm, double diameterMm, double s
     const double cx = xMm * record_->resolution / 25.4, cy = yMm * record_->resolution / 25.4;
     const double r = diameterMm * record_->resolution / 25.4 / 2, inner = r - strokeMm * record_->resolution / 25.4;
     return Paint(*record_, static_cast<std::int32_t>(cx - r - 1), static_cast<std::int32_t>(cy - r - 1),
-                 static_cast<std::int32_t>(cx + r + 2), static_cast<std::int32_t>(cy + r + 2), level, [&](double x, double y) {
+                 static_cast<std::int32_t>(cx + r + 2), static_cast<std::int32_t>(cy + r + 2), level,
+                 [&](double x, double y) {
                      const double d2 = (x - cx) * (x - cx) + (y - cy) * (y - cy);
                      return d2 <= r * r && d2 > inner * inner;
                  });

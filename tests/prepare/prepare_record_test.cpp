@@ -74,7 +74,8 @@ TEST(PreparePage, PaddedGrayRowsAreRead) {
     const BitmapData& source = plain.Record();
     RecordPtr padded(MakeFilledRecord(kFormatGray, source.width, source.height, 9, source.width + 13, 150));
     for (std::uint32_t y = 0; y < source.height; ++y)
-        std::memcpy(padded->pixels + std::size_t{y} * padded->stride, source.pixels + std::size_t{y} * source.stride, source.width);
+        std::memcpy(padded->pixels + std::size_t{y} * padded->stride, source.pixels + std::size_t{y} * source.stride,
+                    source.width);
     PrepareReport plainReport, paddedReport;
     const RecordPtr a = PreparePage(source, DefaultPrepareSteps(), &plainReport);
     const RecordPtr b = PreparePage(*padded, DefaultPrepareSteps(), &paddedReport);
@@ -91,17 +92,20 @@ TEST(PreparePage, OtherFormatsArePreparedOnTheModulesGrayCopy) {
     RecordPtr indexed(MakeRecord(kFormatIndexed, g.width, g.height, 0, 150));
     indexed->palette.count = 256;
     for (unsigned i = 0; i < 256; ++i)
-        indexed->palette.entries[i] = RgbTriple{static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i)};
+        indexed->palette.entries[i] =
+            RgbTriple{static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i)};
     for (std::uint32_t y = 0; y < g.height; ++y)
         for (std::uint32_t x = 0; x < g.width; ++x) {
             const std::uint8_t level = g.pixels[std::size_t{y} * g.stride + x];
             std::uint8_t* p = rgb->pixels + std::size_t{y} * rgb->stride + 3 * x;
             p[0] = p[1] = p[2] = level;
-            if (level >= 128) bits->pixels[std::size_t{y} * bits->stride + x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
+            if (level >= 128)
+                bits->pixels[std::size_t{y} * bits->stride + x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
             indexed->pixels[std::size_t{y} * indexed->stride + x] = level;
         }
-    for (const BitmapData* page : {static_cast<const BitmapData*>(rgb.get()), static_cast<const BitmapData*>(bits.get()),
-                                   static_cast<const BitmapData*>(indexed.get())}) {
+    for (const BitmapData* page :
+         {static_cast<const BitmapData*>(rgb.get()), static_cast<const BitmapData*>(bits.get()),
+          static_cast<const BitmapData*>(indexed.get())}) {
         SCOPED_TRACE(page->format);
         const std::vector<std::uint8_t> before = Bytes(*page);
         PrepareReport report;
@@ -125,7 +129,9 @@ TEST(PreparePage, PagesThatCannotBePreparedAreRefusedWithTheReason) {
     RecordPtr other(MakeRecord(kFormat24BitOther, 100, 100, 0, 150));
     PrepareReport report;
     EXPECT_FALSE(PreparePage(*other, DefaultPrepareSteps(), &report));
-    EXPECT_EQ(report.error, "the page has pixel format 4, which cannot be prepared (only RGB, gray, black-white and indexed pages can)");
+    EXPECT_EQ(
+        report.error,
+        "the page has pixel format 4, which cannot be prepared (only RGB, gray, black-white and indexed pages can)");
 
     BitmapData missing;
     missing.width = 10;
@@ -141,12 +147,12 @@ TEST(PreparePage, PagesThatCannotBePreparedAreRefusedWithTheReason) {
     EXPECT_EQ(report.error, "") << "a page without pixels has nothing to prepare";
 
     TestPage page = BusySheet(150, 240);
-    EXPECT_FALSE(PreparePage(page.Record(), PrepareSteps{} , &report));
+    EXPECT_FALSE(PreparePage(page.Record(), PrepareSteps{}, &report));
     PrepareSteps through;
     through.showThrough = true;
     EXPECT_FALSE(PreparePage(page.Record(), through, &report, other.get()));
-    EXPECT_EQ(report.error,
-              "the other side has pixel format 4, which cannot be prepared (only RGB, gray, black-white and indexed pages can)");
+    EXPECT_EQ(report.error, "the other side has pixel format 4, which cannot be prepared (only RGB, gray, black-white "
+                            "and indexed pages can)");
 }
 
 TEST(PreparePage, ThinAndTinyPagesArePreparedWithoutError) {
@@ -176,15 +182,38 @@ TEST(PreparePage, ContentTrapsKeepEveryPixel) {
         const char* what;
         void (*paint)(TestPage&);
     } cases[] = {
-        {"a page number 10 mm from the bottom", [](TestPage& p) { p.Box(55, 146, 1, 4, 20); p.Box(57, 146, 2.5, 1, 20); p.Ring(62, 148, 4, 0.7, 20); }},
-        {"a tick mark 10 mm from the left edge", [](TestPage& p) { p.Box(9, 60, 0.7, 3, 20); p.Box(9, 62.5, 4, 0.7, 20); }},
-        {"a tick mark 10 mm from the right edge", [](TestPage& p) { p.Box(109, 60, 0.7, 3, 20); p.Box(106, 62.5, 4, 0.7, 20); }},
-        {"a tick mark 10 mm from the top edge", [](TestPage& p) { p.Box(60, 9, 0.7, 3, 20); p.Box(60, 11.5, 4, 0.7, 20); }},
+        {"a page number 10 mm from the bottom",
+         [](TestPage& p) {
+             p.Box(55, 146, 1, 4, 20);
+             p.Box(57, 146, 2.5, 1, 20);
+             p.Ring(62, 148, 4, 0.7, 20);
+         }},
+        {"a tick mark 10 mm from the left edge",
+         [](TestPage& p) {
+             p.Box(9, 60, 0.7, 3, 20);
+             p.Box(9, 62.5, 4, 0.7, 20);
+         }},
+        {"a tick mark 10 mm from the right edge",
+         [](TestPage& p) {
+             p.Box(109, 60, 0.7, 3, 20);
+             p.Box(106, 62.5, 4, 0.7, 20);
+         }},
+        {"a tick mark 10 mm from the top edge",
+         [](TestPage& p) {
+             p.Box(60, 9, 0.7, 3, 20);
+             p.Box(60, 11.5, 4, 0.7, 20);
+         }},
         {"a short pencil mark", [](TestPage& p) { p.Box(40, 70, 12, 0.6, 110); }},
-        {"a typed line", [](TestPage& p) { for (int i = 0; i < 30; ++i) p.Box(25 + 2.2 * i, 30, 1.6, 2.6, 15); }},
+        {"a typed line",
+         [](TestPage& p) {
+             for (int i = 0; i < 30; ++i) p.Box(25 + 2.2 * i, 30, 1.6, 2.6, 15);
+         }},
         {"a bold O near the edge", [](TestPage& p) { p.Ring(15, 60, 8, 1.5, 10); }},
         {"a dark photo at the edge", [](TestPage& p) { p.Box(0, 50, 40, 30, 45); }},
-        {"a signature near the right edge", [](TestPage& p) { for (int i = 0; i < 20; ++i) p.Disc(80 + 1.5 * i, 120 + (i % 4), 0.8, 30); }},
+        {"a signature near the right edge",
+         [](TestPage& p) {
+             for (int i = 0; i < 20; ++i) p.Disc(80 + 1.5 * i, 120 + (i % 4), 0.8, 30);
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -220,7 +249,8 @@ TEST(PreparePage, RunningOutOfMemoryGivesAnErrorAndLeavesNoBlock) {
     RecordPtr rgb(MakeRecord(kFormatRgb, gray.Record().width, gray.Record().height, 0, 150));
     for (std::size_t i = 0; i < std::size_t{rgb->height} * rgb->stride; ++i)
         rgb->pixels[i] = gray.Record().pixels[i / 3];
-    for (const BitmapData* page : {static_cast<const BitmapData*>(&gray.Record()), static_cast<const BitmapData*>(rgb.get())}) {
+    for (const BitmapData* page :
+         {static_cast<const BitmapData*>(&gray.Record()), static_cast<const BitmapData*>(rgb.get())}) {
         PrepareSteps all = DefaultPrepareSteps();
         all.showThrough = true;
         const int failures = SweepAllocationFailures(

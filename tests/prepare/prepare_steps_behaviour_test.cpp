@@ -24,9 +24,9 @@ TEST(PrepareHoles, RoundHolesNearAnEdgeArePaintedWithThePaper) {
         std::uint32_t dpi;
         std::uint8_t lid;
     } cases[] = {
-        {4.2, 12, 60, 150, 30},  {6.0, 12, 60, 150, 30}, {9.8, 12, 60, 150, 120}, {6.0, 12, 60, 300, 20},
-        {6.0, 60, 10, 200, 40},  {6.0, 108, 70, 150, 40}, {5.5, 60, 130, 300, 60},  {8.0, 22, 40, 200, 10},
-        {6.0, 12, 60, 100, 30},  {6.0, 12, 60, 72, 30},   {4.5, 20, 100, 600, 30},  {4.0, 12, 60, 72, 30},
+        {4.2, 12, 60, 150, 30},  {6.0, 12, 60, 150, 30},  {9.8, 12, 60, 150, 120}, {6.0, 12, 60, 300, 20},
+        {6.0, 60, 10, 200, 40},  {6.0, 108, 70, 150, 40}, {5.5, 60, 130, 300, 60}, {8.0, 22, 40, 200, 10},
+        {6.0, 12, 60, 100, 30},  {6.0, 12, 60, 72, 30},   {4.5, 20, 100, 600, 30}, {4.0, 12, 60, 72, 30},
         {10.0, 14, 60, 600, 30}, {4.0, 24, 80, 300, 30},
     };
     for (const auto& c : cases) {
@@ -60,7 +60,11 @@ TEST(PrepareHoles, BlobsThatAreNoHolesAreLeftAlone) {
         {"a disc too large", [](TestPage& p) { p.Disc(15, 60, 12, 30); }},
         {"a disc too small", [](TestPage& p) { p.Disc(12, 60, 3, 30); }},
         {"a disc far from every edge", [](TestPage& p) { p.Disc(60, 75, 6, 30); }},
-        {"two touching discs", [](TestPage& p) { p.Disc(12, 60, 6, 30); p.Disc(16, 60, 6, 30); }},
+        {"two touching discs",
+         [](TestPage& p) {
+             p.Disc(12, 60, 6, 30);
+             p.Disc(16, 60, 6, 30);
+         }},
         {"a stroke", [](TestPage& p) { p.Box(8, 50, 1, 9, 30); }},
         {"a faint disc, hardly darker than the paper", [](TestPage& p) { p.Disc(12, 60, 6, 232); }},
         {"a disc touching the edge", [](TestPage& p) { p.Disc(2.5, 60, 6, 30); }},
@@ -122,7 +126,11 @@ TEST(PrepareBorders, DeepRegionsAndRegionsApartFromTheEdgeAreLeft) {
         {"a dark photo 20 mm deep at the edge", [](TestPage& p) { p.Box(0, 40, 20, 30, 40); }},
         {"a photo at the corner", [](TestPage& p) { p.Box(0, 0, 40, 40, 40); }},
         {"a strip one millimetre in from the edge", [](TestPage& p) { p.Box(1, 1, 5, 128, 40); }},
-        {"a tick mark 10 mm from the edge", [](TestPage& p) { p.Box(9, 60, 1, 4, 20); p.Box(9, 63, 3, 1, 20); }},
+        {"a tick mark 10 mm from the edge",
+         [](TestPage& p) {
+             p.Box(9, 60, 1, 4, 20);
+             p.Box(9, 63, 3, 1, 20);
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -140,8 +148,12 @@ TEST(PrepareMargins, MarksInTheRightAndBottomQuarterInchArePainted) {
         double x, y;
         bool painted;
     } cases[] = {
-        {"right band", 97, 60, true},   {"bottom band", 50, 127, true}, {"bottom right corner", 97, 127, true},
-        {"left band", 2, 60, false},    {"top band", 50, 2, false},     {"10 mm from the right edge", 89, 60, false},
+        {"right band", 97, 60, true},
+        {"bottom band", 50, 127, true},
+        {"bottom right corner", 97, 127, true},
+        {"left band", 2, 60, false},
+        {"top band", 50, 2, false},
+        {"10 mm from the right edge", 89, 60, false},
         {"10 mm from the bottom edge", 50, 119, false},
     };
     for (const auto& c : cases) {
@@ -171,7 +183,8 @@ TEST(PrepareMargins, PagesWithoutTheDetectorsMarginAreLeft) {
     PrepareReport report;
     EXPECT_FALSE(PreparePage(page.Record(), Only(PrepareStep::Margins), &report));
     EXPECT_FALSE(report.Of(PrepareStep::Margins).ran);
-    EXPECT_EQ(report.Of(PrepareStep::Margins).note, "the page is smaller than an inch: the detector leaves it no margin");
+    EXPECT_EQ(report.Of(PrepareStep::Margins).note,
+              "the page is smaller than an inch: the detector leaves it no margin");
 }
 
 TEST(PreparePaper, UniformDarkPaperBecomesWhiteKeepingTheInksContrast) {
@@ -208,7 +221,8 @@ TEST(PreparePaper, WhiteAndMixedPapersAreLeft) {
     TestPage photo(100, 130, 150, 255);
     BitmapData& p = photo.Record();
     for (std::uint32_t y = 0; y < p.height; ++y)
-        for (std::uint32_t x = 0; x < p.width; ++x) p.pixels[y * p.stride + x] = static_cast<std::uint8_t>((x * 7 + y * 3) % 256);
+        for (std::uint32_t x = 0; x < p.width; ++x)
+            p.pixels[y * p.stride + x] = static_cast<std::uint8_t>((x * 7 + y * 3) % 256);
     EXPECT_FALSE(PreparePage(p, DefaultPrepareSteps(), &report));
     EXPECT_FALSE(report.paperFound);
     for (PrepareStep step : {PrepareStep::Holes, PrepareStep::Borders, PrepareStep::Margins, PrepareStep::Paper})

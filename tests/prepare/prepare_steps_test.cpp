@@ -45,11 +45,16 @@ TEST(PrepareSteps, BadListsAreRefusedInTheUsersWords) {
         const char* message;
     } cases[] = {
         {"hole", "unknown preparation step 'hole' (the steps are holes, borders, margins, paper, showthrough)"},
-        {"holes,Borders", "unknown preparation step 'Borders' (the steps are holes, borders, margins, paper, showthrough)"},
-        {"paper;margins", "unknown preparation step 'paper;margins' (the steps are holes, borders, margins, paper, showthrough)"},
-        {"holes,,borders", "empty step name in the preparation list 'holes,,borders' (the steps are holes, borders, margins, paper, showthrough)"},
-        {"holes,", "empty step name in the preparation list 'holes,' (the steps are holes, borders, margins, paper, showthrough)"},
-        {",", "empty step name in the preparation list ',' (the steps are holes, borders, margins, paper, showthrough)"},
+        {"holes,Borders",
+         "unknown preparation step 'Borders' (the steps are holes, borders, margins, paper, showthrough)"},
+        {"paper;margins",
+         "unknown preparation step 'paper;margins' (the steps are holes, borders, margins, paper, showthrough)"},
+        {"holes,,borders", "empty step name in the preparation list 'holes,,borders' (the steps are holes, borders, "
+                           "margins, paper, showthrough)"},
+        {"holes,", "empty step name in the preparation list 'holes,' (the steps are holes, borders, margins, paper, "
+                   "showthrough)"},
+        {",",
+         "empty step name in the preparation list ',' (the steps are holes, borders, margins, paper, showthrough)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.list);

@@ -38,11 +38,14 @@ TestPage Back(const TestPage& front, double opacity, bool leftRight, int dx, int
     for (std::int32_t y = 0; y < static_cast<std::int32_t>(b.height); ++y)
         for (std::int32_t x = 0; x < static_cast<std::int32_t>(b.width); ++x) {
             const std::int32_t mx = x - dx, my = y - dy;
-            if (mx < 0 || my < 0 || mx >= static_cast<std::int32_t>(f.width) || my >= static_cast<std::int32_t>(f.height)) continue;
+            if (mx < 0 || my < 0 || mx >= static_cast<std::int32_t>(f.width) ||
+                my >= static_cast<std::int32_t>(f.height))
+                continue;
             const std::int32_t fx = leftRight ? static_cast<std::int32_t>(f.width) - 1 - mx : mx;
             const std::int32_t fy = leftRight ? my : static_cast<std::int32_t>(f.height) - 1 - my;
             const int darkness = 250 - f.pixels[static_cast<std::size_t>(fy) * f.stride + fx];
-            b.pixels[static_cast<std::size_t>(y) * b.stride + x] = static_cast<std::uint8_t>(std::lround(244 - opacity * darkness));
+            b.pixels[static_cast<std::size_t>(y) * b.stride + x] =
+                static_cast<std::uint8_t>(std::lround(244 - opacity * darkness));
         }
     return back;
 }
@@ -60,7 +63,8 @@ TEST(ShowThroughTest, TheMirroredFrontIsFoundAndSubtracted) {
         std::vector<std::uint8_t> out(std::size_t{back.Record().width} * back.Record().height);
         ShowThroughResult result;
         std::string error;
-        ASSERT_TRUE(SubtractShowThroughGray(View(back.Record()), View(front.Record()), out.data(), &result, &error)) << error;
+        ASSERT_TRUE(SubtractShowThroughGray(View(back.Record()), View(front.Record()), out.data(), &result, &error))
+            << error;
         EXPECT_TRUE(result.found);
         EXPECT_EQ(result.mirroredLeftRight, c.leftRight);
         EXPECT_EQ(result.shiftX, c.dx);
@@ -85,7 +89,8 @@ TEST(ShowThroughTest, TheBacksOwnWritingStays) {
     ASSERT_TRUE(result.found);
     const std::int32_t x0 = back.Px(31), x1 = back.Px(69), y0 = back.Px(60.5), y1 = back.Px(62.5);
     for (std::int32_t y = y0; y < y1; ++y)
-        for (std::int32_t x = x0; x < x1; ++x) ASSERT_LT(out[static_cast<std::size_t>(y) * back.Record().width + x], 70);
+        for (std::int32_t x = x0; x < x1; ++x)
+            ASSERT_LT(out[static_cast<std::size_t>(y) * back.Record().width + x], 70);
 }
 
 TEST(ShowThroughTest, AFrontWithoutInkExplainsNothing) {

@@ -49,7 +49,9 @@ TEST(AllocationSweep, ToGrayOfEveryFormat) {
         std::vector<int> messaging;  // failing allocations that send the message
     };
     const Case cases[] = {
-        {kFormatRgb, 2, {}}, {kFormatBlackWhite, 2, {}}, {kFormatIndexed, 2, {}},
+        {kFormatRgb, 2, {}},
+        {kFormatBlackWhite, 2, {}},
+        {kFormatIndexed, 2, {}},
         {kFormatGray, 2, {2}},  // the copy: record, then pixels ("toGray:FAIL - Memory full")
     };
     for (const Case& c : cases) {
@@ -110,8 +112,10 @@ TEST(AllocationSweep, IsBlankPageWithAConversion) {
 TEST(AllocationSweep, RecordRotationsAndFlips) {
     using Operation = BitmapData* (*)(const BitmapData*);
     const std::pair<const char*, Operation> operations[] = {
-        {"RotateBitmap90", RotateBitmap90},     {"RotateBitmap180", RotateBitmap180},
-        {"RotateBitmap270", RotateBitmap270},   {"VerticalFlipBitmap", VerticalFlipBitmap},
+        {"RotateBitmap90", RotateBitmap90},
+        {"RotateBitmap180", RotateBitmap180},
+        {"RotateBitmap270", RotateBitmap270},
+        {"VerticalFlipBitmap", VerticalFlipBitmap},
         {"HorizontalFlipBitmap", HorizontalFlipBitmap},
         {"Rotate 90", [](const BitmapData* s) { return Rotate(s, 90.0f); }},
     };
@@ -152,13 +156,14 @@ TEST(AllocationSweep, ToRgbOfEveryFormat) {
 
 TEST(AllocationSweep, Resizes) {
     using Resize = BitmapData* (*)(const BitmapData*, std::uint32_t, std::uint32_t);
-    const std::pair<const char*, Resize> resizes[] = {
-        {"ResizeBilinear", ResizeBilinear}, {"ResizeNearest", ResizeNearest}, {"ResizeBilinearFixed", ResizeBilinearFixed}};
+    const std::pair<const char*, Resize> resizes[] = {{"ResizeBilinear", ResizeBilinear},
+                                                      {"ResizeNearest", ResizeNearest},
+                                                      {"ResizeBilinearFixed", ResizeBilinearFixed}};
     for (const auto& [name, resize] : resizes)
         for (std::int32_t format : {kFormatRgb, kFormatGray, kFormatBlackWhite, kFormatIndexed})
             for (auto [width, height] : {std::pair{7u, 5u}, std::pair{40u, 33u}}) {
-                SCOPED_TRACE(std::string(name) + " format " + std::to_string(format) + " to " +
-                             std::to_string(width) + "x" + std::to_string(height));
+                SCOPED_TRACE(std::string(name) + " format " + std::to_string(format) + " to " + std::to_string(width) +
+                             "x" + std::to_string(height));
                 RecordPtr source(MakeFilledRecord(format, 19, 17, 0, 0, 300));
                 source->palette.count = 1;
                 const int points = SweepAllocationFailures([&] { return resize(source.get(), width, height); },

@@ -112,7 +112,8 @@ TEST_F(MisuseTest, EveryFunctionEveryWrongWay) {
 }
 
 TEST_F(MisuseTest, EveryFunctionEveryWrongWayFromInsideCallBack) {
-    ASSERT_EQ(engine_.Run(std::string("matrix = function() ") + kMatrix + " end\n"
+    ASSERT_EQ(engine_.Run(std::string("matrix = function() ") + kMatrix +
+                          " end\n"
                           "function CallBack(message)\n"
                           "  if message == 'IsBlankPage:%20' and not done then done = true\n"
                           "    local ok, error = pcall(matrix) if not ok then problem = error end end\n"

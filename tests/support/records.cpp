@@ -7,8 +7,8 @@
 
 #include <cstring>
 
-BitmapData* MakeRecord(std::int32_t format, std::uint32_t width, std::uint32_t height,
-                       std::uint32_t stride, std::uint32_t resolution) {
+BitmapData* MakeRecord(std::int32_t format, std::uint32_t width, std::uint32_t height, std::uint32_t stride,
+                       std::uint32_t resolution) {
     BitmapData* record = new BitmapData;
     if (record == nullptr) abort();
     if (stride == 0) {
@@ -23,8 +23,8 @@ BitmapData* MakeRecord(std::int32_t format, std::uint32_t width, std::uint32_t h
     return record;
 }
 
-BitmapData* MakeFilledRecord(std::int32_t format, std::uint32_t width, std::uint32_t height,
-                             std::uint8_t value, std::uint32_t stride, std::uint32_t resolution) {
+BitmapData* MakeFilledRecord(std::int32_t format, std::uint32_t width, std::uint32_t height, std::uint8_t value,
+                             std::uint32_t stride, std::uint32_t resolution) {
     BitmapData* record = MakeRecord(format, width, height, stride, resolution);
     std::memset(record->pixels, value, std::size_t{record->height} * record->stride);
     return record;

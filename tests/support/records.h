@@ -17,13 +17,12 @@
 // A record of the format and sizes with a zero-filled buffer of height *
 // stride bytes; stride 0 means rows without padding. Aborts the test on
 // memory exhaustion.
-BitmapData* MakeRecord(std::int32_t format, std::uint32_t width, std::uint32_t height,
-                       std::uint32_t stride = 0, std::uint32_t resolution = 300);
+BitmapData* MakeRecord(std::int32_t format, std::uint32_t width, std::uint32_t height, std::uint32_t stride = 0,
+                       std::uint32_t resolution = 300);
 
 // The same, every byte set to value.
-BitmapData* MakeFilledRecord(std::int32_t format, std::uint32_t width, std::uint32_t height,
-                             std::uint8_t value, std::uint32_t stride = 0,
-                             std::uint32_t resolution = 300);
+BitmapData* MakeFilledRecord(std::int32_t format, std::uint32_t width, std::uint32_t height, std::uint8_t value,
+                             std::uint32_t stride = 0, std::uint32_t resolution = 300);
 
 // Every byte of the buffer, padding included, and the palette random.
 void FillRandom(BitmapData& record, std::mt19937& random);

@@ -22,7 +22,8 @@ std::vector<TileVerdict> Walk(const GrayPage& page, bool stopAtContent, bool* bl
             tile.height = std::min(tileHeight, page.height - y);
             std::uint32_t count[256] = {};
             for (int r = y; r < y + tile.height; ++r)
-                for (int c = x; c < x + tile.width; ++c) ++count[page.pixels[static_cast<std::size_t>(r) * page.stride + c]];
+                for (int c = x; c < x + tile.width; ++c)
+                    ++count[page.pixels[static_cast<std::size_t>(r) * page.stride + c]];
             std::uint32_t highest = 0;
             int mode = 0;
             for (int level = 255; level >= 0; --level)
@@ -46,7 +47,6 @@ std::vector<TileVerdict> Walk(const GrayPage& page, bool stopAtContent, bool* bl
     }
     return tiles;
 }
-
 
 }  // namespace
 

@@ -120,4 +120,3 @@ std::uint32_t ReferenceResolution(std::uint32_t resolution, std::uint32_t srcW, 
     const double quotient = (double)(std::uint32_t)(resolution * dstW) / (double)srcW;
     return quotient >= 2147483648.0 ? 0x80000000u : (std::uint32_t)(std::int32_t)quotient;
 }
-

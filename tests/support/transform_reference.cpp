@@ -18,11 +18,26 @@ bool IsQuarterTurn(Mapping mapping) { return mapping == Mapping::Rotate90 || map
 void DestinationOf(Mapping mapping, std::uint32_t width, std::uint32_t height, std::uint32_t x, std::uint32_t y,
                    std::uint32_t* dstX, std::uint32_t* dstY) {
     switch (mapping) {
-        case Mapping::Rotate90: *dstX = y; *dstY = width - 1 - x; return;
-        case Mapping::Rotate180: *dstX = width - 1 - x; *dstY = height - 1 - y; return;
-        case Mapping::Rotate270: *dstX = height - 1 - y; *dstY = x; return;
-        case Mapping::VerticalFlip: *dstX = width - 1 - x; *dstY = y; return;
-        case Mapping::HorizontalFlip: *dstX = x; *dstY = height - 1 - y; return;
+        case Mapping::Rotate90:
+            *dstX = y;
+            *dstY = width - 1 - x;
+            return;
+        case Mapping::Rotate180:
+            *dstX = width - 1 - x;
+            *dstY = height - 1 - y;
+            return;
+        case Mapping::Rotate270:
+            *dstX = height - 1 - y;
+            *dstY = x;
+            return;
+        case Mapping::VerticalFlip:
+            *dstX = width - 1 - x;
+            *dstY = y;
+            return;
+        case Mapping::HorizontalFlip:
+            *dstX = x;
+            *dstY = height - 1 - y;
+            return;
     }
 }
 

@@ -18,8 +18,7 @@ std::size_t RawRowBytes(std::uint32_t width, std::uint32_t bitsPerPixel);
 
 std::uint32_t OutputWidth(imageops::Mapping mapping, std::uint32_t width, std::uint32_t height);
 std::uint32_t OutputHeight(imageops::Mapping mapping, std::uint32_t width, std::uint32_t height);
-std::size_t RawSize(imageops::Mapping mapping, std::uint32_t width, std::uint32_t height,
-                    std::uint32_t bitsPerPixel);
+std::size_t RawSize(imageops::Mapping mapping, std::uint32_t width, std::uint32_t height, std::uint32_t bitsPerPixel);
 
 // Walks the source (width x height, 1, 8 or 24 bits per pixel) in storage
 // order and puts each pixel where mapping sends it in destination (RawSize

@@ -15,9 +15,7 @@
 
 namespace {
 
-std::string CancelEventName(DWORD processId) {
-    return "PAGEPROC_CANCELED_EVENT_" + std::to_string(processId);
-}
+std::string CancelEventName(DWORD processId) { return "PAGEPROC_CANCELED_EVENT_" + std::to_string(processId); }
 
 double ProbeMilliseconds(bool* canceled) {
     const auto start = std::chrono::steady_clock::now();
@@ -105,7 +103,7 @@ TEST(WindowsCancelEvent, IsBlankPageGivesUpOnASignalledEvent) {
     lua_getglobal(engine.State(), "judged");
     EXPECT_TRUE(lua_isboolean(engine.State(), -2) && !lua_toboolean(engine.State(), -2));
     EXPECT_TRUE(lua_toboolean(engine.State(), -1));
-    EXPECT_EQ(engine.Messages(), (std::vector<std::string>{"IsBlankPage:OK", "IsBlankPage:%20",
-                                                           "IsBlankPage:%100", "IsBlankPage:OK"}));
+    EXPECT_EQ(engine.Messages(),
+              (std::vector<std::string>{"IsBlankPage:OK", "IsBlankPage:%20", "IsBlankPage:%100", "IsBlankPage:OK"}));
     EXPECT_FALSE(IsSignalled(event.get()));
 }

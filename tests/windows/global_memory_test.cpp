@@ -10,8 +10,7 @@
 #include <vector>
 
 TEST(WindowsGlobalMemory, BlocksAreFixedZeroFilledGlobalMemory) {
-    for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{4096},
-                             std::size_t{3} << 20}) {
+    for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{4096}, std::size_t{3} << 20}) {
         SCOPED_TRACE(size);
         auto* block = static_cast<std::uint8_t*>(AllocBuffer(size));
         ASSERT_NE(block, nullptr);

@@ -28,8 +28,8 @@ TEST(WindowsModule, LoadsExposesItsEntriesAndUnloads) {
         EXPECT_NE(GetProcAddress(module, "register_in_engine"), nullptr);
         EXPECT_EQ(GetProcAddress(module, "_register_in_engine"), nullptr);
         using VersionFunction = const char* (*)();
-        auto version = reinterpret_cast<VersionFunction>(
-            reinterpret_cast<void*>(GetProcAddress(module, "kto_module_version")));
+        auto version =
+            reinterpret_cast<VersionFunction>(reinterpret_cast<void*>(GetProcAddress(module, "kto_module_version")));
         ASSERT_NE(version, nullptr);
         EXPECT_STREQ(version(), KTO_EXPECTED_MODULE_VERSION);
         // A thread started and ended while the DLL is loaded calls its entry
@@ -46,8 +46,8 @@ TEST(WindowsModule, LoadsExposesItsEntriesAndUnloads) {
 // the name its compiler gives the declaration; it is the g++ function itself,
 // and gives the bytes of the transform this program links.
 TEST(WindowsModule, MicrosoftNamesOfTheStaticTransformsAreTheSameFunctions) {
-    using Transform = unsigned long(__cdecl*)(unsigned long, unsigned long, unsigned int, unsigned char*,
-                                              unsigned char*);
+    using Transform =
+        unsigned long(__cdecl*)(unsigned long, unsigned long, unsigned int, unsigned char*, unsigned char*);
     struct Names {
         const char* gcc;
         const char* microsoft;
