@@ -154,20 +154,11 @@ void BM_SettledEvidence_BilevelLetterA4(benchmark::State& state) {
 
 // The files of the whole runs, made once in a temporary folder.
 struct RunFiles {
-    std::string folder, scan;
-    bool keep = false;
+    BenchFolder place{"evidence-bench"};
+    const std::string folder = place.Path();
+    std::string scan;
 
     RunFiles() {
-        const char* chosen = std::getenv("BLANKPAGE_BENCH_FOLDER");
-        char pattern[] = "/tmp/blankpage-evidence-bench-XXXXXX";
-        if (chosen != nullptr && *chosen != '\0') {
-            folder = chosen;
-            keep = true;
-        } else if (mkdtemp(pattern) != nullptr) {
-            folder = pattern;
-        } else {
-            std::abort();
-        }
         std::mt19937 random(100);
         std::vector<SampleImage> distinct;
         for (int i = 0; i < kDistinctPages; ++i) {
@@ -190,11 +181,6 @@ struct RunFiles {
             std::fprintf(stderr, "bench_evidence: %s\n", error.c_str());
             std::abort();
         }
-    }
-    ~RunFiles() {
-        if (keep) return;
-        std::error_code ignored;
-        std::filesystem::remove_all(folder, ignored);
     }
     std::string Output(const std::string& name) const { return folder + "/" + name; }
 };

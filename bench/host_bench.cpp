@@ -40,23 +40,13 @@ constexpr int kG4Pages = 20;  // a scanned document: 15 pages of text, 5 blank
 
 // The benchmark files, made once in a temporary folder.
 struct BenchFiles {
-    std::string folder;
+    BenchFolder place{"bench"};
+    const std::string folder = place.Path();
     std::string g4;                    // all pages
     std::vector<std::string> g4Pages;  // one page each
     std::string gray, colour;
 
-    // BLANKPAGE_BENCH_FOLDER names a folder to write them to and keep.
     BenchFiles() {
-        const char* chosen = std::getenv("BLANKPAGE_BENCH_FOLDER");
-        char pattern[] = "/tmp/blankpage-bench-XXXXXX";
-        if (chosen != nullptr && *chosen != '\0') {
-            folder = chosen;
-            keep = true;
-        } else if (mkdtemp(pattern) != nullptr) {
-            folder = pattern;
-        } else {
-            std::abort();
-        }
         std::mt19937 random(300);
         std::vector<TiffPage> pages;
         for (int i = 0; i < kG4Pages; ++i) {
@@ -92,10 +82,6 @@ struct BenchFiles {
         colour = folder + "/blank-back-colour.jpg";
         Check(WriteJpeg(colour, back.Rgb(kDpi), 85, false, &error), error);
     }
-    ~BenchFiles() {
-        if (!keep) std::system(("rm -rf '" + folder + "'").c_str());
-    }
-    bool keep = false;
 
     static void Check(bool written, const std::string& error) {
         if (written) return;

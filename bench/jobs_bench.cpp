@@ -52,21 +52,11 @@ void CopyFile(const std::string& from, const std::string& to) {
 }
 
 struct BatchFiles {
-    std::string folder;
-    bool keep = false;
+    BenchFolder place{"bench-jobs"};
+    const std::string folder = place.Path();
     std::vector<std::string> g4, colour;
 
     BatchFiles() {
-        const char* chosen = std::getenv("BLANKPAGE_BENCH_FOLDER");
-        char pattern[] = "/tmp/blankpage-bench-jobs-XXXXXX";
-        if (chosen != nullptr && *chosen != '\0') {
-            folder = chosen;
-            keep = true;
-        } else if (mkdtemp(pattern) != nullptr) {
-            folder = pattern;
-        } else {
-            std::abort();
-        }
         std::mt19937 random(1000);
         std::vector<TiffPage> pages;
         for (int i = 0; i < kG4PagesPerFile; ++i) {
@@ -101,9 +91,6 @@ struct BatchFiles {
             colour.push_back(folder + "/colour-" + std::to_string(1000 + i).substr(1) + ".jpg");
             CopyFile(i % 2 == 1 ? fronts : backs, colour.back());
         }
-    }
-    ~BatchFiles() {
-        if (!keep) std::system(("rm -rf '" + folder + "'").c_str());
     }
 };
 

@@ -37,22 +37,12 @@ constexpr int kPages = 100;
 constexpr int kDistinctPages = 5;  // painted once each, then repeated
 
 struct PdfBenchFiles {
-    std::string folder;
+    BenchFolder place{"pdf-bench"};
+    const std::string folder = place.Path();
     std::string jpegPdf, g4Pdf;
     std::vector<std::string> jpegFiles, g4Files;
 
-    // BLANKPAGE_BENCH_FOLDER names a folder to write them to and keep.
     PdfBenchFiles() {
-        const char* chosen = std::getenv("BLANKPAGE_BENCH_FOLDER");
-        char pattern[] = "/tmp/blankpage-pdf-bench-XXXXXX";
-        if (chosen != nullptr && *chosen != '\0') {
-            folder = chosen;
-            keep = true;
-        } else if (mkdtemp(pattern) != nullptr) {
-            folder = pattern;
-        } else {
-            std::abort();
-        }
         std::mt19937 random(72);
         std::vector<SampleImage> gray, bilevel;
         for (int i = 0; i < kDistinctPages; ++i) {
@@ -89,10 +79,6 @@ struct PdfBenchFiles {
         Check(WriteSamplePdf(jpegPdf, jpegDocument, &error), error);
         Check(WriteSamplePdf(g4Pdf, g4Document, &error), error);
     }
-    ~PdfBenchFiles() {
-        if (!keep) std::system(("rm -rf '" + folder + "'").c_str());
-    }
-    bool keep = false;
     std::string Output(const std::string& name) const { return folder + "/" + name; }
 
     static PdfSamplePage Page(const std::string& data, const char* filter, const std::string& parms, int bits) {
