@@ -32,8 +32,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
 std::string Written(const TempFolder& folder, const std::string& name, const Variant& variant,
                     const std::vector<SampleImage>& pages) {
     std::string error;

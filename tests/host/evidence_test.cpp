@@ -47,15 +47,6 @@ std::string WritePage(const TempFolder& folder, const std::string& name, const s
     return path;
 }
 
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream stream(text);
-    for (std::string line; std::getline(stream, line);) lines.push_back(line);
-    return lines;
-}
-
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
 // The JSON records of a run on files, one per page.
 std::vector<Json> JsonRecords(const std::vector<std::string>& files, std::vector<std::string> options = {}) {
     options.insert(options.begin(), {"--quiet", "--json"});

@@ -23,16 +23,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream stream(text);
-    for (std::string line; std::getline(stream, line);) lines.push_back(line);
-    return lines;
-}
-
 std::string Example(const std::string& name) { return std::string(kExamplesFolder) + "/" + name; }
-
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // The value of "key": in a JSON line, as its raw text (a number, true,
 // false, null or a quoted string), "" when absent. Enough for the flat

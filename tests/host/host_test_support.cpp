@@ -158,3 +158,12 @@ RunResult Child::Finish() {
 }
 
 RunResult RunBlankpage(const std::vector<std::string>& arguments) { return Child(arguments).Finish(); }
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);) lines.push_back(line);
+    return lines;
+}

@@ -6,6 +6,7 @@
 //   Child            a running blankpage: its output, signals, exit
 //   RunBlankpage     run to the end and collect exit code, stdout, stderr
 //   FilesIn          the names in a folder
+//   Contains / Lines whether a text holds a part; a text's lines
 #pragma once
 
 #include "fixture_catalog.h"
@@ -37,6 +38,11 @@ private:
 const Variant& FindVariant(const std::string& name);
 
 std::vector<std::string> FilesIn(const std::string& folder);
+
+// Whether text holds part anywhere.
+bool Contains(const std::string& text, const std::string& part);
+// The lines of text, without their newlines (a last line without one counts).
+std::vector<std::string> Lines(const std::string& text);
 std::string ReadWholeFile(const std::string& path);
 void WriteWholeFile(const std::string& path, const std::string& bytes);
 

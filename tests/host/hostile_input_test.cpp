@@ -26,8 +26,6 @@
 
 namespace {
 
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
 struct Measured {
     int exitCode = -1;  // -1 when ended by a signal or killed after the deadline
     int signal = 0;

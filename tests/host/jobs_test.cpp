@@ -30,15 +30,6 @@ namespace {
 
 using Json = nlohmann::json;
 
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream stream(text);
-    for (std::string line; std::getline(stream, line);) lines.push_back(line);
-    return lines;
-}
-
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
 // A result without the timings, which differ from run to run.
 std::string Comparable(const std::string& line) {
     if (line.empty() || line[0] != '{') return line;

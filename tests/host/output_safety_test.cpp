@@ -31,15 +31,6 @@ namespace {
 
 using Json = nlohmann::json;
 
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream stream(text);
-    for (std::string line; std::getline(stream, line);) lines.push_back(line);
-    return lines;
-}
-
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
 std::string Example(const std::string& name) { return std::string(kExamplesFolder) + "/" + name; }
 
 // Every line of out parsed strictly (invalid UTF-8 throws).

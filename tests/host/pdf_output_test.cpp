@@ -33,8 +33,6 @@ using Json = nlohmann::json;
 // Pages large enough for the detector's quarter-inch tiles.
 constexpr std::uint32_t kWidth = 600, kHeight = 780, kDpi = 150;
 
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
 std::size_t Count(const std::string& text, const std::string& part) {
     std::size_t count = 0;
     for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;

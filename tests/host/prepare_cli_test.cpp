@@ -23,15 +23,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream stream(text);
-    for (std::string line; std::getline(stream, line);) lines.push_back(line);
-    return lines;
-}
-
 std::vector<Json> JsonLines(const std::string& out) {
     std::vector<Json> records;
     for (const std::string& line : Lines(out)) records.push_back(Json::parse(line));

@@ -121,8 +121,6 @@ std::vector<std::string> FigureTags(const std::string& dom) {
     return tags;
 }
 
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
 // Chromium driven over its DevTools pipe: commands on its descriptor 3,
 // answers and events on its descriptor 4, each message closed by a NUL.
 class DevTools {

@@ -62,8 +62,6 @@ struct Host {
     }
 };
 
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
 // The bytes the C heap has handed out and not taken back, mapped blocks
 // included (glibc; 0 where the allocator does not tell, as under ASan, whose
 // leak check covers the same ground).

@@ -28,8 +28,6 @@ namespace {
 // Generous: the goal is well under a second, but the machine may be busy.
 constexpr auto kWait = 10s;
 
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
 std::string EventName(pid_t pid) { return "/PAGEPROC_CANCELED_EVENT_" + std::to_string(pid); }
 std::string EventFile(pid_t pid) { return "/dev/shm/sem" + EventName(pid).replace(0, 1, "."); }
 

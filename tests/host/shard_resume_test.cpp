@@ -30,15 +30,6 @@ namespace {
 
 using Json = nlohmann::json;
 
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream stream(text);
-    for (std::string line; std::getline(stream, line);) lines.push_back(line);
-    return lines;
-}
-
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
 // The shard rule of host/run/input_list.h, written out here on its own:
 // FNV-1a, 64 bits, of the path's bytes, modulo count, plus 1.
 std::uint32_t DocumentedShard(const std::string& path, std::uint32_t count) {
