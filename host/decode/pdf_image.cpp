@@ -23,7 +23,7 @@ namespace {
 enum class Codec { None, Dct, Ccitt, Jbig2, Jpx };
 
 // What the image dictionary says, read once.
-struct ImageSpec {
+struct ImageLayout {
     std::uint32_t width = 0, height = 0;
     std::uint32_t bits = 8;  // bits per component of the decoded samples
     bool mask = false;       // an image mask: 1 bit, painted where the sample is 0 (Decode [0 1])
@@ -117,23 +117,23 @@ bool BoolOr(QPDFObjectHandle dict, const char* key, bool fallback) {
 // a copy (or a bit flip) are decoded straight into the record.
 class RecordRows final : public RowTarget {
 public:
-    RecordRows(const ImageSpec& spec, BitmapData& record) : spec_(spec), record_(record) {
-        rawRowBytes_ = (std::size_t{spec.width} * spec.space.components * spec.bits + 7) / 8;
-        const int n = spec.space.components;
-        const std::uint32_t levels = spec.bits >= 8 ? 256 : 1u << spec.bits;
+    RecordRows(const ImageLayout& layout, BitmapData& record) : layout_(layout), record_(record) {
+        rawRowBytes_ = (std::size_t{layout.width} * layout.space.components * layout.bits + 7) / 8;
+        const int n = layout.space.components;
+        const std::uint32_t levels = layout.bits >= 8 ? 256 : 1u << layout.bits;
         const double top = levels - 1;
         bool identity = true;
         tables_.assign(static_cast<std::size_t>(n), std::vector<std::uint8_t>(levels));
         for (int c = 0; c < n; ++c) {
-            const double low = spec.decode[2 * c], high = spec.decode[2 * c + 1];
+            const double low = layout.decode[2 * c], high = layout.decode[2 * c + 1];
             for (std::uint32_t s = 0; s < levels; ++s) {
                 double v = low + s * (high - low) / top;
                 std::uint8_t byte;
-                if (spec.space.family == ColourSpace::Family::Indexed) {
+                if (layout.space.family == ColourSpace::Family::Indexed) {
                     // Decode maps to an index: the default [0 2^bits-1] is the sample itself.
-                    v = low + s * (high - low) / (spec.bits >= 8 ? 255.0 : top);
-                    byte = static_cast<std::uint8_t>(
-                        std::clamp<double>(std::floor(v + 0.5), 0, static_cast<double>(spec.space.palette.size() - 1)));
+                    v = low + s * (high - low) / (layout.bits >= 8 ? 255.0 : top);
+                    byte = static_cast<std::uint8_t>(std::clamp<double>(
+                        std::floor(v + 0.5), 0, static_cast<double>(layout.space.palette.size() - 1)));
                 } else {
                     byte = static_cast<std::uint8_t>(std::lround(std::clamp(v, 0.0, 1.0) * 255));
                 }
@@ -143,9 +143,9 @@ public:
         }
         if (record.format == kFormatBlackWhite) {
             direct_ = true;
-            flip_ = spec.decode[0] > spec.decode[1];
+            flip_ = layout.decode[0] > layout.decode[1];
         } else {
-            direct_ = spec.bits == 8 && identity && spec.space.family != ColourSpace::Family::Cmyk;
+            direct_ = layout.bits == 8 && identity && layout.space.family != ColourSpace::Family::Cmyk;
         }
         if (!direct_) scratch_.resize(rawRowBytes_);
     }
@@ -162,20 +162,20 @@ public:
             return;
         }
         const std::uint8_t* in = scratch_.data();
-        const std::uint32_t n = static_cast<std::uint32_t>(spec_.space.components);
+        const std::uint32_t n = static_cast<std::uint32_t>(layout_.space.components);
         auto value = [&](std::uint64_t x, std::uint32_t c) -> std::uint8_t {
             const std::uint64_t index = x * n + c;
             std::uint32_t s;
-            if (spec_.bits == 8)
+            if (layout_.bits == 8)
                 s = in[index];
-            else if (spec_.bits == 16)
+            else if (layout_.bits == 16)
                 s = Scale16To8(static_cast<std::uint16_t>(in[2 * index] << 8 | in[2 * index + 1]));
             else
-                s = PackedSample(in, index, spec_.bits);
+                s = PackedSample(in, index, layout_.bits);
             return tables_[c][s];
         };
-        const std::uint32_t width = spec_.width;
-        switch (spec_.space.family) {
+        const std::uint32_t width = layout_.width;
+        switch (layout_.space.family) {
             case ColourSpace::Family::Gray:
             case ColourSpace::Family::Indexed:
                 for (std::uint32_t x = 0; x < width; ++x) out[x] = value(x, 0);
@@ -197,7 +197,7 @@ public:
     std::size_t RawRowBytes() const { return rawRowBytes_; }
 
 private:
-    const ImageSpec& spec_;
+    const ImageLayout& layout_;
     BitmapData& record_;
     std::size_t rawRowBytes_ = 0;
     bool direct_ = false, flip_ = false;
@@ -205,20 +205,20 @@ private:
     std::vector<std::uint8_t> scratch_;
 };
 
-std::int32_t FormatOf(const ImageSpec& spec) {
-    if (spec.space.family == ColourSpace::Family::Indexed) return kFormatIndexed;
-    if (spec.space.family != ColourSpace::Family::Gray) return kFormatRgb;
-    const bool binaryDecode = (spec.decode[0] == 0 && spec.decode[1] == 1) ||
-                              (spec.decode[0] == 1 && spec.decode[1] == 0);
-    return spec.bits == 1 && binaryDecode ? kFormatBlackWhite : kFormatGray;
+std::int32_t FormatOf(const ImageLayout& layout) {
+    if (layout.space.family == ColourSpace::Family::Indexed) return kFormatIndexed;
+    if (layout.space.family != ColourSpace::Family::Gray) return kFormatRgb;
+    const bool binaryDecode = (layout.decode[0] == 0 && layout.decode[1] == 1) ||
+                              (layout.decode[0] == 1 && layout.decode[1] == 0);
+    return layout.bits == 1 && binaryDecode ? kFormatBlackWhite : kFormatGray;
 }
 
-void DefaultDecode(ImageSpec* spec) {
-    const double top = spec->space.family == ColourSpace::Family::Indexed ? std::pow(2.0, spec->bits) - 1 : 1.0;
-    spec->decode.clear();
-    for (int c = 0; c < spec->space.components; ++c) {
-        spec->decode.push_back(0);
-        spec->decode.push_back(top);
+void DefaultDecode(ImageLayout* layout) {
+    const double top = layout->space.family == ColourSpace::Family::Indexed ? std::pow(2.0, layout->bits) - 1 : 1.0;
+    layout->decode.clear();
+    for (int c = 0; c < layout->space.components; ++c) {
+        layout->decode.push_back(0);
+        layout->decode.push_back(top);
     }
 }
 
@@ -236,9 +236,9 @@ public:
         constexpr long long kLargestSide = std::numeric_limits<std::int32_t>::max();
         if (width <= 0 || height <= 0 || width > kLargestSide || height > kLargestSide)
             return Failure("the image has no usable size");
-        spec_.width = static_cast<std::uint32_t>(width);
-        spec_.height = static_cast<std::uint32_t>(height);
-        if (spec_.width > limits_.maxPixels / spec_.height)
+        layout_.width = static_cast<std::uint32_t>(width);
+        layout_.height = static_cast<std::uint32_t>(height);
+        if (layout_.width > limits_.maxPixels / layout_.height)
             return Failure("the page of " + std::to_string(width) + " x " + std::to_string(height) +
                            " pixels is over the limit of " + std::to_string(limits_.maxPixels) +
                            " pixels (--max-pixels)");
@@ -249,51 +249,51 @@ public:
             if (codec != Codec::None && i + 1 != filters.size())
                 return Unsupported("an image codec before another filter");
             if (filters[i] == "/Crypt") return Unsupported("a Crypt filter");
-            spec_.codec = codec;
+            layout_.codec = codec;
         }
-        codecParms_ = spec_.codec == Codec::None ? QPDFObjectHandle::newNull()
-                                                 : ParmsOf(dict, filters.size() - 1, filters.size());
+        codecParms_ = layout_.codec == Codec::None ? QPDFObjectHandle::newNull()
+                                                   : ParmsOf(dict, filters.size() - 1, filters.size());
 
-        spec_.mask = BoolOr(dict, "/ImageMask", false);
+        layout_.mask = BoolOr(dict, "/ImageMask", false);
         QPDFObjectHandle spaceObject = dict.getKey("/ColorSpace");
-        if (spec_.mask) {
-            spec_.space = ColourSpace{};
+        if (layout_.mask) {
+            layout_.space = ColourSpace{};
         } else if (!spaceObject.isNull()) {
             std::string why;
             bool damaged = false;
-            if (!ReadColourSpace(spaceObject, scanned_.resources, &spec_.space, &why, &damaged))
+            if (!ReadColourSpace(spaceObject, scanned_.resources, &layout_.space, &why, &damaged))
                 return damaged ? Failure(why) : Unsupported(why);
-        } else if (spec_.codec != Codec::Jpx) {
+        } else if (layout_.codec != Codec::Jpx) {
             return Failure("the image has no colour space");
         }
-        spaceFromCodestream_ = !spec_.mask && spaceObject.isNull();
+        spaceFromCodestream_ = !layout_.mask && spaceObject.isNull();
 
-        switch (spec_.codec) {
+        switch (layout_.codec) {
             case Codec::Ccitt:
-            case Codec::Jbig2: spec_.bits = 1; break;
+            case Codec::Jbig2: layout_.bits = 1; break;
             case Codec::Dct:
-            case Codec::Jpx: spec_.bits = 8; break;
+            case Codec::Jpx: layout_.bits = 8; break;
             case Codec::None: {
-                const long long bits = spec_.mask ? 1 : IntOr(dict, "/BitsPerComponent", 0);
+                const long long bits = layout_.mask ? 1 : IntOr(dict, "/BitsPerComponent", 0);
                 if (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16)
                     return Failure("the image has " + std::to_string(bits) + " bits per component");
-                if (bits == 16 && spec_.space.family == ColourSpace::Family::Indexed)
+                if (bits == 16 && layout_.space.family == ColourSpace::Family::Indexed)
                     return Failure("an Indexed image of 16 bits per component");
-                spec_.bits = static_cast<std::uint32_t>(bits);
+                layout_.bits = static_cast<std::uint32_t>(bits);
                 break;
             }
         }
-        if ((spec_.codec == Codec::Ccitt || spec_.codec == Codec::Jbig2) && spec_.space.components != 1)
-            return Failure("1-bit image data under a colour space of " + std::to_string(spec_.space.components) +
+        if ((layout_.codec == Codec::Ccitt || layout_.codec == Codec::Jbig2) && layout_.space.components != 1)
+            return Failure("1-bit image data under a colour space of " + std::to_string(layout_.space.components) +
                            " components");
         // Parameters the codecs do not read are known before any memory is
         // reserved, so that such a page is rendered with a reservation of its own.
-        if (spec_.codec == Codec::Dct && spec_.space.components != 1 && spec_.space.components != 3 &&
-            spec_.space.components != 4)
-            return Unsupported("JPEG data of " + std::to_string(spec_.space.components) + " components");
-        if (spec_.codec == Codec::Ccitt && !CcittHasMode(CcittParametersOf(codecParms_)))
+        if (layout_.codec == Codec::Dct && layout_.space.components != 1 && layout_.space.components != 3 &&
+            layout_.space.components != 4)
+            return Unsupported("JPEG data of " + std::to_string(layout_.space.components) + " components");
+        if (layout_.codec == Codec::Ccitt && !CcittHasMode(CcittParametersOf(codecParms_)))
             return Unsupported("CCITT fax parameters libtiff has no mode for");
-        dpi_ = PlacementDpi(scanned_.placement, spec_.width, userUnit_);
+        dpi_ = PlacementDpi(scanned_.placement, layout_.width, userUnit_);
 
         if (!ReadEncoded(stream, filters)) return std::move(outcome_);
         return Decode();
@@ -325,31 +325,31 @@ private:
 
     // The Decode array, or the default; JPX images ignore theirs (but masks).
     void ReadDecode() {
-        DefaultDecode(&spec_);
+        DefaultDecode(&layout_);
         QPDFObjectHandle given = image_.getDict().getKey("/Decode");
-        if (!given.isArray() || (spec_.codec == Codec::Jpx && !spec_.mask)) return;
-        if (given.getArrayNItems() != 2 * spec_.space.components) return;
+        if (!given.isArray() || (layout_.codec == Codec::Jpx && !layout_.mask)) return;
+        if (given.getArrayNItems() != 2 * layout_.space.components) return;
         std::vector<double> values;
         for (QPDFObjectHandle item : given.getArrayAsVector()) {
             if (!item.isNumber() || !std::isfinite(item.getNumericValue())) return;
             values.push_back(item.getNumericValue());
         }
-        spec_.decode = values;
+        layout_.decode = values;
     }
 
     // Bytes of the record and of one row of decoded samples, for the image
     // as known so far; a JPX image without a colour space counts as RGB, the
     // largest it can become.
     bool RecordAndRowBytes(std::uint64_t* recordBytes, std::uint64_t* rowBytes, std::string* error) const {
-        const int components = spaceFromCodestream_ ? 4 : std::max(spec_.space.components, 1);
+        const int components = spaceFromCodestream_ ? 4 : std::max(layout_.space.components, 1);
         std::int32_t format = kFormatRgb;
         if (!spaceFromCodestream_) {
-            ImageSpec probe = spec_;
+            ImageLayout probe = layout_;
             DefaultDecode(&probe);
             format = FormatOf(probe);
         }
-        *rowBytes = (std::uint64_t{spec_.width} * static_cast<std::uint64_t>(components) * spec_.bits + 7) / 8;
-        return PageBytes(format, spec_.width, spec_.height, limits_, recordBytes, error);
+        *rowBytes = (std::uint64_t{layout_.width} * static_cast<std::uint64_t>(components) * layout_.bits + 7) / 8;
+        return PageBytes(format, layout_.width, layout_.height, limits_, recordBytes, error);
     }
 
     // Reserves the record, a row and scratchBytes for this page, once.
@@ -366,17 +366,17 @@ private:
     // What the image codec may take at most before its data's header tells,
     // for images whose codec data is behind other filters.
     std::uint64_t MostLibraryBytes(std::uint64_t encodedBytes) const {
-        const std::uint64_t pixels = MultiplyBytes(spec_.width, spec_.height);
-        const std::uint64_t rowBytes1 = (std::uint64_t{spec_.width} + 7) / 8;
-        switch (spec_.codec) {
+        const std::uint64_t pixels = MultiplyBytes(layout_.width, layout_.height);
+        const std::uint64_t rowBytes1 = (std::uint64_t{layout_.width} + 7) / 8;
+        switch (layout_.codec) {
             case Codec::Dct:  // rows, and every coefficient of a progressive image
                 return AddBytes(std::uint64_t{1} << 20,
-                                MultiplyBytes(MultiplyBytes(std::uint64_t{spec_.width} + 16,
-                                                            std::uint64_t{spec_.height} + 16),
-                                              2 * static_cast<std::uint64_t>(spec_.space.components)));
+                                MultiplyBytes(MultiplyBytes(std::uint64_t{layout_.width} + 16,
+                                                            std::uint64_t{layout_.height} + 16),
+                                              2 * static_cast<std::uint64_t>(layout_.space.components)));
             case Codec::Ccitt:
-                return AddBytes(AddBytes(MultiplyBytes(rowBytes1, spec_.height), encodedBytes), 64u << 10);
-            case Codec::Jbig2: return Jbig2CeilingBytes(spec_.width, spec_.height);
+                return AddBytes(AddBytes(MultiplyBytes(rowBytes1, layout_.height), encodedBytes), 64u << 10);
+            case Codec::Jbig2: return Jbig2CeilingBytes(layout_.width, layout_.height);
             case Codec::Jpx: return AddBytes(4u << 20, MultiplyBytes(pixels, 16));  // up to 4 components of 32 bits
             case Codec::None: break;
         }
@@ -394,22 +394,22 @@ private:
             space.family = components == 1   ? ColourSpace::Family::Gray
                            : components == 3 ? ColourSpace::Family::Rgb
                                              : ColourSpace::Family::Cmyk;
-            spec_.space = space;
+            layout_.space = space;
         }
         ReadDecode();
         if (!Reserve(AddBytes(encoded_.size(), libraryBytes), error)) return nullptr;
-        const std::int32_t format = FormatOf(spec_);
+        const std::int32_t format = FormatOf(layout_);
         std::uint64_t recordBytes = 0;
-        if (!PageBytes(format, spec_.width, spec_.height, limits_, &recordBytes, error)) return nullptr;
-        record_ = NewPageRecord(format, spec_.width, spec_.height, dpi_, limits_, error);
+        if (!PageBytes(format, layout_.width, layout_.height, limits_, &recordBytes, error)) return nullptr;
+        record_ = NewPageRecord(format, layout_.width, layout_.height, dpi_, limits_, error);
         if (record_ == nullptr) return nullptr;
         recordBytes_ = recordBytes;
         if (record_->format == kFormatIndexed) {
-            record_->palette.count = static_cast<std::uint32_t>(spec_.space.palette.size());
-            for (std::size_t i = 0; i < spec_.space.palette.size(); ++i)
-                *record_->palette.Entry(static_cast<std::uint32_t>(i)) = spec_.space.palette[i];
+            record_->palette.count = static_cast<std::uint32_t>(layout_.space.palette.size());
+            for (std::size_t i = 0; i < layout_.space.palette.size(); ++i)
+                *record_->palette.Entry(static_cast<std::uint32_t>(i)) = layout_.space.palette[i];
         }
-        rows_ = std::make_unique<RecordRows>(spec_, *record_);
+        rows_ = std::make_unique<RecordRows>(layout_, *record_);
         return rows_.get();
     }
 
@@ -427,8 +427,9 @@ private:
     bool ReadEncoded(QPDFObjectHandle stream, const std::vector<std::string>& filters) {
         qpdf_.getWarnings();
         const std::uint64_t samplesBytes =
-            (std::uint64_t{spec_.width} * std::max(spec_.space.components, 1) * spec_.bits + 7) / 8 * spec_.height;
-        if (spec_.codec != Codec::None && filters.size() == 1) {
+            (std::uint64_t{layout_.width} * std::max(layout_.space.components, 1) * layout_.bits + 7) / 8 *
+            layout_.height;
+        if (layout_.codec != Codec::None && filters.size() == 1) {
             const std::shared_ptr<Buffer> raw = stream.getRawStreamData();
             encoded_.assign(reinterpret_cast<const char*>(raw->getBuffer()), raw->getSize());
             qpdf_.getWarnings();  // a repaired stream length: the codec checks the data itself
@@ -436,7 +437,7 @@ private:
         }
         QPDFObjectHandle source = stream;
         std::uint64_t limit = samplesBytes;
-        if (spec_.codec != Codec::None) {
+        if (layout_.codec != Codec::None) {
             // Undo the general filters in front of the codec: the same data
             // under the filters but the last.
             QPDFObjectHandle dict = stream.getDict();
@@ -451,8 +452,8 @@ private:
             source.replaceStreamData(std::string(reinterpret_cast<const char*>(raw->getBuffer()), raw->getSize()),
                                      front, frontParms);
             // Codec data of up to two bytes a sample, as no sane encoder exceeds.
-            limit = AddBytes(MultiplyBytes(MultiplyBytes(spec_.width, spec_.height),
-                                           2 * static_cast<std::uint64_t>(std::max(spec_.space.components, 1))),
+            limit = AddBytes(MultiplyBytes(MultiplyBytes(layout_.width, layout_.height),
+                                           2 * static_cast<std::uint64_t>(std::max(layout_.space.components, 1))),
                              1u << 20);
         }
         if (!filters.empty() && !Filterable(source)) {
@@ -460,8 +461,8 @@ private:
             return false;
         }
         std::string error;
-        const std::uint64_t scratch = spec_.codec == Codec::None ? samplesBytes
-                                                                 : AddBytes(limit, MostLibraryBytes(limit));
+        const std::uint64_t scratch = layout_.codec == Codec::None ? samplesBytes
+                                                                   : AddBytes(limit, MostLibraryBytes(limit));
         if (limit > std::numeric_limits<std::size_t>::max() / 2 || !Reserve(scratch, &error)) {
             outcome_ = Failure(error.empty() ? std::string("the image is too large to be decoded") : error);
             return false;
@@ -480,15 +481,15 @@ private:
                                (warnings.empty() ? std::string("it cannot be decoded") : Detail(warnings.front())));
             return false;
         }
-        if (spec_.codec == Codec::None && bytes.bytes.size() < samplesBytes) {
+        if (layout_.codec == Codec::None && bytes.bytes.size() < samplesBytes) {
             outcome_ = Failure("the image data is truncated: " + std::to_string(bytes.bytes.size()) + " of " +
                                std::to_string(samplesBytes) + " bytes");
             return false;
         }
-        if (spec_.codec != Codec::None && bytes.Overflowed()) {
+        if (layout_.codec != Codec::None && bytes.Overflowed()) {
             outcome_ = Failure("the image data is damaged: its filters give more than " + MemoryText(limit) +
-                               " of codec data for " + std::to_string(spec_.width) + " x " +
-                               std::to_string(spec_.height) + " pixels");
+                               " of codec data for " + std::to_string(layout_.width) + " x " +
+                               std::to_string(layout_.height) + " pixels");
             return false;
         }
         encoded_ = std::move(bytes.bytes);
@@ -501,23 +502,23 @@ private:
             return Prepare(components, libraryBytes, &error);
         };
         CodecOutcome result = CodecOutcome::Decoded;
-        switch (spec_.codec) {
+        switch (layout_.codec) {
             case Codec::None: {
-                RowTarget* rows = prepare(spec_.space.components, 0);
+                RowTarget* rows = prepare(layout_.space.components, 0);
                 if (rows == nullptr) return Failure(error);
-                for (std::uint32_t y = 0; y < spec_.height; ++y) {
+                for (std::uint32_t y = 0; y < layout_.height; ++y) {
                     std::memcpy(rows->Row(y), encoded_.data() + rows_->RawRowBytes() * y, rows_->RawRowBytes());
                     rows->RowDone(y);
                 }
                 break;
             }
             case Codec::Dct:
-                result = DecodeDct(encoded_, spec_.width, spec_.height, spec_.space.components,
+                result = DecodeDct(encoded_, layout_.width, layout_.height, layout_.space.components,
                                    static_cast<int>(IntOr(codecParms_, "/ColorTransform", -1)), prepare, &error);
                 break;
             case Codec::Ccitt:
-                result =
-                    DecodeCcitt(encoded_, CcittParametersOf(codecParms_), spec_.width, spec_.height, prepare, &error);
+                result = DecodeCcitt(encoded_, CcittParametersOf(codecParms_), layout_.width, layout_.height, prepare,
+                                     &error);
                 break;
             case Codec::Jbig2: {
                 std::string globals;
@@ -527,12 +528,12 @@ private:
                     const std::shared_ptr<Buffer> data = globalsStream.getStreamData(qpdf_dl_specialized);
                     globals.assign(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
                 }
-                result = DecodeJbig2(encoded_, globals, spec_.width, spec_.height, prepare, &error);
+                result = DecodeJbig2(encoded_, globals, layout_.width, layout_.height, prepare, &error);
                 break;
             }
             case Codec::Jpx:
-                result = DecodeJpx(encoded_, spec_.width, spec_.height,
-                                   spaceFromCodestream_ ? 0 : spec_.space.components, prepare, &error);
+                result = DecodeJpx(encoded_, layout_.width, layout_.height,
+                                   spaceFromCodestream_ ? 0 : layout_.space.components, prepare, &error);
                 break;
         }
         if (result == CodecOutcome::Unsupported)
@@ -552,7 +553,7 @@ private:
     QPDFObjectHandle image_;
     double userUnit_;
     const DecodeLimits& limits_;
-    ImageSpec spec_;
+    ImageLayout layout_;
     QPDFObjectHandle codecParms_;
     bool spaceFromCodestream_ = false;
     std::uint32_t dpi_ = 0;

@@ -209,11 +209,11 @@ void PaintFront(Sheet& sheet, std::mt19937& random) {
 }
 
 // Paints sheet's scene; front is the sheet's front when it is a show-through back.
-void PaintScene(Sheet& sheet, const LabelledSheet& spec, const LabelledSheet* front) {
-    std::mt19937 random(spec.seed);
+void PaintScene(Sheet& sheet, const LabelledSheet& labelled, const LabelledSheet* front) {
+    std::mt19937 random(labelled.seed);
     const RgbColour black = Gray(Uniform(random, 5, 35));
     PaperLook look = WhitePaper(random);
-    switch (spec.scene) {
+    switch (labelled.scene) {
         case Scene::CreamPaper:
             look.red = Uniform(random, 246, 252), look.green = Uniform(random, 236, 244),
             look.blue = Uniform(random, 205, 225);
@@ -245,12 +245,12 @@ void PaintScene(Sheet& sheet, const LabelledSheet& spec, const LabelledSheet* fr
         default: break;
     }
     const double paperLevel = (77 * look.red + 150 * look.green + 29 * look.blue) / 256;
-    if (spec.scene == Scene::ShowThroughFront) {
+    if (labelled.scene == Scene::ShowThroughFront) {
         PaintFront(sheet, random);
     } else {
         sheet.Fill(look);
     }
-    if (spec.scene == Scene::OldPaper)
+    if (labelled.scene == Scene::OldPaper)
         for (int i = UniformInt(random, 2, 4); i > 0; --i) {  // faint stains
             const double cx = sheet.Px(Uniform(random, 20, 190)), cy = sheet.Px(Uniform(random, 20, 277));
             const double r = sheet.Px(Uniform(random, 10, 30)), depth = Uniform(random, 4, 9);
@@ -263,18 +263,19 @@ void PaintScene(Sheet& sheet, const LabelledSheet& spec, const LabelledSheet* fr
 
     const int dustScale = std::max(1, static_cast<int>(sheet.Dpi() / 150));
     sheet.Dust(random, UniformInt(random, 10, 40), dustScale + 1, 40, 150);
-    switch (spec.scene) {
+    switch (labelled.scene) {
         case Scene::TwoHolePunch:
         case Scene::FourHolePunch:
-            PunchHoles(sheet, random, spec.side, spec.scene == Scene::TwoHolePunch ? 2 : 4, paperLevel);
+            PunchHoles(sheet, random, labelled.side, labelled.scene == Scene::TwoHolePunch ? 2 : 4, paperLevel);
             if (Chance(random, 0.4))
-                PaintShadow(sheet, random, kSides[(static_cast<int>(spec.side) + 1) % 4], paperLevel);
+                PaintShadow(sheet, random, kSides[(static_cast<int>(labelled.side) + 1) % 4], paperLevel);
             break;
         case Scene::Border:
-            PaintBorder(sheet, random, spec.side);
-            if (Chance(random, 0.3) && spec.side != Side::Left) PunchHoles(sheet, random, Side::Left, 2, paperLevel);
+            PaintBorder(sheet, random, labelled.side);
+            if (Chance(random, 0.3) && labelled.side != Side::Left)
+                PunchHoles(sheet, random, Side::Left, 2, paperLevel);
             break;
-        case Scene::Shadow: PaintShadow(sheet, random, spec.side, paperLevel); break;
+        case Scene::Shadow: PaintShadow(sheet, random, labelled.side, paperLevel); break;
         case Scene::ShowThroughBack: {
             Sheet frontSheet(sheet.Dpi(), kSheetWidth, kSheetHeight);
             std::mt19937 frontRandom(front->seed);
@@ -318,8 +319,8 @@ void PaintScene(Sheet& sheet, const LabelledSheet& spec, const LabelledSheet* fr
             break;
         }
         case Scene::TickMark: {
-            const double along = Uniform(random, 50, SideLength(spec.side) - 50);
-            const auto [cx, cy] = OnSide(spec.side, along, 10);
+            const double along = Uniform(random, 50, SideLength(labelled.side) - 50);
+            const auto [cx, cy] = OnSide(labelled.side, along, 10);
             const double size = Uniform(random, 1.0, 1.3);
             sheet.Stroke({{cx - 2.5 * size, cy}, {cx - 0.8 * size, cy + 2 * size}, {cx + 3 * size, cy - 3.5 * size}},
                          Uniform(random, 0.6, 0.8), black);
@@ -327,18 +328,18 @@ void PaintScene(Sheet& sheet, const LabelledSheet& spec, const LabelledSheet* fr
         }
         case Scene::TextWithHoles:
             PaintText(sheet, random, UniformInt(random, 6, 25), black);
-            PunchHoles(sheet, random, spec.side,
-                       Chance(random, 0.5) && (spec.side == Side::Left || spec.side == Side::Right) ? 4 : 2,
+            PunchHoles(sheet, random, labelled.side,
+                       Chance(random, 0.5) && (labelled.side == Side::Left || labelled.side == Side::Right) ? 4 : 2,
                        paperLevel);
             break;
-        case Scene::DarkPhotoAtEdge: PaintDarkPhoto(sheet, random, spec.side); break;
+        case Scene::DarkPhotoAtEdge: PaintDarkPhoto(sheet, random, labelled.side); break;
         case Scene::TextOnDarkPaper:
             sheet.Text(25, Uniform(random, 25, 60), SampleText(random, UniformInt(random, 3, 10), 50),
                        Uniform(random, 2.6, 3.2), Gray(Uniform(random, 5, 25)));
             break;
         default: break;
     }
-    sheet.SensorNoise(spec.seed, 2);
+    sheet.SensorNoise(labelled.seed, 2);
 }
 
 std::vector<LabelledSheet> BuildSet() {
@@ -394,20 +395,20 @@ const std::vector<LabelledSheet>& LabelledSet() {
     return set;
 }
 
-RecordPtr MakeSheet(const LabelledSheet& spec, std::string* error) {
-    Sheet sheet(spec.dpi, kSheetWidth, kSheetHeight);
-    const LabelledSheet* front = spec.front >= 0 && static_cast<std::size_t>(spec.front) < LabelledSet().size()
-                                     ? &LabelledSet()[static_cast<std::size_t>(spec.front)]
+RecordPtr MakeSheet(const LabelledSheet& labelled, std::string* error) {
+    Sheet sheet(labelled.dpi, kSheetWidth, kSheetHeight);
+    const LabelledSheet* front = labelled.front >= 0 && static_cast<std::size_t>(labelled.front) < LabelledSet().size()
+                                     ? &LabelledSet()[static_cast<std::size_t>(labelled.front)]
                                      : nullptr;
-    if (spec.scene == Scene::ShowThroughBack && front == nullptr) {
+    if (labelled.scene == Scene::ShowThroughBack && front == nullptr) {
         *error = "a show-through back without its front";
         return nullptr;
     }
-    PaintScene(sheet, spec, front);
-    const CaptureKind kind = spec.capture == Capture::BlackWhite ? CaptureKind::BlackWhite
-                             : spec.capture == Capture::Gray     ? CaptureKind::Gray
-                                                                 : CaptureKind::Colour;
-    return CaptureSheet(sheet, kind, spec.jpegQuality, error);
+    PaintScene(sheet, labelled, front);
+    const CaptureKind kind = labelled.capture == Capture::BlackWhite ? CaptureKind::BlackWhite
+                             : labelled.capture == Capture::Gray     ? CaptureKind::Gray
+                                                                     : CaptureKind::Colour;
+    return CaptureSheet(sheet, kind, labelled.jpegQuality, error);
 }
 
 const char* SceneName(Scene scene) {

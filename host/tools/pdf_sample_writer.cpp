@@ -76,20 +76,20 @@ bool WriteSamplePdf(const std::string& path, const PdfSampleDocument& document, 
         pdf.emptyPDF();
         QPDFPageDocumentHelper pages(pdf);
         std::vector<QPDFObjectHandle> made;
-        for (const PdfSamplePage& spec : document.pages) {
+        for (const PdfSamplePage& samplePage : document.pages) {
             QPDFObjectHandle xobjects = QPDFObjectHandle::newDictionary();
-            for (std::size_t i = 0; i < spec.images.size(); ++i)
+            for (std::size_t i = 0; i < samplePage.images.size(); ++i)
                 xobjects.replaceKey("/Im" + std::to_string(i),
-                                    pdf.makeIndirectObject(ImageStream(pdf, spec.images[i])));
+                                    pdf.makeIndirectObject(ImageStream(pdf, samplePage.images[i])));
             QPDFObjectHandle resources = QPDFObjectHandle::parse(
                 &pdf, "<< /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >>");
             resources.replaceKey("/XObject", xobjects);
             QPDFObjectHandle page = QPDFObjectHandle::parse(&pdf, "<< /Type /Page /MediaBox [0 0 " +
-                                                                      std::to_string(spec.widthPoints) + " " +
-                                                                      std::to_string(spec.heightPoints) + "] >>");
+                                                                      std::to_string(samplePage.widthPoints) + " " +
+                                                                      std::to_string(samplePage.heightPoints) + "] >>");
             page.replaceKey("/Resources", resources);
-            page.replaceKey("/Contents", pdf.makeIndirectObject(QPDFObjectHandle::newStream(&pdf, spec.content)));
-            if (spec.rotate != 0) page.replaceKey("/Rotate", QPDFObjectHandle::newInteger(spec.rotate));
+            page.replaceKey("/Contents", pdf.makeIndirectObject(QPDFObjectHandle::newStream(&pdf, samplePage.content)));
+            if (samplePage.rotate != 0) page.replaceKey("/Rotate", QPDFObjectHandle::newInteger(samplePage.rotate));
             page = pdf.makeIndirectObject(page);
             pages.addPage(QPDFPageObjectHelper(page), false);
             made.push_back(page);
@@ -121,14 +121,15 @@ bool WriteSamplePdf(const std::string& path, const PdfSampleDocument& document, 
         if (!document.outline.empty()) {
             QPDFObjectHandle outlines = pdf.makeIndirectObject(QPDFObjectHandle::parse(&pdf, "<< /Type /Outlines >>"));
             std::vector<QPDFObjectHandle> items;
-            for (const PdfOutlineItem& spec : document.outline) {
+            for (const PdfOutlineItem& outlineItem : document.outline) {
                 QPDFObjectHandle item = pdf.makeIndirectObject(QPDFObjectHandle::newDictionary());
-                item.replaceKey("/Title", QPDFObjectHandle::newUnicodeString(spec.title));
-                if (!spec.namedDest.empty())
-                    item.replaceKey("/Dest", QPDFObjectHandle::newString(spec.namedDest));
-                else if (spec.page >= 0)
-                    item.replaceKey("/Dest", FitDest(made.at(static_cast<std::size_t>(spec.page))));
-                QPDFObjectHandle parent = spec.parent < 0 ? outlines : items.at(static_cast<std::size_t>(spec.parent));
+                item.replaceKey("/Title", QPDFObjectHandle::newUnicodeString(outlineItem.title));
+                if (!outlineItem.namedDest.empty())
+                    item.replaceKey("/Dest", QPDFObjectHandle::newString(outlineItem.namedDest));
+                else if (outlineItem.page >= 0)
+                    item.replaceKey("/Dest", FitDest(made.at(static_cast<std::size_t>(outlineItem.page))));
+                QPDFObjectHandle parent =
+                    outlineItem.parent < 0 ? outlines : items.at(static_cast<std::size_t>(outlineItem.parent));
                 item.replaceKey("/Parent", parent);
                 QPDFObjectHandle last = parent.getKey("/Last");
                 if (last.isDictionary()) {
