@@ -2,6 +2,7 @@
 #include "host/cli/options.h"
 
 #include "host/encode/output_file.h"
+#include "host/system/host_system.h"
 
 #include <algorithm>
 #include <cctype>
@@ -383,8 +384,7 @@ bool ExplainsIntoFolder(const Options& options) {
     if (name.empty() || ExplainsOnePicture(options)) return false;
     std::error_code failure;
     if (name.back() == '/' || std::filesystem::is_directory(name, failure)) return true;
-    const std::size_t slash = name.rfind('/');
-    return name.find('.', slash == std::string::npos ? 0 : slash + 1) == std::string::npos;
+    return host_system::NameOf(name).find('.') == std::string::npos;
 }
 
 bool ExplainsPage(const Options& options, std::uint32_t page) {

@@ -27,18 +27,6 @@ bool EndsWithIgnoringCase(const std::string& text, const std::string& ending) {
     return true;
 }
 
-// The folder part of path; a backslash separates folders on Windows only
-// (elsewhere it is a character of a name).
-std::string FolderOf(const std::string& path) {
-#if defined(_WIN32)
-    const std::size_t slash = path.find_last_of("/\\");
-#else
-    const std::size_t slash = path.rfind('/');
-#endif
-    if (slash == std::string::npos) return {};
-    return slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
-}
-
 }  // namespace
 
 OutputFormat OutputFormatFromName(const std::string& path, OutputRole role) {
@@ -70,7 +58,7 @@ std::unique_ptr<OutputFile> OutputFile::Create(const std::string& target, bool r
             return nullptr;
         }
     }
-    const std::string temporary = host_system::CreateUniqueFile(FolderOf(target), ".blankpage-", error);
+    const std::string temporary = host_system::CreateUniqueFile(host_system::FolderOf(target), ".blankpage-", error);
     if (temporary.empty()) return nullptr;
     host_system::TrackTemporaryFile(temporary);  // removed even by an abrupt end
     return std::unique_ptr<OutputFile>(new OutputFile(target, temporary, replace));
@@ -96,7 +84,7 @@ bool OutputFile::Commit(std::string* error, bool syncFolder) {
     if (!host_system::MoveIntoPlace(temporary_, target_, replace_, error)) return false;
     committed_ = true;
     host_system::ForgetTemporaryFile(temporary_);
-    if (syncFolder && !host_system::SyncFolder(FolderOf(target_), &reason)) {
+    if (syncFolder && !host_system::SyncFolder(host_system::FolderOf(target_), &reason)) {
         *error = "moved into place, but its folder cannot be written to disk: " + reason;
         return false;
     }

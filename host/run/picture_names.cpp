@@ -1,6 +1,8 @@
 // PictureNames: stems made unique, and the names taken in a folder.
 #include "host/run/picture_names.h"
 
+#include "host/system/host_system.h"
+
 #include <cctype>
 #include <filesystem>
 #include <set>
@@ -16,12 +18,7 @@ std::string Lower(std::string text) {
 // The file name of path without folder and last extension; "page" when
 // nothing is left.
 std::string BaseStem(const std::string& path) {
-#if defined(_WIN32)
-    const std::size_t slash = path.find_last_of("/\\");
-#else
-    const std::size_t slash = path.rfind('/');
-#endif
-    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::string name = host_system::NameOf(path);
     const std::size_t dot = name.rfind('.');
     if (dot != std::string::npos && dot > 0) name = name.substr(0, dot);
     return name.empty() ? "page" : name;

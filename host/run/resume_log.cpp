@@ -162,17 +162,6 @@ bool LooksTorn(const std::string& text) {
     return text.compare(0, compared, start, 0, compared) == 0;
 }
 
-// The folder part of path ("" for the current one).
-std::string FolderOf(const std::string& path) {
-#if defined(_WIN32)
-    const std::size_t slash = path.find_last_of("/\\");
-#else
-    const std::size_t slash = path.rfind('/');
-#endif
-    if (slash == std::string::npos) return {};
-    return slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
-}
-
 bool SamePath(const std::string& a, const std::string& b) {
     return !a.empty() && !b.empty() && (a == b || host_system::SameFile(a, b));
 }
@@ -197,7 +186,7 @@ struct LogScan {
 bool RewriteLog(host_system::AppendFile& log, const std::string& path, const LogScan& scan, std::string* error) {
     std::string why;
     const std::string target = log.Path();
-    const std::string temporary = host_system::CreateUniqueFile(FolderOf(target), ".blankpage-", &why);
+    const std::string temporary = host_system::CreateUniqueFile(host_system::FolderOf(target), ".blankpage-", &why);
     if (temporary.empty()) {
         *error = "cannot rewrite " + path + " without its dropped records (--resume): " + why;
         return false;
@@ -245,7 +234,7 @@ bool RewriteLog(host_system::AppendFile& log, const std::string& path, const Log
         return false;
     }
     host_system::ForgetTemporaryFile(temporary);
-    if (!host_system::SyncFolder(FolderOf(target), &why)) {
+    if (!host_system::SyncFolder(host_system::FolderOf(target), &why)) {
         *error = "cannot rewrite " + path + " without its dropped records (--resume): " + why;
         return false;
     }

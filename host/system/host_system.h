@@ -3,6 +3,7 @@
 //
 //   LoadSharedLibrary / FindSymbol / CloseSharedLibrary   the module, at run time
 //   ExecutableDirectory                                   where blankpage itself lies
+//   FolderOf / NameOf                                     the two parts of a path
 //   FileIdentity / SameFile / IsRegularFile               comparing and checking paths
 //   EntryExists / IsSymbolicLink                          names, links included
 //   CreateUniqueFile / MoveIntoPlace / RemoveFile         temporary output files
@@ -36,6 +37,26 @@ void CloseSharedLibrary(LibraryHandle library);
 // The folder holding the running executable, without a trailing separator;
 // empty when it cannot be found.
 std::string ExecutableDirectory();
+
+// The folder part of path ("" for the current folder, "/" for the root) and
+// the name after it. A backslash separates folders on Windows only
+// (elsewhere it is a character of a name).
+inline std::size_t LastSeparator(const std::string& path) {
+#if defined(_WIN32)
+    return path.find_last_of("/\\");
+#else
+    return path.rfind('/');
+#endif
+}
+inline std::string FolderOf(const std::string& path) {
+    const std::size_t slash = LastSeparator(path);
+    if (slash == std::string::npos) return {};
+    return slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
+}
+inline std::string NameOf(const std::string& path) {
+    const std::size_t slash = LastSeparator(path);
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
 
 // Whether path names an existing regular file.
 bool IsRegularFile(const std::string& path);

@@ -45,9 +45,7 @@ std::string ExecutableDirectory() {
     std::vector<char> buffer(4096);
     const ssize_t length = readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
     if (length <= 0) return {};
-    std::string path(buffer.data(), static_cast<std::size_t>(length));
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash == 0 ? 1 : slash);
+    return FolderOf(std::string(buffer.data(), static_cast<std::size_t>(length)));
 }
 
 bool IsRegularFile(const std::string& path) {
