@@ -2,10 +2,10 @@
 // the page and plain whole-page histograms; and the command on A4 pages at
 // 600 dpi beside the same pixels as four 300-dpi pages, at 1, 8 and 24 bits,
 // so that the cost per pixel of a large page shows.
+#include "bench_engine.h"
 #include "bench_support.h"
 
 #include "Enhancements/kto_BlankPage/blank_page_detector.h"
-#include "Enhancements/kto_BlankPage/plugin_entry.h"
 #include "engine/engine.h"
 
 #include <benchmark/benchmark.h>
@@ -30,17 +30,6 @@ const std::vector<std::uint8_t>& NoisyPage() {
 const std::vector<std::uint8_t>& WhitePage() {
     static const std::vector<std::uint8_t> page(kPageBytes, 255);
     return page;
-}
-
-// An engine whose CallBack does nothing, with the module registered.
-Engine& QuietEngine() {
-    static Engine* engine = [] {
-        auto* created = new Engine;
-        register_in_engine(created->State());
-        created->Run("function CallBack(message) end");
-        return created;
-    }();
-    return *engine;
 }
 
 void BM_Memcpy8BitPage(benchmark::State& state) {
@@ -94,25 +83,13 @@ void BM_DetectBlankPage_NoisyA4(benchmark::State& state) { DetectPage(state, Noi
 void BM_DetectBlankPage_WhiteA4(benchmark::State& state) { DetectPage(state, WhitePage()); }
 
 void IsBlankPageOn(benchmark::State& state, std::int32_t format) {
-    Engine& engine = QuietEngine();
     BitmapData* record = new BitmapData;
     const std::uint32_t stride = format == kFormatRgb ? 3 * kA4Width : kA4Width;
     const std::vector<std::uint8_t> bytes = NoisyPaper(std::size_t{stride} * kA4Height);
     auto* pixels = static_cast<std::uint8_t*>(AllocBuffer(bytes.size()));
     std::memcpy(pixels, bytes.data(), bytes.size());
     record->Init(pixels, kA4Width, kA4Height, stride, 300, format, 0, nullptr);
-    engine.SetHandle("page", record);
-    lua_State* L = engine.State();
-    lua_getglobal(L, "IsBlankPage");
-    const int function = lua_gettop(L);
-    for (auto _ : state) {
-        lua_pushvalue(L, function);
-        lua_getglobal(L, "page");
-        lua_call(L, 1, 1);
-        if (!lua_toboolean(L, -1)) state.SkipWithError("the page should be blank");
-        lua_pop(L, 1);
-    }
-    lua_settop(L, function - 1);
+    JudgeEveryIteration(state, record, true);
 }
 
 void BM_IsBlankPage_GrayA4(benchmark::State& state) { IsBlankPageOn(state, kFormatGray); }

@@ -13,10 +13,10 @@
 //   times the plain one.
 // BLANKPAGE_BENCH_FOLDER keeps the files in a folder of your choice.
 #include "bench_process.h"
+#include "bench_engine.h"
 #include "bench_support.h"
 
 #include "Enhancements/kto_BlankPage/page_analysis_export.h"
-#include "Enhancements/kto_BlankPage/plugin_entry.h"
 #include "bitmap/record_owner.h"
 #include "engine/engine.h"
 #include "host/evidence/page_analysis.h"
@@ -87,32 +87,9 @@ const Pages& TestPages() {
     return pages;
 }
 
-// An engine whose CallBack does nothing, with the module registered.
-Engine& QuietEngine() {
-    static Engine* engine = [] {
-        auto* created = new Engine;
-        register_in_engine(created->State());
-        created->Run("function CallBack(message) end");
-        return created;
-    }();
-    return *engine;
-}
-
+// The engine's handle gets its own copy: the record is freed with it.
 void Judge(benchmark::State& state, const BitmapData& page, bool blank) {
-    Engine& engine = QuietEngine();
-    // The engine's handle gets its own copy: the record is freed with it.
-    engine.SetHandle("page", new BitmapData(page));
-    lua_State* L = engine.State();
-    lua_getglobal(L, "IsBlankPage");
-    const int function = lua_gettop(L);
-    for (auto _ : state) {
-        lua_pushvalue(L, function);
-        lua_getglobal(L, "page");
-        lua_call(L, 1, 1);
-        if ((lua_toboolean(L, -1) != 0) != blank) state.SkipWithError("unexpected verdict");
-        lua_pop(L, 1);
-    }
-    lua_settop(L, function - 1);
+    JudgeEveryIteration(state, new BitmapData(page), blank);
 }
 
 void Analyse(benchmark::State& state, const BitmapData& page, AnalysisDepth depth, bool blank) {

@@ -3,9 +3,9 @@
 // costs at most twice the judging), and a scanned blank sheet with punch
 // holes, a border and an edge shadow from the labelled set (preparing it,
 // beside judging its prepared copy, which the detector scans to the end).
+#include "bench_engine.h"
 #include "bench_support.h"
 
-#include "Enhancements/kto_BlankPage/plugin_entry.h"
 #include "engine/engine.h"
 #include "host/prepare/prepare_page.h"
 #include "host/tools/labelled_set.h"
@@ -19,17 +19,6 @@
 #include <random>
 
 namespace {
-
-// An engine whose CallBack does nothing, with the module registered.
-Engine& QuietEngine() {
-    static Engine* engine = [] {
-        auto* created = new Engine;
-        register_in_engine(created->State());
-        created->Run("function CallBack(message) end");
-        return created;
-    }();
-    return *engine;
-}
 
 // A 1-bit A4 page of white paper with one dark speck in 500 pixels (dust and
 // sensor noise), from the module's allocator.
@@ -91,19 +80,7 @@ void Prepare(benchmark::State& state, const std::string& name) {
 
 // IsBlankPage on a copy of record, as the engine hands a page over.
 void Judge(benchmark::State& state, const BitmapData& record, bool expectBlank) {
-    Engine& engine = QuietEngine();
-    engine.SetHandle("page", new BitmapData(record));
-    lua_State* L = engine.State();
-    lua_getglobal(L, "IsBlankPage");
-    const int function = lua_gettop(L);
-    for (auto _ : state) {
-        lua_pushvalue(L, function);
-        lua_getglobal(L, "page");
-        lua_call(L, 1, 1);
-        if ((lua_toboolean(L, -1) != 0) != expectBlank) state.SkipWithError("an unexpected verdict");
-        lua_pop(L, 1);
-    }
-    lua_settop(L, function - 1);
+    JudgeEveryIteration(state, new BitmapData(record), expectBlank);
 }
 
 void JudgeOriginal(benchmark::State& state, const std::string& name) { Judge(state, Page(name), true); }
