@@ -76,8 +76,7 @@ bool IsRgbRecord(const BitmapData& result, std::uint32_t width, std::uint32_t he
 void CheckToRgb(lua_State* L, const BitmapData& source) {
     const RecordPtr rgb(toRGB(L, &source));
     const bool readable = HasImage(source) && source.stride >= source.RowBytes();
-    const bool is24Bit = source.format == kFormatRgb || source.format == kFormat24BitOther;
-    if (is24Bit && source.width == 0 && source.height != 0) {
+    if (source.format == kFormatRgb && source.width == 0 && source.height != 0) {
         // Rows without pixels are copied whole, whatever the buffer.
         Require(rgb != nullptr && IsCopyOf(*rgb, source) && rgb->palette.count == 0 && rgb->paletteWord == 0);
     } else if (source.format == kFormatRgb && readable) {

@@ -85,10 +85,11 @@ BitmapData* IndexedToRGB(const BitmapData* source) {
 
 BitmapData* toRGB(lua_State* L, const BitmapData* source) {
     if (source == nullptr) return nullptr;
-    // Rows without pixels still have their stride: a 24-bit record of width 0
-    // is copied whole, as toGray copies a gray one.
-    const bool is24Bit = source->format == kFormatRgb || source->format == kFormat24BitOther;
-    if (is24Bit && source->width == 0 && source->height != 0) return CopyOrReport(L, *source, "toRGB");
+    // Rows without pixels still have their stride: an RGB record of width 0 is
+    // copied whole, as toGray copies a gray one. Only RGB is copied; every
+    // other format of width 0 is refused as at any other width.
+    if (source->format == kFormatRgb && source->width == 0 && source->height != 0)
+        return CopyOrReport(L, *source, "toRGB");
     if (!imageops::HasImage(source)) return nullptr;
     switch (source->format) {
         case kFormatGray: return GrayToRGB(source);

@@ -201,7 +201,7 @@ TEST(ToRgb, RefusesWhatItCannotConvert) {
     EXPECT_TRUE(engine.Messages().empty());
 }
 
-TEST(ToRgb, TwentyFourBitRecordsOfWidthZeroAreCopiedWithTheirRows) {
+TEST(ToRgb, RgbRecordsOfWidthZeroAreCopiedWithTheirRowsAndNoOtherFormatIs) {
     struct Case {
         const char* name;
         std::int32_t format;
@@ -211,13 +211,14 @@ TEST(ToRgb, TwentyFourBitRecordsOfWidthZeroAreCopiedWithTheirRows) {
     };
     const Case cases[] = {
         {"rgb, 3 rows of 5 bytes", kFormatRgb, 3, 5, true, true},
-        {"format 4, 2 rows of 7 bytes", kFormat24BitOther, 2, 7, true, true},
+        {"format 4, 2 rows of 7 bytes", kFormat24BitOther, 2, 7, true, false},
         {"rgb, rows of 0 bytes", kFormatRgb, 4, 0, true, true},
         {"rgb without a buffer: zero bytes", kFormatRgb, 2, 6, false, true},
-        {"format 4 without a buffer: zero bytes", kFormat24BitOther, 3, 2, false, true},
+        {"format 4 without a buffer", kFormat24BitOther, 3, 2, false, false},
         {"rgb without rows", kFormatRgb, 0, 5, true, false},
         {"format 4 without rows", kFormat24BitOther, 0, 5, true, false},
         {"32-bit format 0", kFormat32BitA, 3, 5, true, false},
+        {"32-bit format 2", kFormat32BitC, 3, 5, true, false},
         {"format 7", kFormatOther7, 3, 5, true, false},
         {"format -1", kFormatNone, 3, 5, true, false},
     };
@@ -254,10 +255,10 @@ TEST(ToRgb, TwentyFourBitRecordsOfWidthZeroAreCopiedWithTheirRows) {
 }
 
 TEST(ToRgb, WidthZeroCopyFailuresAreReportedAsForEveryCopy) {
-    for (std::int32_t format : {kFormatRgb, kFormat24BitOther}) {
-        RecordPtr source(MakeRecord(format, 0, 4, 9));
+    {
+        RecordPtr source(MakeRecord(kFormatRgb, 0, 4, 9));
         for (std::uint32_t n : {1u, 2u}) {  // the copy's record, then its pixels
-            SCOPED_TRACE("format " + std::to_string(format) + " allocation " + std::to_string(n));
+            SCOPED_TRACE("allocation " + std::to_string(n));
             Engine engine;
             const std::int64_t before = LiveBlocks();
             FailNthAllocation(n);
