@@ -36,7 +36,9 @@ using EventHandle = void*;
 enum class WaitResult { Signalled, TimedOut, Failed };
 
 // Opens an existing event with full access, without creating it.
-// Returns null when there is no such event or access is refused.
+// Returns null when there is no such event or access is refused, and on
+// Linux when another user owns it (a planted event must not stall or cancel
+// this process's work).
 EventHandle OpenNamedEvent(const char* name) noexcept;
 // Waits up to timeoutMs milliseconds for the event to be signalled.
 WaitResult WaitForNamedEvent(EventHandle event, std::uint32_t timeoutMs) noexcept;
@@ -44,8 +46,10 @@ WaitResult WaitForNamedEvent(EventHandle event, std::uint32_t timeoutMs) noexcep
 void ResetNamedEvent(EventHandle event) noexcept;
 void CloseNamedEvent(EventHandle event) noexcept;
 
-// Engine side: creates (or opens) the event, unsignalled when new. Returns
-// null on failure. The event lives until DestroyNamedEvent.
+// Engine side: creates the event, unsignalled. An event of that name that
+// exists already is opened only when this process's user made it (on Linux;
+// the owner is checked); one of another user gives null, as any failure does.
+// The event lives until DestroyNamedEvent.
 EventHandle CreateNamedEvent(const char* name) noexcept;
 // Signals the event; it stays signalled until a waiter resets it.
 bool SignalNamedEvent(EventHandle event) noexcept;

@@ -21,6 +21,7 @@
 #include <fcntl.h>
 #include <semaphore.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform {
@@ -35,6 +36,31 @@ bool MakeSemaphoreName(const char* eventName, char (&out)[kMaxSemaphoreName]) {
 }
 
 sem_t* AsSemaphore(EventHandle event) { return static_cast<sem_t*>(event); }
+
+enum class Owner { Us, Other, Unknown };
+
+// Who owns the semaphore of semaphoreName ("/NAME"). Named semaphores are
+// world-visible: another local user may create one under a name we are
+// about to use, to stall or signal us. On Linux a semaphore is the file
+// /dev/shm/sem.NAME, whose owner tells; that folder is sticky, so a file
+// of ours cannot be swapped for another's between this check and sem_open.
+// Elsewhere the owner cannot be learnt: Unknown.
+Owner SemaphoreOwner(const char* semaphoreName) {
+#if defined(__linux__)
+    char path[kMaxSemaphoreName + 16];
+    const int written = std::snprintf(path, sizeof path, "/dev/shm/sem.%s", semaphoreName + 1);
+    if (written <= 0 || static_cast<std::size_t>(written) >= sizeof path) return Owner::Other;
+    const int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return errno == ENOENT ? Owner::Unknown : Owner::Other;
+    struct stat facts {};
+    const bool ours = fstat(fd, &facts) == 0 && S_ISREG(facts.st_mode) && facts.st_uid == geteuid();
+    close(fd);
+    return ours ? Owner::Us : Owner::Other;
+#else
+    (void)semaphoreName;
+    return Owner::Unknown;
+#endif
+}
 
 timespec DeadlineAfter(std::uint32_t timeoutMs) {
     timespec deadline{};
@@ -84,6 +110,8 @@ std::uint32_t CurrentProcessId() noexcept { return static_cast<std::uint32_t>(ge
 EventHandle OpenNamedEvent(const char* name) noexcept {
     char semaphoreName[kMaxSemaphoreName];
     if (!MakeSemaphoreName(name, semaphoreName)) return nullptr;
+    // Another user's event is no event of our engine: neither its signal nor its waits count.
+    if (SemaphoreOwner(semaphoreName) == Owner::Other) return nullptr;
     sem_t* semaphore = sem_open(semaphoreName, 0);
     return semaphore == SEM_FAILED ? nullptr : semaphore;
 }
@@ -107,7 +135,10 @@ void CloseNamedEvent(EventHandle event) noexcept { sem_close(AsSemaphore(event))
 EventHandle CreateNamedEvent(const char* name) noexcept {
     char semaphoreName[kMaxSemaphoreName];
     if (!MakeSemaphoreName(name, semaphoreName)) return nullptr;
-    sem_t* semaphore = sem_open(semaphoreName, O_CREAT, 0600, 0);
+    // Created exclusively; an existing one is used only when this user made it.
+    sem_t* semaphore = sem_open(semaphoreName, O_CREAT | O_EXCL, 0600, 0);
+    if (semaphore == SEM_FAILED && errno == EEXIST && SemaphoreOwner(semaphoreName) == Owner::Us)
+        semaphore = sem_open(semaphoreName, 0);
     return semaphore == SEM_FAILED ? nullptr : semaphore;
 }
 

@@ -7,6 +7,12 @@
 #include <chrono>
 #include <string>
 
+#if defined(__linux__)
+#include <fcntl.h>
+#include <semaphore.h>
+#include <unistd.h>
+#endif
+
 namespace {
 
 std::string UniqueEventName(const char* role) {
@@ -42,3 +48,31 @@ TEST(NamedEvent, SignalIsSeenOnceAndResetByTheWaiter) {
     platform::DestroyNamedEvent(engineSide, name.c_str());
     EXPECT_EQ(platform::OpenNamedEvent(name.c_str()), nullptr);
 }
+
+#if defined(__linux__)
+// Another local user may plant a semaphore under the name an engine is about
+// to use (the cancellation event's name follows the process id). Neither side
+// may use it: the module's probe would wait on it at every page, and its
+// owner could signal it.
+TEST(NamedEvent, AnEventOfAnotherUserIsNeitherOpenedNorTakenOver) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give the semaphore to another user";
+    const std::string name = UniqueEventName("planted");
+    sem_t* planted = sem_open(("/" + name).c_str(), O_CREAT | O_EXCL, 0666, 0);
+    ASSERT_NE(planted, SEM_FAILED);
+    const std::string file = "/dev/shm/sem." + name;
+    ASSERT_EQ(chown(file.c_str(), 65534, 65534), 0);  // nobody's now
+
+    EXPECT_EQ(platform::OpenNamedEvent(name.c_str()), nullptr);
+    EXPECT_EQ(platform::CreateNamedEvent(name.c_str()), nullptr);
+
+    // Once it is ours again, both sides use it.
+    ASSERT_EQ(chown(file.c_str(), 0, 0), 0);
+    platform::EventHandle engineSide = platform::CreateNamedEvent(name.c_str());
+    ASSERT_NE(engineSide, nullptr);
+    platform::EventHandle moduleSide = platform::OpenNamedEvent(name.c_str());
+    EXPECT_NE(moduleSide, nullptr);
+    if (moduleSide != nullptr) platform::CloseNamedEvent(moduleSide);
+    platform::DestroyNamedEvent(engineSide, name.c_str());
+    sem_close(planted);
+}
+#endif
