@@ -42,7 +42,15 @@
 #   - SelectType=select/cons_tres with SelectTypeParameters=CR_CPU: one task
 #     per CPU. CPUs= is this machine's count (nproc), or KTO_SLURM_CPUS when
 #     set; SlurmdParameters=config_overrides keeps the node usable when that
-#     differs from the hardware slurmd finds (KTO_SLURM_CPUS=2 on 16 cores).
+#     differs from the hardware slurmd finds (KTO_SLURM_CPUS=2 on 16 cores,
+#     or 8 on 2 cores: with task/none nothing is bound, so more CPUs than the
+#     machine has only run more tasks at once). A job asking for more CPUs
+#     than the node has is accepted and pends for ever (Reason=PartitionConfig).
+#   - SchedulerParameters=batch_sched_delay=0,sched_interval=1,bf_interval=1:
+#     slurmctld starts pending jobs in passes of its once-a-second background
+#     loop (an ending job does not start the next at once), so array tasks
+#     that end quickly start at about CPUs per second; with the defaults a
+#     new job waited up to 3 s and a requeued one up to 60 s more.
 #   - MaxArraySize=100001 (arrays of 1000 tasks and more), JobRequeue=1,
 #     ReturnToService=2 (a node whose slurmd was killed and restarted is
 #     usable again at once), KillWait=5 (scancel's SIGTERM to SIGKILL).
