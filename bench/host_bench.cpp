@@ -13,12 +13,12 @@
 #include "bench_process.h"
 #include "bench_support.h"
 
+#include "fixtures/page_painter.h"
+#include "fixtures/sample_writers.h"
 #include "host/decode/scan_file.h"
-#include "host/engine/module_loader.h"
+#include "host/judge/module_loader.h"
 #include "host/system/host_system.h"
-#include "host/tools/page_painter.h"
-#include "host/tools/sample_writers.h"
-#include "engine/engine.h"
+#include "lua_engine/engine.h"
 
 #include <benchmark/benchmark.h>
 

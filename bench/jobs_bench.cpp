@@ -12,9 +12,9 @@
 #include "bench_process.h"
 #include "bench_support.h"
 
+#include "fixtures/page_painter.h"
+#include "fixtures/sample_writers.h"
 #include "host/system/host_system.h"
-#include "host/tools/page_painter.h"
-#include "host/tools/sample_writers.h"
 
 #include <benchmark/benchmark.h>
 

@@ -4,9 +4,9 @@
 //   UsageText      the --help text
 #pragma once
 
-#include "host/decode/scan_file.h"
+#include "host/batch/input_list.h"
+#include "host/page/scan_page.h"
 #include "host/prepare/prepare_steps.h"
-#include "host/run/input_list.h"
 
 #include <cstdint>
 #include <string>

@@ -10,8 +10,8 @@
 // are reserved from the budget before decoding starts. With
 // DecodeLimits::keepJpegBytes the file is read whole and decoded from
 // memory, and its bytes stay with the page (and in its reservation).
-#include "host/decode/decoder_warnings.h"
-#include "host/decode/jpeg_memory.h"
+#include "host/codec/decoder_warnings.h"
+#include "host/codec/jpeg_memory.h"
 #include "host/decode/page_record.h"
 #include "host/decode/readers.h"
 #include "host/decode/sample_conversion.h"

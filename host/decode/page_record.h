@@ -5,7 +5,6 @@
 //   NewPageRecord        a zero-filled record of a format and size, within the limits
 //   ReservePageMemory    a page's bytes from the budget of the limits, if any
 //   ScratchBuffer        zero-filled decoding scratch whose untouched pages cost nothing
-//   AddBytes, MultiplyBytes   byte counts that saturate instead of wrapping
 //   DotsPerInch          the record resolution from a file's value and unit
 //   RunDecode            a decode step as a page result, running out of memory included
 //   OpenSinglePageFile   a file of one page, decoded each time it is read
@@ -15,7 +14,6 @@
 #include "host/decode/scan_file.h"
 
 #include <functional>
-#include <limits>
 #include <string>
 
 // A record of format (3, 5, 6 or 8) and the sizes, rows without padding, its
@@ -38,16 +36,6 @@ bool PageBytes(std::int32_t format, std::uint64_t width, std::uint64_t height, c
 // empty. False with error set when the page can never fit.
 bool ReservePageMemory(const DecodeLimits& limits, std::uint64_t bytes, MemoryReservation* reservation,
                        std::string* error);
-
-// Saturating byte arithmetic: a result beyond 2^64 - 1 is 2^64 - 1, which
-// no budget or allocation accepts.
-inline std::uint64_t AddBytes(std::uint64_t a, std::uint64_t b) {
-    return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
-inline std::uint64_t MultiplyBytes(std::uint64_t a, std::uint64_t b) {
-    return b != 0 && a > std::numeric_limits<std::uint64_t>::max() / b ? std::numeric_limits<std::uint64_t>::max()
-                                                                       : a * b;
-}
 
 // Decoding scratch from AllocBuffer (zero-filled; pages never written cost
 // no resident memory).

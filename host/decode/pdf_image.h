@@ -11,7 +11,7 @@
 #pragma once
 
 #include "host/decode/pdf_page_layout.h"
-#include "host/decode/scan_file.h"
+#include "host/page/scan_page.h"
 
 #include <qpdf/QPDF.hh>
 

@@ -2,8 +2,8 @@
 // first page drawn; every call into it serialised by one mutex (see the header).
 #include "host/decode/pdf_render.h"
 
+#include "host/codec/poppler_plugin.h"
 #include "host/decode/page_record.h"
-#include "host/decode/poppler_plugin.h"
 
 #include <cctype>
 #include <cmath>

@@ -10,7 +10,7 @@
 // renderings run one at a time, decodes on the image path stay parallel.
 #pragma once
 
-#include "host/decode/scan_file.h"
+#include "host/page/scan_page.h"
 
 #include <cstdint>
 #include <memory>

@@ -32,18 +32,6 @@ ScanFileKind KindOf(const unsigned char* head, std::size_t length) {
 
 }  // namespace
 
-const char* PixelSourceName(PixelSource source) { return source == PixelSource::Rendered ? "rendered" : "image"; }
-
-const char* RecordFormatName(std::int32_t format) {
-    switch (format) {
-        case kFormatRgb: return "rgb";
-        case kFormatGray: return "gray";
-        case kFormatBlackWhite: return "black-white";
-        case kFormatIndexed: return "indexed";
-        default: return "other";
-    }
-}
-
 OpenResult OpenScanFile(const std::string& path, const DecodeLimits& limits, std::shared_ptr<const PageIndex> known) {
     OpenResult result;
     if (host_system::PathExists(path) && !host_system::IsRegularFile(path)) {

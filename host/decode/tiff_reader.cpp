@@ -21,11 +21,11 @@
 // pixels are decoded (decoder_warnings.h). CCITT pages are decoded row by
 // row: a G4 strip that ends early stops without a word, and only the rows
 // after its end are reported.
+#include "host/codec/tiff_messages.h"
 #include "host/decode/page_record.h"
 #include "host/decode/readers.h"
 #include "host/decode/sample_conversion.h"
 #include "host/decode/tiff_layout.h"
-#include "host/decode/tiff_messages.h"
 
 #include <tiffio.h>
 

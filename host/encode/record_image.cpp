@@ -2,8 +2,8 @@
 // after a header check through libjpeg, Flate through zlib.
 #include "host/encode/record_image.h"
 
-#include "host/decode/tiff_memory.h"
-#include "host/decode/tiff_messages.h"
+#include "host/codec/tiff_memory.h"
+#include "host/codec/tiff_messages.h"
 
 #include <jpeglib.h>
 #include <setjmp.h>

@@ -1,8 +1,8 @@
 // TiffPageWriter over libtiff; EncodeTiffPage over a TIFF in memory.
 #include "host/encode/tiff_writer.h"
 
-#include "host/decode/tiff_memory.h"
-#include "host/decode/tiff_messages.h"
+#include "host/codec/tiff_memory.h"
+#include "host/codec/tiff_messages.h"
 
 #include <tiffio.h>
 

@@ -9,8 +9,8 @@
 //   PixelBox        a rectangle in page pixels
 #pragma once
 
+#include "host/codec/leptonica_pix.h"
 #include "host/prepare/gray_image.h"
-#include "host/prepare/leptonica_pix.h"
 
 #include <cstdint>
 #include <string>
