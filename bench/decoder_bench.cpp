@@ -34,6 +34,9 @@
 
 #include <unistd.h>
 
+using namespace blankpage::page;
+using namespace blankpage::decode;
+
 namespace {
 
 constexpr std::uint32_t kDpi = 300;

@@ -38,6 +38,8 @@
 
 #include <unistd.h>
 
+using namespace blankpage::judge;
+
 namespace {
 
 constexpr std::uint32_t kDpi = 300;

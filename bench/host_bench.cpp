@@ -33,6 +33,10 @@
 
 #include <unistd.h>
 
+using namespace blankpage::page;
+using namespace blankpage::decode;
+using namespace blankpage::judge;
+
 namespace {
 
 constexpr std::uint32_t kDpi = 300;
@@ -137,7 +141,7 @@ struct LoadedEngine {
             std::abort();
         }
         engine = std::make_unique<Engine>(module->Methods(), module->Meta());
-        host_system::StdoutRedirect quiet(true);
+        blankpage::system::StdoutRedirect quiet(true);
         module->RegisterInEngine(engine->State());
         engine->Run("function CallBack(message) end");
     }

@@ -129,7 +129,7 @@ void BM_JobsColour(benchmark::State& state) { RunJobs(state, Files().colour, kCo
 
 // --jobs 1, 2, 4, 8 and the cores; the goal for each count up to the cores.
 int Register() {
-    const unsigned cores = host_system::UsableCores();
+    const unsigned cores = blankpage::system::UsableCores();
     std::set<unsigned> counts = {1, 2, 4, 8, cores};
     for (const char* name : {"BM_JobsG4", "BM_JobsColour"}) {
         auto* benchmark =

@@ -20,6 +20,10 @@
 
 #include <unistd.h>
 
+using namespace blankpage::page;
+using namespace blankpage::decode;
+using namespace blankpage::batch;
+
 namespace {
 
 // A TIFF of pages one-pixel 8-bit gray pages, made once per count.

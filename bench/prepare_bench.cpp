@@ -18,6 +18,8 @@
 #include <map>
 #include <random>
 
+using namespace blankpage::prepare;
+
 namespace {
 
 // A 1-bit A4 page of white paper with one dark speck in 500 pixels (dust and

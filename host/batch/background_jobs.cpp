@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+namespace blankpage::batch {
+
 BackgroundJobs::BackgroundJobs(unsigned threads) : limit_(2 * std::max(threads, 1u)) {
     for (unsigned i = 0; i < std::max(threads, 1u); ++i) threads_.emplace_back([this] { Work(); });
 }
@@ -49,3 +51,5 @@ void BackgroundJobs::Work() {
         changed_.notify_all();
     }
 }
+
+}  // namespace blankpage::batch

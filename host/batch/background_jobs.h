@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+namespace blankpage::batch {
+
 class BackgroundJobs {
 public:
     static constexpr std::uint64_t kMostJobBytes = std::uint64_t{512} << 20;
@@ -51,3 +53,5 @@ private:
     bool stopping_ = false;
     std::vector<std::thread> threads_;
 };
+
+}  // namespace blankpage::batch

@@ -13,18 +13,22 @@
 #include "host/judge/page_judge.h"
 #include "host/system/host_system.h"
 
+namespace blankpage::batch {
+
 // Checks the output paths before anything is read: none may name an input
 // file, the engine script, the module or another output; each name must
 // end in an ending its output's format has (OutputFormatFromName); none may
 // be taken (a dangling symbolic link included) unless force is set, and
 // then only by a regular file or a symbolic link. Returns "" or the usage
 // error.
-std::string CheckOutputs(const Options& options);
+std::string CheckOutputs(const cli::Options& options);
 
 // Runs the batch over the pages of source: each judged by judge on this
 // thread and taken by books (Start already called) in order. The outputs
 // are written to temporary files and moved into place only at the end of a
 // run that was not cancelled and whose results could all be written to
 // standard output (RunBooks::Finish). The exit code.
-int RunBatch(PageSource& source, PageJudge& judge, RunBooks& books, const host_system::CancelWatch& cancel,
+int RunBatch(PageSource& source, judge::PageJudge& judge, RunBooks& books, const system::CancelWatch& cancel,
              Console& console);
+
+}  // namespace blankpage::batch

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace blankpage::batch {
+
 namespace {
 
 constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
@@ -127,3 +129,5 @@ void TellStandardError(const std::string& text) {
     std::fprintf(stderr, "%s\n", ProgramLine(text).c_str());
     std::fflush(stderr);
 }
+
+}  // namespace blankpage::batch

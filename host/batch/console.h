@@ -18,6 +18,8 @@
 #include <functional>
 #include <string>
 
+namespace blankpage::batch {
+
 class Console {
 public:
     // progress: whether to draw a progress line (stderr is a terminal and
@@ -85,3 +87,5 @@ std::string ProgramLine(const std::string& text);
 // ProgramLine(text) and a newline on stderr, flushed: for messages written
 // where no Console is at hand (usage errors, a worker process).
 void TellStandardError(const std::string& text);
+
+}  // namespace blankpage::batch

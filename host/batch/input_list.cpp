@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+namespace blankpage::batch {
+
 namespace {
 
 constexpr std::uint64_t kFnvOffsetBasis = 0xcbf29ce484222325ull;
@@ -118,7 +120,7 @@ void KeepShard(const Shard& shard, std::vector<std::string>* paths) {
                  paths->end());
 }
 
-std::string CompleteInputs(Options* options, std::FILE* input) {
+std::string CompleteInputs(cli::Options* options, std::FILE* input) {
     if (std::count(options->filesFrom.begin(), options->filesFrom.end(), std::string("-")) > 1)
         return "--files-from - is given twice; standard input can be read once";
     std::string error;
@@ -133,3 +135,5 @@ std::string CompleteInputs(Options* options, std::FILE* input) {
     KeepShard(options->shard, &options->inputs);
     return {};
 }
+
+}  // namespace blankpage::batch

@@ -21,7 +21,11 @@
 #include <string>
 #include <vector>
 
+namespace blankpage::cli {
 struct Options;  // host/cli/options.h
+}  // namespace blankpage::cli
+
+namespace blankpage::batch {
 
 // Reads the list of paths at listPath ("-": from input, which should then
 // be standard input) and appends them to paths, in their order. One path
@@ -59,4 +63,6 @@ void KeepShard(const Shard& shard, std::vector<std::string>* paths);
 // only the inputs of options->shard. "" or a usage error: a list that
 // cannot be read, "-" named twice, no input at all before sharding (an
 // empty shard is no error). input: what "-" reads.
-std::string CompleteInputs(Options* options, std::FILE* input);
+std::string CompleteInputs(cli::Options* options, std::FILE* input);
+
+}  // namespace blankpage::batch

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <chrono>
 
+namespace blankpage::batch {
+
 namespace {
 
 constexpr unsigned kMostDecodeThreads = 4;
@@ -34,22 +36,22 @@ unsigned DecodeThreadsFor(unsigned cores, std::uint64_t pages, unsigned processe
     return std::max(1u, std::min(kMostDecodeThreads, (cores - processes) / processes));
 }
 
-PageSource::PageSource(const DecodeLimits& limits, unsigned decodeThreads, std::uint64_t maxMemoryBytes,
-                       SharedBudget* shared)
+PageSource::PageSource(const page::DecodeLimits& limits, unsigned decodeThreads, std::uint64_t maxMemoryBytes,
+                       page::SharedBudget* shared)
     : budget_(maxMemoryBytes, shared), limits_(limits), window_(kPagesAheadPerThread * std::max(decodeThreads, 1u)) {
     limits_.memory = nullptr;  // each decode thread has its own turn in budget_
     callerTurn_.budget = &budget_;
     Start(decodeThreads);
 }
 
-PageSource::PageSource(const PageTasks& tasks, const DecodeLimits& limits, unsigned decodeThreads,
+PageSource::PageSource(const PageTasks& tasks, const page::DecodeLimits& limits, unsigned decodeThreads,
                        std::uint64_t maxMemoryBytes)
     : PageSource(limits, decodeThreads, maxMemoryBytes) {
     Add(TasksOf(tasks));
     Finish();
 }
 
-PageSource::PageSource(const std::vector<std::string>& inputs, const DecodeLimits& limits, unsigned decodeThreads,
+PageSource::PageSource(const std::vector<std::string>& inputs, const page::DecodeLimits& limits, unsigned decodeThreads,
                        std::uint64_t maxMemoryBytes)
     : PageSource(PageTasks::List(inputs, limits), limits, decodeThreads, maxMemoryBytes) {}
 
@@ -100,7 +102,8 @@ std::size_t PageSource::Pending() {
     return static_cast<std::size_t>(added_ - cursor_);
 }
 
-PageSource::Item PageSource::Decode(const SourceTask& task, const DecodeLimits& limits, std::unique_ptr<ScanFile>* open,
+PageSource::Item PageSource::Decode(const SourceTask& task, const page::DecodeLimits& limits,
+                                    std::unique_ptr<decode::ScanFile>* open,
                                     std::shared_ptr<const FileFacts>* openFile) const {
     const FileFacts& facts = *task.file;
     Item item;
@@ -118,7 +121,7 @@ PageSource::Item PageSource::Decode(const SourceTask& task, const DecodeLimits& 
     const auto start = std::chrono::steady_clock::now();
     if (openFile->get() != &facts) {
         open->reset();
-        OpenResult opened = OpenScanFile(facts.path, limits, facts.index);
+        decode::OpenResult opened = decode::OpenScanFile(facts.path, limits, facts.index);
         *open = std::move(opened.file);
         *openFile = task.file;  // held while open: its address names no other file meanwhile
         if (*open == nullptr) {
@@ -137,9 +140,10 @@ PageSource::Item PageSource::Decode(const SourceTask& task, const DecodeLimits& 
     return item;
 }
 
-PageSource::Item PageSource::DecodeTurn(const SourceTask& task, std::uint64_t turn, BudgetTurn* budgetTurn,
-                                        std::unique_ptr<ScanFile>* open, std::shared_ptr<const FileFacts>* openFile) {
-    DecodeLimits limits = limits_;
+PageSource::Item PageSource::DecodeTurn(const SourceTask& task, std::uint64_t turn, page::BudgetTurn* budgetTurn,
+                                        std::unique_ptr<decode::ScanFile>* open,
+                                        std::shared_ptr<const FileFacts>* openFile) {
+    page::DecodeLimits limits = limits_;
     limits.memory = budgetTurn;
     budgetTurn->turn = turn;
     Item item;
@@ -164,8 +168,8 @@ PageSource::Item PageSource::DecodeTurn(const SourceTask& task, std::uint64_t tu
 void PageSource::Work() {
     // This thread's turn in the budget, which the files it opens read
     // through their limits.
-    BudgetTurn turn{&budget_, 0};
-    std::unique_ptr<ScanFile> open;
+    page::BudgetTurn turn{&budget_, 0};
+    std::unique_ptr<decode::ScanFile> open;
     std::shared_ptr<const FileFacts> openFile;
     for (;;) {
         std::uint64_t taken = 0;
@@ -233,3 +237,5 @@ bool PageSource::Next(Item* item) {
         return true;
     }
 }
+
+}  // namespace blankpage::batch

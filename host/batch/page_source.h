@@ -34,6 +34,8 @@
 #include <thread>
 #include <vector>
 
+namespace blankpage::batch {
+
 class PageSource {
 public:
     struct Item {
@@ -42,10 +44,10 @@ public:
         std::uint64_t task = 0;    // the task's number in the run (SourceTask::id)
         std::uint32_t number = 0;  // 1-based page number; 0: the file itself could not be read
         std::uint32_t pages = 0;   // pages in the file
-        PageResult page;           // the record, or why there is none
+        page::PageResult page;     // the record, or why there is none
         std::string fileError;     // with number 0
         double decodeMs = 0;
-        ScanFileKind kind = ScanFileKind::Unknown;  // the file's kind, as its first open found it
+        page::ScanFileKind kind = page::ScanFileKind::Unknown;  // the file's kind, as its first open found it
         // What the file's first open had to say about it as a whole (a
         // damaged PDF repaired, ScanFile::FileNotice), on the file's first
         // item only; empty otherwise.
@@ -64,13 +66,13 @@ public:
     // consumer. maxMemoryBytes: what all decoded pages not yet released may
     // hold together; shared, when not null, is the run's budget across
     // worker processes (not owned; it must outlive the source).
-    PageSource(const DecodeLimits& limits, unsigned decodeThreads, std::uint64_t maxMemoryBytes,
-               SharedBudget* shared = nullptr);
+    PageSource(const page::DecodeLimits& limits, unsigned decodeThreads, std::uint64_t maxMemoryBytes,
+               page::SharedBudget* shared = nullptr);
     // Every task of tasks (ids: their places in it), then Finish.
-    PageSource(const PageTasks& tasks, const DecodeLimits& limits, unsigned decodeThreads,
+    PageSource(const PageTasks& tasks, const page::DecodeLimits& limits, unsigned decodeThreads,
                std::uint64_t maxMemoryBytes);
     // The pages of inputs, listed with PageTasks::List.
-    PageSource(const std::vector<std::string>& inputs, const DecodeLimits& limits, unsigned decodeThreads,
+    PageSource(const std::vector<std::string>& inputs, const page::DecodeLimits& limits, unsigned decodeThreads,
                std::uint64_t maxMemoryBytes);
     // Stops the decode threads; pages decoded but not taken are freed.
     ~PageSource();
@@ -104,15 +106,15 @@ private:
 
     void Start(unsigned decodeThreads);
     void Work();
-    Item Decode(const SourceTask& task, const DecodeLimits& limits, std::unique_ptr<ScanFile>* open,
+    Item Decode(const SourceTask& task, const page::DecodeLimits& limits, std::unique_ptr<decode::ScanFile>* open,
                 std::shared_ptr<const FileFacts>* openFile) const;
     // Decodes the slot at position under turn, on this thread.
-    Item DecodeTurn(const SourceTask& task, std::uint64_t turn, BudgetTurn* budgetTurn, std::unique_ptr<ScanFile>* open,
-                    std::shared_ptr<const FileFacts>* openFile);
+    Item DecodeTurn(const SourceTask& task, std::uint64_t turn, page::BudgetTurn* budgetTurn,
+                    std::unique_ptr<decode::ScanFile>* open, std::shared_ptr<const FileFacts>* openFile);
 
     // First, so that it outlives the reservations of the slots.
-    MemoryBudget budget_;
-    DecodeLimits limits_;
+    page::MemoryBudget budget_;
+    page::DecodeLimits limits_;
     std::deque<Slot> slots_;   // from position base_ on
     std::uint64_t base_ = 0;   // the position of slots_.front()
     std::uint64_t added_ = 0;  // positions given to tasks so far
@@ -127,14 +129,16 @@ private:
     std::condition_variable taskFree_, slotReady_;
     std::vector<std::thread> threads_;
     // The caller's own open file, without decode threads.
-    std::unique_ptr<ScanFile> callerOpen_;
+    std::unique_ptr<decode::ScanFile> callerOpen_;
     std::shared_ptr<const FileFacts> callerOpenFile_;
-    BudgetTurn callerTurn_{};
+    page::BudgetTurn callerTurn_{};
 };
 
 // Decode threads for each process that judges with one engine: cores is
-// what the run may use (host_system::UsableCores), pages what the process
+// what the run may use (system::UsableCores), pages what the process
 // will judge, processes how many judge side by side (1, or --jobs). The
 // cores beside the processes' engine threads, shared out, 1 to 4 per
 // process; none for a single page (Next decodes it).
 unsigned DecodeThreadsFor(unsigned cores, std::uint64_t pages, unsigned processes);
+
+}  // namespace blankpage::batch

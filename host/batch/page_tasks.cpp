@@ -4,9 +4,11 @@
 #include <limits>
 #include <stdexcept>
 
-PageTasks PageTasks::List(const std::vector<std::string>& inputs, const DecodeLimits& limits) {
+namespace blankpage::batch {
+
+PageTasks PageTasks::List(const std::vector<std::string>& inputs, const page::DecodeLimits& limits) {
     if (inputs.size() > std::numeric_limits<std::uint32_t>::max()) throw std::length_error("too many input files");
-    DecodeLimits unbudgeted = limits;
+    page::DecodeLimits unbudgeted = limits;
     unbudgeted.memory = nullptr;  // counting pages decodes none
     PageTasks list;
     list.files_.reserve(inputs.size());
@@ -14,7 +16,7 @@ PageTasks PageTasks::List(const std::vector<std::string>& inputs, const DecodeLi
         FileFacts facts;
         facts.path = inputs[i];
         facts.input = i;
-        OpenResult opened = OpenScanFile(facts.path, unbudgeted);
+        decode::OpenResult opened = decode::OpenScanFile(facts.path, unbudgeted);
         facts.kind = opened.kind;
         if (opened.file == nullptr) {
             facts.error = opened.error;
@@ -38,3 +40,5 @@ void PageTasks::Keep(const std::function<bool(const PageTask&, const FileFacts&)
         if (keep(task, files_[task.file])) kept.push_back(task);
     tasks_ = std::move(kept);
 }
+
+}  // namespace blankpage::batch

@@ -20,13 +20,15 @@
 #include <string>
 #include <vector>
 
+namespace blankpage::batch {
+
 struct FileFacts {
     std::string path;
     std::size_t input = 0;    // the file's place among the inputs, from 0
     std::uint32_t pages = 0;  // pages in the file; 1 for a file that cannot be read (its error is its one item)
     std::string error;        // OpenScanFile's, when the file could not be opened
-    std::shared_ptr<const PageIndex> index;  // where the pages are, for later opens (null for one-page files)
-    ScanFileKind kind = ScanFileKind::Unknown;
+    std::shared_ptr<const page::PageIndex> index;  // where the pages are, for later opens (null for one-page files)
+    page::ScanFileKind kind = page::ScanFileKind::Unknown;
     std::string notice;  // the first open's FileNotice, given with the file's first page
 };
 
@@ -42,7 +44,7 @@ public:
     // budget) and lists one task for each of its pages; a file that cannot
     // be opened is one task, its error. Throws std::length_error beyond
     // 2^32 - 1 inputs.
-    static PageTasks List(const std::vector<std::string>& inputs, const DecodeLimits& limits);
+    static PageTasks List(const std::vector<std::string>& inputs, const page::DecodeLimits& limits);
 
     const std::vector<FileFacts>& Files() const { return files_; }
     const std::vector<PageTask>& Tasks() const { return tasks_; }
@@ -56,3 +58,5 @@ private:
     std::vector<FileFacts> files_;
     std::vector<PageTask> tasks_;
 };
+
+}  // namespace blankpage::batch

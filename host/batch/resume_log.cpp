@@ -12,6 +12,8 @@
 #include <cstring>
 #include <limits>
 
+namespace blankpage::batch {
+
 namespace {
 
 using Json = nlohmann::json;
@@ -35,7 +37,7 @@ struct LogLine {
 // The lines of the log, read in chunks.
 class LineReader {
 public:
-    explicit LineReader(host_system::AppendFile& file) : file_(file) {}
+    explicit LineReader(system::AppendFile& file) : file_(file) {}
 
     // The next line; false at the end of the file, or with error set on a read error.
     bool Next(LogLine* line, std::string* error) {
@@ -74,7 +76,7 @@ private:
         return true;
     }
 
-    host_system::AppendFile& file_;
+    system::AppendFile& file_;
     std::string chunk_;
     std::size_t at_ = 0;
     std::uint64_t chunkStart_ = 0;
@@ -163,7 +165,7 @@ bool LooksTorn(const std::string& text) {
 }
 
 bool SamePath(const std::string& a, const std::string& b) {
-    return !a.empty() && !b.empty() && (a == b || host_system::SameFile(a, b));
+    return !a.empty() && !b.empty() && (a == b || system::SameFile(a, b));
 }
 
 std::string Count(std::uint64_t count, const char* one, const char* many) {
@@ -183,18 +185,18 @@ struct LogScan {
 // Writes the lines of the log to keep (the judged records, a front of
 // scan.frontsKept only as often as it says) to a new file beside it, which
 // then replaces it. False with error set.
-bool RewriteLog(host_system::AppendFile& log, const std::string& path, const LogScan& scan, std::string* error) {
+bool RewriteLog(system::AppendFile& log, const std::string& path, const LogScan& scan, std::string* error) {
     std::string why;
     const std::string target = log.Path();
-    const std::string temporary = host_system::CreateUniqueFile(host_system::FolderOf(target), ".blankpage-", &why);
+    const std::string temporary = system::CreateUniqueFile(system::FolderOf(target), ".blankpage-", &why);
     if (temporary.empty()) {
         *error = "cannot rewrite " + path + " without its dropped records (--resume): " + why;
         return false;
     }
-    host_system::TrackTemporaryFile(temporary);
+    system::TrackTemporaryFile(temporary);
     auto fail = [&](const std::string& reason) {
-        host_system::RemoveFile(temporary);
-        host_system::ForgetTemporaryFile(temporary);
+        system::RemoveFile(temporary);
+        system::ForgetTemporaryFile(temporary);
         *error = "cannot rewrite " + path + " without its dropped records (--resume): " + reason;
         return false;
     };
@@ -224,17 +226,16 @@ bool RewriteLog(host_system::AppendFile& log, const std::string& path, const Log
     if (!why.empty()) return fail(why);
     if (!written || !closed) return fail(std::strerror(writeError));
     bool inUse = false;
-    if (!host_system::SyncFile(temporary, &why) || !host_system::CopyPermissions(target, temporary, &why))
-        return fail(why);
+    if (!system::SyncFile(temporary, &why) || !system::CopyPermissions(target, temporary, &why)) return fail(why);
     if (!log.Replace(temporary, &inUse, &why)) {
-        host_system::RemoveFile(temporary);
-        host_system::ForgetTemporaryFile(temporary);
+        system::RemoveFile(temporary);
+        system::ForgetTemporaryFile(temporary);
         *error = inUse ? path + " is in use by another blankpage run (--resume): " + why
                        : "cannot rewrite " + path + " without its dropped records (--resume): " + why;
         return false;
     }
-    host_system::ForgetTemporaryFile(temporary);
-    if (!host_system::SyncFolder(host_system::FolderOf(target), &why)) {
+    system::ForgetTemporaryFile(temporary);
+    if (!system::SyncFolder(system::FolderOf(target), &why)) {
         *error = "cannot rewrite " + path + " without its dropped records (--resume): " + why;
         return false;
     }
@@ -243,7 +244,7 @@ bool RewriteLog(host_system::AppendFile& log, const std::string& path, const Log
 
 }  // namespace
 
-std::string CheckResumeLog(const Options& options) {
+std::string CheckResumeLog(const cli::Options& options) {
     const std::string& log = options.resume;
     if (log.empty()) return {};
     // Inputs by name only, which costs nothing for millions of them; a scan
@@ -261,7 +262,7 @@ std::unique_ptr<ResumeLog> ResumeLog::Open(const std::string& path, bool pairsSh
                                            std::string* error) {
     bool inUse = false;
     std::string why;
-    std::unique_ptr<host_system::AppendFile> file = host_system::AppendFile::Open(path, &inUse, &why);
+    std::unique_ptr<system::AppendFile> file = system::AppendFile::Open(path, &inUse, &why);
     if (file == nullptr) {
         *error = inUse ? path + " is in use by another blankpage run (--resume): " + why
                        : "cannot open " + path + " (--resume): " + why;
@@ -406,3 +407,5 @@ bool ResumeLog::Finish(std::string* error) {
     if (!synced) *error = "cannot write the results to " + path_ + " (--resume): " + why;
     return synced;
 }
+
+}  // namespace blankpage::batch

@@ -35,11 +35,15 @@
 #include <unordered_map>
 #include <vector>
 
+namespace blankpage::cli {
 struct Options;  // host/cli/options.h
+}  // namespace blankpage::cli
+
+namespace blankpage::batch {
 
 // "" or the usage error when options.resume names an input file, a list of
 // --files-from or the engine script.
-std::string CheckResumeLog(const Options& options);
+std::string CheckResumeLog(const cli::Options& options);
 
 class ResumeLog {
 public:
@@ -82,14 +86,16 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
 
-    ResumeLog(std::string path, std::unique_ptr<host_system::AppendFile> file)
+    ResumeLog(std::string path, std::unique_ptr<system::AppendFile> file)
         : path_(std::move(path)), file_(std::move(file)) {}
 
     std::string path_;
-    std::unique_ptr<host_system::AppendFile> file_;
+    std::unique_ptr<system::AppendFile> file_;
     std::unordered_map<std::string, FileRecords> files_;
     std::uint64_t skipped_ = 0;
     bool failed_ = false;
     std::string lastError_;  // the write that failed
     Clock::time_point lastSync_ = Clock::now();
 };
+
+}  // namespace blankpage::batch

@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+namespace blankpage::batch {
+
 namespace {
 
 // A page's name in summaries.
@@ -34,7 +36,7 @@ std::string PageCount(std::uint64_t pages) { return std::to_string(pages) + (pag
 // several times as long as judging it).
 unsigned PictureThreads() {
     constexpr unsigned kMostPictureThreads = 8;
-    const unsigned cores = host_system::UsableCores();
+    const unsigned cores = system::UsableCores();
     return cores <= 1 ? 1 : std::min(kMostPictureThreads, cores - 1);
 }
 
@@ -53,27 +55,27 @@ struct PictureTargets {
 
 class RunBooks::Books {
 public:
-    Books(const Options& options, const host_system::CancelWatch& cancel, Console& console,
+    Books(const cli::Options& options, const system::CancelWatch& cancel, Console& console,
           KtoAnalyzePageTilesFunction analyze)
         : options_(options), cancel_(cancel), console_(console), analyze_(analyze), names_(options.inputs) {}
 
     int Start(bool moduleAnalyses, const std::string& modulePath);
-    void Take(JudgedPage page);
+    void Take(judge::JudgedPage page);
     int Finish();
     bool ExplainedOne() const { return explained_; }
     bool ResultsFailed() const { return console_.ResultsFailed(); }
     bool WithholdsPages() const { return missingPages_ != 0 && !options_.skipUnreadable; }
     std::string PicturePath(std::size_t input, std::uint32_t page) const {
-        return PictureFolder::Join(options_.explain, names_.Picture(input, page));
+        return render::PictureFolder::Join(options_.explain, names_.Picture(input, page));
     }
 
 private:
     bool PrepareOutputs();
-    void Judged(JudgedPage& page);
-    void Pictures(JudgedPage& page);
+    void Judged(judge::JudgedPage& page);
+    void Pictures(judge::JudgedPage& page);
     // Writes what was drawn for the page to the folders, and tells what
     // was not; from any thread.
-    void WritePictures(const PictureTargets& targets, const PicturePngs& drawn);
+    void WritePictures(const PictureTargets& targets, const render::PicturePngs& drawn);
     // A picture that could not be drawn or written, from any thread: told
     // (and the run failed) once the jobs are done; url, when given, is
     // dropped from the report.
@@ -81,30 +83,30 @@ private:
     void FinishPictures();
     void ReportError(const std::string& file, std::uint32_t page, const std::string& error);
     // Adds the judged page to output; false when it is not in it.
-    bool AddToOutput(PageOutput& output, const JudgedPage& page, const std::string& name);
+    bool AddToOutput(encode::PageOutput& output, const judge::JudgedPage& page, const std::string& name);
     void OutputError(const std::string& target, const std::string& error);
-    bool FinishPages(PageOutput* output, const char* whatIsMissing);
+    bool FinishPages(encode::PageOutput* output, const char* whatIsMissing);
     bool FinishOutputs();
-    std::string TakeNotice(const JudgedPage& page);
+    std::string TakeNotice(const judge::JudgedPage& page);
     void PageError(const std::string& file, std::uint32_t page, const std::string& error,
                    const std::string& fileNotice = "");
     void PagesNotReached(const std::string& file, std::uint32_t cutAt, std::uint32_t pages);
-    bool AlreadyReported(const JudgedPage& page);
+    bool AlreadyReported(const judge::JudgedPage& page);
     void InNoOutput(const std::string& entry, std::uint64_t pages);
     bool WritesPages() const {
         return !options_.removeBlank.empty() || !options_.blankPages.empty() || !options_.review.empty();
     }
 
-    const Options& options_;
-    const host_system::CancelWatch& cancel_;
+    const cli::Options& options_;
+    const system::CancelWatch& cancel_;
     Console& console_;
     KtoAnalyzePageTilesFunction analyze_;
 
-    std::unique_ptr<PageOutput> kept_, blanks_, review_;
-    std::unique_ptr<OutputFile> picture_;           // --explain OUT.png
-    std::unique_ptr<PictureFolder> explainFolder_;  // --explain DIR
-    std::unique_ptr<ReviewReport> report_;          // --report
-    PictureNames names_;
+    std::unique_ptr<encode::PageOutput> kept_, blanks_, review_;
+    std::unique_ptr<encode::OutputFile> picture_;           // --explain OUT.png
+    std::unique_ptr<render::PictureFolder> explainFolder_;  // --explain DIR
+    std::unique_ptr<render::ReviewReport> report_;          // --report
+    render::PictureNames names_;
     std::mutex pictureErrorsMutex_;
     std::vector<std::string> pictureErrors_;  // "TARGET: error", in the order they came
     std::set<std::string> failedUrls_;        // report links to pictures not written
@@ -127,23 +129,23 @@ private:
 void RunBooks::Books::PageError(const std::string& file, std::uint32_t page, const std::string& error,
                                 const std::string& fileNotice) {
     failed_ = true;
-    console_.Tell(TextErrorLine(file, page, error));
-    if (options_.json) console_.Result(JsonErrorLine(file, page, error, WritesPages(), fileNotice));
+    console_.Tell(judge::TextErrorLine(file, page, error));
+    if (options_.json) console_.Result(judge::JsonErrorLine(file, page, error, WritesPages(), fileNotice));
     InNoOutput(page == 0 ? file + " (the whole file)" : PageName(file, page), 1);
     ReportError(file, page, error);
 }
 
 void RunBooks::Books::ReportError(const std::string& file, std::uint32_t page, const std::string& error) {
     if (report_ == nullptr) return;
-    ReportPage entry;
+    render::ReportPage entry;
     entry.file = file;
     entry.page = page;
-    entry.kind = ReportPage::Kind::Error;
+    entry.kind = render::ReportPage::Kind::Error;
     entry.why = error;
     report_->Add(std::move(entry));
 }
 
-std::string RunBooks::Books::TakeNotice(const JudgedPage& page) {
+std::string RunBooks::Books::TakeNotice(const judge::JudgedPage& page) {
     if (page.fileNotice.empty()) return {};
     notices_.push_back(page.file + ": " + page.fileNotice);
     return page.fileNotice;
@@ -156,7 +158,7 @@ void RunBooks::Books::PagesNotReached(const std::string& file, std::uint32_t cut
                                              : "pages " + std::to_string(first) + " to " + std::to_string(pages);
     console_.Tell(file + ": " + range + ": " + why);
     for (std::uint32_t page = first; page <= pages; ++page) {
-        if (options_.json) console_.Result(JsonErrorLine(file, page, why, WritesPages()));
+        if (options_.json) console_.Result(judge::JsonErrorLine(file, page, why, WritesPages()));
         ReportError(file, page, why);
         console_.PageDone(false);
     }
@@ -166,7 +168,7 @@ void RunBooks::Books::PagesNotReached(const std::string& file, std::uint32_t cut
     cutThrough_ = pages;
 }
 
-bool RunBooks::Books::AlreadyReported(const JudgedPage& page) {
+bool RunBooks::Books::AlreadyReported(const judge::JudgedPage& page) {
     // Pages beyond a cut that still came (from another worker) were reported.
     if (page.number > cutAfter_ && page.number <= cutThrough_ && page.file == cutFile_) return true;
     cutFile_.clear();
@@ -180,7 +182,7 @@ void RunBooks::Books::InNoOutput(const std::string& entry, std::uint64_t pages) 
     missingPages_ += pages;
     if (WithholdsPages()) {
         // The page outputs will not be written: stop feeding them.
-        for (PageOutput* output : {kept_.get(), blanks_.get(), review_.get()})
+        for (encode::PageOutput* output : {kept_.get(), blanks_.get(), review_.get()})
             if (output != nullptr) output->Abandon();
     }
 }
@@ -193,13 +195,13 @@ bool RunBooks::Books::PrepareOutputs() {
         if (*made == nullptr) console_.Tell(target + ": " + error);
         return *made != nullptr;
     };
-    const bool onePicture = ExplainsOnePicture(options_);
-    return create(options_.removeBlank, &kept_, PageOutput::Create) &&
-           create(options_.blankPages, &blanks_, PageOutput::Create) &&
-           create(options_.review, &review_, PageOutput::Create) &&
-           create(onePicture ? options_.explain : std::string(), &picture_, OutputFile::Create) &&
-           create(onePicture ? std::string() : options_.explain, &explainFolder_, PictureFolder::Open) &&
-           create(options_.report, &report_, ReviewReport::Create);
+    const bool onePicture = cli::ExplainsOnePicture(options_);
+    return create(options_.removeBlank, &kept_, encode::PageOutput::Create) &&
+           create(options_.blankPages, &blanks_, encode::PageOutput::Create) &&
+           create(options_.review, &review_, encode::PageOutput::Create) &&
+           create(onePicture ? options_.explain : std::string(), &picture_, encode::OutputFile::Create) &&
+           create(onePicture ? std::string() : options_.explain, &explainFolder_, render::PictureFolder::Open) &&
+           create(options_.report, &report_, render::ReviewReport::Create);
 }
 
 int RunBooks::Books::Start(bool moduleAnalyses, const std::string& modulePath) {
@@ -219,36 +221,36 @@ int RunBooks::Books::Start(bool moduleAnalyses, const std::string& modulePath) {
     return 0;
 }
 
-void RunBooks::Books::Take(JudgedPage page) {
+void RunBooks::Books::Take(judge::JudgedPage page) {
     if (console_.ResultsFailed() || cancel_.Requested()) return;
     if (AlreadyReported(page)) return;
     for (const std::string& note : page.notes) console_.Note(note);
     switch (page.kind) {
-        case JudgedPage::Kind::Dropped: return;
-        case JudgedPage::Kind::FileError:
+        case judge::JudgedPage::Kind::Dropped: return;
+        case judge::JudgedPage::Kind::FileError:
             PageError(page.file, 0, page.error);
             console_.PageDone(false);
             return;
-        case JudgedPage::Kind::PageError:
+        case judge::JudgedPage::Kind::PageError:
             PageError(page.file, page.number, page.error, TakeNotice(page));
             console_.PageDone(false);
             // The source leaves out the file's later pages; they are in no output either.
             if (page.fileUnusable && page.number < page.pages) PagesNotReached(page.file, page.number, page.pages);
             return;
-        case JudgedPage::Kind::Judged: Judged(page); return;
+        case judge::JudgedPage::Kind::Judged: Judged(page); return;
     }
 }
 
-void RunBooks::Books::Judged(JudgedPage& page) {
+void RunBooks::Books::Judged(judge::JudgedPage& page) {
     ++judgedPages_;
     TakeNotice(page);
     const std::string name = PageName(page.file, page.number);
     std::string line = page.line;
     // --explain OUT.png: the first page judged (of those chosen) with a picture.
-    if (picture_ != nullptr && !explained_ && ExplainsPage(options_, page.number)) {
+    if (picture_ != nullptr && !explained_ && cli::ExplainsPage(options_, page.number)) {
         std::string error = page.explainError;
         if (!page.onePicture.empty()) {
-            if (WritePngBytes(picture_->TemporaryPath(), page.onePicture, &error)) {
+            if (render::WritePngBytes(picture_->TemporaryPath(), page.onePicture, &error)) {
                 explained_ = true;
                 line = page.explainedLine;
             }
@@ -258,15 +260,15 @@ void RunBooks::Books::Judged(JudgedPage& page) {
     if (explainFolder_ != nullptr && !page.explainError.empty()) OutputError(explainFolder_->Path(), page.explainError);
     Pictures(page);
 
-    const PageRoutes routes = RouteOf(options_, page.blank, page.analysed && page.uncertain);
+    const judge::PageRoutes routes = judge::RouteOf(options_, page.blank, page.analysed && page.uncertain);
     if (page.uncertain) uncertain_.push_back(name + (page.blank ? " (blank)" : " (content)"));
     if (routes.keptUncertain) keptUncertain_.push_back(name);
     if (page.blank && kept_ != nullptr && !routes.keptUncertain) removed_.push_back(name);
-    PageOutput* output = routes.kept ? kept_.get() : routes.blanks ? blanks_.get() : nullptr;
+    encode::PageOutput* output = routes.kept ? kept_.get() : routes.blanks ? blanks_.get() : nullptr;
     bool inNoOutput = false;
     if (output != nullptr) inNoOutput = !AddToOutput(*output, page, name);
     if (routes.review && review_ != nullptr) {
-        if (page.recordGone && OutputNeedsRecord(review_->Format(), page.fileKind))
+        if (page.recordGone && encode::OutputNeedsRecord(review_->Format(), page.fileKind))
             OutputError(review_->Target(), "the engine script deleted the image of " + name);
         else if (!inNoOutput)
             AddToOutput(*review_, page, name);
@@ -275,15 +277,15 @@ void RunBooks::Books::Judged(JudgedPage& page) {
     console_.PageDone(page.blank);
 }
 
-void RunBooks::Books::Pictures(JudgedPage& page) {
+void RunBooks::Books::Pictures(judge::JudgedPage& page) {
     PictureTargets targets;
     targets.name = PageName(page.file, page.number);
     if (page.explainsInFolder) targets.explainName = names_.Picture(page.input, page.number);
     if (report_ != nullptr) {
-        ReportPage entry;
+        render::ReportPage entry;
         entry.file = page.file;
         entry.page = page.number;
-        entry.kind = page.blank ? ReportPage::Kind::Blank : ReportPage::Kind::Content;
+        entry.kind = page.blank ? render::ReportPage::Kind::Blank : render::ReportPage::Kind::Content;
         if (page.analysed) {
             entry.uncertain = page.uncertain;
             entry.why = page.why;
@@ -298,8 +300,8 @@ void RunBooks::Books::Pictures(JudgedPage& page) {
         if (page.grayWidth != 0 && page.grayHeight != 0) {
             targets.thumbnail = names_.Thumbnail(page.input, page.number);
             targets.thumbnailUrl = entry.thumbnail = report_->PictureUrl(targets.thumbnail);
-            ThumbnailSize(page.grayWidth, page.grayHeight, kThumbnailHeight, &entry.thumbnailWidth,
-                          &entry.thumbnailHeight);
+            render::ThumbnailSize(page.grayWidth, page.grayHeight, render::kThumbnailHeight, &entry.thumbnailWidth,
+                                  &entry.thumbnailHeight);
             if (!targets.explainName.empty()) {
                 entry.picture = report_->UrlOf(explainFolder_->PathOf(targets.explainName));
             } else if (page.analysed) {
@@ -322,11 +324,11 @@ void RunBooks::Books::Pictures(JudgedPage& page) {
         if (!targets.thumbnailUrl.empty()) PictureError(targets.name, "no thumbnail", targets.thumbnailUrl);
         return;
     }
-    std::shared_ptr<PictureWork> work(std::move(page.pictureWork));
+    std::shared_ptr<render::PictureWork> work(std::move(page.pictureWork));
     const std::uint64_t bytes = std::uint64_t{work->grayCopy->stride} * work->grayCopy->height;
     jobs_->Run(
         [this, work, targets] {
-            const PicturePngs drawn = DrawPagePictures(analyze_, *work, options_.explainScale);
+            const render::PicturePngs drawn = render::DrawPagePictures(analyze_, *work, options_.explainScale);
             if (drawn.contentTilesFound && targets.reportIndex != static_cast<std::size_t>(-1))
                 report_->SetContentTiles(targets.reportIndex, drawn.contentTiles);
             WritePictures(targets, drawn);
@@ -334,7 +336,7 @@ void RunBooks::Books::Pictures(JudgedPage& page) {
         bytes);
 }
 
-void RunBooks::Books::WritePictures(const PictureTargets& targets, const PicturePngs& drawn) {
+void RunBooks::Books::WritePictures(const PictureTargets& targets, const render::PicturePngs& drawn) {
     if (!drawn.analysisError.empty()) {
         PictureError(targets.name, drawn.analysisError, targets.reportPictureUrl);
         return;
@@ -381,8 +383,8 @@ void RunBooks::Books::OutputError(const std::string& target, const std::string& 
     console_.Tell(target + ": " + error);
 }
 
-bool RunBooks::Books::AddToOutput(PageOutput& output, const JudgedPage& page, const std::string& name) {
-    const bool needsRecord = OutputNeedsRecord(output.Format(), page.fileKind);
+bool RunBooks::Books::AddToOutput(encode::PageOutput& output, const judge::JudgedPage& page, const std::string& name) {
+    const bool needsRecord = encode::OutputNeedsRecord(output.Format(), page.fileKind);
     if (page.recordGone && needsRecord) {
         // A page of a PDF input goes to a PDF output as it is; any other
         // needs the image the script deleted.
@@ -391,8 +393,8 @@ bool RunBooks::Books::AddToOutput(PageOutput& output, const JudgedPage& page, co
         return false;
     }
     if (output.Failed() || WithholdsPages()) return true;  // the output will not be written anyway
-    const OutputPageData& data = output.Format() == OutputFormat::Pdf ? page.forPdf : page.forTiff;
-    OutputPage added;
+    const encode::OutputPageData& data = output.Format() == encode::OutputFormat::Pdf ? page.forPdf : page.forTiff;
+    encode::OutputPage added;
     added.file = &page.file;
     added.index = page.number - 1;
     added.kind = page.fileKind;
@@ -402,7 +404,7 @@ bool RunBooks::Books::AddToOutput(PageOutput& output, const JudgedPage& page, co
     return true;
 }
 
-bool RunBooks::Books::FinishPages(PageOutput* output, const char* whatIsMissing) {
+bool RunBooks::Books::FinishPages(encode::PageOutput* output, const char* whatIsMissing) {
     if (output == nullptr) return true;
     if (output->Failed()) return false;  // already reported
     const std::string& target = output->Target();
@@ -425,7 +427,7 @@ bool RunBooks::Books::FinishOutputs() {
     bool complete = true;
     for (const std::string& notice : notices_) console_.Tell(notice);
     if (WithholdsPages()) {
-        for (const PageOutput* output : {kept_.get(), blanks_.get(), review_.get()})
+        for (const encode::PageOutput* output : {kept_.get(), blanks_.get(), review_.get()})
             if (output != nullptr)
                 console_.Tell(output->Target() + " not written: " + PageCount(missingPages_) +
                               " could not be read and would be missing (--skip-unreadable writes it without them)");
@@ -493,7 +495,7 @@ int RunBooks::Books::Finish() {
     return failed_ ? kExitReadFailure : kExitJudged;
 }
 
-RunBooks::RunBooks(const Options& options, const host_system::CancelWatch& cancel, Console& console,
+RunBooks::RunBooks(const cli::Options& options, const system::CancelWatch& cancel, Console& console,
                    KtoAnalyzePageTilesFunction analyze)
     : books_(std::make_unique<Books>(options, cancel, console, analyze)) {}
 
@@ -502,7 +504,7 @@ RunBooks::~RunBooks() = default;
 int RunBooks::Start(bool moduleAnalyses, const std::string& modulePath) {
     return books_->Start(moduleAnalyses, modulePath);
 }
-void RunBooks::Take(JudgedPage page) { books_->Take(std::move(page)); }
+void RunBooks::Take(judge::JudgedPage page) { books_->Take(std::move(page)); }
 bool RunBooks::ExplainedOne() const { return books_->ExplainedOne(); }
 bool RunBooks::ResultsFailed() const { return books_->ResultsFailed(); }
 bool RunBooks::WithholdsPages() const { return books_->WithholdsPages(); }
@@ -510,3 +512,5 @@ int RunBooks::Finish() { return books_->Finish(); }
 std::string RunBooks::PicturePath(std::size_t input, std::uint32_t page) const {
     return books_->PicturePath(input, page);
 }
+
+}  // namespace blankpage::batch

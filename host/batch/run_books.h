@@ -25,6 +25,8 @@
 #include <memory>
 #include <string>
 
+namespace blankpage::batch {
+
 // Exit codes.
 constexpr int kExitJudged = 0;       // every file was judged
 constexpr int kExitReadFailure = 1;  // some file or page could not be read, an output not written, or
@@ -37,7 +39,7 @@ public:
     // analyze: the module's full analysis, for the pictures a run of one
     // process draws on background jobs (null: pages come with their
     // pictures drawn). All given must outlive the books.
-    RunBooks(const Options& options, const host_system::CancelWatch& cancel, Console& console,
+    RunBooks(const cli::Options& options, const system::CancelWatch& cancel, Console& console,
              KtoAnalyzePageTilesFunction analyze);
     ~RunBooks();
     RunBooks(const RunBooks&) = delete;
@@ -49,7 +51,7 @@ public:
     int Start(bool moduleAnalyses, const std::string& modulePath);
     // The next page in input order; pages of a file after a page that cut
     // it off are ignored (they were reported as not reached).
-    void Take(JudgedPage page);
+    void Take(judge::JudgedPage page);
     // Whether a page was explained into --explain OUT.png already.
     bool ExplainedOne() const;
     // Whether the results can no longer be written (standard output failed).
@@ -69,3 +71,5 @@ public:
 private:
     std::unique_ptr<Books> books_;
 };
+
+}  // namespace blankpage::batch

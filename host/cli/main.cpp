@@ -2,7 +2,7 @@
 // scanning application's engine does, runs an engine script in a Lua 5.1
 // state, and tells for every page of the files given whether it is blank.
 //
-//   main   options, the pages, module, script, batch; the exit code
+//   Main   options, the pages, module, script, batch; the exit code (main calls it)
 #include "host/batch/batch.h"
 #include "host/batch/console.h"
 #include "host/batch/input_list.h"
@@ -24,14 +24,15 @@
 #include <algorithm>
 #include <new>
 
+namespace blankpage::cli {
 namespace {
 
 constexpr const char* kHostVersion = KTO_HOST_VERSION;
 
 int UsageError(const std::string& text) {
-    TellStandardError(text);
+    batch::TellStandardError(text);
     std::fprintf(stderr, "Try 'blankpage --help'.\n");
-    return kExitUsage;
+    return batch::kExitUsage;
 }
 
 // Reads the file at path into text; false with reason set (the system's
@@ -63,25 +64,25 @@ constexpr int kRunHere = -1;
 // The run in worker processes (--jobs): this process lists the pages and
 // keeps the books, each worker runs the engine script and judges. resume:
 // --resume's log, or null. The exit code, or kRunHere.
-int RunInWorkers(const std::vector<std::string>& arguments, const Options& options, const PageTasks& tasks,
-                 unsigned workers, ResumeLog* resume, const host_system::CancelWatch& cancel) {
+int RunInWorkers(const std::vector<std::string>& arguments, const Options& options, const batch::PageTasks& tasks,
+                 unsigned workers, batch::ResumeLog* resume, const system::CancelWatch& cancel) {
     std::string error;
-    const std::unique_ptr<LoadedModule> module = LoadedModule::Find(options.module, &error);
+    const std::unique_ptr<judge::LoadedModule> module = judge::LoadedModule::Find(options.module, &error);
     if (module == nullptr) return UsageError(error);
-    Console console(host_system::StandardErrorIsTerminal() && !options.quiet);
-    RunBooks books(options, cancel, console, nullptr);  // the workers draw the pictures
-    WorkerPool pool(tasks, options, arguments, cancel);
-    const WorkerPool::Started started = pool.Start(workers, &error);
-    if (started == WorkerPool::Started::Unavailable) {
+    batch::Console console(system::StandardErrorIsTerminal() && !options.quiet);
+    batch::RunBooks books(options, cancel, console, nullptr);  // the workers draw the pictures
+    workers::WorkerPool pool(tasks, options, arguments, cancel);
+    const workers::WorkerPool::Started started = pool.Start(workers, &error);
+    if (started == workers::WorkerPool::Started::Unavailable) {
         // The run goes on in this process; asked for by name, the user learns why.
-        if (options.jobs != 0) TellStandardError("judging in this process alone (--jobs): " + error);
+        if (options.jobs != 0) batch::TellStandardError("judging in this process alone (--jobs): " + error);
         return kRunHere;
     }
     if (cancel.Requested()) {
-        TellStandardError("cancelled");
-        return kExitCancelled;
+        batch::TellStandardError("cancelled");
+        return batch::kExitCancelled;
     }
-    if (started == WorkerPool::Started::Failed) return UsageError(error);
+    if (started == workers::WorkerPool::Started::Failed) return UsageError(error);
     const int opened = books.Start(module->AnalyzePageTiles() != nullptr, module->Path());
     if (opened != 0) return opened;
     if (resume != nullptr)
@@ -89,13 +90,13 @@ int RunInWorkers(const std::vector<std::string>& arguments, const Options& optio
             [resume](const std::string& line, std::string* why) { return resume->Append(line, why); });
     int exitCode = pool.Run(books, console);
     if (resume != nullptr && !resume->Finish(&error)) {
-        TellStandardError(error);
-        if (exitCode == kExitJudged) exitCode = kExitReadFailure;
+        batch::TellStandardError(error);
+        if (exitCode == batch::kExitJudged) exitCode = batch::kExitReadFailure;
     }
     return exitCode;
 }
 
-int Run(const std::vector<std::string>& arguments, const host_system::CancelWatch& cancel) {
+int Run(const std::vector<std::string>& arguments, const system::CancelWatch& cancel) {
     ParseResult parsed = ParseOptions(arguments);
     if (!parsed.error.empty()) return UsageError(parsed.error);
     Options& options = parsed.options;
@@ -104,28 +105,28 @@ int Run(const std::vector<std::string>& arguments, const host_system::CancelWatc
         // stdout's buffer, so a failure comes inside the write.
         std::string text = UsageText();
         text.pop_back();  // Result ends the line itself
-        Console console(false);
-        return console.Result(text) ? kExitJudged : kExitReadFailure;
+        batch::Console console(false);
+        return console.Result(text) ? batch::kExitJudged : batch::kExitReadFailure;
     }
     std::string error;
     if (options.version) {
         std::printf("blankpage %s\n", kHostVersion);
-        const std::unique_ptr<LoadedModule> module = LoadedModule::Find(options.module, &error);
+        const std::unique_ptr<judge::LoadedModule> module = judge::LoadedModule::Find(options.module, &error);
         if (module == nullptr) return UsageError(error);
         std::printf("module %s %s\n", module->Version(), module->Path().c_str());
-        return kExitJudged;
+        return batch::kExitJudged;
     }
     // --files-from and --shard: the inputs of this run.
-    error = CompleteInputs(&options, stdin);
+    error = batch::CompleteInputs(&options, stdin);
     if (!error.empty()) return UsageError(error);
-    error = PrepareListMistaken(options, host_system::EntryExists(options.inputLikeSteps));
+    error = PrepareListMistaken(options, system::EntryExists(options.inputLikeSteps));
     if (!error.empty()) return UsageError(error);
-    error = CheckOutputs(options);
+    error = batch::CheckOutputs(options);
     if (!error.empty()) return UsageError(error);
-    error = CheckResumeLog(options);
+    error = batch::CheckResumeLog(options);
     if (!error.empty()) return UsageError(error);
 
-    std::string script = kBuiltinScript;
+    std::string script = judge::kBuiltinScript;
     std::string chunkName = "=builtin_script.lua";
     if (!options.script.empty()) {
         std::string reason;
@@ -134,58 +135,59 @@ int Run(const std::vector<std::string>& arguments, const host_system::CancelWatc
         chunkName = "@" + options.script;
     }
     // --resume: the pages judged before are left out.
-    std::unique_ptr<ResumeLog> resume;
+    std::unique_ptr<batch::ResumeLog> resume;
     if (!options.resume.empty()) {
         std::vector<std::string> notes;
-        resume = ResumeLog::Open(options.resume, options.prepare.showThrough, &notes, &error);
+        resume = batch::ResumeLog::Open(options.resume, options.prepare.showThrough, &notes, &error);
         if (resume == nullptr) return UsageError(error);
-        for (const std::string& note : notes) TellStandardError(note);
+        for (const std::string& note : notes) batch::TellStandardError(note);
         resume->DropFinished(&options.inputs);
     }
     // The pages of the run: every input opened once.
-    PageTasks tasks = PageTasks::List(options.inputs, options.limits);
+    batch::PageTasks tasks = batch::PageTasks::List(options.inputs, options.limits);
     if (resume != nullptr) {
         // Asked once for every page of every file that opens, in input order.
-        tasks.Keep([&resume](const PageTask& task, const FileFacts& file) {
+        tasks.Keep([&resume](const batch::PageTask& task, const batch::FileFacts& file) {
             return !file.error.empty() || !resume->TakeJudged(file.path, task.index + 1);
         });
         if (resume->Skipped() != 0)
-            TellStandardError(options.resume + ": " + std::to_string(resume->Skipped()) + " page" +
-                              (resume->Skipped() == 1 ? "" : "s") + " judged before, skipped (--resume)");
+            batch::TellStandardError(options.resume + ": " + std::to_string(resume->Skipped()) + " page" +
+                                     (resume->Skipped() == 1 ? "" : "s") + " judged before, skipped (--resume)");
     }
-    const unsigned cores = host_system::UsableCores();
+    const unsigned cores = system::UsableCores();
     // --jobs: one worker process per job, never more than there are pages;
     // a run of one page (or one job) is judged in this process.
-    const unsigned jobs = host_system::WorkerProcessesAvailable() ? JobsFor(options, cores, tasks.Size()) : 1;
+    const unsigned jobs = system::WorkerProcessesAvailable() ? JobsFor(options, cores, tasks.Size()) : 1;
     const auto workers = static_cast<unsigned>(std::min<std::uint64_t>(jobs, tasks.Size()));
     if (workers > 1) {
         const int exitCode = RunInWorkers(arguments, options, tasks, workers, resume.get(), cancel);
         if (exitCode != kRunHere) return exitCode;
     }
     // Decoding starts now, on decode threads, while the engine is set up.
-    PageSource source(tasks, options.limits, DecodeThreadsFor(cores, tasks.Size(), 1), options.maxMemoryBytes);
-    const std::unique_ptr<LoadedModule> module = LoadedModule::Find(options.module, &error);
+    batch::PageSource source(tasks, options.limits, batch::DecodeThreadsFor(cores, tasks.Size(), 1),
+                             options.maxMemoryBytes);
+    const std::unique_ptr<judge::LoadedModule> module = judge::LoadedModule::Find(options.module, &error);
     if (module == nullptr) return UsageError(error);
-    Console console(host_system::StandardErrorIsTerminal() && !options.quiet);
-    RunBooks books(options, cancel, console, module->AnalyzePageTiles());
-    PageJudge* judging = nullptr;  // set once the script is loaded: its log lines go with their pages
-    ScriptListener listener;
+    batch::Console console(system::StandardErrorIsTerminal() && !options.quiet);
+    batch::RunBooks books(options, cancel, console, module->AnalyzePageTiles());
+    judge::PageJudge* judging = nullptr;  // set once the script is loaded: its log lines go with their pages
+    judge::ScriptListener listener;
     listener.onModuleMessage = [&console](const std::string& message) { console.ModuleProgress(message); };
     listener.onLog = [&console, &judging](const std::string& line) {
         if (judging == nullptr || !judging->Note(line)) console.Note(line);
     };
     listener.cancelRequested = [&cancel]() { return cancel.Requested(); };
-    ScriptHost host(*module, listener, kHostVersion, options.quiet);
-    host.SetLimits(ScriptLimits{options.scriptTimeoutSeconds, options.scriptMemoryBytes});
+    judge::ScriptHost host(*module, listener, kHostVersion, options.quiet);
+    host.SetLimits(judge::ScriptLimits{options.scriptTimeoutSeconds, options.scriptMemoryBytes});
     error = host.RunScript(script, chunkName);
     if (cancel.Requested()) {
-        TellStandardError("cancelled");
-        return kExitCancelled;
+        batch::TellStandardError("cancelled");
+        return batch::kExitCancelled;
     }
     if (!error.empty()) return UsageError("the engine script failed: " + error);
     const int started = books.Start(module->AnalyzePageTiles() != nullptr, module->Path());
     if (started != 0) return started;
-    PageJudge judge(
+    judge::PageJudge judge(
         options, host, *module, cancel,
         [&books](std::size_t input, std::uint32_t page) { return books.PicturePath(input, page); }, false);
     judge.SetNoteSink([&console](std::uint64_t, const std::string& line) { console.Note(line); });
@@ -193,32 +195,37 @@ int Run(const std::vector<std::string>& arguments, const host_system::CancelWatc
     if (resume != nullptr)
         console.CopyResultsTo(
             [&resume](const std::string& line, std::string* why) { return resume->Append(line, why); });
-    int exitCode = RunBatch(source, judge, books, cancel, console);
+    int exitCode = batch::RunBatch(source, judge, books, cancel, console);
     if (resume != nullptr && !resume->Finish(&error)) {
-        TellStandardError(error);
-        if (exitCode == kExitJudged) exitCode = kExitReadFailure;
+        batch::TellStandardError(error);
+        if (exitCode == batch::kExitJudged) exitCode = batch::kExitReadFailure;
     }
     return exitCode;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    host_system::GuardStandardStreams();
+// The program: its streams guarded, Ctrl-C watched, then a worker's loop or
+// a run; the exit code.
+int Main(int argc, char** argv) {
+    system::GuardStandardStreams();
     // First, before any other thread exists: Ctrl-C and SIGTERM become the
     // engine's cancellation event.
-    host_system::CancelWatch cancel;
-    host_system::KeepPageBuffersMapped();
-    int exitCode = kExitReadFailure;
+    system::CancelWatch cancel;
+    system::KeepPageBuffersMapped();
+    int exitCode = batch::kExitReadFailure;
     try {
-        if (argc > 1 && std::strcmp(argv[1], kWorkerModeArgument) == 0)
-            return RunWorker(std::vector<std::string>(argv + 2, argv + argc), kHostVersion, cancel);
+        if (argc > 1 && std::strcmp(argv[1], workers::kWorkerModeArgument) == 0)
+            return workers::RunWorker(std::vector<std::string>(argv + 2, argv + argc), kHostVersion, cancel);
         exitCode = Run(std::vector<std::string>(argv + 1, argv + argc), cancel);
     } catch (const std::bad_alloc&) {
-        TellStandardError("out of memory");
+        batch::TellStandardError("out of memory");
     } catch (const std::exception& failure) {
-        TellStandardError(failure.what());
+        batch::TellStandardError(failure.what());
     }
     // Results that never reached their reader are a failure too.
-    return CloseStandardOutput(exitCode);
+    return batch::CloseStandardOutput(exitCode);
 }
+
+}  // namespace
+}  // namespace blankpage::cli
+
+int main(int argc, char** argv) { return blankpage::cli::Main(argc, argv); }

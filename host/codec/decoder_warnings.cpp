@@ -10,6 +10,8 @@
 #include <jpeglib.h>
 #include <jerror.h>
 
+namespace blankpage::codec {
+
 namespace {
 
 // Harmless wherever they appear; JWRN_EXTRANEOUS_DATA only before the image data.
@@ -116,3 +118,5 @@ bool TiffWarningLosesPixels(const char* module, const std::string& text) {
     }
     return true;
 }
+
+}  // namespace blankpage::codec

@@ -44,6 +44,8 @@
 
 #include <string>
 
+namespace blankpage::codec {
+
 // module, text: what libtiff's warning handler received, during decoding.
 bool TiffWarningLosesPixels(const char* module, const std::string& text);
 
@@ -59,3 +61,5 @@ bool JpegTextLosesPixels(const std::string& text);
 // matches one or more digits (with a sign or hex digits as it allows), %s
 // matches any text, %% a percent sign.
 bool MatchesFormat(const std::string& text, const char* format);
+
+}  // namespace blankpage::codec

@@ -3,6 +3,8 @@
 
 #include <mutex>
 
+namespace blankpage::codec {
+
 namespace {
 
 thread_local std::string lastMessage;
@@ -31,3 +33,5 @@ std::string LeptonicaFailure(const std::string& what) {
     lastMessage.clear();
     return text;
 }
+
+}  // namespace blankpage::codec

@@ -12,6 +12,8 @@
 #include <memory>
 #include <string>
 
+namespace blankpage::codec {
+
 struct PixRelease {
     void operator()(PIX* pix) const { pixDestroy(&pix); }
 };
@@ -33,3 +35,5 @@ PixHandle NewMask(std::int32_t width, std::int32_t height);
 // what, followed by ": " and Leptonica's last message of this thread when
 // it gave one, which is then forgotten.
 std::string LeptonicaFailure(const std::string& what);
+
+}  // namespace blankpage::codec

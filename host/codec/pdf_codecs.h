@@ -23,6 +23,8 @@
 #include <functional>
 #include <string>
 
+namespace blankpage::codec {
+
 // Receives an image row by row, top row first. Row(y) gives the buffer for
 // row y, rowBytes() long; RowDone(y) is called once the row is in it.
 class RowTarget {
@@ -72,3 +74,5 @@ std::uint64_t Jbig2CeilingBytes(std::uint32_t width, std::uint32_t height);
 // the codestream's own (1, 3 or 4 delivered, an alpha component left out).
 CodecOutcome DecodeJpx(const std::string& data, std::uint32_t width, std::uint32_t height, int wantComponents,
                        const PrepareRows& prepare, std::string* error);
+
+}  // namespace blankpage::codec

@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <vector>
 
+namespace blankpage::codec {
+
 namespace {
 
 // What a DCT decode keeps across libjpeg's longjmp; the frames between
@@ -183,7 +185,8 @@ CodecOutcome DecodeCcitt(const std::string& data, const CcittParameters& paramet
     }
     // libtiff's copy of the data in a one-strip TIFF, and the decoded rows.
     const std::size_t rowBytes = (std::size_t{width} + 7) / 8;
-    const std::uint64_t libraryBytes = AddBytes(AddBytes(MultiplyBytes(rowBytes, height), data.size()), 64u << 10);
+    const std::uint64_t libraryBytes =
+        page::AddBytes(page::AddBytes(page::MultiplyBytes(rowBytes, height), data.size()), 64u << 10);
     RowTarget* target = prepare(1, libraryBytes);
     if (target == nullptr) return CodecOutcome::Failed;
     FaxMessages messages;
@@ -243,3 +246,5 @@ CodecOutcome DecodeCcitt(const std::string& data, const CcittParameters& paramet
     }
     return CodecOutcome::Decoded;
 }
+
+}  // namespace blankpage::codec

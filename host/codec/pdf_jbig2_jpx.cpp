@@ -15,6 +15,9 @@
 // Last: jbig2.h defines the keyword inline away when it is not a macro,
 // which breaks every header after it; the definition is undone at once.
 #include <jbig2.h>
+
+namespace blankpage::codec {
+
 #undef inline
 
 namespace {
@@ -295,7 +298,8 @@ CodecOutcome DecodeJpx(const std::string& data, std::uint32_t width, std::uint32
     // code-block buffers.
     std::uint64_t libraryBytes = 4u << 20;
     for (int c = 0; c < available; ++c)
-        libraryBytes = AddBytes(libraryBytes, MultiplyBytes(MultiplyBytes(image.comps[c].w, image.comps[c].h), 4));
+        libraryBytes = page::AddBytes(libraryBytes,
+                                      page::MultiplyBytes(page::MultiplyBytes(image.comps[c].w, image.comps[c].h), 4));
     RowTarget* target = prepare(components, libraryBytes);
     if (target == nullptr) return CodecOutcome::Failed;
     if (!opj_decode(h.codec, h.stream, h.image) || !opj_end_decompress(h.codec, h.stream) || !messages.first.empty())
@@ -322,3 +326,5 @@ CodecOutcome DecodeJpx(const std::string& data, std::uint32_t width, std::uint32
     }
     return CodecOutcome::Decoded;
 }
+
+}  // namespace blankpage::codec

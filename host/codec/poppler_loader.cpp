@@ -8,11 +8,13 @@
 #include <mutex>
 #include <vector>
 
+namespace blankpage::codec {
+
 namespace {
 
 std::vector<std::string> PluginCandidates() {
     std::vector<std::string> candidates;
-    const std::string folder = host_system::ExecutableDirectory();
+    const std::string folder = system::ExecutableDirectory();
     if (!folder.empty()) {
         candidates.push_back(folder + "/" + KTO_POPPLER_PLUGIN_FILE_NAME);
         const std::string installed = KTO_POPPLER_PLUGIN_INSTALL_DIR;
@@ -32,20 +34,19 @@ const PopplerPluginApi* LoadPopplerPlugin(std::string* error) {
     std::call_once(once, [] {
         std::string tried;
         for (const std::string& candidate : PluginCandidates()) {
-            if (!host_system::IsRegularFile(candidate)) continue;
+            if (!system::IsRegularFile(candidate)) continue;
             std::string reason;
-            host_system::LibraryHandle library = host_system::LoadSharedLibrary(candidate, &reason);
+            system::LibraryHandle library = system::LoadSharedLibrary(candidate, &reason);
             if (library == nullptr) {
                 failure = "cannot load the PDF renderer (" + candidate + "): " + reason;
                 return;
             }
             using ApiFunction = const PopplerPluginApi* (*)();
-            const auto entry =
-                reinterpret_cast<ApiFunction>(host_system::FindSymbol(library, "kto_poppler_plugin_api"));
+            const auto entry = reinterpret_cast<ApiFunction>(system::FindSymbol(library, "kto_poppler_plugin_api"));
             const PopplerPluginApi* found = entry != nullptr ? entry() : nullptr;
             if (found == nullptr || found->version != kPopplerPluginVersion) {
                 failure = "cannot load the PDF renderer (" + candidate + "): it is not this blankpage's";
-                host_system::CloseSharedLibrary(library);
+                system::CloseSharedLibrary(library);
                 return;
             }
             api = found;  // loaded for the rest of the process
@@ -57,3 +58,5 @@ const PopplerPluginApi* LoadPopplerPlugin(std::string* error) {
     if (api == nullptr) *error = failure;
     return api;
 }
+
+}  // namespace blankpage::codec

@@ -12,6 +12,8 @@
 #include <memory>
 #include <utility>
 
+namespace blankpage::codec {
+
 namespace {
 
 class Document : public PopplerDocument {
@@ -76,3 +78,5 @@ const PopplerPluginApi kApi = {kPopplerPluginVersion, Open, SetMessageSink};
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) const PopplerPluginApi* kto_poppler_plugin_api() { return &kApi; }
+
+}  // namespace blankpage::codec

@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <string>
 
+namespace blankpage::codec {
+
 class PopplerDocument {
 public:
     virtual ~PopplerDocument() = default;
@@ -56,3 +58,5 @@ const PopplerPluginApi* kto_poppler_plugin_api();
 // ("cannot load the PDF renderer (...): <the loader's words>") when it
 // cannot be loaded. Thread-safe; the plug-in stays loaded.
 const PopplerPluginApi* LoadPopplerPlugin(std::string* error);
+
+}  // namespace blankpage::codec

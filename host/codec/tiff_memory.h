@@ -13,6 +13,8 @@
 #include <cstring>
 #include <vector>
 
+namespace blankpage::codec {
+
 struct MemoryTiff {
     std::vector<std::uint8_t> bytes;
     std::uint64_t position = 0;
@@ -61,3 +63,5 @@ inline TIFF* OpenMemoryTiff(MemoryTiff* memory, const char* mode, TIFFOpenOption
     return TIFFClientOpenExt("memory", mode, memory, MemoryTiff::Read, MemoryTiff::Write, MemoryTiff::Seek,
                              MemoryTiff::Close, MemoryTiff::Size, MemoryTiff::Map, MemoryTiff::Unmap, options);
 }
+
+}  // namespace blankpage::codec

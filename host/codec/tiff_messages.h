@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <string>
 
+namespace blankpage::codec {
+
 struct TiffMessages {
     std::string firstError;
     std::string firstDamage;      // "module: text" of the first warning of lost pixels
@@ -82,3 +84,5 @@ public:
 private:
     TiffMessages& messages_;
 };
+
+}  // namespace blankpage::codec

@@ -16,25 +16,27 @@
 #include <functional>
 #include <string>
 
+namespace blankpage::decode {
+
 // A record of format (3, 5, 6 or 8) and the sizes, rows without padding, its
 // buffer zero-filled, resolution limits.resolution when set, else
 // fileResolution (0: none, then kDefaultResolution). Null with error set
 // when a side is 0, the page has more than limits.maxPixels pixels, it does
 // not fit a record (a row or the buffer beyond 2^31 - 1 bytes, the most a
 // 32-bit engine can address), or memory is short.
-PageRecord NewPageRecord(std::int32_t format, std::uint64_t width, std::uint64_t height, std::uint32_t fileResolution,
-                         const DecodeLimits& limits, std::string* error);
+page::PageRecord NewPageRecord(std::int32_t format, std::uint64_t width, std::uint64_t height,
+                               std::uint32_t fileResolution, const page::DecodeLimits& limits, std::string* error);
 
 // The checks of NewPageRecord without allocating: true with *bytes the
 // record's pixel bytes, false with error set.
-bool PageBytes(std::int32_t format, std::uint64_t width, std::uint64_t height, const DecodeLimits& limits,
+bool PageBytes(std::int32_t format, std::uint64_t width, std::uint64_t height, const page::DecodeLimits& limits,
                std::uint64_t* bytes, std::string* error);
 
 // Reserves bytes (a page's record and scratch together) from the budget of
 // limits.memory for its current turn, waiting for other pages to give
 // memory back when needed. Without a budget, true and *reservation stays
 // empty. False with error set when the page can never fit.
-bool ReservePageMemory(const DecodeLimits& limits, std::uint64_t bytes, MemoryReservation* reservation,
+bool ReservePageMemory(const page::DecodeLimits& limits, std::uint64_t bytes, page::MemoryReservation* reservation,
                        std::string* error);
 
 // Decoding scratch from AllocBuffer (zero-filled; pages never written cost
@@ -51,8 +53,11 @@ std::uint32_t DotsPerInch(double value, bool perCentimetre);
 // Runs decode, which returns true when the page is in record, false with
 // error set (or left empty when it knows no reason: then fallback), and
 // gives the page or its error. Running out of memory is an error of its own.
-PageResult RunDecode(const std::function<bool()>& decode, PageRecord& record, std::string& error, const char* fallback);
+page::PageResult RunDecode(const std::function<bool()>& decode, page::PageRecord& record, std::string& error,
+                           const char* fallback);
 
 // A file of one page, which read decodes.
-using ReadSinglePage = PageResult (*)(const std::string& path, const DecodeLimits& limits);
-OpenResult OpenSinglePageFile(const std::string& path, const DecodeLimits& limits, ReadSinglePage read);
+using ReadSinglePage = page::PageResult (*)(const std::string& path, const page::DecodeLimits& limits);
+OpenResult OpenSinglePageFile(const std::string& path, const page::DecodeLimits& limits, ReadSinglePage read);
+
+}  // namespace blankpage::decode

@@ -16,6 +16,8 @@
 #include <memory>
 #include <string>
 
+namespace blankpage::decode {
+
 class PdfRenderer {
 public:
     explicit PdfRenderer(std::string path);
@@ -30,10 +32,12 @@ public:
     // Poppler's bitmaps are reserved from limits.memory before drawing
     // (held, if the page reserved enough already, is used instead); the
     // record's share stays with the page.
-    PageResult Render(std::uint32_t index, const DecodeLimits& limits, MemoryReservation held = {});
+    page::PageResult Render(std::uint32_t index, const page::DecodeLimits& limits, page::MemoryReservation held = {});
 
 private:
     struct Document;
     std::string path_;
     std::unique_ptr<Document> document_;
 };
+
+}  // namespace blankpage::decode

@@ -27,25 +27,27 @@
 #include <memory>
 #include <string>
 
+namespace blankpage::decode {
+
 class ScanFile {
 public:
     virtual ~ScanFile() = default;
     // Pages in the file, at least 1.
     virtual std::uint32_t PageCount() const = 0;
     // Reads page index (0-based, below PageCount()).
-    virtual PageResult ReadPage(std::uint32_t index) = 0;
+    virtual page::PageResult ReadPage(std::uint32_t index) = 0;
     // What a run's summary should say about the file as a whole, e.g. that a
     // damaged PDF was repaired to be read; empty when there is nothing.
     virtual std::string FileNotice() const { return {}; }
     // What this open learnt about where the pages are, for opening the same
     // file again with OpenScanFile; null for files of one page.
-    virtual std::shared_ptr<const PageIndex> Index() const { return nullptr; }
+    virtual std::shared_ptr<const page::PageIndex> Index() const { return nullptr; }
 };
 
 struct OpenResult {
     std::unique_ptr<ScanFile> file;
-    std::string error;                          // empty when file is set
-    ScanFileKind kind = ScanFileKind::Unknown;  // from the first bytes; Unknown when they were not read
+    std::string error;                                      // empty when file is set
+    page::ScanFileKind kind = page::ScanFileKind::Unknown;  // from the first bytes; Unknown when they were not read
 };
 
 // Opens path. The error says why it is no readable TIFF, PNG, JPEG or PDF
@@ -53,5 +55,7 @@ struct OpenResult {
 // a PDF that needs a password.
 // known: the Index() of an earlier open of the same file, whose pages are
 // then taken as they were (null: the file is walked to find them).
-OpenResult OpenScanFile(const std::string& path, const DecodeLimits& limits,
-                        std::shared_ptr<const PageIndex> known = nullptr);
+OpenResult OpenScanFile(const std::string& path, const page::DecodeLimits& limits,
+                        std::shared_ptr<const page::PageIndex> known = nullptr);
+
+}  // namespace blankpage::decode

@@ -7,6 +7,8 @@
 
 #include <new>
 
+namespace blankpage::encode {
+
 class PageOutput::Writer {
 public:
     static constexpr std::uint32_t kThisPage = UINT32_MAX;
@@ -37,7 +39,7 @@ class PdfPages final : public PageOutput::Writer {
 public:
     explicit PdfPages(std::unique_ptr<PdfPageWriter> writer) : writer_(std::move(writer)) {}
     bool Add(const OutputPage& page, std::string* error) override {
-        if (page.kind == ScanFileKind::Pdf) return writer_->AddPdfPage(*page.file, page.index, error);
+        if (page.kind == page::ScanFileKind::Pdf) return writer_->AddPdfPage(*page.file, page.index, error);
         return writer_->AddRecordImage(page.data->pdf, error);
     }
     bool Finish(std::string* error) override { return writer_->Finish(error); }
@@ -50,12 +52,12 @@ private:
 
 }  // namespace
 
-bool OutputNeedsRecord(OutputFormat format, ScanFileKind kind) {
-    return format != OutputFormat::Pdf || kind != ScanFileKind::Pdf;
+bool OutputNeedsRecord(OutputFormat format, page::ScanFileKind kind) {
+    return format != OutputFormat::Pdf || kind != page::ScanFileKind::Pdf;
 }
 
-void EncodeOutputPage(OutputFormat format, ScanFileKind kind, const BitmapData* record, const std::string* originalJpeg,
-                      OutputPageData* data) {
+void EncodeOutputPage(OutputFormat format, page::ScanFileKind kind, const BitmapData* record,
+                      const std::string* originalJpeg, OutputPageData* data) {
     if (data->made || !data->error.empty()) return;  // encoded already, for another output of the format
     if (!OutputNeedsRecord(format, kind)) {
         data->made = true;  // a PDF input's page, copied from the input by the writer
@@ -148,3 +150,5 @@ void PageOutput::NameFailedPage(std::string* error) const {
     const std::uint32_t failed = writer_->FailedPage();
     if (failed < pages_.size()) *error = pages_[failed] + ": " + *error;
 }
+
+}  // namespace blankpage::encode

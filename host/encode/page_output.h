@@ -29,10 +29,12 @@
 #include <string>
 #include <vector>
 
+namespace blankpage::encode {
+
 // Whether an output of format can take a page of an input of kind only
 // from its record (TIFF outputs always; PDF outputs unless the page is a
 // PDF input's, which is copied as it is).
-bool OutputNeedsRecord(OutputFormat format, ScanFileKind kind);
+bool OutputNeedsRecord(OutputFormat format, page::ScanFileKind kind);
 
 // A page as one output format takes it: TIFF strips, or a PDF page's
 // image; a PDF input's page to a PDF output carries nothing (the writer
@@ -48,16 +50,16 @@ struct OutputPageData {
 // image; originalJpeg: a JPEG input's bytes, PageResult::originalJpeg, or
 // null) for an output of format into *data, unless it was already. Never
 // throws: memory shortage is data->error.
-void EncodeOutputPage(OutputFormat format, ScanFileKind kind, const BitmapData* record, const std::string* originalJpeg,
-                      OutputPageData* data);
+void EncodeOutputPage(OutputFormat format, page::ScanFileKind kind, const BitmapData* record,
+                      const std::string* originalJpeg, OutputPageData* data);
 
 // A judged page on its way to an output. Nothing is owned; everything must
 // live through the Add call.
 struct OutputPage {
-    const std::string* file = nullptr;          // the input file's path
-    std::uint32_t index = 0;                    // the page in it, 0-based
-    ScanFileKind kind = ScanFileKind::Unknown;  // the input's kind
-    const OutputPageData* data = nullptr;       // the page encoded for the output's format
+    const std::string* file = nullptr;                      // the input file's path
+    std::uint32_t index = 0;                                // the page in it, 0-based
+    page::ScanFileKind kind = page::ScanFileKind::Unknown;  // the input's kind
+    const OutputPageData* data = nullptr;                   // the page encoded for the output's format
 };
 
 class PageOutput {
@@ -105,3 +107,5 @@ private:
     bool failed_ = false;
     bool abandoned_ = false;
 };
+
+}  // namespace blankpage::encode

@@ -12,7 +12,9 @@
 
 #include <cstring>
 
-PageRoutes RouteOf(const Options& options, bool blank, bool uncertain) {
+namespace blankpage::judge {
+
+PageRoutes RouteOf(const cli::Options& options, bool blank, bool uncertain) {
     PageRoutes routes;
     routes.keptUncertain = blank && uncertain && options.keepUncertain;
     const bool toBlanks = blank && !routes.keptUncertain;
@@ -74,7 +76,7 @@ private:
     std::size_t next_;
 };
 
-Json TiffJson(Writer& w, const EncodedTiffPage& tiff) {
+Json TiffJson(Writer& w, const encode::EncodedTiffPage& tiff) {
     Json strips = Json::array();
     for (const std::string& strip : tiff.strips) strips.push_back(w.Blob(strip));
     return Json{{"width", tiff.width},   {"height", tiff.height},     {"resolution", tiff.resolution},
@@ -82,8 +84,8 @@ Json TiffJson(Writer& w, const EncodedTiffPage& tiff) {
                 {"strips", strips}};
 }
 
-EncodedTiffPage TiffOf(Reader& r, const Json& j) {
-    EncodedTiffPage tiff;
+encode::EncodedTiffPage TiffOf(Reader& r, const Json& j) {
+    encode::EncodedTiffPage tiff;
     tiff.width = j.at("width").get<std::uint32_t>();
     tiff.height = j.at("height").get<std::uint32_t>();
     tiff.resolution = j.at("resolution").get<std::uint32_t>();
@@ -94,7 +96,7 @@ EncodedTiffPage TiffOf(Reader& r, const Json& j) {
     return tiff;
 }
 
-Json OutputJson(Writer& w, const OutputPageData& data) {
+Json OutputJson(Writer& w, const encode::OutputPageData& data) {
     return Json{{"made", data.made},
                 {"error", w.Text(data.error)},
                 {"tiff", TiffJson(w, data.tiff)},
@@ -108,8 +110,8 @@ Json OutputJson(Writer& w, const OutputPageData& data) {
                   {"data", w.Blob(data.pdf.data)}}}};
 }
 
-OutputPageData OutputOf(Reader& r, const Json& j) {
-    OutputPageData data;
+encode::OutputPageData OutputOf(Reader& r, const Json& j) {
+    encode::OutputPageData data;
     data.made = j.at("made").get<bool>();
     data.error = Reader::Text(j.at("error"));
     data.tiff = TiffOf(r, j.at("tiff"));
@@ -130,7 +132,7 @@ std::string EncodeJudgedPage(const JudgedPage& page) {
     Writer w;
     Json notes = Json::array();
     for (const std::string& note : page.notes) notes.push_back(w.Text(note));
-    const PicturePngs& p = page.pictures;
+    const render::PicturePngs& p = page.pictures;
     // Blobs are numbered in the order they are made: the fields below are
     // made in this order and read back in the same order.
     Json object;
@@ -189,9 +191,9 @@ bool DecodeJudgedPage(const std::string& bytes, JudgedPage* page, std::string* e
         made.number = o.at("number").get<std::uint32_t>();
         made.pages = o.at("pages").get<std::uint32_t>();
         const int fileKind = o.at("file_kind").get<int>();
-        if (fileKind < 0 || fileKind > static_cast<int>(ScanFileKind::Unknown))
+        if (fileKind < 0 || fileKind > static_cast<int>(page::ScanFileKind::Unknown))
             throw std::out_of_range("an unknown file kind");
-        made.fileKind = static_cast<ScanFileKind>(fileKind);
+        made.fileKind = static_cast<page::ScanFileKind>(fileKind);
         made.fileNotice = Reader::Text(o.at("notice"));
         for (const Json& note : o.at("notes")) made.notes.push_back(Reader::Text(note));
         made.error = Reader::Text(o.at("error"));
@@ -236,3 +238,5 @@ bool DecodeJudgedPage(const std::string& bytes, JudgedPage* page, std::string* e
         return false;
     }
 }
+
+}  // namespace blankpage::judge

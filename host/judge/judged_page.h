@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+namespace blankpage::judge {
+
 // The page outputs a judged page belongs to.
 struct PageRoutes {
     bool kept = false;           // --remove-blank
@@ -30,7 +32,7 @@ struct PageRoutes {
 
 // Where options send a page of this verdict and evidence (uncertain:
 // the evidence says so).
-PageRoutes RouteOf(const Options& options, bool blank, bool uncertain);
+PageRoutes RouteOf(const cli::Options& options, bool blank, bool uncertain);
 
 struct JudgedPage {
     enum class Kind {
@@ -44,7 +46,7 @@ struct JudgedPage {
     std::string file;
     std::size_t input = 0;
     std::uint32_t number = 0, pages = 0;
-    ScanFileKind fileKind = ScanFileKind::Unknown;
+    page::ScanFileKind fileKind = page::ScanFileKind::Unknown;
     std::string fileNotice;  // on the file's first item, "" otherwise
     // Lines for standard error made while the page was judged (the
     // script's log lines, a page that could not be prepared), in order,
@@ -70,7 +72,7 @@ struct JudgedPage {
     std::uint32_t grayWidth = 0, grayHeight = 0;  // of the gray pixels pictures are drawn from; 0: none
 
     // Outputs: the page encoded for each format its outputs have.
-    OutputPageData forTiff, forPdf;
+    encode::OutputPageData forTiff, forPdf;
 
     // --explain: why the page could not be explained ("" when it was, or was not asked).
     std::string explainError;
@@ -78,14 +80,16 @@ struct JudgedPage {
     std::string onePicture;
     // --explain DIR and --report: what to draw (in a run of one process,
     // left to the books' background jobs) or what was drawn (in a worker).
-    bool explainsInFolder = false;             // a picture in the --explain folder
-    bool wantsPictures = false;                // explanation or thumbnail asked
-    std::unique_ptr<PictureWork> pictureWork;  // to draw; never leaves its process
+    bool explainsInFolder = false;                     // a picture in the --explain folder
+    bool wantsPictures = false;                        // explanation or thumbnail asked
+    std::unique_ptr<render::PictureWork> pictureWork;  // to draw; never leaves its process
     bool picturesDrawn = false;
-    PicturePngs pictures;  // drawn, with picturesDrawn
+    render::PicturePngs pictures;  // drawn, with picturesDrawn
 };
 
 // The CBOR bytes of page (pictureWork is left out).
 std::string EncodeJudgedPage(const JudgedPage& page);
 // page from EncodeJudgedPage's bytes; false with error set when they are not such bytes.
 bool DecodeJudgedPage(const std::string& bytes, JudgedPage* page, std::string* error);
+
+}  // namespace blankpage::judge

@@ -1,6 +1,8 @@
 // LoadedModule and the module search.
 #include "host/judge/module_loader.h"
 
+namespace blankpage::judge {
+
 namespace {
 
 #if defined(_WIN32)
@@ -11,8 +13,8 @@ constexpr char kSeparator = '/';
 
 // The entry name's address converted to the function type.
 template <typename Function>
-Function Lookup(host_system::LibraryHandle library, const char* name) {
-    return reinterpret_cast<Function>(host_system::FindSymbol(library, name));
+Function Lookup(system::LibraryHandle library, const char* name) {
+    return reinterpret_cast<Function>(system::FindSymbol(library, name));
 }
 
 }  // namespace
@@ -21,7 +23,7 @@ const char* const kModuleFileName = KTO_MODULE_FILE_NAME;
 
 std::vector<std::string> ModuleCandidates() {
     std::vector<std::string> candidates;
-    const std::string folder = host_system::ExecutableDirectory();
+    const std::string folder = system::ExecutableDirectory();
     if (!folder.empty()) {
         candidates.push_back(folder + kSeparator + kModuleFileName);
         // The installed layout: the library folder as seen from the program's
@@ -42,7 +44,7 @@ std::unique_ptr<LoadedModule> LoadedModule::Load(const std::string& path, std::s
     // the file the user named, so it is taken from the current folder.
     const bool bareName = path.find('/') == std::string::npos && path.find(kSeparator) == std::string::npos;
     const std::string file = bareName ? std::string(".") + kSeparator + path : path;
-    host_system::LibraryHandle library = host_system::LoadSharedLibrary(file, &reason);
+    system::LibraryHandle library = system::LoadSharedLibrary(file, &reason);
     if (library == nullptr) {
         *error = "cannot load the module " + path + ": " + reason;
         return nullptr;
@@ -68,10 +70,12 @@ std::unique_ptr<LoadedModule> LoadedModule::Load(const std::string& path, std::s
 std::unique_ptr<LoadedModule> LoadedModule::Find(const std::string& overridePath, std::string* error) {
     if (!overridePath.empty()) return Load(overridePath, error);
     for (const std::string& candidate : ModuleCandidates())
-        if (host_system::IsRegularFile(candidate)) return Load(candidate, error);
+        if (system::IsRegularFile(candidate)) return Load(candidate, error);
     *error = std::string("cannot find the module ") + kModuleFileName +
              " beside blankpage or in the build tree (give it with --module PATH)";
     return nullptr;
 }
 
-LoadedModule::~LoadedModule() { host_system::CloseSharedLibrary(library_); }
+LoadedModule::~LoadedModule() { system::CloseSharedLibrary(library_); }
+
+}  // namespace blankpage::judge

@@ -17,6 +17,8 @@
 struct lua_State;
 struct luaL_Reg;
 
+namespace blankpage::judge {
+
 // The module's file name on this system, e.g. libkto_BlankPageDetection.so.
 extern const char* const kModuleFileName;
 
@@ -53,10 +55,10 @@ public:
     KtoAnalyzePageTilesFunction AnalyzePageTiles() const { return analyzePageTiles_; }
 
 private:
-    LoadedModule(std::string path, host_system::LibraryHandle library) : path_(std::move(path)), library_(library) {}
+    LoadedModule(std::string path, system::LibraryHandle library) : path_(std::move(path)), library_(library) {}
 
     std::string path_;
-    host_system::LibraryHandle library_;
+    system::LibraryHandle library_;
     std::int32_t (*registerInEngine_)(lua_State*) = nullptr;
     const luaL_Reg* (*methods_)() = nullptr;
     const luaL_Reg* (*meta_)() = nullptr;
@@ -64,3 +66,5 @@ private:
     KtoAnalyzePageFunction analyzePage_ = nullptr;
     KtoAnalyzePageTilesFunction analyzePageTiles_ = nullptr;
 };
+
+}  // namespace blankpage::judge

@@ -7,6 +7,8 @@
 #include <limits>
 #include <new>
 
+namespace blankpage::judge {
+
 namespace {
 
 // What the visitor of one scan collects.
@@ -102,3 +104,5 @@ bool AnalyzeRecord(KtoAnalyzePageTilesFunction analyze, const BitmapData& record
     }
     return AnalyzeGray(analyze, *gray.Get(), depth, analysis, error);
 }
+
+}  // namespace blankpage::judge

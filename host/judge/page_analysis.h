@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+namespace blankpage::judge {
+
 struct PageAnalysis {
     std::int32_t verdict = -1;  // 1 blank, 0 not blank (the detector's)
     KtoTileGrid grid{};
@@ -61,13 +63,13 @@ public:
     // Whether the pixels are a copy of this object's own (the record was not gray).
     bool Owned() const { return copy_ != nullptr; }
     // Hands the copy over (null when not Owned); Get() is null afterwards.
-    PageRecord Release() {
+    page::PageRecord Release() {
         gray_ = nullptr;
         return std::move(copy_);
     }
 
 private:
-    PageRecord copy_;
+    page::PageRecord copy_;
     const BitmapData* gray_ = nullptr;
 };
 
@@ -79,3 +81,5 @@ bool AnalyzeGray(KtoAnalyzePageTilesFunction analyze, const BitmapData& gray, An
 // AnalyzeGray on the gray pixels of record (GrayPixelsOf).
 bool AnalyzeRecord(KtoAnalyzePageTilesFunction analyze, const BitmapData& record, AnalysisDepth depth,
                    PageAnalysis* analysis, std::string* error);
+
+}  // namespace blankpage::judge

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+namespace blankpage::judge {
+
 namespace {
 
 constexpr int kLowestBlankMode = 160;                 // the detector's: a tile's mode below it is content
@@ -93,3 +95,5 @@ PageEvidence MakeEvidence(const PageAnalysis& analysis) {
     }
     return evidence;
 }
+
+}  // namespace blankpage::judge

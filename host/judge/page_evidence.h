@@ -22,6 +22,8 @@
 #include <cstdint>
 #include <string>
 
+namespace blankpage::judge {
+
 // The uncertain rule's limits: a blank page's closest ratio of at least
 // 1 / kUncertainBrightPerDark (0.025, half of the detector's 0.05), and at
 // most kMostUncertainContentTiles content tiles, all on the grid's edge.
@@ -54,3 +56,5 @@ double RoundedTo(double value, int decimals);
 // 100 * dark / bright with one decimal, more where one decimal would show
 // 5.0 for a ratio that is not exactly the cut: "5.9 %", "5.04 %".
 std::string PercentText(const KtoTileReport& tile);
+
+}  // namespace blankpage::judge

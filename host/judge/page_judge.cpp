@@ -14,6 +14,8 @@
 #include <chrono>
 #include <new>
 
+namespace blankpage::judge {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -26,8 +28,8 @@ std::string PageName(const std::string& file, std::uint32_t page) { return file 
 
 }  // namespace
 
-PageJudge::PageJudge(const Options& options, ScriptHost& host, const LoadedModule& module,
-                     const host_system::CancelWatch& cancel,
+PageJudge::PageJudge(const cli::Options& options, ScriptHost& host, const LoadedModule& module,
+                     const system::CancelWatch& cancel,
                      std::function<std::string(std::size_t, std::uint32_t)> picturePath, bool drawPictures)
     : options_(options),
       host_(host),
@@ -47,7 +49,7 @@ bool PageJudge::Note(const std::string& line) {
     return true;
 }
 
-JudgedPage PageJudge::Take(PageSource::Item& item, const JudgeChoices& choices) {
+JudgedPage PageJudge::Take(batch::PageSource::Item& item, const JudgeChoices& choices) {
     JudgedPage out;
     out.task = item.task;
     out.file = item.file;
@@ -80,23 +82,23 @@ JudgedPage PageJudge::Take(PageSource::Item& item, const JudgeChoices& choices) 
     return out;
 }
 
-void PageJudge::EncodeForOutputs(const PageRoutes& routes, const PageSource::Item& item, const BitmapData* own,
+void PageJudge::EncodeForOutputs(const PageRoutes& routes, const batch::PageSource::Item& item, const BitmapData* own,
                                  JudgedPage* out) {
     auto encodeFor = [&](const std::string& target) {
-        const OutputFormat format = OutputFormatFromName(target, OutputRole::Pages);
+        const encode::OutputFormat format = encode::OutputFormatFromName(target, encode::OutputRole::Pages);
         // Without the image (the script deleted it) only a PDF input's page
         // goes to a PDF output; the books report the others.
-        EncodeOutputPage(format, item.kind, own, item.page.originalJpeg.get(),
-                         format == OutputFormat::Pdf ? &out->forPdf : &out->forTiff);
+        encode::EncodeOutputPage(format, item.kind, own, item.page.originalJpeg.get(),
+                                 format == encode::OutputFormat::Pdf ? &out->forPdf : &out->forTiff);
     };
     if (routes.kept) encodeFor(options_.removeBlank);
     if (routes.blanks) encodeFor(options_.blankPages);
     if (routes.review) encodeFor(options_.review);
 }
 
-void PageJudge::Judge(PageSource::Item& item, const JudgeChoices& choices, JudgedPage* out) {
+void PageJudge::Judge(batch::PageSource::Item& item, const JudgeChoices& choices, JudgedPage* out) {
     PageFacts facts{item.file, item.number, item.pages};
-    PageRecord record = std::move(item.page.record);
+    page::PageRecord record = std::move(item.page.record);
     PageOutcome outcome;
     outcome.file = facts.file;
     outcome.page = facts.number;
@@ -111,22 +113,22 @@ void PageJudge::Judge(PageSource::Item& item, const JudgeChoices& choices, Judge
     // stays here for the outputs; without a copy the page itself is judged,
     // as in a run without --prepare.
     PagePreparation preparation;
-    PageRecord copy;
+    page::PageRecord copy;
     if (preparer_ != nullptr) {
         copy = preparer_->Prepare(facts, *record, &preparation);
         outcome.preparation = &preparation;
         if (!preparation.report.error.empty())
-            Note(ProgramLine(TextErrorLine(facts.file, facts.number,
-                                           "not prepared, judged as it was scanned: " + preparation.report.error)));
+            Note(batch::ProgramLine(TextErrorLine(
+                facts.file, facts.number, "not prepared, judged as it was scanned: " + preparation.report.error)));
     }
     const bool judgesCopy = copy != nullptr;
     facts.prepared = judgesCopy;
-    PageRecord& toJudge = judgesCopy ? copy : record;
+    page::PageRecord& toJudge = judgesCopy ? copy : record;
     // The module's analysis of what it judges, made before the script runs
     // (the script may delete the image) and lent to its page.analysis().
     // Every tile for JSON and pictures; text needs only the settled evidence.
-    const bool explainsPage = !options_.explain.empty() && ExplainsPage(options_, facts.number);
-    const bool onePicture = ExplainsOnePicture(options_);
+    const bool explainsPage = !options_.explain.empty() && cli::ExplainsPage(options_, facts.number);
+    const bool onePicture = cli::ExplainsOnePicture(options_);
     const bool explains = explainsPage && (!onePicture || choices.onePictureWanted);
     const bool pictures = !options_.report.empty() || explains;
     // The pictures of --explain DIR and --report scan every tile on a background job, off this thread.
@@ -207,10 +209,12 @@ void PageJudge::Judge(PageSource::Item& item, const JudgeChoices& choices, Judge
         } else if (onePicture) {
             // The one picture of --explain OUT.png, drawn at once.
             std::string error;
-            Picture picture = DrawExplanation(*grayPixels, analysis, evidence, title, options_.explainScale, &error);
+            render::Picture picture =
+                render::DrawExplanation(*grayPixels, analysis, evidence, title, options_.explainScale, &error);
             if (outcome.preparation != nullptr)
-                DrawPreparedRegions(&picture, grayPixels->width, grayPixels->height, preparation.report.regions);
-            if (picture.width != 0 && EncodePicture(picture, &out->onePicture, &error)) {
+                render::DrawPreparedRegions(&picture, grayPixels->width, grayPixels->height,
+                                            preparation.report.regions);
+            if (picture.width != 0 && render::EncodePicture(picture, &out->onePicture, &error)) {
                 explained.picture = options_.explain;
                 explained.analysis = &analysis;
             } else {
@@ -234,9 +238,9 @@ void PageJudge::Judge(PageSource::Item& item, const JudgeChoices& choices, Judge
         out->wantsPictures = true;
         // The pictures' own gray pixels: the copy made for the analysis, or
         // a copy of a gray record, which goes when the page is released.
-        auto work = std::make_unique<PictureWork>();
+        auto work = std::make_unique<render::PictureWork>();
         try {
-            work->grayCopy = gray->Owned() ? gray->Release() : PageRecord(new BitmapData(*grayPixels));
+            work->grayCopy = gray->Owned() ? gray->Release() : page::PageRecord(new BitmapData(*grayPixels));
             work->analysis = analysis;
             work->evidence = evidence;
             work->title = title;
@@ -247,7 +251,7 @@ void PageJudge::Judge(PageSource::Item& item, const JudgeChoices& choices, Judge
             work.reset();  // the books say the pictures are missing
         }
         if (work != nullptr && drawPictures_) {
-            out->pictures = DrawPagePictures(module_.AnalyzePageTiles(), *work, options_.explainScale);
+            out->pictures = render::DrawPagePictures(module_.AnalyzePageTiles(), *work, options_.explainScale);
             out->picturesDrawn = true;
         } else {
             out->pictureWork = std::move(work);
@@ -256,7 +260,8 @@ void PageJudge::Judge(PageSource::Item& item, const JudgeChoices& choices, Judge
     const PageRoutes routes = RouteOf(options_, outcome.blank, analysed && evidence.uncertain);
     // A page whose image is gone is in no output that needs it.
     auto inNoOutput = [&](const std::string& target) {
-        return own == nullptr && OutputNeedsRecord(OutputFormatFromName(target, OutputRole::Pages), item.kind);
+        return own == nullptr &&
+               encode::OutputNeedsRecord(encode::OutputFormatFromName(target, encode::OutputRole::Pages), item.kind);
     };
     const std::string& output = routes.kept ? options_.removeBlank : options_.blankPages;
     if ((routes.kept || routes.blanks) && !output.empty()) outcome.inNoOutput = inNoOutput(output);
@@ -267,3 +272,5 @@ void PageJudge::Judge(PageSource::Item& item, const JudgeChoices& choices, Judge
     out->line = options_.json ? JsonLine(outcome) : TextLine(outcome);
     if (!out->onePicture.empty()) out->explainedLine = options_.json ? JsonLine(explained) : TextLine(explained);
 }
+
+}  // namespace blankpage::judge

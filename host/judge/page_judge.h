@@ -25,6 +25,8 @@
 #include <string>
 #include <vector>
 
+namespace blankpage::judge {
+
 struct JudgeChoices {
     // --explain OUT.png: no page before this one has been explained, so
     // this one is drawn if it is chosen (a worker process cannot know
@@ -38,13 +40,13 @@ public:
     // page. drawPictures: draw the pictures of --explain DIR and --report
     // at once (a worker process); else they are left to the books.
     // Everything given must outlive the judge.
-    PageJudge(const Options& options, ScriptHost& host, const LoadedModule& module,
-              const host_system::CancelWatch& cancel,
+    PageJudge(const cli::Options& options, ScriptHost& host, const LoadedModule& module,
+              const system::CancelWatch& cancel,
               std::function<std::string(std::size_t input, std::uint32_t page)> picturePath, bool drawPictures);
 
     // Judges item's page (the item's record passes to the script) or takes
     // its error; item is left without its record.
-    JudgedPage Take(PageSource::Item& item, const JudgeChoices& choices);
+    JudgedPage Take(batch::PageSource::Item& item, const JudgeChoices& choices);
     // A line for standard error about the page being judged (a log line of
     // the engine script, a page that could not be prepared): handed to the
     // sink at once, or without a sink kept in the page's notes. False when
@@ -56,15 +58,15 @@ public:
     }
 
 private:
-    void Judge(PageSource::Item& item, const JudgeChoices& choices, JudgedPage* out);
+    void Judge(batch::PageSource::Item& item, const JudgeChoices& choices, JudgedPage* out);
     // Encodes the judged page for the formats of the outputs routes sends it to.
-    void EncodeForOutputs(const PageRoutes& routes, const PageSource::Item& item, const BitmapData* own,
+    void EncodeForOutputs(const PageRoutes& routes, const batch::PageSource::Item& item, const BitmapData* own,
                           JudgedPage* out);
 
-    const Options& options_;
+    const cli::Options& options_;
     ScriptHost& host_;
     const LoadedModule& module_;
-    const host_system::CancelWatch& cancel_;
+    const system::CancelWatch& cancel_;
     std::function<std::string(std::size_t, std::uint32_t)> picturePath_;
     bool drawPictures_;
     std::unique_ptr<PagePreparer> preparer_;     // --prepare
@@ -72,3 +74,5 @@ private:
     std::uint64_t judgingTask_ = 0;
     std::function<void(std::uint64_t, const std::string&)> noteSink_;
 };
+
+}  // namespace blankpage::judge

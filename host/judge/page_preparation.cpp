@@ -3,15 +3,19 @@
 
 #include <chrono>
 
+namespace blankpage::judge {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-bool PaintsAnything(const PrepareSteps& steps) { return steps.holes || steps.borders || steps.margins || steps.paper; }
+bool PaintsAnything(const prepare::PrepareSteps& steps) {
+    return steps.holes || steps.borders || steps.margins || steps.paper;
+}
 
 }  // namespace
 
-PageRecord PagePreparer::Prepare(const PageFacts& facts, const BitmapData& page, PagePreparation* result) {
+page::PageRecord PagePreparer::Prepare(const PageFacts& facts, const BitmapData& page, PagePreparation* result) {
     *result = PagePreparation{};
     const BitmapData* otherSide = nullptr;
     std::string noOtherSide;
@@ -31,16 +35,16 @@ PageRecord PagePreparer::Prepare(const PageFacts& facts, const BitmapData& page,
             result->frontPage = frontNumber_;
         }
     }
-    PageRecord copy;
+    page::PageRecord copy;
     const Clock::time_point start = Clock::now();
     if (PaintsAnything(steps_) || otherSide != nullptr) {
-        copy.reset(PreparePage(page, steps_, &result->report, otherSide).release());
+        copy.reset(prepare::PreparePage(page, steps_, &result->report, otherSide).release());
     } else {
         // showthrough alone, without the other side: nothing to read.
         result->report.steps = steps_;
     }
     result->milliseconds = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-    if (!noOtherSide.empty()) result->report.Of(PrepareStep::ShowThrough).note = noOtherSide;
+    if (!noOtherSide.empty()) result->report.Of(prepare::PrepareStep::ShowThrough).note = noOtherSide;
     if (!result->report.error.empty()) result->frontPage = 0;
     // A front serves the one page after it.
     Forget();
@@ -51,7 +55,7 @@ bool PagePreparer::WantsFront(const PageFacts& facts) const {
     return steps_.showThrough && facts.pages >= 2 && facts.number % 2 == 1 && facts.number < facts.pages;
 }
 
-void PagePreparer::KeepFront(const PageFacts& facts, PageRecord record) {
+void PagePreparer::KeepFront(const PageFacts& facts, page::PageRecord record) {
     frontFile_ = facts.file;
     frontNumber_ = facts.number;
     front_ = std::move(record);
@@ -62,3 +66,5 @@ void PagePreparer::Forget() {
     frontFile_.clear();
     frontNumber_ = 0;
 }
+
+}  // namespace blankpage::judge

@@ -23,34 +23,38 @@
 #include <cstdint>
 #include <string>
 
+namespace blankpage::judge {
+
 struct PagePreparation {
-    PrepareReport report;         // the library's report; the showthrough note says why no front was used
-    double milliseconds = 0;      // the time PreparePage took
-    std::uint32_t frontPage = 0;  // the page whose show-through was subtracted from this one; 0: none
+    prepare::PrepareReport report;  // the library's report; the showthrough note says why no front was used
+    double milliseconds = 0;        // the time PreparePage took
+    std::uint32_t frontPage = 0;    // the page whose show-through was subtracted from this one; 0: none
 };
 
 class PagePreparer {
 public:
     // steps: the steps of --prepare (Any() true).
-    explicit PagePreparer(const PrepareSteps& steps) : steps_(steps) {}
+    explicit PagePreparer(const prepare::PrepareSteps& steps) : steps_(steps) {}
 
     // Prepares page, the record of facts' page, and returns its cleaned copy
     // (gray, from AllocBuffer, for the module to own), or null when the page
     // itself is to be judged (nothing changed, or it could not be prepared:
     // result->report.error says why). page is not changed. A back side is
     // prepared with its kept front, which is dropped afterwards.
-    PageRecord Prepare(const PageFacts& facts, const BitmapData& page, PagePreparation* result);
+    page::PageRecord Prepare(const PageFacts& facts, const BitmapData& page, PagePreparation* result);
     // Whether the page of facts is the front of a sheet whose back follows:
     // showthrough asked for, an odd page that is not its file's last.
     bool WantsFront(const PageFacts& facts) const;
     // Keeps record (the front's own, as scanned) for the back after it;
     // null record: the back is told that the front's image was gone.
-    void KeepFront(const PageFacts& facts, PageRecord record);
+    void KeepFront(const PageFacts& facts, page::PageRecord record);
     void Forget();
 
 private:
-    PrepareSteps steps_;
+    prepare::PrepareSteps steps_;
     std::string frontFile_;
     std::uint32_t frontNumber_ = 0;  // 0: no front is kept
-    PageRecord front_;               // null with frontNumber_ set: the script deleted its image
+    page::PageRecord front_;         // null with frontNumber_ set: the script deleted its image
 };
+
+}  // namespace blankpage::judge

@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstdio>
 
+namespace blankpage::judge {
+
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -142,8 +144,8 @@ std::string JsonLine(const PageOutcome& outcome) {
     json["width"] = outcome.width;
     json["height"] = outcome.height;
     json["resolution"] = outcome.resolution;
-    json["format"] = RecordFormatName(outcome.format);
-    json["source"] = PixelSourceName(outcome.source);
+    json["format"] = page::RecordFormatName(outcome.format);
+    json["source"] = page::PixelSourceName(outcome.source);
     json["decode_ms"] = Rounded(outcome.decodeMs, 3);
     json["judge_ms"] = Rounded(outcome.judgeMs, 3);
     if (const PageEvidence* evidence = outcome.evidence) {
@@ -175,3 +177,5 @@ std::string JsonErrorLine(const std::string& file, std::uint32_t page, const std
 std::string TextErrorLine(const std::string& file, std::uint32_t page, const std::string& error) {
     return file + (page == 0 ? std::string() : ": page " + std::to_string(page)) + ": " + error;
 }
+
+}  // namespace blankpage::judge

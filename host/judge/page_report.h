@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <string>
 
+namespace blankpage::judge {
+
 struct PagePreparation;  // host/judge/page_preparation.h
 
 struct PageOutcome {
@@ -25,7 +27,7 @@ struct PageOutcome {
     bool blank = false;
     std::uint32_t width = 0, height = 0, resolution = 0;
     std::int32_t format = 0;
-    PixelSource source = PixelSource::Image;  // the file's own image, or a rendering of the page
+    page::PixelSource source = page::PixelSource::Image;  // the file's own image, or a rendering of the page
     double decodeMs = 0, judgeMs = 0;
     const PageEvidence* evidence = nullptr;  // the module's evidence; null when it has none
     const PageAnalysis* analysis = nullptr;  // with --explain, for the page explained
@@ -55,3 +57,5 @@ std::string JsonErrorLine(const std::string& file, std::uint32_t page, const std
                           const std::string& fileNotice = "");
 // "FILE: page N: why" or "FILE: why" for page 0.
 std::string TextErrorLine(const std::string& file, std::uint32_t page, const std::string& error);
+
+}  // namespace blankpage::judge

@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+namespace blankpage::judge {
+
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -15,9 +17,9 @@ double Rounded(double value, int decimals) {
 
 Json Level(std::int32_t level) { return level < 0 ? Json(nullptr) : Json(level); }
 
-Json Regions(const PrepareReport& report, PrepareStep step) {
+Json Regions(const prepare::PrepareReport& report, prepare::PrepareStep step) {
     Json regions = Json::array();
-    for (const PaintedRegion& region : report.regions) {
+    for (const prepare::PaintedRegion& region : report.regions) {
         if (region.step != step) continue;
         Json box;
         box["x"] = region.x;
@@ -29,7 +31,7 @@ Json Regions(const PrepareReport& report, PrepareStep step) {
     return regions;
 }
 
-Json ShowThroughFound(Json step, const ShowThroughResult& found) {
+Json ShowThroughFound(Json step, const prepare::ShowThroughResult& found) {
     step["found"] = found.found;
     if (!found.found) return step;
     step["mirror"] = found.mirroredLeftRight ? "left-right" : "top-bottom";
@@ -44,26 +46,27 @@ Json ShowThroughFound(Json step, const ShowThroughResult& found) {
 }  // namespace
 
 Json PreparationJson(const PagePreparation& preparation) {
-    const PrepareReport& report = preparation.report;
+    const prepare::PrepareReport& report = preparation.report;
     Json json;
-    json["steps"] = PrepareStepsText(report.steps);
+    json["steps"] = prepare::PrepareStepsText(report.steps);
     json["changed"] = report.changed;
     json["prepare_ms"] = Rounded(preparation.milliseconds, 3);
-    for (PrepareStep step : kAllPrepareSteps) {
+    for (prepare::PrepareStep step : prepare::kAllPrepareSteps) {
         if (!report.steps.Has(step)) continue;
-        const PrepareStepReport& done = report.Of(step);
+        const prepare::PrepareStepReport& done = report.Of(step);
         Json entry;
         entry["ran"] = done.ran;
         entry["changed"] = done.changed;
         entry["pixels"] = done.pixelsPainted;
-        if (step == PrepareStep::Holes || step == PrepareStep::Borders || step == PrepareStep::Margins)
+        if (step == prepare::PrepareStep::Holes || step == prepare::PrepareStep::Borders ||
+            step == prepare::PrepareStep::Margins)
             entry["regions"] = Regions(report, step);
-        if (step == PrepareStep::ShowThrough) {
+        if (step == prepare::PrepareStep::ShowThrough) {
             entry["front_page"] = preparation.frontPage == 0 ? Json(nullptr) : Json(preparation.frontPage);
             if (done.ran) entry = ShowThroughFound(std::move(entry), report.showThrough);
         }
         if (!done.note.empty()) entry["note"] = done.note;
-        json[PrepareStepName(step)] = std::move(entry);
+        json[prepare::PrepareStepName(step)] = std::move(entry);
     }
     json["paper_level_before"] = Level(report.paperLevelBefore);
     json["paper_level_after"] = Level(report.paperLevelAfter);
@@ -72,3 +75,5 @@ Json PreparationJson(const PagePreparation& preparation) {
     if (!report.error.empty()) json["error"] = report.error;
     return json;
 }
+
+}  // namespace blankpage::judge

@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+namespace blankpage::judge {
+
 // {"steps":"holes,borders,...","changed":..,"prepare_ms":..,
 //  "<step>":{"ran":..,"changed":..,"pixels":..[,"regions":[{"x","y","width","height"}..]]
 //            [,"note":..]} for each step asked, in the order of kAllPrepareSteps
@@ -17,3 +19,5 @@
 //  "paper_level_before":0..255 or null,"paper_level_after":..,"paper_spread":..
 //  [,"regions_left_out":N][,"error":..]}
 nlohmann::ordered_json PreparationJson(const PagePreparation& preparation);
+
+}  // namespace blankpage::judge

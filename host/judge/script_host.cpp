@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <limits>
 
+namespace blankpage::judge {
+
 namespace {
 
 constexpr const char* kHostTable = "blankpage";
@@ -100,7 +102,7 @@ ScriptHost::ScriptHost(const LoadedModule& module, ScriptListener listener, cons
     {
         // The module announces itself on standard output; that stream carries
         // the results, so the line goes to standard error (or nowhere).
-        host_system::StdoutRedirect redirect(quiet);
+        system::StdoutRedirect redirect(quiet);
         module.RegisterInEngine(L);
     }
     CloseScriptEscapes(L, RefuseExit, GuardedXpcall, this);
@@ -261,7 +263,7 @@ int ScriptHost::JudgeInLua(lua_State* L) {
     lua_setfield(L, -2, "height");
     lua_pushnumber(L, record.resolution);
     lua_setfield(L, -2, "resolution");
-    lua_pushstring(L, RecordFormatName(record.format));
+    lua_pushstring(L, page::RecordFormatName(record.format));
     lua_setfield(L, -2, "format");
     lua_pushboolean(L, facts.prepared ? 1 : 0);
     lua_setfield(L, -2, "prepared");
@@ -360,7 +362,7 @@ int ScriptHost::AnalysisInLua(lua_State* L) {
     return 1;
 }
 
-Judgement ScriptHost::Judge(const PageFacts& facts, ::PageRecord record, const PageAnalysis* known) {
+Judgement ScriptHost::Judge(const PageFacts& facts, page::PageRecord record, const PageAnalysis* known) {
     ReleasePage();
     StartRun();
     knownAnalysis_ = known;
@@ -403,9 +405,9 @@ Judgement ScriptHost::Judge(const PageFacts& facts, ::PageRecord record, const P
 
 const BitmapData* ScriptHost::JudgedRecord() const { return pageHandle_ != nullptr ? pageHandle_->record : nullptr; }
 
-PageRecord ScriptHost::TakeJudgedRecord() {
+page::PageRecord ScriptHost::TakeJudgedRecord() {
     if (pageHandle_ == nullptr) return nullptr;
-    PageRecord record(pageHandle_->record, pageDeleter_);
+    page::PageRecord record(pageHandle_->record, pageDeleter_);
     pageHandle_->record = nullptr;
     ReleasePage();
     return record;
@@ -423,3 +425,5 @@ void ScriptHost::ReleasePage() {
     pageHandle_ = nullptr;
     engine_.ProtectedCall(ForgetPage, nullptr);
 }
+
+}  // namespace blankpage::judge

@@ -45,6 +45,8 @@
 #include <memory>
 #include <string>
 
+namespace blankpage::judge {
+
 // The text of host/judge/builtin_script.lua.
 extern const char* const kBuiltinScript;
 
@@ -108,7 +110,7 @@ public:
     // not null and complete, is the module's analysis of record, which
     // page.analysis() then reports instead of scanning again; it must live
     // through the call.
-    Judgement Judge(const PageFacts& facts, PageRecord record, const PageAnalysis* known = nullptr);
+    Judgement Judge(const PageFacts& facts, page::PageRecord record, const PageAnalysis* known = nullptr);
     // The complete analysis page.analysis() made during the last Judge, or
     // null (the script did not ask, or it was given as known).
     const PageAnalysis* ScriptAnalysis() const { return scriptAnalysisMade_ ? &scriptAnalysis_ : nullptr; }
@@ -118,7 +120,7 @@ public:
     // Takes the record of the page last judged back from the script's
     // handle, which shows no image afterwards, and releases the page. Null
     // when the script deleted the image (or there is no page).
-    PageRecord TakeJudgedRecord();
+    page::PageRecord TakeJudgedRecord();
     // Frees the page's record, which the host made, whatever the script did
     // with the type's metatable; the script's handle, if it kept one, shows
     // no image afterwards.
@@ -164,12 +166,14 @@ private:
     bool scriptEvidenceMade_ = false;
     ScriptLimits limits_;
     std::string timeoutMessage_;
-    BitmapHandle* pageHandle_ = nullptr;  // the page's handle, kept alive in the registry
-    PageRecordDeleter pageDeleter_{};     // frees the page's record
-    bool moduleFailed_ = false;           // "IsBlankPage:FAIL" during the current judgement
-    bool exitRefused_ = false;            // os.exit called during the current run
-    bool timing_ = false;                 // deadline_ holds for the current run
+    BitmapHandle* pageHandle_ = nullptr;     // the page's handle, kept alive in the registry
+    page::PageRecordDeleter pageDeleter_{};  // frees the page's record
+    bool moduleFailed_ = false;              // "IsBlankPage:FAIL" during the current judgement
+    bool exitRefused_ = false;               // os.exit called during the current run
+    bool timing_ = false;                    // deadline_ holds for the current run
     Clock::time_point deadline_{};
     Clock::time_point runStart_{};
     Stop stop_ = Stop::None;
 };
+
+}  // namespace blankpage::judge

@@ -5,6 +5,8 @@
 
 #include <initializer_list>
 
+namespace blankpage::judge {
+
 namespace {
 
 // Sets table.name = nil for the table at the top of the stack, if it is one.
@@ -43,3 +45,5 @@ void CloseScriptEscapes(lua_State* L, lua_CFunction exit, lua_CFunction xpcall, 
     }
     lua_settop(L, top);
 }
+
+}  // namespace blankpage::judge

@@ -23,6 +23,8 @@
 struct lua_State;
 typedef int (*lua_CFunction)(lua_State* L);
 
+namespace blankpage::judge {
+
 // Removes debug (the global, package.loaded.debug), newproxy,
 // package.loadlib and LuaJIT's ffi and jit (globals, package.preload and
 // package.loaded),
@@ -31,3 +33,5 @@ typedef int (*lua_CFunction)(lua_State* L);
 // Lua, and native ones found by require, still load. Call it on a fresh
 // state, before any script ran; the stack is left as it was.
 void CloseScriptEscapes(lua_State* L, lua_CFunction exit, lua_CFunction xpcall, void* context);
+
+}  // namespace blankpage::judge

@@ -7,6 +7,8 @@
 #include <thread>
 #include <utility>
 
+namespace blankpage::page {
+
 bool SharedBudget::TryTake(std::uint64_t bytes) {
     std::uint64_t held = block_->heldBytes.load();
     do {
@@ -156,3 +158,5 @@ std::string MemoryText(std::uint64_t bytes) {
     std::snprintf(text, sizeof text, "%.1f %s", value, kUnits[unit]);
     return text;
 }
+
+}  // namespace blankpage::page

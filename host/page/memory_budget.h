@@ -32,6 +32,8 @@
 #include <set>
 #include <string>
 
+namespace blankpage::page {
+
 class MemoryBudget;
 
 // Bytes taken from a MemoryBudget; an empty reservation holds nothing.
@@ -149,3 +151,5 @@ inline std::uint64_t MultiplyBytes(std::uint64_t a, std::uint64_t b) {
     return b != 0 && a > std::numeric_limits<std::uint64_t>::max() / b ? std::numeric_limits<std::uint64_t>::max()
                                                                        : a * b;
 }
+
+}  // namespace blankpage::page

@@ -2,6 +2,8 @@
 // and of a record's format, as reports and scripts give them.
 #include "host/page/scan_page.h"
 
+namespace blankpage::page {
+
 const char* PixelSourceName(PixelSource source) { return source == PixelSource::Rendered ? "rendered" : "image"; }
 
 const char* RecordFormatName(std::int32_t format) {
@@ -13,3 +15,5 @@ const char* RecordFormatName(std::int32_t format) {
         default: return "other";
     }
 }
+
+}  // namespace blankpage::page

@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+namespace blankpage::page {
+
 // A scan file's kind, as its first bytes say; Unknown when they say none.
 enum class ScanFileKind { Tiff, Png, Jpeg, Pdf, Unknown };
 
@@ -82,3 +84,5 @@ struct PageIndex {
 // The name of a page record's format: "rgb", "gray", "black-white",
 // "indexed", or "other".
 const char* RecordFormatName(std::int32_t format);
+
+}  // namespace blankpage::page

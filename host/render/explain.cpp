@@ -10,6 +10,8 @@
 #include <memory>
 #include <mutex>
 
+namespace blankpage::render {
+
 namespace {
 
 constexpr Rgb kBlankTint{0, 255, 0};
@@ -157,7 +159,8 @@ std::string Decimal(double value, int decimals) {
     return text;
 }
 
-std::vector<LegendLine> LegendOf(const PageAnalysis& analysis, const PageEvidence& evidence, const std::string& title) {
+std::vector<LegendLine> LegendOf(const judge::PageAnalysis& analysis, const judge::PageEvidence& evidence,
+                                 const std::string& title) {
     using Swatch = LegendLine::Swatch;
     std::vector<LegendLine> lines;
     lines.push_back({Swatch::None, Printable(title)});
@@ -187,7 +190,7 @@ std::vector<LegendLine> LegendOf(const PageAnalysis& analysis, const PageEvidenc
                                        (moded ? "-" : std::to_string(tile.threshold)) + ", dark " +
                                        (moded ? "-" : std::to_string(tile.dark)) + ", bright " +
                                        (moded ? "-" : std::to_string(tile.bright)) + ", ratio " +
-                                       (moded ? "-" : Decimal(TileRatio(tile), 4))});
+                                       (moded ? "-" : Decimal(judge::TileRatio(tile), 4))});
     lines.push_back({Swatch::None, "why: " + evidence.why});
     lines.push_back({Swatch::None, "content tiles: " + std::to_string(evidence.contentTiles) + " of " +
                                        std::to_string(evidence.tiles)});
@@ -228,8 +231,9 @@ bool HoldsBorder(std::int64_t first, std::int64_t last, std::int64_t origin, std
 
 }  // namespace
 
-Picture DrawExplanation(const BitmapData& gray, const PageAnalysis& analysis, const PageEvidence& evidence,
-                        const std::string& title, double scale, std::string* error) {
+Picture DrawExplanation(const BitmapData& gray, const judge::PageAnalysis& analysis,
+                        const judge::PageEvidence& evidence, const std::string& title, double scale,
+                        std::string* error) {
     Picture picture;
     L_BMF* font = LegendFont();
     if (font == nullptr) {
@@ -438,3 +442,5 @@ Picture DrawThumbnail(const BitmapData& gray, std::uint32_t height) {
     }
     return picture;
 }
+
+}  // namespace blankpage::render

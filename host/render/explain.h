@@ -25,6 +25,8 @@
 #include <string>
 #include <vector>
 
+namespace blankpage::render {
+
 struct Rgb {
     std::uint8_t r, g, b;
     bool operator==(const Rgb& other) const { return r == other.r && g == other.g && b == other.b; }
@@ -60,8 +62,9 @@ struct Picture {
 // one pixel a side). title heads the legend ("scan.tif page 3: blank").
 // Empty picture (width 0) with error set when the legend's font cannot be
 // had or memory is short.
-Picture DrawExplanation(const BitmapData& gray, const PageAnalysis& analysis, const PageEvidence& evidence,
-                        const std::string& title, double scale, std::string* error);
+Picture DrawExplanation(const BitmapData& gray, const judge::PageAnalysis& analysis,
+                        const judge::PageEvidence& evidence, const std::string& title, double scale,
+                        std::string* error);
 
 // gray reduced (box average) to height rows at most, keeping its shape;
 // never enlarged.
@@ -69,3 +72,5 @@ Picture DrawThumbnail(const BitmapData& gray, std::uint32_t height);
 // The size DrawThumbnail gives a page of width x height pixels (both above 0).
 void ThumbnailSize(std::uint32_t width, std::uint32_t height, std::uint32_t maxHeight, std::uint32_t* thumbnailWidth,
                    std::uint32_t* thumbnailHeight);
+
+}  // namespace blankpage::render

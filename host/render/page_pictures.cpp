@@ -8,16 +8,18 @@
 
 #include <new>
 
+namespace blankpage::render {
+
 PicturePngs DrawPagePictures(KtoAnalyzePageTilesFunction analyze, PictureWork& work, double scale) {
     PicturePngs drawn;
     const BitmapData& gray = *work.grayCopy;
     std::string error;
     if (!work.analysis.complete) {
         // A text run's settled analysis: the pictures and the report need every tile.
-        PageAnalysis full;
+        judge::PageAnalysis full;
         bool analysed = false;
         try {
-            analysed = AnalyzeGray(analyze, gray, AnalysisDepth::AllTiles, &full, &error);
+            analysed = judge::AnalyzeGray(analyze, gray, judge::AnalysisDepth::AllTiles, &full, &error);
         } catch (const std::bad_alloc&) {
             error = "out of memory for the page's analysis";
         }
@@ -26,7 +28,7 @@ PicturePngs DrawPagePictures(KtoAnalyzePageTilesFunction analyze, PictureWork& w
             return drawn;
         }
         work.analysis = std::move(full);
-        work.evidence = MakeEvidence(work.analysis);
+        work.evidence = judge::MakeEvidence(work.analysis);
         drawn.contentTiles = work.evidence.contentTiles;
         drawn.contentTilesFound = true;
     }
@@ -57,3 +59,5 @@ PicturePngs DrawPagePictures(KtoAnalyzePageTilesFunction analyze, PictureWork& w
     }
     return drawn;
 }
+
+}  // namespace blankpage::render

@@ -18,17 +18,19 @@
 #include <string>
 #include <vector>
 
+namespace blankpage::render {
+
 // The height of the report's thumbnails, in pixels.
 constexpr std::uint32_t kThumbnailHeight = 160;
 
 struct PictureWork {
-    PageRecord grayCopy;    // the page's gray pixels, the work's own
-    PageAnalysis analysis;  // complete, or settled: then every tile is scanned first
-    PageEvidence evidence;
-    std::string title;                           // heads the legend: "scan.tif page 3: blank"
-    std::vector<PaintedRegion> preparedRegions;  // with --prepare: framed on the explanation
-    bool explanation = false;                    // draw the explanation picture
-    bool thumbnail = false;                      // draw the report's thumbnail
+    page::PageRecord grayCopy;     // the page's gray pixels, the work's own
+    judge::PageAnalysis analysis;  // complete, or settled: then every tile is scanned first
+    judge::PageEvidence evidence;
+    std::string title;                                    // heads the legend: "scan.tif page 3: blank"
+    std::vector<prepare::PaintedRegion> preparedRegions;  // with --prepare: framed on the explanation
+    bool explanation = false;                             // draw the explanation picture
+    bool thumbnail = false;                               // draw the report's thumbnail
 };
 
 struct PicturePngs {
@@ -45,3 +47,5 @@ struct PicturePngs {
 // (thumbnail); analyze: the module's full analysis entry, for a settled
 // analysis. Never throws; memory shortage is an error of the picture.
 PicturePngs DrawPagePictures(KtoAnalyzePageTilesFunction analyze, PictureWork& work, double scale);
+
+}  // namespace blankpage::render

@@ -8,8 +8,10 @@
 #include <filesystem>
 #include <system_error>
 
+namespace blankpage::render {
+
 bool EncodePicture(const Picture& picture, std::string* png, std::string* error) {
-    PngImage image;
+    encode::PngImage image;
     image.pixels = picture.pixels.data();
     image.width = picture.width;
     image.height = picture.height;
@@ -18,13 +20,13 @@ bool EncodePicture(const Picture& picture, std::string* png, std::string* error)
     std::vector<std::uint8_t> palette;
     if (!picture.palette.empty()) {
         for (const Rgb& colour : picture.palette) palette.insert(palette.end(), {colour.r, colour.g, colour.b});
-        image.kind = PngImage::Kind::Palette;
+        image.kind = encode::PngImage::Kind::Palette;
         image.palette = palette.data();
         image.paletteSize = picture.palette.size();
     } else {
-        image.kind = picture.channels == 1 ? PngImage::Kind::Gray : PngImage::Kind::Rgb;
+        image.kind = picture.channels == 1 ? encode::PngImage::Kind::Gray : encode::PngImage::Kind::Rgb;
     }
-    return EncodePng(image, png, error);
+    return encode::EncodePng(image, png, error);
 }
 
 bool WritePngBytes(const std::string& path, const std::string& png, std::string* error) {
@@ -76,7 +78,7 @@ bool PictureFolder::Add(const std::string& name, const Picture& picture, std::st
 }
 
 bool PictureFolder::AddPng(const std::string& name, const std::string& png, std::string* error) {
-    std::unique_ptr<OutputFile> file = OutputFile::Create(PathOf(name), replace_, error);
+    std::unique_ptr<encode::OutputFile> file = encode::OutputFile::Create(PathOf(name), replace_, error);
     if (file == nullptr) return false;
     if (!WritePngBytes(file->TemporaryPath(), png, error)) return false;
     std::lock_guard<std::mutex> lock(mutex_);
@@ -85,7 +87,7 @@ bool PictureFolder::AddPng(const std::string& name, const std::string& png, std:
 }
 
 bool PictureFolder::Commit(std::string* error) {
-    for (const std::unique_ptr<OutputFile>& picture : pictures_) {
+    for (const std::unique_ptr<encode::OutputFile>& picture : pictures_) {
         std::string reason;
         if (!picture->Commit(&reason, false)) {
             *error = picture->Target() + ": " + reason;
@@ -93,10 +95,12 @@ bool PictureFolder::Commit(std::string* error) {
         }
     }
     std::string reason;
-    if (!pictures_.empty() && !host_system::SyncFolder(folder_, &reason)) {
+    if (!pictures_.empty() && !system::SyncFolder(folder_, &reason)) {
         *error = folder_ + ": the pictures were moved into place, but the folder cannot be written to disk: " + reason;
         return false;
     }
     made_ = false;  // kept, empty or not
     return true;
 }
+
+}  // namespace blankpage::render

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+namespace blankpage::render {
+
 // Writes picture to a new file at path as a PNG of its kind. False with
 // error set on failure.
 bool WritePicture(const std::string& path, const Picture& picture, std::string* error);
@@ -67,5 +69,7 @@ private:
     bool replace_;
     bool made_;         // the folder did not exist before this run
     std::mutex mutex_;  // guards pictures_
-    std::vector<std::unique_ptr<OutputFile>> pictures_;
+    std::vector<std::unique_ptr<encode::OutputFile>> pictures_;
 };
+
+}  // namespace blankpage::render

@@ -8,6 +8,8 @@
 #include <set>
 #include <system_error>
 
+namespace blankpage::render {
+
 namespace {
 
 std::string Lower(std::string text) {
@@ -18,7 +20,7 @@ std::string Lower(std::string text) {
 // The file name of path without folder and last extension; "page" when
 // nothing is left.
 std::string BaseStem(const std::string& path) {
-    std::string name = host_system::NameOf(path);
+    std::string name = system::NameOf(path);
     const std::size_t dot = name.rfind('.');
     if (dot != std::string::npos && dot > 0) name = name.substr(0, dot);
     return name.empty() ? "page" : name;
@@ -67,3 +69,5 @@ std::string PictureNames::FirstTakenIn(const std::string& folder) const {
     }
     return {};
 }
+
+}  // namespace blankpage::render

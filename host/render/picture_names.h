@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+namespace blankpage::render {
+
 class PictureNames {
 public:
     explicit PictureNames(const std::vector<std::string>& inputs);
@@ -33,3 +35,5 @@ public:
 private:
     std::vector<std::string> stems_;
 };
+
+}  // namespace blankpage::render

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+namespace blankpage::render {
+
 namespace {
 
 constexpr std::int64_t kFrameThickness = 2;  // picture pixels
@@ -26,23 +28,23 @@ int PaletteIndex(Picture* picture, const Rgb& colour) {
 
 }  // namespace
 
-Rgb PreparedRegionColour(PrepareStep step) {
+Rgb PreparedRegionColour(prepare::PrepareStep step) {
     switch (step) {
-        case PrepareStep::Holes: return Rgb{255, 0, 255};
-        case PrepareStep::Borders: return Rgb{255, 140, 0};
-        case PrepareStep::Margins: return Rgb{0, 150, 255};
-        case PrepareStep::Paper:
-        case PrepareStep::ShowThrough: break;  // the whole page: no region
+        case prepare::PrepareStep::Holes: return Rgb{255, 0, 255};
+        case prepare::PrepareStep::Borders: return Rgb{255, 140, 0};
+        case prepare::PrepareStep::Margins: return Rgb{0, 150, 255};
+        case prepare::PrepareStep::Paper:
+        case prepare::PrepareStep::ShowThrough: break;  // the whole page: no region
     }
     return Rgb{255, 255, 0};
 }
 
 void DrawPreparedRegions(Picture* picture, std::uint32_t pageWidth, std::uint32_t pageHeight,
-                         const std::vector<PaintedRegion>& regions) {
+                         const std::vector<prepare::PaintedRegion>& regions) {
     const std::uint32_t pictureWidth = picture->pageWidth, pictureHeight = picture->pageHeight;
     if (pageWidth == 0 || pageHeight == 0 || pictureWidth == 0 || pictureHeight == 0) return;
     const std::int64_t lastX = pictureWidth - 1, lastY = pictureHeight - 1;
-    for (const PaintedRegion& region : regions) {
+    for (const prepare::PaintedRegion& region : regions) {
         if (region.width <= 0 || region.height <= 0) continue;
         const std::int64_t x0 = std::clamp<std::int64_t>(region.x, 0, pageWidth - 1);
         const std::int64_t y0 = std::clamp<std::int64_t>(region.y, 0, pageHeight - 1);
@@ -73,3 +75,5 @@ void DrawPreparedRegions(Picture* picture, std::uint32_t pageWidth, std::uint32_
             }
     }
 }
+
+}  // namespace blankpage::render

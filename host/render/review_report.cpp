@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 
+namespace blankpage::render {
+
 namespace {
 
 // text as valid UTF-8: every byte that starts no valid sequence becomes U+FFFD.
@@ -203,11 +205,11 @@ std::string ReviewReport::FolderOf(const std::string& target) {
 }
 
 std::unique_ptr<ReviewReport> ReviewReport::Create(const std::string& target, bool replace, std::string* error) {
-    if (OutputFormatFromName(target, OutputRole::Report) != OutputFormat::Html) {
-        *error = "the name must end in " + AcceptedEndings(OutputRole::Report);
+    if (encode::OutputFormatFromName(target, encode::OutputRole::Report) != encode::OutputFormat::Html) {
+        *error = "the name must end in " + encode::AcceptedEndings(encode::OutputRole::Report);
         return nullptr;
     }
-    std::unique_ptr<OutputFile> html = OutputFile::Create(target, replace, error);
+    std::unique_ptr<encode::OutputFile> html = encode::OutputFile::Create(target, replace, error);
     if (html == nullptr) return nullptr;
     const std::string folder = FolderOf(target);
     std::unique_ptr<PictureFolder> pictures = PictureFolder::Open(folder, replace, error);
@@ -268,3 +270,5 @@ bool ReviewReport::Commit(const std::string& title, std::string* error) {
     if (!pictures_->Commit(error)) return false;
     return html_->Commit(error);
 }
+
+}  // namespace blankpage::render

@@ -26,6 +26,8 @@
 #include <string>
 #include <vector>
 
+namespace blankpage::render {
+
 struct ReportPage {
     enum class Kind { Blank, Content, Error };
     std::string file;
@@ -77,11 +79,13 @@ public:
     static std::string FolderOf(const std::string& target);
 
 private:
-    ReviewReport(std::unique_ptr<OutputFile> html, std::unique_ptr<PictureFolder> pictures)
+    ReviewReport(std::unique_ptr<encode::OutputFile> html, std::unique_ptr<PictureFolder> pictures)
         : html_(std::move(html)), pictures_(std::move(pictures)) {}
 
-    std::unique_ptr<OutputFile> html_;
+    std::unique_ptr<encode::OutputFile> html_;
     std::unique_ptr<PictureFolder> pictures_;
     std::mutex mutex_;  // guards pages_
     std::vector<ReportPage> pages_;
 };
+
+}  // namespace blankpage::render

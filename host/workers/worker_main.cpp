@@ -34,10 +34,12 @@
 #include <unistd.h>
 #endif
 
+namespace blankpage::workers {
+
 namespace {
 
-using host_system::kWorkerChannelDescriptor;
-using host_system::kWorkerSharedDescriptor;
+using system::kWorkerChannelDescriptor;
+using system::kWorkerSharedDescriptor;
 
 #if !defined(_WIN32)
 // Test-only: BLANKPAGE_TEST_KILL_WORKER_AT=FILE:PAGE makes a worker end
@@ -81,29 +83,30 @@ std::vector<std::string> WorkerArguments(std::uint32_t slot, bool first, unsigne
 }
 
 int RunWorker(const std::vector<std::string>& arguments, const std::string& hostVersion,
-              const host_system::CancelWatch& cancel) {
+              const system::CancelWatch& cancel) {
     constexpr int channel = kWorkerChannelDescriptor;
     const auto fail = [](const std::string& reason) {
         SendFrame(channel, FrameType::Failed, reason);
-        return kExitUsage;
+        return batch::kExitUsage;
     };
     std::uint64_t slot = 0, first = 0, decodeThreads = 0;
-    if (arguments.size() < 3 || !ReadNumber(arguments[0], SharedBudgetBlock::kSlots - 1, &slot) ||
+    if (arguments.size() < 3 || !ReadNumber(arguments[0], page::SharedBudgetBlock::kSlots - 1, &slot) ||
         !ReadNumber(arguments[1], 1, &first) || !ReadNumber(arguments[2], 4, &decodeThreads) || decodeThreads == 0) {
-        TellStandardError(std::string(kWorkerModeArgument) + " is started by blankpage itself (--jobs), not by hand");
-        return kExitUsage;
+        batch::TellStandardError(std::string(kWorkerModeArgument) +
+                                 " is started by blankpage itself (--jobs), not by hand");
+        return batch::kExitUsage;
     }
 #if defined(__linux__)
     // The run's process ending abruptly is a request to stop.
     prctl(PR_SET_PDEATHSIG, SIGTERM);
 #endif
-    host_system::SharedBlock block;
+    system::SharedBlock block;
     std::string error;
-    if (!block.Attach(kWorkerSharedDescriptor, sizeof(SharedBudgetBlock), &error)) return fail(error);
-    ParseResult parsed = ParseOptions(std::vector<std::string>(arguments.begin() + 3, arguments.end()));
+    if (!block.Attach(kWorkerSharedDescriptor, sizeof(page::SharedBudgetBlock), &error)) return fail(error);
+    cli::ParseResult parsed = cli::ParseOptions(std::vector<std::string>(arguments.begin() + 3, arguments.end()));
     if (!parsed.error.empty()) return fail(parsed.error);
-    const Options& options = parsed.options;
-    std::string script = kBuiltinScript;
+    const cli::Options& options = parsed.options;
+    std::string script = judge::kBuiltinScript;
     std::string chunkName = "=builtin_script.lua";
     if (!options.script.empty()) {
         std::FILE* file = std::fopen(options.script.c_str(), "rb");
@@ -116,39 +119,39 @@ int RunWorker(const std::vector<std::string>& arguments, const std::string& host
         std::fclose(file);
         chunkName = "@" + options.script;
     }
-    const std::unique_ptr<LoadedModule> module = LoadedModule::Find(options.module, &error);
+    const std::unique_ptr<judge::LoadedModule> module = judge::LoadedModule::Find(options.module, &error);
     if (module == nullptr) return fail(error);
-    Console console(false);
-    PageJudge* judging = nullptr;
+    batch::Console console(false);
+    judge::PageJudge* judging = nullptr;
     const bool startLines = first == 1;
-    ScriptListener listener;
+    judge::ScriptListener listener;
     listener.onModuleMessage = [](const std::string&) {};
     listener.onLog = [&console, &judging, startLines](const std::string& line) {
         if (judging != nullptr && judging->Note(line)) return;
         if (startLines) console.Note(line);
     };
     listener.cancelRequested = [&cancel]() { return cancel.Requested(); };
-    ScriptHost host(*module, listener, hostVersion, options.quiet || !startLines);
-    host.SetLimits(ScriptLimits{options.scriptTimeoutSeconds, options.scriptMemoryBytes});
+    judge::ScriptHost host(*module, listener, hostVersion, options.quiet || !startLines);
+    host.SetLimits(judge::ScriptLimits{options.scriptTimeoutSeconds, options.scriptMemoryBytes});
     error = host.RunScript(script, chunkName);
-    if (cancel.Requested()) return kExitCancelled;
+    if (cancel.Requested()) return batch::kExitCancelled;
     if (!error.empty()) return fail("the engine script failed: " + error);
 
-    SharedBudget shared(static_cast<SharedBudgetBlock*>(block.Address()), options.maxMemoryBytes,
-                        static_cast<std::uint32_t>(slot));
+    page::SharedBudget shared(static_cast<page::SharedBudgetBlock*>(block.Address()), options.maxMemoryBytes,
+                              static_cast<std::uint32_t>(slot));
     // Decoding on threads of its own, as many as the run gave it (DecodeThreadsFor).
-    PageSource source(options.limits, static_cast<unsigned>(decodeThreads), options.maxMemoryBytes, &shared);
+    batch::PageSource source(options.limits, static_cast<unsigned>(decodeThreads), options.maxMemoryBytes, &shared);
     source.KeepPagesAfterCuts();  // the run's books leave them out; every task is answered
     std::mutex notesMutex;
     std::deque<std::pair<std::uint64_t, TaskNotes>> notes;  // in the order given, until the page is judged
     TaskNotes current;                                      // the page being judged's (the engine's thread only)
-    if (!SendFrame(channel, FrameType::Ready, {})) return kExitReadFailure;
+    if (!SendFrame(channel, FrameType::Ready, {})) return batch::kExitReadFailure;
 
     std::thread reader([&]() {
         FrameReader frames;
         // Every file's facts, kept for the file's later tasks: its index
         // and one open for its pages in a row.
-        std::map<std::uint64_t, std::shared_ptr<const FileFacts>> files;
+        std::map<std::uint64_t, std::shared_ptr<const batch::FileFacts>> files;
         for (;;) {
             FrameType type{};
             std::string bytes;
@@ -157,12 +160,12 @@ int RunWorker(const std::vector<std::string>& arguments, const std::string& host
             if (got != FrameReader::Got::Frame || type != FrameType::Tasks) break;  // Finish, or the run is gone
             std::vector<WorkerTask> tasks;
             if (!DecodeWorkerTasks(bytes, &tasks)) break;
-            std::vector<PageSource::SourceTask> added;
+            std::vector<batch::PageSource::SourceTask> added;
             for (WorkerTask& task : tasks) {
-                std::shared_ptr<const FileFacts>& known = files[task.input];
+                std::shared_ptr<const batch::FileFacts>& known = files[task.input];
                 const bool newNotice = !task.notice.empty() && (known == nullptr || known->notice != task.notice);
                 if (known == nullptr || known->path != task.path || task.pageIndex != nullptr || newNotice) {
-                    auto facts = std::make_shared<FileFacts>();
+                    auto facts = std::make_shared<batch::FileFacts>();
                     facts->path = task.path;
                     facts->input = static_cast<std::size_t>(task.input);
                     facts->pages = task.pages;
@@ -178,18 +181,18 @@ int RunWorker(const std::vector<std::string>& arguments, const std::string& host
                     const std::lock_guard<std::mutex> lock(notesMutex);
                     notes.emplace_back(task.id, TaskNotes{task.picture, task.onePictureWanted});
                 }
-                added.push_back(PageSource::SourceTask{known, task.index, task.id});
+                added.push_back(batch::PageSource::SourceTask{known, task.index, task.id});
             }
             source.Add(std::move(added));
         }
         source.Finish();
     });
 
-    PageJudge judge(
+    judge::PageJudge judge(
         options, host, *module, cancel, [&current](std::size_t, std::uint32_t) { return current.picture; }, true);
     judging = &judge;
     int exitCode = 0;
-    PageSource::Item item;
+    batch::PageSource::Item item;
     while (!cancel.Requested() && source.Next(&item)) {
         current = TaskNotes{};
         {
@@ -201,22 +204,24 @@ int RunWorker(const std::vector<std::string>& arguments, const std::string& host
                 notes.pop_front();
             }
         }
-        JudgeChoices choices;
+        judge::JudgeChoices choices;
         choices.onePictureWanted = current.onePictureWanted;
 #if !defined(_WIN32)
         if (item.number != 0 && KillHookMatches(item.file, item.number)) raise(SIGKILL);
 #endif
-        const JudgedPage page = judge.Take(item, choices);
-        if (page.kind == JudgedPage::Kind::Dropped && cancel.Requested()) break;
-        if (!SendFrame(channel, FrameType::Page, EncodeJudgedPage(page))) {
-            exitCode = kExitReadFailure;  // the run is gone
+        const judge::JudgedPage page = judge.Take(item, choices);
+        if (page.kind == judge::JudgedPage::Kind::Dropped && cancel.Requested()) break;
+        if (!SendFrame(channel, FrameType::Page, judge::EncodeJudgedPage(page))) {
+            exitCode = batch::kExitReadFailure;  // the run is gone
             break;
         }
     }
-    if (cancel.Requested()) exitCode = kExitCancelled;
+    if (cancel.Requested()) exitCode = batch::kExitCancelled;
 #if !defined(_WIN32)
     shutdown(channel, SHUT_RDWR);  // the reader's wait ends
 #endif
     reader.join();
     return exitCode;
 }
+
+}  // namespace blankpage::workers

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+namespace blankpage::workers {
+
 constexpr const char* kWorkerModeArgument = "--worker-process";
 
 // The arguments (argv[0] included) of a worker: its budget slot (below
@@ -25,9 +27,11 @@ std::vector<std::string> WorkerArguments(std::uint32_t slot, bool first, unsigne
                                          const std::vector<std::string>& runArguments);
 
 // Worker mode: arguments are those after kWorkerModeArgument. Its socket is
-// at host_system::kWorkerChannelDescriptor, the shared budget at
+// at system::kWorkerChannelDescriptor, the shared budget at
 // kWorkerSharedDescriptor. Exit code 0 when every task was answered, 130
 // when cancelled, 2 when it could not start (after a Failed frame when it
 // could still send one). hostVersion: what the engine script is told.
 int RunWorker(const std::vector<std::string>& arguments, const std::string& hostVersion,
-              const host_system::CancelWatch& cancel);
+              const system::CancelWatch& cancel);
+
+}  // namespace blankpage::workers

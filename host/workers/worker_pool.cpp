@@ -23,6 +23,8 @@
 #include <unistd.h>
 #endif
 
+namespace blankpage::workers {
+
 namespace {
 
 // Pages in one chunk at most, and chunks a worker holds at once: enough
@@ -48,53 +50,53 @@ struct Worker {
 
 class WorkerPool::Pool {
 public:
-    Pool(const PageTasks& tasks, const Options& options, std::vector<std::string> runArguments,
-         const host_system::CancelWatch& cancel)
+    Pool(const batch::PageTasks& tasks, const cli::Options& options, std::vector<std::string> runArguments,
+         const system::CancelWatch& cancel)
         : tasks_(tasks), options_(options), arguments_(std::move(runArguments)), cancel_(cancel) {}
 
     ~Pool() { StopAll(false); }
 
     WorkerPool::Started Start(unsigned count, std::string* error);
-    int Run(RunBooks& books, Console& console);
+    int Run(batch::RunBooks& books, batch::Console& console);
 
 private:
     bool Launch(Worker* worker, bool first, std::string* error);
     // Reads what worker sent; false once it has ended (its tasks dealt with).
     bool Drain(Worker* worker);
     void Ended(Worker* worker, const std::string& how);
-    void HandOut(const RunBooks& books);
-    JudgedPage ErrorPage(std::uint64_t task, const std::string& error) const;
-    void Deliver(RunBooks& books);
+    void HandOut(const batch::RunBooks& books);
+    judge::JudgedPage ErrorPage(std::uint64_t task, const std::string& error) const;
+    void Deliver(batch::RunBooks& books);
     // Stops every worker: Finish and its socket closed (cleanly) or SIGTERM
     // (a request to stop); killed after kStopGrace.
     void StopAll(bool requestStop);
     void Reap(Worker* worker, bool kill);
 
-    const PageTasks& tasks_;
-    const Options& options_;
+    const batch::PageTasks& tasks_;
+    const cli::Options& options_;
     std::vector<std::string> arguments_;
-    const host_system::CancelWatch& cancel_;
+    const system::CancelWatch& cancel_;
     std::string executable_;
-    host_system::SharedBlock block_;
+    system::SharedBlock block_;
     std::vector<Worker> workers_;
-    std::deque<std::uint64_t> pending_;             // tasks not handed out, in order
-    std::map<std::uint64_t, JudgedPage> answered_;  // answered ahead of the books
+    std::deque<std::uint64_t> pending_;                    // tasks not handed out, in order
+    std::map<std::uint64_t, judge::JudgedPage> answered_;  // answered ahead of the books
     std::uint64_t nextForBooks_ = 0;
     std::size_t chunkPages_ = 1;
     std::uint64_t window_ = 1;
 };
 
 bool WorkerPool::Pool::Launch(Worker* worker, bool first, std::string* error) {
-    host_system::WorkerProcess started;
-    const unsigned decodeThreads = std::max(1u, DecodeThreadsFor(host_system::UsableCores(), tasks_.Size(),
-                                                                 static_cast<unsigned>(workers_.size())));
-    if (!host_system::StartWorkerProcess(executable_, WorkerArguments(worker->slot, first, decodeThreads, arguments_),
-                                         block_.Descriptor(), &started, error))
+    system::WorkerProcess started;
+    const unsigned decodeThreads = std::max(1u, batch::DecodeThreadsFor(system::UsableCores(), tasks_.Size(),
+                                                                        static_cast<unsigned>(workers_.size())));
+    if (!system::StartWorkerProcess(executable_, WorkerArguments(worker->slot, first, decodeThreads, arguments_),
+                                    block_.Descriptor(), &started, error))
         return false;
 #if !defined(_WIN32)
     fcntl(started.channel, F_SETFL, fcntl(started.channel, F_GETFL) | O_NONBLOCK);
 #endif
-    host_system::TrackChildProcess(started.pid);
+    system::TrackChildProcess(started.pid);
     worker->pid = started.pid;
     worker->channel = started.channel;
     worker->ready = false;
@@ -104,13 +106,13 @@ bool WorkerPool::Pool::Launch(Worker* worker, bool first, std::string* error) {
 }
 
 WorkerPool::Started WorkerPool::Pool::Start(unsigned count, std::string* error) {
-    executable_ = host_system::ExecutablePath();
+    executable_ = system::ExecutablePath();
     if (executable_.empty()) {
         *error = "cannot find this program's own file to start worker processes";
         return Started::Unavailable;
     }
-    if (!block_.Create(sizeof(SharedBudgetBlock), error)) return Started::Unavailable;
-    count = std::max(1u, std::min(count, SharedBudgetBlock::kSlots));
+    if (!block_.Create(sizeof(page::SharedBudgetBlock), error)) return Started::Unavailable;
+    count = std::max(1u, std::min(count, page::SharedBudgetBlock::kSlots));
     workers_.resize(count);
     // Started from this thread, which lives as long as the run: Linux sends
     // the parent-death signal when the thread that started a worker ends.
@@ -159,10 +161,10 @@ WorkerPool::Started WorkerPool::Pool::Start(unsigned count, std::string* error) 
     return Started::Yes;
 }
 
-JudgedPage WorkerPool::Pool::ErrorPage(std::uint64_t task, const std::string& error) const {
-    const PageTask& pageTask = tasks_.Tasks()[static_cast<std::size_t>(task)];
-    const FileFacts& file = tasks_.FileOf(pageTask);
-    JudgedPage page;
+judge::JudgedPage WorkerPool::Pool::ErrorPage(std::uint64_t task, const std::string& error) const {
+    const batch::PageTask& pageTask = tasks_.Tasks()[static_cast<std::size_t>(task)];
+    const batch::FileFacts& file = tasks_.FileOf(pageTask);
+    judge::JudgedPage page;
     page.task = task;
     page.file = file.path;
     page.input = file.input;
@@ -170,19 +172,19 @@ JudgedPage WorkerPool::Pool::ErrorPage(std::uint64_t task, const std::string& er
     page.fileKind = file.kind;
     page.error = error;
     if (!file.error.empty()) {
-        page.kind = JudgedPage::Kind::FileError;
+        page.kind = judge::JudgedPage::Kind::FileError;
         page.error = file.error;
         return page;
     }
-    page.kind = JudgedPage::Kind::PageError;
+    page.kind = judge::JudgedPage::Kind::PageError;
     page.number = pageTask.index + 1;
     if (pageTask.index == 0) page.fileNotice = file.notice;
     return page;
 }
 
-void WorkerPool::Pool::HandOut(const RunBooks& books) {
+void WorkerPool::Pool::HandOut(const batch::RunBooks& books) {
     const bool onePictureWanted = !books.ExplainedOne();
-    const bool folder = ExplainsIntoFolder(options_);
+    const bool folder = cli::ExplainsIntoFolder(options_);
     for (Worker& worker : workers_) {
         if (worker.channel < 0) continue;
         while (!pending_.empty() && worker.assigned.size() < chunkPages_ * kChunksPerWorker &&
@@ -190,8 +192,8 @@ void WorkerPool::Pool::HandOut(const RunBooks& books) {
             std::vector<WorkerTask> chunk;
             while (!pending_.empty()) {
                 const std::uint64_t id = pending_.front();
-                const PageTask& task = tasks_.Tasks()[static_cast<std::size_t>(id)];
-                const FileFacts& file = tasks_.FileOf(task);
+                const batch::PageTask& task = tasks_.Tasks()[static_cast<std::size_t>(id)];
+                const batch::FileFacts& file = tasks_.FileOf(task);
                 // --prepare's showthrough: a back (an even page) stays with its front.
                 const bool backOfLast = !chunk.empty() && chunk.back().path == file.path &&
                                         chunk.back().input == file.input && task.index % 2 == 1 &&
@@ -223,11 +225,11 @@ void WorkerPool::Pool::HandOut(const RunBooks& books) {
 
 void WorkerPool::Pool::Reap(Worker* worker, bool kill) {
     if (worker->pid < 0) return;
-    if (kill) host_system::KillProcess(worker->pid);
-    host_system::ReapProcess(worker->pid, true);
-    host_system::RemoveCancelEventOf(worker->pid);
-    host_system::ForgetChildProcess(worker->pid);
-    SharedBudget::Reclaim(static_cast<SharedBudgetBlock*>(block_.Address()), worker->slot);
+    if (kill) system::KillProcess(worker->pid);
+    system::ReapProcess(worker->pid, true);
+    system::RemoveCancelEventOf(worker->pid);
+    system::ForgetChildProcess(worker->pid);
+    page::SharedBudget::Reclaim(static_cast<page::SharedBudgetBlock*>(block_.Address()), worker->slot);
 #if !defined(_WIN32)
     if (worker->channel >= 0) close(worker->channel);
 #endif
@@ -239,12 +241,12 @@ void WorkerPool::Pool::Ended(Worker* worker, const std::string& how) {
     const int pid = worker->pid;
     std::string ended = how;
     if (worker->pid >= 0) {
-        host_system::KillProcess(worker->pid);  // whatever it still does, it does no more
-        const host_system::ProcessEnd end = host_system::ReapProcess(worker->pid, true);
+        system::KillProcess(worker->pid);  // whatever it still does, it does no more
+        const system::ProcessEnd end = system::ReapProcess(worker->pid, true);
         if (ended.empty()) ended = end.Describe();
-        host_system::RemoveCancelEventOf(pid);
-        host_system::ForgetChildProcess(pid);
-        SharedBudget::Reclaim(static_cast<SharedBudgetBlock*>(block_.Address()), worker->slot);
+        system::RemoveCancelEventOf(pid);
+        system::ForgetChildProcess(pid);
+        page::SharedBudget::Reclaim(static_cast<page::SharedBudgetBlock*>(block_.Address()), worker->slot);
 #if !defined(_WIN32)
         if (worker->channel >= 0) close(worker->channel);
 #endif
@@ -284,9 +286,9 @@ bool WorkerPool::Pool::Drain(Worker* worker) {
             continue;
         }
         if (got == FrameReader::Got::Frame && type == FrameType::Page) {
-            JudgedPage page;
+            judge::JudgedPage page;
             std::string error;
-            if (DecodeJudgedPage(bytes, &page, &error) && !worker->assigned.empty() &&
+            if (judge::DecodeJudgedPage(bytes, &page, &error) && !worker->assigned.empty() &&
                 page.task == worker->assigned.front()) {
                 worker->assigned.pop_front();
                 const std::uint64_t task = page.task;
@@ -305,7 +307,7 @@ bool WorkerPool::Pool::Drain(Worker* worker) {
     }
 }
 
-void WorkerPool::Pool::Deliver(RunBooks& books) {
+void WorkerPool::Pool::Deliver(batch::RunBooks& books) {
     for (auto next = answered_.find(nextForBooks_); next != answered_.end(); next = answered_.find(nextForBooks_)) {
         books.Take(std::move(next->second));
         answered_.erase(next);
@@ -313,7 +315,7 @@ void WorkerPool::Pool::Deliver(RunBooks& books) {
     }
 }
 
-int WorkerPool::Pool::Run(RunBooks& books, Console& console) {
+int WorkerPool::Pool::Run(batch::RunBooks& books, batch::Console& console) {
     console.SetTotal(tasks_.Size());
     while (nextForBooks_ < tasks_.Size() && !cancel_.Requested() && !books.ResultsFailed()) {
         HandOut(books);
@@ -341,17 +343,17 @@ void WorkerPool::Pool::StopAll(bool requestStop) {
     for (Worker& worker : workers_) {
         if (worker.pid < 0) continue;
         if (requestStop)
-            host_system::StopProcess(worker.pid);
+            system::StopProcess(worker.pid);
         else
             SendFrame(worker.channel, FrameType::Finish, {});
     }
     const auto deadline = std::chrono::steady_clock::now() + kStopGrace;
     for (Worker& worker : workers_) {
         while (worker.pid >= 0 && std::chrono::steady_clock::now() < deadline) {
-            if (host_system::ReapProcess(worker.pid, false).ended) {
+            if (system::ReapProcess(worker.pid, false).ended) {
                 // Reaped: what is left is the bookkeeping.
-                host_system::RemoveCancelEventOf(worker.pid);
-                host_system::ForgetChildProcess(worker.pid);
+                system::RemoveCancelEventOf(worker.pid);
+                system::ForgetChildProcess(worker.pid);
 #if !defined(_WIN32)
                 if (worker.channel >= 0) close(worker.channel);
 #endif
@@ -365,12 +367,14 @@ void WorkerPool::Pool::StopAll(bool requestStop) {
     }
 }
 
-WorkerPool::WorkerPool(const PageTasks& tasks, const Options& options, std::vector<std::string> runArguments,
-                       const host_system::CancelWatch& cancel)
+WorkerPool::WorkerPool(const batch::PageTasks& tasks, const cli::Options& options,
+                       std::vector<std::string> runArguments, const system::CancelWatch& cancel)
     : pool_(std::make_unique<Pool>(tasks, options, std::move(runArguments), cancel)) {}
 
 WorkerPool::~WorkerPool() = default;
 
 WorkerPool::Started WorkerPool::Start(unsigned workers, std::string* error) { return pool_->Start(workers, error); }
 
-int WorkerPool::Run(RunBooks& books, Console& console) { return pool_->Run(books, console); }
+int WorkerPool::Run(batch::RunBooks& books, batch::Console& console) { return pool_->Run(books, console); }
+
+}  // namespace blankpage::workers

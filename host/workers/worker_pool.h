@@ -23,12 +23,14 @@
 #include <string>
 #include <vector>
 
+namespace blankpage::workers {
+
 class WorkerPool {
 public:
     // runArguments: this run's command line (without argv[0]), given to
     // every worker; tasks, options and cancel must outlive the pool.
-    WorkerPool(const PageTasks& tasks, const Options& options, std::vector<std::string> runArguments,
-               const host_system::CancelWatch& cancel);
+    WorkerPool(const batch::PageTasks& tasks, const cli::Options& options, std::vector<std::string> runArguments,
+               const system::CancelWatch& cancel);
     // Stops the workers still running and reaps them.
     ~WorkerPool();
     WorkerPool(const WorkerPool&) = delete;
@@ -44,10 +46,12 @@ public:
     Started Start(unsigned workers, std::string* error);
     // Judges every task in the workers, each page taken by books (Start
     // called already) in input order; then books.Finish. The exit code.
-    int Run(RunBooks& books, Console& console);
+    int Run(batch::RunBooks& books, batch::Console& console);
 
     class Pool;
 
 private:
     std::unique_ptr<Pool> pool_;
 };
+
+}  // namespace blankpage::workers

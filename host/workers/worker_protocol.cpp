@@ -12,6 +12,8 @@
 #include <sys/types.h>
 #endif
 
+namespace blankpage::workers {
+
 namespace {
 
 using Json = nlohmann::json;
@@ -138,14 +140,14 @@ bool DecodeWorkerTasks(const std::string& bytes, std::vector<WorkerTask>* tasks)
             task.index = o.at("index").get<std::uint32_t>();
             task.pages = o.at("pages").get<std::uint32_t>();
             const int kind = o.at("kind").get<int>();
-            if (kind < 0 || kind > static_cast<int>(ScanFileKind::Unknown)) return false;
-            task.kind = static_cast<ScanFileKind>(kind);
+            if (kind < 0 || kind > static_cast<int>(page::ScanFileKind::Unknown)) return false;
+            task.kind = static_cast<page::ScanFileKind>(kind);
             task.error = Text(o.at("error"));
             task.notice = Text(o.at("notice"));
             task.picture = Text(o.at("picture"));
             task.onePictureWanted = o.at("one").get<bool>();
             if (o.contains("offsets")) {
-                auto index = std::make_shared<PageIndex>();
+                auto index = std::make_shared<page::PageIndex>();
                 index->offsets = o.at("offsets").get<std::vector<std::uint64_t>>();
                 index->brokenChain = Text(o.at("broken"));
                 task.pageIndex = std::move(index);
@@ -158,3 +160,5 @@ bool DecodeWorkerTasks(const std::string& bytes, std::vector<WorkerTask>* tasks)
         return false;
     }
 }
+
+}  // namespace blankpage::workers

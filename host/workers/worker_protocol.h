@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+namespace blankpage::workers {
+
 enum class FrameType : std::uint8_t {
     Tasks = 1,   // run to worker: EncodeWorkerTasks bytes
     Finish = 2,  // run to worker: no more tasks
@@ -63,13 +65,13 @@ struct WorkerTask {
     std::uint64_t input = 0;  // the file's place among the inputs
     std::uint32_t index = 0;  // 0-based page
     std::uint32_t pages = 0;
-    ScanFileKind kind = ScanFileKind::Unknown;
+    page::ScanFileKind kind = page::ScanFileKind::Unknown;
     std::string error;   // the file could not be opened: its error (index 0, pages 1)
     std::string notice;  // the file's notice, with index 0
     // Where the file's pages are, as the run's first open found them: with
     // a worker's first task of each file (null otherwise, and for files
     // of one page), so that its opens read the pages as the run's would.
-    std::shared_ptr<const PageIndex> pageIndex;
+    std::shared_ptr<const page::PageIndex> pageIndex;
     std::string picture;            // --explain DIR: where the page's picture goes
     bool onePictureWanted = false;  // --explain OUT.png: none explained yet when it was handed out
 };
@@ -77,3 +79,5 @@ struct WorkerTask {
 std::string EncodeWorkerTasks(const std::vector<WorkerTask>& tasks);
 // tasks from EncodeWorkerTasks' bytes; false when they are not such bytes.
 bool DecodeWorkerTasks(const std::string& bytes, std::vector<WorkerTask>* tasks);
+
+}  // namespace blankpage::workers

@@ -28,6 +28,11 @@
 #include <jerror.h>
 #include <unistd.h>
 
+using namespace blankpage::page;
+using namespace blankpage::codec;
+using namespace blankpage::decode;
+using namespace blankpage::batch;
+
 using namespace std::chrono_literals;
 
 namespace {

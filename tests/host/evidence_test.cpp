@@ -19,6 +19,9 @@
 #include <map>
 #include <sstream>
 
+using namespace blankpage::page;
+using namespace blankpage::decode;
+
 namespace {
 
 using Json = nlohmann::json;

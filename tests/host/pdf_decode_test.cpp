@@ -14,6 +14,10 @@
 #include <cstdlib>
 #include <thread>
 
+using namespace blankpage::page;
+using namespace blankpage::decode;
+using namespace blankpage::batch;
+
 namespace {
 
 constexpr std::uint32_t kWidth = 96, kHeight = 64, kDpi = 150;

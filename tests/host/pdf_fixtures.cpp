@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <memory>
 
+using namespace blankpage::codec;
+
 namespace {
 
 constexpr std::uint8_t kMid = 170;  // exact at 2, 4, 8 and 16 bits

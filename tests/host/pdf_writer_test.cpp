@@ -29,6 +29,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using namespace blankpage::page;
+using namespace blankpage::decode;
+using namespace blankpage::encode;
+
 namespace {
 
 constexpr std::uint32_t kWidth = 96, kHeight = 64, kDpi = 150;

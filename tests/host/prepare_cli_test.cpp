@@ -19,6 +19,11 @@
 #include <map>
 #include <sstream>
 
+using namespace blankpage::page;
+using namespace blankpage::decode;
+using namespace blankpage::prepare;
+using namespace blankpage::render;
+
 namespace {
 
 using Json = nlohmann::ordered_json;

@@ -17,6 +17,9 @@
 #include <malloc.h>
 #endif
 
+using namespace blankpage::page;
+using namespace blankpage::judge;
+
 namespace {
 
 const LoadedModule& Module() {

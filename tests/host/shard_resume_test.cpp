@@ -24,6 +24,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+using namespace blankpage::batch;
+
 using namespace std::chrono_literals;
 
 namespace {

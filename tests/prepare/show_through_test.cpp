@@ -12,6 +12,8 @@
 #include <cmath>
 #include <random>
 
+using namespace blankpage::prepare;
+
 namespace {
 
 GrayImage View(const BitmapData& gray) {
