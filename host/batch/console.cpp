@@ -1,6 +1,8 @@
 // Console: plain stdio, one flush per line, every write to stdout checked.
 #include "host/batch/console.h"
 
+#include "host/judge/page_report.h"
+
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -47,7 +49,7 @@ void Console::ResultsFailure(int errorNumber) {
     ReportResultsFailure(errorNumber);
 }
 
-void Console::Tell(const std::string& text) { Note(ProgramLine(text)); }
+void Console::Tell(const std::string& text) { Note(judge::ProgramLine(text)); }
 
 void Console::Note(const std::string& line) {
     ClearLine();
@@ -123,10 +125,8 @@ int CloseStandardOutput(int exitCode) {
     return exitCode == 0 ? 1 : exitCode;
 }
 
-std::string ProgramLine(const std::string& text) { return "blankpage: " + text; }
-
 void TellStandardError(const std::string& text) {
-    std::fprintf(stderr, "%s\n", ProgramLine(text).c_str());
+    std::fprintf(stderr, "%s\n", judge::ProgramLine(text).c_str());
     std::fflush(stderr);
 }
 

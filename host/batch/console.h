@@ -10,7 +10,7 @@
 //   Console::PageDone / ModuleProgress   drive the progress line
 //   Console::Finish     remove the progress line
 //   CloseStandardOutput the last check of stdout, at the end of main
-//   ProgramLine / TellStandardError   the one place the program's name heads a line
+//   TellStandardError   a message of the program on stderr, its name first (judge::ProgramLine)
 #pragma once
 
 #include <chrono>
@@ -81,10 +81,7 @@ private:
 // exitCode, or 1 when stdout failed and exitCode was 0.
 int CloseStandardOutput(int exitCode);
 
-// "blankpage: <text>": every message of the program of its own (errors,
-// summaries, notices) begins with its name, here and nowhere else.
-std::string ProgramLine(const std::string& text);
-// ProgramLine(text) and a newline on stderr, flushed: for messages written
+// judge::ProgramLine(text) and a newline on stderr, flushed: for messages written
 // where no Console is at hand (usage errors, a worker process).
 void TellStandardError(const std::string& text);
 

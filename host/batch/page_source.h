@@ -38,21 +38,8 @@ namespace blankpage::batch {
 
 class PageSource {
 public:
-    struct Item {
-        std::string file;
-        std::size_t input = 0;     // the file's place among the inputs, from 0
-        std::uint64_t task = 0;    // the task's number in the run (SourceTask::id)
-        std::uint32_t number = 0;  // 1-based page number; 0: the file itself could not be read
-        std::uint32_t pages = 0;   // pages in the file
-        page::PageResult page;     // the record, or why there is none
-        std::string fileError;     // with number 0
-        double decodeMs = 0;
-        page::ScanFileKind kind = page::ScanFileKind::Unknown;  // the file's kind, as its first open found it
-        // What the file's first open had to say about it as a whole (a
-        // damaged PDF repaired, ScanFile::FileNotice), on the file's first
-        // item only; empty otherwise.
-        std::string fileNotice;
-    };
+    // A page, or the error of a file or page, in the order of the run.
+    using Item = page::DecodedPage;
 
     // One page to decode: page index of file, the run's task number id.
     struct SourceTask {

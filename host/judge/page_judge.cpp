@@ -3,7 +3,6 @@
 // page.
 #include "host/judge/page_judge.h"
 
-#include "host/batch/console.h"
 #include "host/judge/page_analysis.h"
 #include "host/judge/page_evidence.h"
 #include "host/judge/page_report.h"
@@ -49,7 +48,7 @@ bool PageJudge::Note(const std::string& line) {
     return true;
 }
 
-JudgedPage PageJudge::Take(batch::PageSource::Item& item, const JudgeChoices& choices) {
+JudgedPage PageJudge::Take(page::DecodedPage& item, const JudgeChoices& choices) {
     JudgedPage out;
     out.task = item.task;
     out.file = item.file;
@@ -82,7 +81,7 @@ JudgedPage PageJudge::Take(batch::PageSource::Item& item, const JudgeChoices& ch
     return out;
 }
 
-void PageJudge::EncodeForOutputs(const PageRoutes& routes, const batch::PageSource::Item& item, const BitmapData* own,
+void PageJudge::EncodeForOutputs(const PageRoutes& routes, const page::DecodedPage& item, const BitmapData* own,
                                  JudgedPage* out) {
     auto encodeFor = [&](const std::string& target) {
         const encode::OutputFormat format = encode::OutputFormatFromName(target, encode::OutputRole::Pages);
@@ -96,7 +95,7 @@ void PageJudge::EncodeForOutputs(const PageRoutes& routes, const batch::PageSour
     if (routes.review) encodeFor(options_.review);
 }
 
-void PageJudge::Judge(batch::PageSource::Item& item, const JudgeChoices& choices, JudgedPage* out) {
+void PageJudge::Judge(page::DecodedPage& item, const JudgeChoices& choices, JudgedPage* out) {
     PageFacts facts{item.file, item.number, item.pages};
     page::PageRecord record = std::move(item.page.record);
     PageOutcome outcome;
@@ -118,8 +117,8 @@ void PageJudge::Judge(batch::PageSource::Item& item, const JudgeChoices& choices
         copy = preparer_->Prepare(facts, *record, &preparation);
         outcome.preparation = &preparation;
         if (!preparation.report.error.empty())
-            Note(batch::ProgramLine(TextErrorLine(
-                facts.file, facts.number, "not prepared, judged as it was scanned: " + preparation.report.error)));
+            Note(ProgramLine(TextErrorLine(facts.file, facts.number,
+                                           "not prepared, judged as it was scanned: " + preparation.report.error)));
     }
     const bool judgesCopy = copy != nullptr;
     facts.prepared = judgesCopy;

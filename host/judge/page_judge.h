@@ -12,12 +12,12 @@
 // front side's record until its back, the page after it, is prepared.
 #pragma once
 
-#include "host/batch/page_source.h"
 #include "host/cli/options.h"
 #include "host/judge/judged_page.h"
 #include "host/judge/module_loader.h"
 #include "host/judge/page_preparation.h"
 #include "host/judge/script_host.h"
+#include "host/page/scan_page.h"
 #include "host/system/host_system.h"
 
 #include <functional>
@@ -46,7 +46,7 @@ public:
 
     // Judges item's page (the item's record passes to the script) or takes
     // its error; item is left without its record.
-    JudgedPage Take(batch::PageSource::Item& item, const JudgeChoices& choices);
+    JudgedPage Take(page::DecodedPage& item, const JudgeChoices& choices);
     // A line for standard error about the page being judged (a log line of
     // the engine script, a page that could not be prepared): handed to the
     // sink at once, or without a sink kept in the page's notes. False when
@@ -58,9 +58,9 @@ public:
     }
 
 private:
-    void Judge(batch::PageSource::Item& item, const JudgeChoices& choices, JudgedPage* out);
+    void Judge(page::DecodedPage& item, const JudgeChoices& choices, JudgedPage* out);
     // Encodes the judged page for the formats of the outputs routes sends it to.
-    void EncodeForOutputs(const PageRoutes& routes, const batch::PageSource::Item& item, const BitmapData* own,
+    void EncodeForOutputs(const PageRoutes& routes, const page::DecodedPage& item, const BitmapData* own,
                           JudgedPage* out);
 
     const cli::Options& options_;

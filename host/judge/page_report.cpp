@@ -178,4 +178,6 @@ std::string TextErrorLine(const std::string& file, std::uint32_t page, const std
     return file + (page == 0 ? std::string() : ": page " + std::to_string(page)) + ": " + error;
 }
 
+std::string ProgramLine(const std::string& text) { return "blankpage: " + text; }
+
 }  // namespace blankpage::judge

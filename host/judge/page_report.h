@@ -2,6 +2,7 @@
 //
 //   TextLine / JsonLine         one judged page
 //   TextErrorLine / JsonErrorLine   a page or file that could not be judged
+//   ProgramLine                 the one place the program's name heads a line
 //
 // Every JSON line is one object of valid UTF-8 (nlohmann::json): bytes of a
 // name or message that are no UTF-8 become U+FFFD, and a name that was not
@@ -57,5 +58,9 @@ std::string JsonErrorLine(const std::string& file, std::uint32_t page, const std
                           const std::string& fileNotice = "");
 // "FILE: page N: why" or "FILE: why" for page 0.
 std::string TextErrorLine(const std::string& file, std::uint32_t page, const std::string& error);
+
+// "blankpage: <text>": every message of the program of its own (errors,
+// summaries, notices) begins with its name, here and nowhere else.
+std::string ProgramLine(const std::string& text);
 
 }  // namespace blankpage::judge
