@@ -1,4 +1,4 @@
-// QuietEngine and JudgeEveryIteration over the engine of engine/.
+// QuietEngine and JudgeEveryIteration over the engine of lua_engine/.
 #include "bench_engine.h"
 
 #include "Enhancements/kto_BlankPage/plugin_entry.h"

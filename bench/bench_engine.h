@@ -6,7 +6,7 @@
 #pragma once
 
 #include "bitmap/bitmap_data.h"
-#include "engine/engine.h"
+#include "lua_engine/engine.h"
 
 #include <benchmark/benchmark.h>
 

@@ -6,7 +6,7 @@
 #include "bench_support.h"
 
 #include "Enhancements/kto_BlankPage/blank_page_detector.h"
-#include "engine/engine.h"
+#include "lua_engine/engine.h"
 
 #include <benchmark/benchmark.h>
 #include <lua.hpp>

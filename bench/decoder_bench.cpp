@@ -12,9 +12,9 @@
 #include "bench_support.h"
 
 #include "bitmap/record_owner.h"
+#include "fixtures/page_painter.h"
+#include "fixtures/sample_writers.h"
 #include "host/decode/scan_file.h"
-#include "host/tools/page_painter.h"
-#include "host/tools/sample_writers.h"
 #include "platform/platform.h"
 
 #include <benchmark/benchmark.h>
@@ -33,6 +33,9 @@
 #include <vector>
 
 #include <unistd.h>
+
+using namespace blankpage::page;
+using namespace blankpage::decode;
 
 namespace {
 

@@ -12,17 +12,17 @@
 //   --explain DIR, and --report OUT.html. Goal: the report's run at most 2
 //   times the plain one.
 // BLANKPAGE_BENCH_FOLDER keeps the files in a folder of your choice.
-#include "bench_process.h"
 #include "bench_engine.h"
+#include "bench_process.h"
 #include "bench_support.h"
 
 #include "Enhancements/kto_BlankPage/page_analysis_export.h"
 #include "bitmap/record_owner.h"
-#include "engine/engine.h"
-#include "host/evidence/page_analysis.h"
-#include "host/evidence/page_evidence.h"
-#include "host/tools/page_painter.h"
-#include "host/tools/sample_writers.h"
+#include "fixtures/page_painter.h"
+#include "fixtures/sample_writers.h"
+#include "host/judge/page_analysis.h"
+#include "host/judge/page_evidence.h"
+#include "lua_engine/engine.h"
 #include "platform/platform.h"
 
 #include <benchmark/benchmark.h>
@@ -37,6 +37,8 @@
 #include <random>
 
 #include <unistd.h>
+
+using namespace blankpage::judge;
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include "bench_support.h"
 
 #include "bitmap/gray_conversion.h"
-#include "engine/engine.h"
+#include "lua_engine/engine.h"
 #include "platform/platform.h"
 
 #include <benchmark/benchmark.h>

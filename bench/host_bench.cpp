@@ -13,12 +13,12 @@
 #include "bench_process.h"
 #include "bench_support.h"
 
+#include "fixtures/page_painter.h"
+#include "fixtures/sample_writers.h"
 #include "host/decode/scan_file.h"
-#include "host/engine/module_loader.h"
+#include "host/judge/module_loader.h"
 #include "host/system/host_system.h"
-#include "host/tools/page_painter.h"
-#include "host/tools/sample_writers.h"
-#include "engine/engine.h"
+#include "lua_engine/engine.h"
 
 #include <benchmark/benchmark.h>
 
@@ -32,6 +32,10 @@
 #include <random>
 
 #include <unistd.h>
+
+using namespace blankpage::page;
+using namespace blankpage::decode;
+using namespace blankpage::judge;
 
 namespace {
 
@@ -137,7 +141,7 @@ struct LoadedEngine {
             std::abort();
         }
         engine = std::make_unique<Engine>(module->Methods(), module->Meta());
-        host_system::StdoutRedirect quiet(true);
+        blankpage::system::StdoutRedirect quiet(true);
         module->RegisterInEngine(engine->State());
         engine->Run("function CallBack(message) end");
     }

@@ -12,9 +12,9 @@
 #include "bench_process.h"
 #include "bench_support.h"
 
+#include "fixtures/page_painter.h"
+#include "fixtures/sample_writers.h"
 #include "host/system/host_system.h"
-#include "host/tools/page_painter.h"
-#include "host/tools/sample_writers.h"
 
 #include <benchmark/benchmark.h>
 
@@ -129,7 +129,7 @@ void BM_JobsColour(benchmark::State& state) { RunJobs(state, Files().colour, kCo
 
 // --jobs 1, 2, 4, 8 and the cores; the goal for each count up to the cores.
 int Register() {
-    const unsigned cores = host_system::UsableCores();
+    const unsigned cores = blankpage::system::UsableCores();
     std::set<unsigned> counts = {1, 2, 4, 8, cores};
     for (const char* name : {"BM_JobsG4", "BM_JobsColour"}) {
         auto* benchmark =

@@ -6,8 +6,8 @@
 // grow with the page count).
 #include "bench_support.h"
 
+#include "host/batch/page_source.h"
 #include "host/decode/scan_file.h"
-#include "host/run/page_source.h"
 
 #include <benchmark/benchmark.h>
 
@@ -19,6 +19,10 @@
 #include <string>
 
 #include <unistd.h>
+
+using namespace blankpage::page;
+using namespace blankpage::decode;
+using namespace blankpage::batch;
 
 namespace {
 

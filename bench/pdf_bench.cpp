@@ -13,10 +13,10 @@
 #include "bench_process.h"
 #include "bench_support.h"
 
+#include "fixtures/page_painter.h"
+#include "fixtures/pdf_sample_writer.h"
+#include "fixtures/sample_writers.h"
 #include "host/decode/scan_file.h"
-#include "host/tools/page_painter.h"
-#include "host/tools/pdf_sample_writer.h"
-#include "host/tools/sample_writers.h"
 
 #include <benchmark/benchmark.h>
 
@@ -29,6 +29,9 @@
 #include <sstream>
 
 #include <unistd.h>
+
+using namespace blankpage::page;
+using namespace blankpage::decode;
 
 namespace {
 

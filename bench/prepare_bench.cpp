@@ -6,9 +6,9 @@
 #include "bench_engine.h"
 #include "bench_support.h"
 
-#include "engine/engine.h"
+#include "fixtures/labelled_set.h"
 #include "host/prepare/prepare_page.h"
-#include "host/tools/labelled_set.h"
+#include "lua_engine/engine.h"
 #include "platform/platform.h"
 
 #include <benchmark/benchmark.h>
@@ -17,6 +17,8 @@
 #include <cstdlib>
 #include <map>
 #include <random>
+
+using namespace blankpage::prepare;
 
 namespace {
 

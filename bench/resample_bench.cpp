@@ -6,9 +6,9 @@
 // output image per call.
 #include "bench_support.h"
 
-#include "engine/engine.h"
 #include "imageops/resampling.h"
 #include "imageops/rgb_conversion.h"
+#include "lua_engine/engine.h"
 #include "platform/platform.h"
 
 #include <benchmark/benchmark.h>

@@ -8,7 +8,7 @@
 //                    (declared for C and C++ callers in module_exports.h)
 //
 // The module registers neither table itself. An engine registers the type
-// like this (see engine/engine.cpp):
+// like this (see lua_engine/engine.cpp):
 //   luaL_newmetatable(L, "LBitmapData");             -- mt in the registry
 //   luaL_register(L, NULL, kto_bitmap_meta());       -- mt.__gc, mt.__tostring
 //   lua_newtable(L);

@@ -14,6 +14,9 @@
 
 #include <unistd.h>
 
+using namespace blankpage::page;
+using namespace blankpage::decode;
+
 namespace {
 
 void Require(bool condition, const char* what) {

@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <vector>
 
+using namespace blankpage::prepare;
+
 namespace {
 
 #define Require(condition) RequireAt(condition, #condition, __LINE__)

@@ -6,7 +6,7 @@
 // argument error; closing the state must give every block back.
 #include "Enhancements/kto_BlankPage/plugin_entry.h"
 #include "bitmap/bitmap_methods.h"
-#include "engine/engine.h"
+#include "lua_engine/engine.h"
 #include "platform/allocation_faults.h"
 
 #include <fuzzer/FuzzedDataProvider.h>

@@ -12,6 +12,8 @@
 #include <limits>
 #include <utility>
 
+namespace blankpage::cli {
+
 namespace {
 
 const char* const kUsage[] = {
@@ -259,7 +261,7 @@ ParseResult ParseOptions(const std::vector<std::string>& arguments) {
             if (parsed.error.empty()) options.filesFrom.push_back(list);
         } else if (name == "--shard") {
             takeValue(&number);
-            if (parsed.error.empty()) ParseShard(number, &options.shard, &parsed.error);
+            if (parsed.error.empty()) batch::ParseShard(number, &options.shard, &parsed.error);
         } else if (name == "--resume") {
             takeValue(&options.resume);
             if (parsed.error.empty() && options.resume == "-")
@@ -272,16 +274,16 @@ ParseResult ParseOptions(const std::vector<std::string>& arguments) {
             // The list only after "=": a following argument is an input file.
             std::string stepError;
             if (!hasValue) {
-                options.prepare = DefaultPrepareSteps();
-                PrepareSteps named;
+                options.prepare = prepare::DefaultPrepareSteps();
+                prepare::PrepareSteps named;
                 options.inputLikeSteps.clear();
                 if (i + 1 < arguments.size() && !arguments[i + 1].empty() && arguments[i + 1][0] != '-' &&
-                    ParsePrepareSteps(arguments[i + 1], &named, &stepError))
+                    prepare::ParsePrepareSteps(arguments[i + 1], &named, &stepError))
                     options.inputLikeSteps = arguments[i + 1];
             } else if (value.find_first_not_of(" \t") == std::string::npos) {
                 parsed.error = "--prepare= needs the names of steps after '=' (the steps are holes, borders, "
                                "margins, paper, showthrough); --prepare alone runs holes,borders,margins,paper";
-            } else if (!ParsePrepareSteps(value, &options.prepare, &stepError)) {
+            } else if (!prepare::ParsePrepareSteps(value, &options.prepare, &stepError)) {
                 parsed.error = "--prepare: " + stepError;
             }
         } else if (name == "--dpi" || name == "--max-pixels") {
@@ -335,7 +337,8 @@ ParseResult ParseOptions(const std::vector<std::string>& arguments) {
     if (!options.resume.empty()) options.json = true;  // the log holds JSON Lines
     // A PDF output stores a JPEG input's own bytes: the decoders keep them.
     for (const std::string* output : {&options.removeBlank, &options.blankPages, &options.review})
-        if (OutputFormatFromName(*output, OutputRole::Pages) == OutputFormat::Pdf) options.limits.keepJpegBytes = true;
+        if (encode::OutputFormatFromName(*output, encode::OutputRole::Pages) == encode::OutputFormat::Pdf)
+            options.limits.keepJpegBytes = true;
     return parsed;
 }
 
@@ -376,7 +379,7 @@ bool ParsePageList(const std::string& text, std::vector<PageRange>* ranges, std:
 }
 
 bool ExplainsOnePicture(const Options& options) {
-    return OutputFormatFromName(options.explain, OutputRole::Picture) == OutputFormat::Png;
+    return encode::OutputFormatFromName(options.explain, encode::OutputRole::Picture) == encode::OutputFormat::Png;
 }
 
 bool ExplainsIntoFolder(const Options& options) {
@@ -384,7 +387,7 @@ bool ExplainsIntoFolder(const Options& options) {
     if (name.empty() || ExplainsOnePicture(options)) return false;
     std::error_code failure;
     if (name.back() == '/' || std::filesystem::is_directory(name, failure)) return true;
-    return host_system::NameOf(name).find('.') == std::string::npos;
+    return system::NameOf(name).find('.') == std::string::npos;
 }
 
 bool ExplainsPage(const Options& options, std::uint32_t page) {
@@ -407,3 +410,5 @@ std::string UsageText() {
     for (const char* line : kUsage) text += std::string(line) + "\n";
     return text;
 }
+
+}  // namespace blankpage::cli

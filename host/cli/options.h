@@ -4,13 +4,15 @@
 //   UsageText      the --help text
 #pragma once
 
-#include "host/decode/scan_file.h"
+#include "host/batch/input_list.h"
+#include "host/page/scan_page.h"
 #include "host/prepare/prepare_steps.h"
-#include "host/run/input_list.h"
 
 #include <cstdint>
 #include <string>
 #include <vector>
+
+namespace blankpage::cli {
 
 // What the decoders may hold at once unless --max-memory says otherwise: 2 GiB.
 constexpr std::uint64_t kDefaultMaxMemoryBytes = std::uint64_t{2} << 30;
@@ -33,7 +35,7 @@ constexpr double kDefaultExplainScale = 0.5;
 struct Options {
     std::vector<std::string> inputs;     // the command line's, then (CompleteInputs) the lists', of the shard
     std::vector<std::string> filesFrom;  // --files-from: lists of paths, one per line ("-": standard input)
-    Shard shard;                         // --shard K/N: only the inputs of shard K; count 0: all
+    batch::Shard shard;                  // --shard K/N: only the inputs of shard K; count 0: all
     std::string resume;                  // --resume: the JSON Lines of earlier runs, skipped and appended to
     bool json = false;
     bool quiet = false;
@@ -52,12 +54,12 @@ struct Options {
     bool keepUncertain = false;  // --keep-uncertain: uncertain blank pages stay in --remove-blank
     std::string script;          // --script: the engine script; empty: built in
     std::string module;          // --module: the module's path; empty: searched
-    DecodeLimits limits;         // --dpi, --max-pixels
+    page::DecodeLimits limits;   // --dpi, --max-pixels
     std::uint64_t maxMemoryBytes = kDefaultMaxMemoryBytes;        // --max-memory: what all decoders may hold at once
     double scriptTimeoutSeconds = 0;                              // --script-timeout: per page; 0: none
     std::uint64_t scriptMemoryBytes = kDefaultScriptMemoryBytes;  // --script-memory: what the Lua state may hold
-    PrepareSteps prepare;  // --prepare[=LIST]: the steps run before judging; none: the stage is off
-    unsigned jobs = 0;     // --jobs: pages judged in this many worker processes; 0: not given (JobsFor)
+    prepare::PrepareSteps prepare;  // --prepare[=LIST]: the steps run before judging; none: the stage is off
+    unsigned jobs = 0;              // --jobs: pages judged in this many worker processes; 0: not given (JobsFor)
     // The argument right after a bare --prepare when it reads as a list of
     // steps ("holes,borders"): it is an input file, but should no such file
     // exist the user most likely meant --prepare=LIST (see PrepareListMistaken).
@@ -103,3 +105,5 @@ bool ExplainsPage(const Options& options, std::uint32_t page);
 // Parses a list of pages such as "1,3-5": numbers from 1, ranges first-last
 // with first <= last, separated by commas. False with error set otherwise.
 bool ParsePageList(const std::string& text, std::vector<PageRange>* ranges, std::string* error);
+
+}  // namespace blankpage::cli

@@ -10,8 +10,8 @@
 // are reserved from the budget before decoding starts. With
 // DecodeLimits::keepJpegBytes the file is read whole and decoded from
 // memory, and its bytes stay with the page (and in its reservation).
-#include "host/decode/decoder_warnings.h"
-#include "host/decode/jpeg_memory.h"
+#include "host/codec/decoder_warnings.h"
+#include "host/codec/jpeg_memory.h"
 #include "host/decode/page_record.h"
 #include "host/decode/readers.h"
 #include "host/decode/sample_conversion.h"
@@ -23,6 +23,8 @@
 #include <jpeglib.h>
 #include <jerror.h>
 #include <setjmp.h>
+
+namespace blankpage::decode {
 
 namespace {
 
@@ -41,8 +43,8 @@ struct JpegRead {
     bool warning = false;     // error is a warning of lost data
     bool headerRead = false;  // jpeg_read_header has returned: what follows is image data
     bool decoding = false;    // the record exists and decoding has started
-    PageRecord record;
-    MemoryReservation reservation;
+    page::PageRecord record;
+    page::MemoryReservation reservation;
     std::vector<std::uint8_t> row;  // one CMYK row
 
     ~JpegRead() {
@@ -74,7 +76,7 @@ void OnJpegMessage(j_common_ptr info, int level) {
     if (level >= 0) return;
     ++info->err->num_warnings;
     JpegRead* read = ReadOf(info);
-    if (!JpegWarningLosesPixels(info->err->msg_code, read->headerRead)) return;
+    if (!codec::JpegWarningLosesPixels(info->err->msg_code, read->headerRead)) return;
     if (read->error.empty()) read->warning = true;
     OnJpegError(info);
 }
@@ -102,7 +104,7 @@ std::uint32_t ResolutionOf(const jpeg_decompress_struct& decoder) {
 
 // Reads the image into read->record; false with read->error set. Only plain
 // data lives in this frame, as libjpeg may longjmp back into it.
-bool Decode(JpegRead* read, const DecodeLimits* limits) {
+bool Decode(JpegRead* read, const page::DecodeLimits* limits) {
     if (setjmp(read->onError) != 0) return false;
     jpeg_decompress_struct& decoder = read->decoder;
     jpeg_create_decompress(&decoder);  // keeps err and client_data, clears the rest
@@ -124,8 +126,9 @@ bool Decode(JpegRead* read, const DecodeLimits* limits) {
         return false;
     const std::uint64_t scratchBytes = cmyk ? std::uint64_t{decoder.image_width} * 4 : 0;
     // The file's bytes, when they are kept, stay with the record.
-    const std::uint64_t keptBytes = AddBytes(recordBytes, read->bytes != nullptr ? read->bytes->size() : 0);
-    if (!ReservePageMemory(*limits, AddBytes(AddBytes(keptBytes, scratchBytes), LibjpegDecodeBytes(decoder)),
+    const std::uint64_t keptBytes = page::AddBytes(recordBytes, read->bytes != nullptr ? read->bytes->size() : 0);
+    if (!ReservePageMemory(*limits,
+                           page::AddBytes(page::AddBytes(keptBytes, scratchBytes), codec::LibjpegDecodeBytes(decoder)),
                            &read->reservation, &read->error))
         return false;
     read->record =
@@ -177,15 +180,15 @@ bool ReadAll(std::FILE* file, std::string* bytes) {
     }
 }
 
-PageResult ReadJpegPage(const std::string& path, const DecodeLimits& limits) {
+page::PageResult ReadJpegPage(const std::string& path, const page::DecodeLimits& limits) {
     JpegRead read;
     read.file = std::fopen(path.c_str(), "rb");
-    if (read.file == nullptr) return PageResult{nullptr, "cannot open the file"};
+    if (read.file == nullptr) return page::PageResult{nullptr, "cannot open the file"};
     std::shared_ptr<std::string> bytes;
     if (limits.keepJpegBytes) {
         // The bytes decoded are the bytes kept: the file is read once.
         bytes = std::make_shared<std::string>();
-        if (!ReadAll(read.file, bytes.get())) return PageResult{nullptr, "cannot read the file"};
+        if (!ReadAll(read.file, bytes.get())) return page::PageResult{nullptr, "cannot read the file"};
         read.bytes = bytes.get();
     }
     read.decoder.err = jpeg_std_error(&read.errors);
@@ -194,7 +197,7 @@ PageResult ReadJpegPage(const std::string& path, const DecodeLimits& limits) {
     read.decoder.client_data = &read;
     read.progress.progress_monitor = OnJpegProgress;
     std::string reason;
-    PageResult result = RunDecode(
+    page::PageResult result = RunDecode(
         [&] {
             const bool decoded = Decode(&read, &limits);
             if (!decoded) reason = Explain(read);
@@ -210,6 +213,8 @@ PageResult ReadJpegPage(const std::string& path, const DecodeLimits& limits) {
 
 }  // namespace
 
-OpenResult OpenJpegFile(const std::string& path, const DecodeLimits& limits) {
+OpenResult OpenJpegFile(const std::string& path, const page::DecodeLimits& limits) {
     return OpenSinglePageFile(path, limits, ReadJpegPage);
 }
+
+}  // namespace blankpage::decode

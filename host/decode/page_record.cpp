@@ -7,6 +7,8 @@
 #include <limits>
 #include <new>
 
+namespace blankpage::decode {
+
 namespace {
 
 constexpr std::uint64_t kLargestRecordBytes = std::numeric_limits<std::int32_t>::max();
@@ -26,7 +28,7 @@ std::uint32_t BitsPerPixel(std::int32_t format) {
 
 }  // namespace
 
-bool PageBytes(std::int32_t format, std::uint64_t width, std::uint64_t height, const DecodeLimits& limits,
+bool PageBytes(std::int32_t format, std::uint64_t width, std::uint64_t height, const page::DecodeLimits& limits,
                std::uint64_t* bytes, std::string* error) {
     if (width == 0 || height == 0) {
         *error = "the page has no pixels (" + SizeText(width, height) + ")";
@@ -52,7 +54,7 @@ bool PageBytes(std::int32_t format, std::uint64_t width, std::uint64_t height, c
     return true;
 }
 
-bool ReservePageMemory(const DecodeLimits& limits, std::uint64_t bytes, MemoryReservation* reservation,
+bool ReservePageMemory(const page::DecodeLimits& limits, std::uint64_t bytes, page::MemoryReservation* reservation,
                        std::string* error) {
     if (limits.memory == nullptr || limits.memory->budget == nullptr) return true;
     return limits.memory->budget->Reserve(limits.memory->turn, bytes, reservation, error);
@@ -63,12 +65,12 @@ ScratchBuffer NewScratch(std::uint64_t bytes) {
     return ScratchBuffer(static_cast<std::uint8_t*>(AllocBuffer(static_cast<std::size_t>(bytes))));
 }
 
-PageRecord NewPageRecord(std::int32_t format, std::uint64_t width, std::uint64_t height, std::uint32_t fileResolution,
-                         const DecodeLimits& limits, std::string* error) {
+page::PageRecord NewPageRecord(std::int32_t format, std::uint64_t width, std::uint64_t height,
+                               std::uint32_t fileResolution, const page::DecodeLimits& limits, std::string* error) {
     std::uint64_t bytes = 0;
     if (!PageBytes(format, width, height, limits, &bytes, error)) return nullptr;
     const std::uint64_t rowBytes = bytes / height;
-    PageRecord record(new BitmapData);
+    page::PageRecord record(new BitmapData);
     auto* pixels = static_cast<std::uint8_t*>(AllocBuffer(static_cast<std::size_t>(rowBytes * height)));
     if (record == nullptr || pixels == nullptr) {
         FreeBuffer(pixels);
@@ -77,7 +79,7 @@ PageRecord NewPageRecord(std::int32_t format, std::uint64_t width, std::uint64_t
     }
     const std::uint32_t resolution = limits.resolution != 0 ? limits.resolution
                                      : fileResolution != 0  ? fileResolution
-                                                            : kDefaultResolution;
+                                                            : page::kDefaultResolution;
     record->Init(pixels, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height),
                  static_cast<std::uint32_t>(rowBytes), resolution, format, 0, nullptr);
     return record;
@@ -89,9 +91,9 @@ std::uint32_t DotsPerInch(double value, bool perCentimetre) {
     return static_cast<std::uint32_t>(std::lround(dpi));
 }
 
-PageResult RunDecode(const std::function<bool()>& decode, PageRecord& record, std::string& error,
-                     const char* fallback) {
-    PageResult result;
+page::PageResult RunDecode(const std::function<bool()>& decode, page::PageRecord& record, std::string& error,
+                           const char* fallback) {
+    page::PageResult result;
     bool decoded = false;
     try {
         decoded = decode();
@@ -110,22 +112,24 @@ namespace {
 
 class SinglePageFile final : public ScanFile {
 public:
-    SinglePageFile(std::string path, const DecodeLimits& limits, ReadSinglePage read)
+    SinglePageFile(std::string path, const page::DecodeLimits& limits, ReadSinglePage read)
         : path_(std::move(path)), limits_(limits), read_(read) {}
 
     std::uint32_t PageCount() const override { return 1; }
-    PageResult ReadPage(std::uint32_t) override { return read_(path_, limits_); }
+    page::PageResult ReadPage(std::uint32_t) override { return read_(path_, limits_); }
 
 private:
     std::string path_;
-    DecodeLimits limits_;
+    page::DecodeLimits limits_;
     ReadSinglePage read_;
 };
 
 }  // namespace
 
-OpenResult OpenSinglePageFile(const std::string& path, const DecodeLimits& limits, ReadSinglePage read) {
+OpenResult OpenSinglePageFile(const std::string& path, const page::DecodeLimits& limits, ReadSinglePage read) {
     OpenResult result;
     result.file = std::make_unique<SinglePageFile>(path, limits, read);
     return result;
 }
+
+}  // namespace blankpage::decode

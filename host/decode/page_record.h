@@ -5,7 +5,6 @@
 //   NewPageRecord        a zero-filled record of a format and size, within the limits
 //   ReservePageMemory    a page's bytes from the budget of the limits, if any
 //   ScratchBuffer        zero-filled decoding scratch whose untouched pages cost nothing
-//   AddBytes, MultiplyBytes   byte counts that saturate instead of wrapping
 //   DotsPerInch          the record resolution from a file's value and unit
 //   RunDecode            a decode step as a page result, running out of memory included
 //   OpenSinglePageFile   a file of one page, decoded each time it is read
@@ -15,8 +14,9 @@
 #include "host/decode/scan_file.h"
 
 #include <functional>
-#include <limits>
 #include <string>
+
+namespace blankpage::decode {
 
 // A record of format (3, 5, 6 or 8) and the sizes, rows without padding, its
 // buffer zero-filled, resolution limits.resolution when set, else
@@ -24,30 +24,20 @@
 // when a side is 0, the page has more than limits.maxPixels pixels, it does
 // not fit a record (a row or the buffer beyond 2^31 - 1 bytes, the most a
 // 32-bit engine can address), or memory is short.
-PageRecord NewPageRecord(std::int32_t format, std::uint64_t width, std::uint64_t height, std::uint32_t fileResolution,
-                         const DecodeLimits& limits, std::string* error);
+page::PageRecord NewPageRecord(std::int32_t format, std::uint64_t width, std::uint64_t height,
+                               std::uint32_t fileResolution, const page::DecodeLimits& limits, std::string* error);
 
 // The checks of NewPageRecord without allocating: true with *bytes the
 // record's pixel bytes, false with error set.
-bool PageBytes(std::int32_t format, std::uint64_t width, std::uint64_t height, const DecodeLimits& limits,
+bool PageBytes(std::int32_t format, std::uint64_t width, std::uint64_t height, const page::DecodeLimits& limits,
                std::uint64_t* bytes, std::string* error);
 
 // Reserves bytes (a page's record and scratch together) from the budget of
 // limits.memory for its current turn, waiting for other pages to give
 // memory back when needed. Without a budget, true and *reservation stays
 // empty. False with error set when the page can never fit.
-bool ReservePageMemory(const DecodeLimits& limits, std::uint64_t bytes, MemoryReservation* reservation,
+bool ReservePageMemory(const page::DecodeLimits& limits, std::uint64_t bytes, page::MemoryReservation* reservation,
                        std::string* error);
-
-// Saturating byte arithmetic: a result beyond 2^64 - 1 is 2^64 - 1, which
-// no budget or allocation accepts.
-inline std::uint64_t AddBytes(std::uint64_t a, std::uint64_t b) {
-    return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
-inline std::uint64_t MultiplyBytes(std::uint64_t a, std::uint64_t b) {
-    return b != 0 && a > std::numeric_limits<std::uint64_t>::max() / b ? std::numeric_limits<std::uint64_t>::max()
-                                                                       : a * b;
-}
 
 // Decoding scratch from AllocBuffer (zero-filled; pages never written cost
 // no resident memory).
@@ -63,8 +53,11 @@ std::uint32_t DotsPerInch(double value, bool perCentimetre);
 // Runs decode, which returns true when the page is in record, false with
 // error set (or left empty when it knows no reason: then fallback), and
 // gives the page or its error. Running out of memory is an error of its own.
-PageResult RunDecode(const std::function<bool()>& decode, PageRecord& record, std::string& error, const char* fallback);
+page::PageResult RunDecode(const std::function<bool()>& decode, page::PageRecord& record, std::string& error,
+                           const char* fallback);
 
 // A file of one page, which read decodes.
-using ReadSinglePage = PageResult (*)(const std::string& path, const DecodeLimits& limits);
-OpenResult OpenSinglePageFile(const std::string& path, const DecodeLimits& limits, ReadSinglePage read);
+using ReadSinglePage = page::PageResult (*)(const std::string& path, const page::DecodeLimits& limits);
+OpenResult OpenSinglePageFile(const std::string& path, const page::DecodeLimits& limits, ReadSinglePage read);
+
+}  // namespace blankpage::decode

@@ -7,6 +7,8 @@
 #include <qpdf/Buffer.hh>
 #include <qpdf/QPDF.hh>
 
+namespace blankpage::decode {
+
 namespace {
 
 bool Device(const std::string& name, ColourSpace* space) {
@@ -126,3 +128,5 @@ bool ReadColourSpace(QPDFObjectHandle object, QPDFObjectHandle resources, Colour
     *damaged = false;
     return Read(object, resources, 0, space, why, damaged);
 }
+
+}  // namespace blankpage::decode

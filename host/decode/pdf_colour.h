@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+namespace blankpage::decode {
+
 struct ColourSpace {
     enum class Family { Gray, Rgb, Cmyk, Indexed };
     Family family = Family::Gray;
@@ -26,3 +28,5 @@ struct ColourSpace {
 // Indexed lookup table too short, say).
 bool ReadColourSpace(QPDFObjectHandle object, QPDFObjectHandle resources, ColourSpace* space, std::string* why,
                      bool* damaged);
+
+}  // namespace blankpage::decode

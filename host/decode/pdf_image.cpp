@@ -3,8 +3,8 @@
 // codec, and turns each decoded row into a record row (RecordRows).
 #include "host/decode/pdf_image.h"
 
+#include "host/codec/pdf_codecs.h"
 #include "host/decode/page_record.h"
-#include "host/decode/pdf_codecs.h"
 #include "host/decode/pdf_colour.h"
 #include "host/decode/sample_conversion.h"
 
@@ -17,6 +17,8 @@
 #include <cstring>
 #include <limits>
 #include <vector>
+
+namespace blankpage::decode {
 
 namespace {
 
@@ -115,7 +117,7 @@ bool BoolOr(QPDFObjectHandle dict, const char* key, bool fallback) {
 
 // Turns rows of decoded samples into record rows. Rows whose conversion is
 // a copy (or a bit flip) are decoded straight into the record.
-class RecordRows final : public RowTarget {
+class RecordRows final : public codec::RowTarget {
 public:
     RecordRows(const ImageLayout& layout, BitmapData& record) : layout_(layout), record_(record) {
         rawRowBytes_ = (std::size_t{layout.width} * layout.space.components * layout.bits + 7) / 8;
@@ -224,7 +226,7 @@ void DefaultDecode(ImageLayout* layout) {
 
 class ImageReader {
 public:
-    ImageReader(QPDF& qpdf, const ScannedImage& scanned, double userUnit, const DecodeLimits& limits)
+    ImageReader(QPDF& qpdf, const ScannedImage& scanned, double userUnit, const page::DecodeLimits& limits)
         : qpdf_(qpdf), scanned_(scanned), image_(scanned.image), userUnit_(userUnit), limits_(limits) {}
 
     ImageDecode Run() {
@@ -291,7 +293,7 @@ public:
         if (layout_.codec == Codec::Dct && layout_.space.components != 1 && layout_.space.components != 3 &&
             layout_.space.components != 4)
             return Unsupported("JPEG data of " + std::to_string(layout_.space.components) + " components");
-        if (layout_.codec == Codec::Ccitt && !CcittHasMode(CcittParametersOf(codecParms_)))
+        if (layout_.codec == Codec::Ccitt && !codec::CcittHasMode(CcittParametersOf(codecParms_)))
             return Unsupported("CCITT fax parameters libtiff has no mode for");
         dpi_ = PlacementDpi(scanned_.placement, layout_.width, userUnit_);
 
@@ -313,8 +315,8 @@ private:
         return outcome;
     }
 
-    static CcittParameters CcittParametersOf(QPDFObjectHandle parms) {
-        CcittParameters p;
+    static codec::CcittParameters CcittParametersOf(QPDFObjectHandle parms) {
+        codec::CcittParameters p;
         p.k = IntOr(parms, "/K", 0);
         p.blackIs1 = BoolOr(parms, "/BlackIs1", false);
         p.encodedByteAlign = BoolOr(parms, "/EncodedByteAlign", false);
@@ -357,7 +359,8 @@ private:
         if (reserved_) return true;
         std::uint64_t recordBytes = 0, rowBytes = 0;
         if (!RecordAndRowBytes(&recordBytes, &rowBytes, error)) return false;
-        if (!ReservePageMemory(limits_, AddBytes(AddBytes(recordBytes, rowBytes), scratchBytes), &reservation_, error))
+        if (!ReservePageMemory(limits_, page::AddBytes(page::AddBytes(recordBytes, rowBytes), scratchBytes),
+                               &reservation_, error))
             return false;
         reserved_ = true;
         return true;
@@ -366,18 +369,20 @@ private:
     // What the image codec may take at most before its data's header tells,
     // for images whose codec data is behind other filters.
     std::uint64_t MostLibraryBytes(std::uint64_t encodedBytes) const {
-        const std::uint64_t pixels = MultiplyBytes(layout_.width, layout_.height);
+        const std::uint64_t pixels = page::MultiplyBytes(layout_.width, layout_.height);
         const std::uint64_t rowBytes1 = (std::uint64_t{layout_.width} + 7) / 8;
         switch (layout_.codec) {
             case Codec::Dct:  // rows, and every coefficient of a progressive image
-                return AddBytes(std::uint64_t{1} << 20,
-                                MultiplyBytes(MultiplyBytes(std::uint64_t{layout_.width} + 16,
-                                                            std::uint64_t{layout_.height} + 16),
-                                              2 * static_cast<std::uint64_t>(layout_.space.components)));
+                return page::AddBytes(std::uint64_t{1} << 20,
+                                      page::MultiplyBytes(page::MultiplyBytes(std::uint64_t{layout_.width} + 16,
+                                                                              std::uint64_t{layout_.height} + 16),
+                                                          2 * static_cast<std::uint64_t>(layout_.space.components)));
             case Codec::Ccitt:
-                return AddBytes(AddBytes(MultiplyBytes(rowBytes1, layout_.height), encodedBytes), 64u << 10);
-            case Codec::Jbig2: return Jbig2CeilingBytes(layout_.width, layout_.height);
-            case Codec::Jpx: return AddBytes(4u << 20, MultiplyBytes(pixels, 16));  // up to 4 components of 32 bits
+                return page::AddBytes(page::AddBytes(page::MultiplyBytes(rowBytes1, layout_.height), encodedBytes),
+                                      64u << 10);
+            case Codec::Jbig2: return codec::Jbig2CeilingBytes(layout_.width, layout_.height);
+            case Codec::Jpx:
+                return page::AddBytes(4u << 20, page::MultiplyBytes(pixels, 16));  // up to 4 components of 32 bits
             case Codec::None: break;
         }
         return 0;
@@ -386,7 +391,7 @@ private:
     // The record, made once the decoder knows its components (and, unless
     // reserved already, its memory reserved with libraryBytes); where the
     // rows go, or null with error set.
-    RowTarget* Prepare(int components, std::uint64_t libraryBytes, std::string* error) {
+    codec::RowTarget* Prepare(int components, std::uint64_t libraryBytes, std::string* error) {
         if (spaceFromCodestream_) {
             // A JPX image without a colour space: the codestream's components decide.
             ColourSpace space;
@@ -397,7 +402,7 @@ private:
             layout_.space = space;
         }
         ReadDecode();
-        if (!Reserve(AddBytes(encoded_.size(), libraryBytes), error)) return nullptr;
+        if (!Reserve(page::AddBytes(encoded_.size(), libraryBytes), error)) return nullptr;
         const std::int32_t format = FormatOf(layout_);
         std::uint64_t recordBytes = 0;
         if (!PageBytes(format, layout_.width, layout_.height, limits_, &recordBytes, error)) return nullptr;
@@ -452,9 +457,10 @@ private:
             source.replaceStreamData(std::string(reinterpret_cast<const char*>(raw->getBuffer()), raw->getSize()),
                                      front, frontParms);
             // Codec data of up to two bytes a sample, as no sane encoder exceeds.
-            limit = AddBytes(MultiplyBytes(MultiplyBytes(layout_.width, layout_.height),
-                                           2 * static_cast<std::uint64_t>(std::max(layout_.space.components, 1))),
-                             1u << 20);
+            limit = page::AddBytes(
+                page::MultiplyBytes(page::MultiplyBytes(layout_.width, layout_.height),
+                                    2 * static_cast<std::uint64_t>(std::max(layout_.space.components, 1))),
+                1u << 20);
         }
         if (!filters.empty() && !Filterable(source)) {
             outcome_ = Unsupported("a stream filter qpdf does not read");
@@ -462,7 +468,7 @@ private:
         }
         std::string error;
         const std::uint64_t scratch = layout_.codec == Codec::None ? samplesBytes
-                                                                   : AddBytes(limit, MostLibraryBytes(limit));
+                                                                   : page::AddBytes(limit, MostLibraryBytes(limit));
         if (limit > std::numeric_limits<std::size_t>::max() / 2 || !Reserve(scratch, &error)) {
             outcome_ = Failure(error.empty() ? std::string("the image is too large to be decoded") : error);
             return false;
@@ -487,7 +493,7 @@ private:
             return false;
         }
         if (layout_.codec != Codec::None && bytes.Overflowed()) {
-            outcome_ = Failure("the image data is damaged: its filters give more than " + MemoryText(limit) +
+            outcome_ = Failure("the image data is damaged: its filters give more than " + page::MemoryText(limit) +
                                " of codec data for " + std::to_string(layout_.width) + " x " +
                                std::to_string(layout_.height) + " pixels");
             return false;
@@ -498,13 +504,13 @@ private:
 
     ImageDecode Decode() {
         std::string error;
-        const PrepareRows prepare = [&](int components, std::uint64_t libraryBytes) {
+        const codec::PrepareRows prepare = [&](int components, std::uint64_t libraryBytes) {
             return Prepare(components, libraryBytes, &error);
         };
-        CodecOutcome result = CodecOutcome::Decoded;
+        codec::CodecOutcome result = codec::CodecOutcome::Decoded;
         switch (layout_.codec) {
             case Codec::None: {
-                RowTarget* rows = prepare(layout_.space.components, 0);
+                codec::RowTarget* rows = prepare(layout_.space.components, 0);
                 if (rows == nullptr) return Failure(error);
                 for (std::uint32_t y = 0; y < layout_.height; ++y) {
                     std::memcpy(rows->Row(y), encoded_.data() + rows_->RawRowBytes() * y, rows_->RawRowBytes());
@@ -513,12 +519,12 @@ private:
                 break;
             }
             case Codec::Dct:
-                result = DecodeDct(encoded_, layout_.width, layout_.height, layout_.space.components,
-                                   static_cast<int>(IntOr(codecParms_, "/ColorTransform", -1)), prepare, &error);
+                result = codec::DecodeDct(encoded_, layout_.width, layout_.height, layout_.space.components,
+                                          static_cast<int>(IntOr(codecParms_, "/ColorTransform", -1)), prepare, &error);
                 break;
             case Codec::Ccitt:
-                result = DecodeCcitt(encoded_, CcittParametersOf(codecParms_), layout_.width, layout_.height, prepare,
-                                     &error);
+                result = codec::DecodeCcitt(encoded_, CcittParametersOf(codecParms_), layout_.width, layout_.height,
+                                            prepare, &error);
                 break;
             case Codec::Jbig2: {
                 std::string globals;
@@ -528,18 +534,18 @@ private:
                     const std::shared_ptr<Buffer> data = globalsStream.getStreamData(qpdf_dl_specialized);
                     globals.assign(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
                 }
-                result = DecodeJbig2(encoded_, globals, layout_.width, layout_.height, prepare, &error);
+                result = codec::DecodeJbig2(encoded_, globals, layout_.width, layout_.height, prepare, &error);
                 break;
             }
             case Codec::Jpx:
-                result = DecodeJpx(encoded_, layout_.width, layout_.height,
-                                   spaceFromCodestream_ ? 0 : layout_.space.components, prepare, &error);
+                result = codec::DecodeJpx(encoded_, layout_.width, layout_.height,
+                                          spaceFromCodestream_ ? 0 : layout_.space.components, prepare, &error);
                 break;
         }
-        if (result == CodecOutcome::Unsupported)
+        if (result == codec::CodecOutcome::Unsupported)
             return Unsupported(spaceFromCodestream_ ? "JPEG 2000 data this path does not read"
                                                     : "image codec parameters this path does not read");
-        if (result == CodecOutcome::Failed) return Failure(error);
+        if (result == codec::CodecOutcome::Failed) return Failure(error);
         ImageDecode outcome;
         encoded_ = std::string();  // the scratch is gone, the record stays
         reservation_.ShrinkTo(recordBytes_);
@@ -552,15 +558,15 @@ private:
     const ScannedImage& scanned_;
     QPDFObjectHandle image_;
     double userUnit_;
-    const DecodeLimits& limits_;
+    const page::DecodeLimits& limits_;
     ImageLayout layout_;
     QPDFObjectHandle codecParms_;
     bool spaceFromCodestream_ = false;
     std::uint32_t dpi_ = 0;
     std::string encoded_;
-    MemoryReservation reservation_;
+    page::MemoryReservation reservation_;
     bool reserved_ = false;
-    PageRecord record_;
+    page::PageRecord record_;
     std::uint64_t recordBytes_ = 0;
     std::unique_ptr<RecordRows> rows_;
     ImageDecode outcome_;
@@ -568,6 +574,9 @@ private:
 
 }  // namespace
 
-ImageDecode DecodeScannedImage(QPDF& qpdf, const ScannedImage& scanned, double userUnit, const DecodeLimits& limits) {
+ImageDecode DecodeScannedImage(QPDF& qpdf, const ScannedImage& scanned, double userUnit,
+                               const page::DecodeLimits& limits) {
     return ImageReader(qpdf, scanned, userUnit, limits).Run();
 }
+
+}  // namespace blankpage::decode

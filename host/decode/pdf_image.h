@@ -11,20 +11,22 @@
 #pragma once
 
 #include "host/decode/pdf_page_layout.h"
-#include "host/decode/scan_file.h"
+#include "host/page/scan_page.h"
 
 #include <qpdf/QPDF.hh>
 
 #include <string>
 
+namespace blankpage::decode {
+
 struct ImageDecode {
-    PageResult page;           // the record, or the page error (damaged data, over the limits)
+    page::PageResult page;     // the record, or the page error (damaged data, over the limits)
     bool unsupported = false;  // the image path does not handle this image: render the page instead
     std::string why;           // with unsupported: what it is
     // With unsupported: memory the page had reserved before that was found
     // out (rare: a JPEG 2000 codestream behind other filters), for the
     // rendering to use; empty otherwise.
-    MemoryReservation held;
+    page::MemoryReservation held;
 };
 
 // Decodes scanned.image (found on a page of qpdf, whose UserUnit is
@@ -35,4 +37,7 @@ struct ImageDecode {
 // reserved from limits.memory before they are allocated, once the codec has
 // read its data's header; the record's share stays with the page. May throw
 // qpdf's exceptions and std::bad_alloc; the caller makes them page errors.
-ImageDecode DecodeScannedImage(QPDF& qpdf, const ScannedImage& scanned, double userUnit, const DecodeLimits& limits);
+ImageDecode DecodeScannedImage(QPDF& qpdf, const ScannedImage& scanned, double userUnit,
+                               const page::DecodeLimits& limits);
+
+}  // namespace blankpage::decode

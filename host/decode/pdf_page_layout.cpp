@@ -9,6 +9,8 @@
 #include <cmath>
 #include <vector>
 
+namespace blankpage::decode {
+
 PdfMatrix PdfMatrix::Then(const PdfMatrix& next) const {
     PdfMatrix r;
     r.a = a * next.a + b * next.c;
@@ -237,3 +239,5 @@ std::uint32_t PlacementDpi(const PdfMatrix& placement, std::uint32_t widthPixels
     if (!(sidePoints > 0) || !std::isfinite(sidePoints)) return 0;
     return DotsPerInch(widthPixels / (sidePoints / 72.0), false);
 }
+
+}  // namespace blankpage::decode

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <string>
 
+namespace blankpage::decode {
+
 // A transformation matrix [a b c d e f], as PDF writes them: a point (x, y)
 // maps to (a x + c y + e, b x + d y + f).
 struct PdfMatrix {
@@ -42,3 +44,5 @@ ScannedImage ScannedImageOf(QPDFPageObjectHelper& page);
 // of the image's horizontal side on the page, in points / 72, times
 // userUnit), rounded; 0 when unusable.
 std::uint32_t PlacementDpi(const PdfMatrix& placement, std::uint32_t widthPixels, double userUnit);
+
+}  // namespace blankpage::decode

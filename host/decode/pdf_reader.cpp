@@ -19,6 +19,8 @@
 
 #include <new>
 
+namespace blankpage::decode {
+
 namespace {
 
 std::string Detail(const QPDFExc& e) { return e.getMessageDetail().empty() ? e.what() : e.getMessageDetail(); }
@@ -31,7 +33,7 @@ double UserUnitOf(QPDFPageObjectHelper& page) {
 class PdfFile final : public ScanFile {
 public:
     PdfFile(std::unique_ptr<QPDF> qpdf, std::vector<QPDFPageObjectHelper> pages, std::string notice,
-            const std::string& path, const DecodeLimits& limits)
+            const std::string& path, const page::DecodeLimits& limits)
         : qpdf_(std::move(qpdf)),
           pages_(std::move(pages)),
           notice_(std::move(notice)),
@@ -41,13 +43,13 @@ public:
     std::uint32_t PageCount() const override { return static_cast<std::uint32_t>(pages_.size()); }
     std::string FileNotice() const override { return notice_; }
 
-    PageResult ReadPage(std::uint32_t index) override {
-        PageResult result;
+    page::PageResult ReadPage(std::uint32_t index) override {
+        page::PageResult result;
         if (index >= pages_.size()) {
             result.error = "the PDF file has no page " + std::to_string(index + 1);
             return result;
         }
-        MemoryReservation held;
+        page::MemoryReservation held;
         try {
             qpdf_->getWarnings();
             ScannedImage scanned = ScannedImageOf(pages_[index]);
@@ -75,13 +77,13 @@ private:
     std::unique_ptr<QPDF> qpdf_;
     std::vector<QPDFPageObjectHelper> pages_;
     std::string notice_;
-    DecodeLimits limits_;
+    page::DecodeLimits limits_;
     PdfRenderer renderer_;
 };
 
 }  // namespace
 
-OpenResult OpenPdfFile(const std::string& path, const DecodeLimits& limits) {
+OpenResult OpenPdfFile(const std::string& path, const page::DecodeLimits& limits) {
     OpenResult result;
     try {
         auto qpdf = std::make_unique<QPDF>();
@@ -111,3 +113,5 @@ OpenResult OpenPdfFile(const std::string& path, const DecodeLimits& limits) {
     }
     return result;
 }
+
+}  // namespace blankpage::decode

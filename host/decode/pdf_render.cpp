@@ -2,8 +2,8 @@
 // first page drawn; every call into it serialised by one mutex (see the header).
 #include "host/decode/pdf_render.h"
 
+#include "host/codec/poppler_plugin.h"
 #include "host/decode/page_record.h"
-#include "host/decode/poppler_plugin.h"
 
 #include <cctype>
 #include <cmath>
@@ -11,6 +11,8 @@
 #include <cstring>
 #include <mutex>
 #include <vector>
+
+namespace blankpage::decode {
 
 namespace {
 
@@ -31,7 +33,7 @@ void OnPopplerMessage(const std::string& message, void*) {
 // the loaded plug-in.
 class PopplerSession {
 public:
-    explicit PopplerSession(const PopplerPluginApi& api) : lock_(PopplerMutex()) {
+    explicit PopplerSession(const codec::PopplerPluginApi& api) : lock_(PopplerMutex()) {
         static bool installed = false;
         if (!installed) {
             api.setMessageSink(OnPopplerMessage, nullptr);
@@ -78,8 +80,8 @@ std::string PopplerSession::Damage() const {
 }  // namespace
 
 struct PdfRenderer::Document {
-    const PopplerPluginApi* api = nullptr;
-    std::unique_ptr<PopplerDocument> document;
+    const codec::PopplerPluginApi* api = nullptr;
+    std::unique_ptr<codec::PopplerDocument> document;
 };
 
 PdfRenderer::PdfRenderer(std::string path) : path_(std::move(path)) {}
@@ -95,18 +97,19 @@ PdfRenderer::~PdfRenderer() {
 // image scaled to the page's size while it is drawn, and the document's own
 // state (fonts, streams, the rows of images being decoded).
 std::uint64_t RenderingBytes(std::uint64_t width, std::uint64_t height) {
-    const std::uint64_t bitmapBytes = MultiplyBytes((width + 3) / 4 * 4, height);
-    return AddBytes(MultiplyBytes(bitmapBytes, 3), std::uint64_t{8} << 20);
+    const std::uint64_t bitmapBytes = page::MultiplyBytes((width + 3) / 4 * 4, height);
+    return page::AddBytes(page::MultiplyBytes(bitmapBytes, 3), std::uint64_t{8} << 20);
 }
 
-PageResult PdfRenderer::Render(std::uint32_t index, const DecodeLimits& limits, MemoryReservation held) {
-    PageResult result;
-    result.source = PixelSource::Rendered;
-    const std::uint32_t dpi = limits.resolution != 0 ? limits.resolution : kDefaultResolution;
+page::PageResult PdfRenderer::Render(std::uint32_t index, const page::DecodeLimits& limits,
+                                     page::MemoryReservation held) {
+    page::PageResult result;
+    result.source = page::PixelSource::Rendered;
+    const std::uint32_t dpi = limits.resolution != 0 ? limits.resolution : page::kDefaultResolution;
     std::vector<std::string> loadMessages;
     double width = 0, height = 0;
     std::string loadError;
-    const PopplerPluginApi* api = LoadPopplerPlugin(&loadError);
+    const codec::PopplerPluginApi* api = codec::LoadPopplerPlugin(&loadError);
     if (api == nullptr) {
         result.error = loadError;
         return result;
@@ -151,13 +154,13 @@ PageResult PdfRenderer::Render(std::uint32_t index, const DecodeLimits& limits, 
     }
     const auto pixelsWide = static_cast<std::uint64_t>(width), pixelsHigh = static_cast<std::uint64_t>(height);
     std::uint64_t recordBytes = 0;
-    PopplerDocument& document = *document_->document;
+    codec::PopplerDocument& document = *document_->document;
     if (!PageBytes(kFormatGray, pixelsWide, pixelsHigh, limits, &recordBytes, &result.error)) {
         PopplerSession session(*api);
         document.DropPage();
         return result;
     }
-    const std::uint64_t needed = AddBytes(recordBytes, RenderingBytes(pixelsWide, pixelsHigh));
+    const std::uint64_t needed = page::AddBytes(recordBytes, RenderingBytes(pixelsWide, pixelsHigh));
     if (held.Bytes() >= needed) {
         held.ShrinkTo(needed);
     } else if (!ReservePageMemory(limits, needed, &held, &result.error)) {
@@ -178,8 +181,8 @@ PageResult PdfRenderer::Render(std::uint32_t index, const DecodeLimits& limits, 
         result.error = "the page cannot be rendered whole: " + damage;
         return result;
     }
-    PageRecord record = NewPageRecord(kFormatGray, static_cast<std::uint64_t>(document.Width()),
-                                      static_cast<std::uint64_t>(document.Height()), dpi, limits, &result.error);
+    page::PageRecord record = NewPageRecord(kFormatGray, static_cast<std::uint64_t>(document.Width()),
+                                            static_cast<std::uint64_t>(document.Height()), dpi, limits, &result.error);
     if (record == nullptr) {
         document.DropImage();
         return result;
@@ -196,6 +199,8 @@ PageResult PdfRenderer::Render(std::uint32_t index, const DecodeLimits& limits, 
     result.reservation = std::move(held);
     return result;
 }
+
+}  // namespace blankpage::decode
 
 // Fontconfig, which Poppler asks for fonts, keeps process-wide caches it
 // never frees; LeakSanitizer (in the sanitizer builds of the tests and fuzz

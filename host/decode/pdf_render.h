@@ -10,11 +10,13 @@
 // renderings run one at a time, decodes on the image path stay parallel.
 #pragma once
 
-#include "host/decode/scan_file.h"
+#include "host/page/scan_page.h"
 
 #include <cstdint>
 #include <memory>
 #include <string>
+
+namespace blankpage::decode {
 
 class PdfRenderer {
 public:
@@ -30,10 +32,12 @@ public:
     // Poppler's bitmaps are reserved from limits.memory before drawing
     // (held, if the page reserved enough already, is used instead); the
     // record's share stays with the page.
-    PageResult Render(std::uint32_t index, const DecodeLimits& limits, MemoryReservation held = {});
+    page::PageResult Render(std::uint32_t index, const page::DecodeLimits& limits, page::MemoryReservation held = {});
 
 private:
     struct Document;
     std::string path_;
     std::unique_ptr<Document> document_;
 };
+
+}  // namespace blankpage::decode

@@ -25,6 +25,8 @@
 #include <cstdio>
 #include <vector>
 
+namespace blankpage::decode {
+
 namespace {
 
 enum class Phase { Header, Rows, End };
@@ -43,9 +45,9 @@ struct PngRead {
     bool endOfFile = false;     // the file ended before libpng had what it asked for
     Phase phase = Phase::Header;
     png_uint_32 row = 0, height = 0;  // the row being read, of height
-    PageRecord record;
+    page::PageRecord record;
     ScratchBuffer pixels;  // decoded gray + alpha or RGBA rows, when alpha is composited
-    MemoryReservation reservation;
+    page::MemoryReservation reservation;
     std::vector<png_bytep> rows;
 
     ~PngRead() {
@@ -86,7 +88,7 @@ std::uint32_t ResolutionOf(png_structp png, png_infop info) {
 
 // Reads the image into read->record. Returns false with read->error set.
 // Only plain data lives in this frame, as libpng may longjmp back into it.
-bool Decode(PngRead* read, const DecodeLimits* limits) {
+bool Decode(PngRead* read, const page::DecodeLimits* limits) {
     if (setjmp(png_jmpbuf(read->png)) != 0) return false;
     png_structp png = read->png;
     png_infop info = read->info;
@@ -119,11 +121,11 @@ bool Decode(PngRead* read, const DecodeLimits* limits) {
     // Rows go straight into the record, except when alpha must be composited.
     const std::size_t rowBytes = png_get_rowbytes(png, info);
     const int channels = png_get_channels(png, info);
-    const std::uint64_t scratchBytes = !alpha ? 0 : MultiplyBytes(rowBytes, interlaced ? height : 1);
+    const std::uint64_t scratchBytes = !alpha ? 0 : page::MultiplyBytes(rowBytes, interlaced ? height : 1);
     // libpng's own rows (the row, the previous one, the expanded one) and zlib.
-    const std::uint64_t libraryBytes = AddBytes(MultiplyBytes(AddBytes(rowBytes, 1), 3), 64u << 10);
-    if (!ReservePageMemory(*limits, AddBytes(AddBytes(recordBytes, scratchBytes), libraryBytes), &read->reservation,
-                           &read->error))
+    const std::uint64_t libraryBytes = page::AddBytes(page::MultiplyBytes(page::AddBytes(rowBytes, 1), 3), 64u << 10);
+    if (!ReservePageMemory(*limits, page::AddBytes(page::AddBytes(recordBytes, scratchBytes), libraryBytes),
+                           &read->reservation, &read->error))
         return false;
     read->record = NewPageRecord(format, width, height, ResolutionOf(png, info), *limits, &read->error);
     if (read->record == nullptr) return false;
@@ -202,13 +204,13 @@ std::string Explain(const PngRead& read) {
     return text;
 }
 
-PageResult ReadPngPage(const std::string& path, const DecodeLimits& limits) {
+page::PageResult ReadPngPage(const std::string& path, const page::DecodeLimits& limits) {
     PngRead read;
     read.file = std::fopen(path.c_str(), "rb");
-    if (read.file == nullptr) return PageResult{nullptr, "cannot open the file"};
+    if (read.file == nullptr) return page::PageResult{nullptr, "cannot open the file"};
     read.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &read, OnPngError, OnPngWarning);
     if (read.png != nullptr) read.info = png_create_info_struct(read.png);
-    if (read.png == nullptr || read.info == nullptr) return PageResult{nullptr, "out of memory"};
+    if (read.png == nullptr || read.info == nullptr) return page::PageResult{nullptr, "out of memory"};
     // libpng's own limit on a side (a million pixels) would refuse some
     // pages within --max-pixels; the page limit is checked once the
     // header is read, before any memory is taken for rows.
@@ -217,7 +219,7 @@ PageResult ReadPngPage(const std::string& path, const DecodeLimits& limits) {
     // ancillary chunk with a bad CRC and goes on).
     png_set_crc_action(read.png, PNG_CRC_DEFAULT, PNG_CRC_ERROR_QUIT);
     std::string reason;
-    PageResult result = RunDecode(
+    page::PageResult result = RunDecode(
         [&] {
             const bool decoded = Decode(&read, &limits);
             if (!decoded) reason = Explain(read);
@@ -230,6 +232,8 @@ PageResult ReadPngPage(const std::string& path, const DecodeLimits& limits) {
 
 }  // namespace
 
-OpenResult OpenPngFile(const std::string& path, const DecodeLimits& limits) {
+OpenResult OpenPngFile(const std::string& path, const page::DecodeLimits& limits) {
     return OpenSinglePageFile(path, limits, ReadPngPage);
 }
+
+}  // namespace blankpage::decode

@@ -3,8 +3,13 @@
 
 #include "host/decode/scan_file.h"
 
+namespace blankpage::decode {
+
 // known: an earlier open's Index() of the same file, or null.
-OpenResult OpenTiffFile(const std::string& path, const DecodeLimits& limits, std::shared_ptr<const PageIndex> known);
-OpenResult OpenPngFile(const std::string& path, const DecodeLimits& limits);
-OpenResult OpenJpegFile(const std::string& path, const DecodeLimits& limits);
-OpenResult OpenPdfFile(const std::string& path, const DecodeLimits& limits);
+OpenResult OpenTiffFile(const std::string& path, const page::DecodeLimits& limits,
+                        std::shared_ptr<const page::PageIndex> known);
+OpenResult OpenPngFile(const std::string& path, const page::DecodeLimits& limits);
+OpenResult OpenJpegFile(const std::string& path, const page::DecodeLimits& limits);
+OpenResult OpenPdfFile(const std::string& path, const page::DecodeLimits& limits);
+
+}  // namespace blankpage::decode

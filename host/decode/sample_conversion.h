@@ -10,6 +10,8 @@
 
 #include <cstdint>
 
+namespace blankpage::decode {
+
 // Sample x of a row of samples of bits (1, 2 or 4) bits each, most
 // significant bits first: sample x lies in byte x * bits / 8.
 inline std::uint32_t PackedSample(const std::uint8_t* row, std::uint64_t x, std::uint32_t bits) {
@@ -45,3 +47,5 @@ inline std::uint8_t OverWhitePremultiplied(std::uint8_t c, std::uint8_t alpha) {
 inline std::uint8_t CmykToRgbByte(std::uint8_t ink, std::uint8_t black) {
     return static_cast<std::uint8_t>(((255u - ink) * (255u - black) + 127) / 255);
 }
+
+}  // namespace blankpage::decode

@@ -10,43 +10,35 @@
 #include <cstring>
 #include <utility>
 
+namespace blankpage::decode {
+
 namespace {
 
 // A PDF header may follow up to this many bytes of other data (mail and
 // print-spool headers), as PDF readers accept.
 constexpr std::size_t kMostBytesBeforePdfHeader = 1024;
 
-ScanFileKind KindOf(const unsigned char* head, std::size_t length) {
+page::ScanFileKind KindOf(const unsigned char* head, std::size_t length) {
     auto starts = [&](const char* magic, std::size_t size) {
         return length >= size && std::memcmp(head, magic, size) == 0;
     };
-    if (starts("II*\0", 4) || starts("MM\0*", 4) || starts("II+\0", 4) || starts("MM\0+", 4)) return ScanFileKind::Tiff;
-    if (starts("\x89PNG\r\n\x1a\n", 8)) return ScanFileKind::Png;
-    if (starts("\xFF\xD8\xFF", 3)) return ScanFileKind::Jpeg;
+    if (starts("II*\0", 4) || starts("MM\0*", 4) || starts("II+\0", 4) || starts("MM\0+", 4))
+        return page::ScanFileKind::Tiff;
+    if (starts("\x89PNG\r\n\x1a\n", 8)) return page::ScanFileKind::Png;
+    if (starts("\xFF\xD8\xFF", 3)) return page::ScanFileKind::Jpeg;
     static const char kPdfHeader[] = "%PDF-";
     const std::size_t headerSize = sizeof kPdfHeader - 1;
     for (std::size_t at = 0; at + headerSize <= length && at <= kMostBytesBeforePdfHeader; ++at)
-        if (std::memcmp(head + at, kPdfHeader, headerSize) == 0) return ScanFileKind::Pdf;
-    return ScanFileKind::Unknown;
+        if (std::memcmp(head + at, kPdfHeader, headerSize) == 0) return page::ScanFileKind::Pdf;
+    return page::ScanFileKind::Unknown;
 }
 
 }  // namespace
 
-const char* PixelSourceName(PixelSource source) { return source == PixelSource::Rendered ? "rendered" : "image"; }
-
-const char* RecordFormatName(std::int32_t format) {
-    switch (format) {
-        case kFormatRgb: return "rgb";
-        case kFormatGray: return "gray";
-        case kFormatBlackWhite: return "black-white";
-        case kFormatIndexed: return "indexed";
-        default: return "other";
-    }
-}
-
-OpenResult OpenScanFile(const std::string& path, const DecodeLimits& limits, std::shared_ptr<const PageIndex> known) {
+OpenResult OpenScanFile(const std::string& path, const page::DecodeLimits& limits,
+                        std::shared_ptr<const page::PageIndex> known) {
     OpenResult result;
-    if (host_system::PathExists(path) && !host_system::IsRegularFile(path)) {
+    if (system::PathExists(path) && !system::IsRegularFile(path)) {
         result.error = "not a regular file";
         return result;
     }
@@ -67,14 +59,16 @@ OpenResult OpenScanFile(const std::string& path, const DecodeLimits& limits, std
         result.error = "the file is empty";
         return result;
     }
-    const ScanFileKind kind = KindOf(head, length);
+    const page::ScanFileKind kind = KindOf(head, length);
     switch (kind) {
-        case ScanFileKind::Tiff: result = OpenTiffFile(path, limits, std::move(known)); break;
-        case ScanFileKind::Png: result = OpenPngFile(path, limits); break;
-        case ScanFileKind::Jpeg: result = OpenJpegFile(path, limits); break;
-        case ScanFileKind::Pdf: result = OpenPdfFile(path, limits); break;
-        case ScanFileKind::Unknown: result.error = "not a TIFF, PNG, JPEG or PDF file"; break;
+        case page::ScanFileKind::Tiff: result = OpenTiffFile(path, limits, std::move(known)); break;
+        case page::ScanFileKind::Png: result = OpenPngFile(path, limits); break;
+        case page::ScanFileKind::Jpeg: result = OpenJpegFile(path, limits); break;
+        case page::ScanFileKind::Pdf: result = OpenPdfFile(path, limits); break;
+        case page::ScanFileKind::Unknown: result.error = "not a TIFF, PNG, JPEG or PDF file"; break;
     }
     result.kind = kind;
     return result;
 }
+
+}  // namespace blankpage::decode

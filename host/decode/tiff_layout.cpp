@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstring>
 
+namespace blankpage::decode {
+
 namespace {
 
 // Sample index of a row of packed samples of bits bits, scaled to 8 bits.
@@ -237,3 +239,5 @@ bool ReadPalette(TIFF* tif, const PageFields& page, Palette* palette) {
         *palette->Entry(i) = RgbTriple{byte(red[i]), byte(green[i]), byte(blue[i])};
     return true;
 }
+
+}  // namespace blankpage::decode

@@ -27,6 +27,8 @@
 #include <cstdint>
 #include <string>
 
+namespace blankpage::decode {
+
 enum class Layout { Bilevel, Gray, Palette, Rgb, Cmyk, ViaRgba };
 
 // What one directory holds, as far as decoding needs it.
@@ -69,3 +71,5 @@ void ConvertPixels(const PageFields& page, const std::uint8_t* in, std::uint8_t*
 // 16-bit entries; a map without a value above 255 is read that way. False
 // when the page has none.
 bool ReadPalette(TIFF* tif, const PageFields& page, Palette* palette);
+
+}  // namespace blankpage::decode

@@ -21,11 +21,11 @@
 // pixels are decoded (decoder_warnings.h). CCITT pages are decoded row by
 // row: a G4 strip that ends early stops without a word, and only the rows
 // after its end are reported.
+#include "host/codec/tiff_messages.h"
 #include "host/decode/page_record.h"
 #include "host/decode/readers.h"
 #include "host/decode/sample_conversion.h"
 #include "host/decode/tiff_layout.h"
-#include "host/decode/tiff_messages.h"
 
 #include <tiffio.h>
 
@@ -35,6 +35,8 @@
 #include <limits>
 #include <new>
 #include <utility>
+
+namespace blankpage::decode {
 
 namespace {
 
@@ -59,7 +61,7 @@ bool DataBeyondEnd(TIFF* tif) {
         int failed = 0;
         const std::uint64_t offset = TIFFGetStrileOffsetWithErr(tif, chunk, &failed);
         const std::uint64_t bytes = TIFFGetStrileByteCountWithErr(tif, chunk, &failed);
-        if (failed == 0 && AddBytes(offset, bytes) > size) return true;
+        if (failed == 0 && page::AddBytes(offset, bytes) > size) return true;
     }
     return false;
 }
@@ -97,7 +99,7 @@ struct Plan {
     std::uint64_t libraryBytes = 0;  // what libtiff allocates for it (its buffers, the compressed data)
 };
 
-bool PlanDecode(TIFF* tif, const PageFields& page, const DecodeLimits& limits, Plan* plan, std::string* error) {
+bool PlanDecode(TIFF* tif, const PageFields& page, const page::DecodeLimits& limits, Plan* plan, std::string* error) {
     const bool tiled = TIFFIsTiled(tif) != 0;
     plan->libraryBytes = LargestChunkBytes(tif);
     if (tiled) {
@@ -119,11 +121,11 @@ bool PlanDecode(TIFF* tif, const PageFields& page, const DecodeLimits& limits, P
         plan->method = Method::Rgba;
         plan->bandRows =
             std::max<std::uint32_t>(1, std::min(tiled ? plan->tileHeight : plan->rowsPerStrip, page.height));
-        plan->scratchBytes = MultiplyBytes(std::uint64_t{page.width} * 4, plan->bandRows);
+        plan->scratchBytes = page::MultiplyBytes(std::uint64_t{page.width} * 4, plan->bandRows);
         // libtiff decodes a strip or tile of every plane at once.
         const std::uint64_t planes = page.planar == PLANARCONFIG_SEPARATE ? page.samplesPerPixel : 1;
-        plan->libraryBytes =
-            AddBytes(plan->libraryBytes, MultiplyBytes(tiled ? TIFFTileSize64(tif) : TIFFStripSize64(tif), planes));
+        plan->libraryBytes = page::AddBytes(
+            plan->libraryBytes, page::MultiplyBytes(tiled ? TIFFTileSize64(tif) : TIFFStripSize64(tif), planes));
         return true;
     }
     plan->scanlineBytes = TIFFScanlineSize64(tif);
@@ -137,7 +139,7 @@ bool PlanDecode(TIFF* tif, const PageFields& page, const DecodeLimits& limits, P
         return true;
     }
     plan->inPlace = DecodesInPlace(page, plan->scanlineBytes);
-    const std::uint64_t stripBytes = MultiplyBytes(plan->scanlineBytes, plan->rowsPerStrip);
+    const std::uint64_t stripBytes = page::MultiplyBytes(plan->scanlineBytes, plan->rowsPerStrip);
     if (IsFax(page.compression)) {
         plan->method = Method::Rows;
     } else if (plan->inPlace) {
@@ -155,7 +157,7 @@ bool PlanDecode(TIFF* tif, const PageFields& page, const DecodeLimits& limits, P
 // One page being decoded into its record.
 class PageDecoder {
 public:
-    PageDecoder(TIFF* tif, const PageFields& page, const Plan& plan, BitmapData& record, TiffMessages& messages,
+    PageDecoder(TIFF* tif, const PageFields& page, const Plan& plan, BitmapData& record, codec::TiffMessages& messages,
                 std::string* error)
         : tif_(tif), page_(page), plan_(plan), record_(record), messages_(messages), error_(error) {}
 
@@ -166,7 +168,7 @@ public:
             if (scratch == nullptr) throw std::bad_alloc();
         }
         messages_.Clear();
-        DecodingPixels watch(messages_);
+        codec::DecodingPixels watch(messages_);
         switch (plan_.method) {
             case Method::StripsInPlace: return StripsInPlace();
             case Method::StripsScratch: return StripsScratch(scratch.get());
@@ -292,7 +294,7 @@ private:
     const PageFields& page_;
     const Plan& plan_;
     BitmapData& record_;
-    TiffMessages& messages_;
+    codec::TiffMessages& messages_;
     std::string* error_;
 };
 
@@ -300,8 +302,8 @@ std::string PagesText(std::size_t count) { return std::to_string(count) + (count
 
 class TiffFile final : public ScanFile {
 public:
-    TiffFile(TIFF* tif, TIFFOpenOptions* options, std::unique_ptr<TiffMessages> messages,
-             std::shared_ptr<const PageIndex> index, const DecodeLimits& limits)
+    TiffFile(TIFF* tif, TIFFOpenOptions* options, std::unique_ptr<codec::TiffMessages> messages,
+             std::shared_ptr<const page::PageIndex> index, const page::DecodeLimits& limits)
         : tif_(tif), options_(options), messages_(std::move(messages)), index_(std::move(index)), limits_(limits) {}
     ~TiffFile() override {
         TIFFClose(tif_);
@@ -315,10 +317,10 @@ public:
     std::uint32_t PageCount() const override {
         return static_cast<std::uint32_t>(index_->offsets.size()) + (index_->brokenChain.empty() ? 0 : 1);
     }
-    std::shared_ptr<const PageIndex> Index() const override { return index_; }
+    std::shared_ptr<const page::PageIndex> Index() const override { return index_; }
 
-    PageResult ReadPage(std::uint32_t index) override {
-        PageResult result;
+    page::PageResult ReadPage(std::uint32_t index) override {
+        page::PageResult result;
         if (index >= index_->offsets.size()) {
             result.error = "cannot read the page: " + index_->brokenChain;
             result.fileUnusable = true;
@@ -338,10 +340,11 @@ public:
         if (!PageBytes(format, page.width, page.height, limits_, &recordBytes, &result.error) ||
             !PlanDecode(tif_, page, limits_, &plan, &result.error))
             return result;
-        MemoryReservation reservation;
-        const std::uint64_t needed = AddBytes(AddBytes(recordBytes, plan.scratchBytes), plan.libraryBytes);
+        page::MemoryReservation reservation;
+        const std::uint64_t needed = page::AddBytes(page::AddBytes(recordBytes, plan.scratchBytes), plan.libraryBytes);
         if (!ReservePageMemory(limits_, needed, &reservation, &result.error)) return result;
-        PageRecord record = NewPageRecord(format, page.width, page.height, page.resolution, limits_, &result.error);
+        page::PageRecord record =
+            NewPageRecord(format, page.width, page.height, page.resolution, limits_, &result.error);
         if (record == nullptr) return result;
         if (page.layout == Layout::Palette && !ReadPalette(tif_, page, &record->palette)) {
             result.error = "the palette page has no colour map";
@@ -359,7 +362,7 @@ public:
 private:
     // Why page index's directory cannot be read, in the user's words; the
     // pages after it are left out when they lie beyond the end as well.
-    void DirectoryError(std::uint32_t index, PageResult* result) const {
+    void DirectoryError(std::uint32_t index, page::PageResult* result) const {
         const std::uint64_t size = FileSize(tif_);
         const std::vector<std::uint64_t>& offsets = index_->offsets;
         if (offsets[index] >= size || size - offsets[index] < 2) {
@@ -388,9 +391,9 @@ private:
 
     TIFF* tif_;
     TIFFOpenOptions* options_;
-    std::unique_ptr<TiffMessages> messages_;
-    std::shared_ptr<const PageIndex> index_;
-    DecodeLimits limits_;
+    std::unique_ptr<codec::TiffMessages> messages_;
+    std::shared_ptr<const page::PageIndex> index_;
+    page::DecodeLimits limits_;
 };
 
 // True when the directory at offset is there but cut short before its link
@@ -416,8 +419,8 @@ bool LinkBeyondEnd(TIFF* tif, std::uint64_t offset) {
         if (TIFFIsByteSwapped(tif)) TIFFSwabShort(&count16);
         count = count16;
     }
-    const std::uint64_t entries = MultiplyBytes(count, big ? 20 : 12);
-    const std::uint64_t end = AddBytes(AddBytes(offset, countBytes), AddBytes(entries, big ? 8 : 4));
+    const std::uint64_t entries = page::MultiplyBytes(count, big ? 20 : 12);
+    const std::uint64_t end = page::AddBytes(page::AddBytes(offset, countBytes), page::AddBytes(entries, big ? 8 : 4));
     return end > FileSize(tif);
 }
 
@@ -425,8 +428,8 @@ bool LinkBeyondEnd(TIFF* tif, std::uint64_t offset) {
 // keeping where each begins. A directory that is there but unusable still
 // counts as a page (its reading reports why) and the walk goes on past it;
 // a chain that cannot be followed ends the walk with the reason.
-std::shared_ptr<PageIndex> WalkDirectories(TIFF* tif, TiffMessages& messages) {
-    auto index = std::make_shared<PageIndex>();
+std::shared_ptr<page::PageIndex> WalkDirectories(TIFF* tif, codec::TiffMessages& messages) {
+    auto index = std::make_shared<page::PageIndex>();
     index->offsets.push_back(TIFFCurrentDirOffset(tif));
     while (TIFFLastDirectory(tif) == 0) {
         messages.Clear();
@@ -455,10 +458,11 @@ std::shared_ptr<PageIndex> WalkDirectories(TIFF* tif, TiffMessages& messages) {
 
 }  // namespace
 
-OpenResult OpenTiffFile(const std::string& path, const DecodeLimits& limits, std::shared_ptr<const PageIndex> known) {
+OpenResult OpenTiffFile(const std::string& path, const page::DecodeLimits& limits,
+                        std::shared_ptr<const page::PageIndex> known) {
     OpenResult result;
-    auto messages = std::make_unique<TiffMessages>();
-    TIFFOpenOptions* options = TiffMessages::NewOptions(messages.get());
+    auto messages = std::make_unique<codec::TiffMessages>();
+    TIFFOpenOptions* options = codec::TiffMessages::NewOptions(messages.get());
     if (options == nullptr) {
         result.error = "out of memory";
         return result;
@@ -479,8 +483,10 @@ OpenResult OpenTiffFile(const std::string& path, const DecodeLimits& limits, std
         TIFFOpenOptionsFree(options);
         return result;
     }
-    std::shared_ptr<const PageIndex> index =
+    std::shared_ptr<const page::PageIndex> index =
         known != nullptr && !known->offsets.empty() ? std::move(known) : WalkDirectories(tif, *messages);
     result.file = std::make_unique<TiffFile>(tif, options, std::move(messages), std::move(index), limits);
     return result;
 }
+
+}  // namespace blankpage::decode

@@ -5,6 +5,8 @@
 
 #include <cctype>
 
+namespace blankpage::encode {
+
 namespace {
 
 struct NamedFormat {
@@ -46,47 +48,48 @@ std::string AcceptedEndings(OutputRole role) {
 }
 
 std::unique_ptr<OutputFile> OutputFile::Create(const std::string& target, bool replace, std::string* error) {
-    if (host_system::EntryExists(target)) {
+    if (system::EntryExists(target)) {
         if (!replace) {
-            *error = host_system::PathExists(target)
-                         ? "the file exists (use --force to replace it)"
-                         : "a symbolic link to a missing file (use --force to replace the link)";
+            *error = system::PathExists(target) ? "the file exists (use --force to replace it)"
+                                                : "a symbolic link to a missing file (use --force to replace the link)";
             return nullptr;
         }
-        if (!host_system::IsSymbolicLink(target) && !host_system::IsRegularFile(target)) {
+        if (!system::IsSymbolicLink(target) && !system::IsRegularFile(target)) {
             *error = "not a regular file";
             return nullptr;
         }
     }
-    const std::string temporary = host_system::CreateUniqueFile(host_system::FolderOf(target), ".blankpage-", error);
+    const std::string temporary = system::CreateUniqueFile(system::FolderOf(target), ".blankpage-", error);
     if (temporary.empty()) return nullptr;
-    host_system::TrackTemporaryFile(temporary);  // removed even by an abrupt end
+    system::TrackTemporaryFile(temporary);  // removed even by an abrupt end
     return std::unique_ptr<OutputFile>(new OutputFile(target, temporary, replace));
 }
 
 OutputFile::~OutputFile() {
-    if (!committed_) host_system::RemoveFile(temporary_);
-    host_system::ForgetTemporaryFile(temporary_);
+    if (!committed_) system::RemoveFile(temporary_);
+    system::ForgetTemporaryFile(temporary_);
 }
 
 bool OutputFile::Commit(std::string* error, bool syncFolder) {
     std::string reason;
     // A link is replaced as a name; only a regular file passes its permissions on.
-    if (replace_ && host_system::IsRegularFile(target_) && !host_system::IsSymbolicLink(target_) &&
-        !host_system::CopyPermissions(target_, temporary_, &reason)) {
+    if (replace_ && system::IsRegularFile(target_) && !system::IsSymbolicLink(target_) &&
+        !system::CopyPermissions(target_, temporary_, &reason)) {
         *error = "cannot give the new file the permissions of the one it replaces: " + reason;
         return false;
     }
-    if (!host_system::SyncFile(temporary_, &reason)) {
+    if (!system::SyncFile(temporary_, &reason)) {
         *error = "cannot write the file to disk: " + reason;
         return false;
     }
-    if (!host_system::MoveIntoPlace(temporary_, target_, replace_, error)) return false;
+    if (!system::MoveIntoPlace(temporary_, target_, replace_, error)) return false;
     committed_ = true;
-    host_system::ForgetTemporaryFile(temporary_);
-    if (syncFolder && !host_system::SyncFolder(host_system::FolderOf(target_), &reason)) {
+    system::ForgetTemporaryFile(temporary_);
+    if (syncFolder && !system::SyncFolder(system::FolderOf(target_), &reason)) {
         *error = "moved into place, but its folder cannot be written to disk: " + reason;
         return false;
     }
     return true;
 }
+
+}  // namespace blankpage::encode

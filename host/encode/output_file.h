@@ -12,6 +12,8 @@
 #include <memory>
 #include <string>
 
+namespace blankpage::encode {
+
 // What an output holds: the pages of the run (--remove-blank,
 // --blank-pages, --review), the picture of --explain, or the review page of
 // --report.
@@ -59,3 +61,5 @@ private:
     bool replace_;
     bool committed_ = false;
 };
+
+}  // namespace blankpage::encode

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <vector>
 
+namespace blankpage::encode {
+
 namespace {
 
 constexpr std::size_t kWindowBytes = 64 * 1024;
@@ -156,3 +158,5 @@ private:
 std::shared_ptr<InputSource> OpenPdfFileSource(const std::string& path) {
     return std::make_shared<WindowedFileSource>(path);
 }
+
+}  // namespace blankpage::encode

@@ -12,8 +12,12 @@
 #include <memory>
 #include <string>
 
+namespace blankpage::encode {
+
 // path opened for reading, for QPDF::processInputSource: the same bytes,
 // offsets and errors as qpdf's own file source (QPDF::processFile), read
 // 64 KiB at a time, larger reads straight into the caller's buffer. Throws
 // std::runtime_error ("open PATH: REASON") when the file cannot be opened.
 std::shared_ptr<InputSource> OpenPdfFileSource(const std::string& path);
+
+}  // namespace blankpage::encode

@@ -38,6 +38,8 @@
 #include <stdexcept>
 #include <vector>
 
+namespace blankpage::encode {
+
 namespace {
 
 // The image data of record pages, kept in an anonymous temporary file
@@ -475,16 +477,16 @@ bool PdfOutputDocument::Write(const std::string& path, std::string* error) {
             root.replaceKey("/Outlines", outlines);
         }
         // The file is written on a thread of its own where the system has
-        // one (host_system::StreamingFile) while qpdf goes on, else through
+        // one (system::StreamingFile) while qpdf goes on, else through
         // a stream of our own; either way named as qpdf would open it
         // itself (the name is part of the file's /ID). qpdf does not look at
         // what closing its own stream returns, so a full device could pass
         // unseen: the stream is ours, and its end is checked here.
-        std::unique_ptr<host_system::StreamingFile> streaming;
+        std::unique_ptr<system::StreamingFile> streaming;
         std::FILE* plain = nullptr;
         std::string reason;
-        if (host_system::StreamingFile::kAvailable) {
-            streaming = host_system::StreamingFile::Create(path, &reason);
+        if (system::StreamingFile::kAvailable) {
+            streaming = system::StreamingFile::Create(path, &reason);
             if (streaming == nullptr) {
                 *error = "cannot write the PDF file: " + reason;
                 return false;
@@ -529,3 +531,5 @@ bool PdfOutputDocument::Write(const std::string& path, std::string* error) {
     }
     return false;
 }
+
+}  // namespace blankpage::encode

@@ -24,6 +24,8 @@
 #include <memory>
 #include <string>
 
+namespace blankpage::encode {
+
 class PdfOutputDocument {
 public:
     // An empty document. Throws std::bad_alloc when memory is short.
@@ -52,3 +54,5 @@ public:
 private:
     std::unique_ptr<State> state_;
 };
+
+}  // namespace blankpage::encode

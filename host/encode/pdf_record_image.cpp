@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+namespace blankpage::encode {
+
 namespace {
 
 std::string Number(double value) {
@@ -32,3 +34,5 @@ QPDFObjectHandle MakeRecordPage(QPDF& out, const RecordImage& image) {
                                      &out, "q " + width + " 0 0 " + height + " 0 0 cm /Im0 Do Q\n")));
     return out.makeIndirectObject(page);
 }
+
+}  // namespace blankpage::encode

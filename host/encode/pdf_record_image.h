@@ -9,7 +9,11 @@
 
 #include <string>
 
+namespace blankpage::encode {
+
 // A page of the image's size at its resolution (300 when 0) showing image,
 // whose stream carries image.data as it is (filter and parameters as
 // given). An indirect page object of out not yet in its page tree.
 QPDFObjectHandle MakeRecordPage(QPDF& out, const RecordImage& image);
+
+}  // namespace blankpage::encode

@@ -17,6 +17,8 @@
 #include <system_error>
 #include <thread>
 
+namespace blankpage::encode {
+
 namespace {
 
 constexpr std::uint64_t kMostQueuedBytes = std::uint64_t{64} << 20;  // image data waiting
@@ -240,3 +242,5 @@ bool PdfPageWriter::Finish(std::string* error) {
     }
     return true;
 }
+
+}  // namespace blankpage::encode

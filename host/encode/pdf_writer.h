@@ -43,6 +43,8 @@
 #include <memory>
 #include <string>
 
+namespace blankpage::encode {
+
 class PdfPageWriter {
 public:
     // FailedPage() for a failure that is about no one page (writing the file).
@@ -95,3 +97,5 @@ private:
     explicit PdfPageWriter(std::unique_ptr<State> state);
     std::unique_ptr<State> state_;
 };
+
+}  // namespace blankpage::encode

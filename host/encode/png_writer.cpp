@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdio>
 
+namespace blankpage::encode {
+
 namespace {
 
 // What an encoding keeps across libpng's longjmp on error.
@@ -109,3 +111,5 @@ bool WritePng(const std::string& path, const PngImage& image, std::string* error
     }
     return true;
 }
+
+}  // namespace blankpage::encode

@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <string>
 
+namespace blankpage::encode {
+
 struct PngImage {
     enum class Kind { Rgb, Gray, Palette };
     Kind kind = Kind::Gray;
@@ -30,3 +32,5 @@ struct PngImage {
 bool EncodePng(const PngImage& image, std::string* png, std::string* error);
 // Writes image as a PNG to a new file at path. False with error set on failure.
 bool WritePng(const std::string& path, const PngImage& image, std::string* error);
+
+}  // namespace blankpage::encode

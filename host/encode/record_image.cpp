@@ -2,8 +2,8 @@
 // after a header check through libjpeg, Flate through zlib.
 #include "host/encode/record_image.h"
 
-#include "host/decode/tiff_memory.h"
-#include "host/decode/tiff_messages.h"
+#include "host/codec/tiff_memory.h"
+#include "host/codec/tiff_messages.h"
 
 #include <jpeglib.h>
 #include <setjmp.h>
@@ -11,6 +11,8 @@
 
 #include <new>
 #include <vector>
+
+namespace blankpage::encode {
 
 namespace {
 
@@ -105,11 +107,11 @@ std::string Hex(const Palette& palette, std::uint32_t count) {
 }  // namespace
 
 std::string EncodeG4(const BitmapData& record, std::string* error) {
-    TiffMessages messages;
-    TIFFOpenOptions* options = TiffMessages::NewOptions(&messages);
+    codec::TiffMessages messages;
+    TIFFOpenOptions* options = codec::TiffMessages::NewOptions(&messages);
     if (options == nullptr) throw std::bad_alloc();
-    MemoryTiff memory;
-    TIFF* tif = OpenMemoryTiff(&memory, "w", options);
+    codec::MemoryTiff memory;
+    TIFF* tif = codec::OpenMemoryTiff(&memory, "w", options);
     std::string strip;
     bool ok = tif != nullptr;
     if (ok) {
@@ -131,7 +133,7 @@ std::string EncodeG4(const BitmapData& record, std::string* error) {
         ok = ok && TIFFWriteDirectory(tif) == 1;
         TIFFClose(tif);
     }
-    if (ok && (tif = OpenMemoryTiff(&memory, "rm", options)) != nullptr) {
+    if (ok && (tif = codec::OpenMemoryTiff(&memory, "rm", options)) != nullptr) {
         const tmsize_t size = TIFFRawStripSize(tif, 0);
         if (size > 0) {
             strip.resize(static_cast<std::size_t>(size));
@@ -200,3 +202,5 @@ bool EncodeRecordImage(const BitmapData& record, const std::string& originalJpeg
     *image = std::move(made);
     return true;
 }
+
+}  // namespace blankpage::encode

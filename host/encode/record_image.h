@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <string>
 
+namespace blankpage::encode {
+
 struct RecordImage {
     std::uint32_t width = 0, height = 0;
     std::uint32_t resolution = 0;  // dots per inch; 0: 300 is taken
@@ -30,3 +32,5 @@ bool EncodeRecordImage(const BitmapData& record, const std::string& originalJpeg
 // record (format 6) as G4 data with 1 for black, as CCITTFaxDecode with
 // /K -1 and /BlackIs1 false reads it. Empty with error set on failure.
 std::string EncodeG4(const BitmapData& record, std::string* error);
+
+}  // namespace blankpage::encode

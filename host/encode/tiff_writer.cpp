@@ -1,8 +1,8 @@
 // TiffPageWriter over libtiff; EncodeTiffPage over a TIFF in memory.
 #include "host/encode/tiff_writer.h"
 
-#include "host/decode/tiff_memory.h"
-#include "host/decode/tiff_messages.h"
+#include "host/codec/tiff_memory.h"
+#include "host/codec/tiff_messages.h"
 
 #include <tiffio.h>
 
@@ -10,10 +10,12 @@
 #include <cstring>
 #include <vector>
 
+namespace blankpage::encode {
+
 struct TiffPageWriter::State {
     TIFF* tif = nullptr;
     TIFFOpenOptions* options = nullptr;
-    TiffMessages messages;
+    codec::TiffMessages messages;
 
     ~State() {
         if (tif != nullptr) TIFFClose(tif);
@@ -120,22 +122,22 @@ bool EncodeTiffPage(const BitmapData& page, EncodedTiffPage* encoded, std::strin
     }
     // The page through libtiff's coders into a file in memory, whose strips
     // are then taken as they were stored.
-    TiffMessages messages;
-    TIFFOpenOptions* options = TiffMessages::NewOptions(&messages);
+    codec::TiffMessages messages;
+    TIFFOpenOptions* options = codec::TiffMessages::NewOptions(&messages);
     if (options == nullptr) {
         *error = "out of memory";
         return false;
     }
-    MemoryTiff memory;
+    codec::MemoryTiff memory;
     bool written = false;
-    if (TIFF* tif = OpenMemoryTiff(&memory, "w", options)) {
+    if (TIFF* tif = codec::OpenMemoryTiff(&memory, "w", options)) {
         SetPageTags(tif, *encoded, 0);
         written = WriteRows(tif, page);
         TIFFClose(tif);
     }
     bool read = false;
     if (written) {
-        if (TIFF* tif = OpenMemoryTiff(&memory, "rm", options)) {
+        if (TIFF* tif = codec::OpenMemoryTiff(&memory, "rm", options)) {
             read = true;
             const std::uint32_t strips = TIFFNumberOfStrips(tif);
             for (std::uint32_t strip = 0; strip < strips && read; ++strip) {
@@ -162,7 +164,7 @@ TiffPageWriter::~TiffPageWriter() = default;
 
 std::unique_ptr<TiffPageWriter> TiffPageWriter::Open(const std::string& path, std::string* error) {
     auto state = std::make_unique<State>();
-    state->options = TiffMessages::NewOptions(&state->messages);
+    state->options = codec::TiffMessages::NewOptions(&state->messages);
     if (state->options == nullptr) {
         *error = "out of memory";
         return nullptr;
@@ -216,3 +218,5 @@ bool TiffPageWriter::Finish(std::string* error) {
     }
     return true;
 }
+
+}  // namespace blankpage::encode

@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+namespace blankpage::encode {
+
 // A page compressed as its TIFF strips, with what its directory needs.
 struct EncodedTiffPage {
     std::uint32_t width = 0, height = 0, resolution = 0;
@@ -59,3 +61,5 @@ private:
     std::unique_ptr<State> state_;
     std::uint32_t pages_ = 0;
 };
+
+}  // namespace blankpage::encode

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace blankpage::prepare {
+
 namespace {
 
 // The greatest distance to the nearest end of [0, size) that a position in
@@ -29,10 +31,10 @@ bool IsEmpty(PIX* pix) {
 
 }  // namespace
 
-PixHandle DarkFrameMask(const GrayImage& image, std::uint8_t below, std::int32_t depth, std::string* error) {
-    PixHandle mask = NewMask(image.width, image.height);
+codec::PixHandle DarkFrameMask(const GrayImage& image, std::uint8_t below, std::int32_t depth, std::string* error) {
+    codec::PixHandle mask = codec::NewMask(image.width, image.height);
     if (!mask) {
-        *error = LeptonicaFailure("cannot make the mask of dark pixels");
+        *error = codec::LeptonicaFailure("cannot make the mask of dark pixels");
         return nullptr;
     }
     l_uint32* words = pixGetData(mask.get());
@@ -51,12 +53,12 @@ PixHandle DarkFrameMask(const GrayImage& image, std::uint8_t below, std::int32_t
     return mask;
 }
 
-PixHandle FindBorders(PIX* dark, std::int32_t maskDepth, std::int32_t maxDepth, std::vector<PixelBox>* boxes,
-                      std::size_t maxBoxes, std::string* error) {
+codec::PixHandle FindBorders(PIX* dark, std::int32_t maskDepth, std::int32_t maxDepth, std::vector<PixelBox>* boxes,
+                             std::size_t maxBoxes, std::string* error) {
     const std::int32_t width = pixGetWidth(dark), height = pixGetHeight(dark);
-    PixHandle borders = NewMask(width, height);
+    codec::PixHandle borders = codec::NewMask(width, height);
     if (!borders) {
-        *error = LeptonicaFailure("cannot make the border seeds");
+        *error = codec::LeptonicaFailure("cannot make the border seeds");
         return nullptr;
     }
     // The dark pixels of the outermost rows and columns grow into the borders.
@@ -66,7 +68,7 @@ PixHandle FindBorders(PIX* dark, std::int32_t maskDepth, std::int32_t maxDepth, 
     pixRasterop(borders.get(), width - 1, 0, 1, height, PIX_SRC, dark, width - 1, 0);
     if (IsEmpty(borders.get())) return borders;
     if (pixSeedfillBinary(borders.get(), borders.get(), dark, 8) == nullptr) {
-        *error = LeptonicaFailure("cannot grow the borders from the edge");
+        *error = codec::LeptonicaFailure("cannot grow the borders from the edge");
         return nullptr;
     }
     // Regions with a pixel maxDepth or more from every edge are not borders.
@@ -75,9 +77,9 @@ PixHandle FindBorders(PIX* dark, std::int32_t maskDepth, std::int32_t maxDepth, 
     const std::int32_t innerWidth = width - 2 * maxDepth, innerHeight = height - 2 * maxDepth;
     if (innerWidth > 0 && innerHeight > 0 && maskDepth > maxDepth) {
         const std::int32_t ring = maskDepth - maxDepth;
-        PixHandle deep = NewMask(width, height);
+        codec::PixHandle deep = codec::NewMask(width, height);
         if (!deep) {
-            *error = LeptonicaFailure("cannot make the mask of deep regions");
+            *error = codec::LeptonicaFailure("cannot make the mask of deep regions");
             return nullptr;
         }
         const std::int32_t across = std::min(ring, innerHeight), down = std::min(ring, innerWidth);
@@ -89,16 +91,16 @@ PixHandle FindBorders(PIX* dark, std::int32_t maskDepth, std::int32_t maxDepth, 
                     width - maxDepth - down, maxDepth);
         if (!IsEmpty(deep.get())) {
             if (pixSeedfillBinary(deep.get(), deep.get(), borders.get(), 8) == nullptr) {
-                *error = LeptonicaFailure("cannot follow the deep regions");
+                *error = codec::LeptonicaFailure("cannot follow the deep regions");
                 return nullptr;
             }
             pixSubtract(borders.get(), borders.get(), deep.get());
         }
     }
     if (boxes != nullptr && !IsEmpty(borders.get())) {
-        BoxaHandle found(pixConnCompBB(borders.get(), 8));
+        codec::BoxaHandle found(pixConnCompBB(borders.get(), 8));
         if (!found) {
-            *error = LeptonicaFailure("cannot take the borders apart");
+            *error = codec::LeptonicaFailure("cannot take the borders apart");
             return nullptr;
         }
         const l_int32 count = boxaGetCount(found.get());
@@ -168,20 +170,20 @@ bool FindHoles(PIX* dark, const HoleRule& rule, std::int32_t dpi, std::int32_t m
     // dark): specks and thin strokes vanish, every hole keeps a core of a
     // few cells. Each candidate is then measured on the full mask.
     const int levels = dpi >= 200 ? 2 : dpi >= 100 ? 1 : 0;
-    PixHandle reduced;
+    codec::PixHandle reduced;
     PIX* search = dark;
     int done = 0;
     for (; done < levels && pixGetWidth(search) >= 2 && pixGetHeight(search) >= 2; ++done) {
         reduced.reset(pixReduceRankBinary2(search, 4, nullptr));
         if (!reduced) {
-            *error = LeptonicaFailure("cannot reduce the mask of dark pixels");
+            *error = codec::LeptonicaFailure("cannot reduce the mask of dark pixels");
             return false;
         }
         search = reduced.get();
     }
-    BoxaHandle cores(pixConnCompBB(search, 8));
+    codec::BoxaHandle cores(pixConnCompBB(search, 8));
     if (!cores) {
-        *error = LeptonicaFailure("cannot take the dark blobs apart");
+        *error = codec::LeptonicaFailure("cannot take the dark blobs apart");
         return false;
     }
     const std::int32_t scale = 1 << done, reach = scale + 2;
@@ -196,11 +198,11 @@ bool FindHoles(PIX* dark, const HoleRule& rule, std::int32_t dpi, std::int32_t m
         const std::int32_t right = std::min(width, (core.x + core.width) * scale + reach);
         const std::int32_t bottom = std::min(height, (core.y + core.height) * scale + reach);
         BOX* area = boxCreate(left, top, right - left, bottom - top);
-        PixHandle clip(area != nullptr ? pixClipRectangle(dark, area, nullptr) : nullptr);
+        codec::PixHandle clip(area != nullptr ? pixClipRectangle(dark, area, nullptr) : nullptr);
         boxDestroy(&area);
-        BoxaHandle blobs(clip ? pixConnCompBB(clip.get(), 8) : nullptr);
+        codec::BoxaHandle blobs(clip ? pixConnCompBB(clip.get(), 8) : nullptr);
         if (!blobs) {
-            *error = LeptonicaFailure("cannot measure a dark blob");
+            *error = codec::LeptonicaFailure("cannot measure a dark blob");
             return false;
         }
         PixelBox blob;
@@ -230,3 +232,5 @@ bool FindHoles(PIX* dark, const HoleRule& rule, std::int32_t dpi, std::int32_t m
     }
     return true;
 }
+
+}  // namespace blankpage::prepare

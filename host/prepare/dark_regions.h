@@ -9,12 +9,14 @@
 //   PixelBox        a rectangle in page pixels
 #pragma once
 
+#include "host/codec/leptonica_pix.h"
 #include "host/prepare/gray_image.h"
-#include "host/prepare/leptonica_pix.h"
 
 #include <cstdint>
 #include <string>
 #include <vector>
+
+namespace blankpage::prepare {
 
 struct PixelBox {
     std::int32_t x = 0, y = 0;           // first column and row
@@ -24,7 +26,7 @@ struct PixelBox {
 // A 1-bit mask of image's size: set where a pixel within depth pixels of any
 // edge is below `below` (the pixels farther in stay clear). Null with error
 // set when Leptonica cannot make the mask.
-PixHandle DarkFrameMask(const GrayImage& image, std::uint8_t below, std::int32_t depth, std::string* error);
+codec::PixHandle DarkFrameMask(const GrayImage& image, std::uint8_t below, std::int32_t depth, std::string* error);
 
 // The borders found on dark (a mask from DarkFrameMask maskDepth deep, at
 // least maxDepth): the dark regions connected to the image's outermost rows
@@ -33,8 +35,8 @@ PixHandle DarkFrameMask(const GrayImage& image, std::uint8_t below, std::int32_t
 // the edge) is left whole. boxes, when not null, receives the bounding box
 // of each region, at most maxBoxes. Null with error set when Leptonica
 // fails; an empty mask when there is no border.
-PixHandle FindBorders(PIX* dark, std::int32_t maskDepth, std::int32_t maxDepth, std::vector<PixelBox>* boxes,
-                      std::size_t maxBoxes, std::string* error);
+codec::PixHandle FindBorders(PIX* dark, std::int32_t maskDepth, std::int32_t maxDepth, std::vector<PixelBox>* boxes,
+                             std::size_t maxBoxes, std::string* error);
 
 // What makes a blob a punch hole, in millimetres.
 struct HoleRule {
@@ -68,3 +70,5 @@ bool FindHoles(PIX* dark, const HoleRule& rule, std::int32_t dpi, std::int32_t m
 // the ellipse inscribed in box, as intersection over union), and in *pixels
 // its pixel count. box lies inside the mask.
 double BlobRoundness(PIX* mask, const PixelBox& box, std::uint32_t* pixels);
+
+}  // namespace blankpage::prepare

@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstdint>
 
+namespace blankpage::prepare {
+
 // height rows of stride bytes from pixels, width bytes of each used, one
 // byte per pixel, 0 black .. 255 white. Sizes fit Leptonica's signed 32-bit
 // arithmetic; the preparation checks that before it makes a view.
@@ -36,3 +38,5 @@ inline std::int32_t MillimetresToPixels(double millimetres, std::int32_t dpi) {
 
 // The detector's quarter inch: its tile size and the margin it leaves.
 inline std::int32_t QuarterInchPixels(std::int32_t dpi) { return dpi / 4; }
+
+}  // namespace blankpage::prepare

@@ -5,6 +5,8 @@
 #include <array>
 #include <cstdlib>
 
+namespace blankpage::prepare {
+
 namespace {
 
 constexpr std::int32_t kSampledRows = 256;
@@ -94,3 +96,5 @@ PaperEstimate EstimatePaper(const GrayImage& image) {
                     static_cast<double>(lighter) < kMostLightFraction * static_cast<double>(total);
     return paper;
 }
+
+}  // namespace blankpage::prepare

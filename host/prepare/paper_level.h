@@ -10,6 +10,8 @@
 
 #include <cstdint>
 
+namespace blankpage::prepare {
+
 // Papers darker than this are taken for something else (a dark photo, a
 // black page): no paper is found.
 constexpr int kDarkestPaper = 80;
@@ -35,3 +37,5 @@ struct PaperEstimate {
 // Estimates the paper of image from up to 256 of its rows, evenly spaced.
 // An image without pixels has no paper (found false).
 PaperEstimate EstimatePaper(const GrayImage& image);
+
+}  // namespace blankpage::prepare

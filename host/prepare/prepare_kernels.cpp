@@ -7,6 +7,8 @@
 #include <emmintrin.h>
 #endif
 
+namespace blankpage::prepare {
+
 namespace prepare_kernels {
 namespace {
 
@@ -123,3 +125,5 @@ std::uint64_t PaintMasked(std::uint8_t* row, const std::uint32_t* words, std::in
 }
 
 }  // namespace prepare_kernels
+
+}  // namespace blankpage::prepare

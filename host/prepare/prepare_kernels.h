@@ -14,6 +14,8 @@
 
 #include <cstdint>
 
+namespace blankpage::prepare {
+
 namespace prepare_kernels {
 
 // Sets the bit of every pixel x in [first, end) of row whose level is below
@@ -31,3 +33,5 @@ std::uint64_t CopyRaised(const std::uint8_t* source, std::uint8_t* target, std::
 std::uint64_t PaintMasked(std::uint8_t* row, const std::uint32_t* words, std::int32_t width, std::uint8_t level);
 
 }  // namespace prepare_kernels
+
+}  // namespace blankpage::prepare

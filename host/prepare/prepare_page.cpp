@@ -14,6 +14,8 @@
 #include <cstring>
 #include <limits>
 
+namespace blankpage::prepare {
+
 namespace {
 
 constexpr double kHoleGrowthMillimetres = 0.4;  // the hole's soft rim and the scan's ringing
@@ -206,14 +208,14 @@ RecordPtr PreparePage(const BitmapData& page, const PrepareSteps& steps, Prepare
 
     // Regions, found on the page before any painting.
     std::vector<FoundHole> holes;
-    PixHandle borders;
+    codec::PixHandle borders;
     std::vector<PixelBox> borderBoxes;
     const std::int32_t borderDepth = MillimetresToPixels(kBorderDepthMillimetres, dpi);
     if (paper.found && (steps.holes || steps.borders)) {
         const HoleRule holeRule;
         const std::int32_t holeDepth = HoleSearchDepth(holeRule, dpi);
         const std::int32_t depth = std::max(steps.holes ? holeDepth : 0, steps.borders ? borderDepth + 2 : 0);
-        PixHandle dark = DarkFrameMask(view, paper.darkBelow, depth, &error);
+        codec::PixHandle dark = DarkFrameMask(view, paper.darkBelow, depth, &error);
         if (!dark) {
             Fail(report, error);
             return nullptr;
@@ -352,3 +354,5 @@ RecordPtr PreparePage(const BitmapData& page, const PrepareSteps& steps, Prepare
                static_cast<std::uint32_t>(width), page.resolution, kFormatGray, 0, nullptr);
     return copy;
 }
+
+}  // namespace blankpage::prepare

@@ -32,6 +32,8 @@
 #include <string>
 #include <vector>
 
+namespace blankpage::prepare {
+
 // The prepared depth of borders: regions reaching farther from the edge are
 // not borders.
 constexpr double kBorderDepthMillimetres = 15.0;
@@ -84,3 +86,5 @@ struct PrepareReport {
 // (null: that step does not run). report must not be null.
 RecordPtr PreparePage(const BitmapData& page, const PrepareSteps& steps, PrepareReport* report,
                       const BitmapData* otherSide = nullptr);
+
+}  // namespace blankpage::prepare

@@ -1,6 +1,8 @@
 // The step names and their parser.
 #include "host/prepare/prepare_steps.h"
 
+namespace blankpage::prepare {
+
 namespace {
 
 std::string Trimmed(const std::string& text) {
@@ -100,3 +102,5 @@ std::string PrepareStepsText(const PrepareSteps& steps) {
         if (steps.Has(step)) text += std::string(text.empty() ? "" : ",") + PrepareStepName(step);
     return text;
 }
+
+}  // namespace blankpage::prepare

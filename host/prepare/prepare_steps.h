@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <string>
 
+namespace blankpage::prepare {
+
 enum class PrepareStep : std::uint8_t { Holes = 0, Borders = 1, Margins = 2, Paper = 3, ShowThrough = 4 };
 
 constexpr int kPrepareStepCount = 5;
@@ -50,3 +52,5 @@ bool ParsePrepareSteps(const std::string& list, PrepareSteps* steps, std::string
 // The steps that run, comma-separated in the order of kAllPrepareSteps, e.g.
 // "holes,borders,margins,paper"; "" when none.
 std::string PrepareStepsText(const PrepareSteps& steps);
+
+}  // namespace blankpage::prepare

@@ -10,6 +10,8 @@
 #include <new>
 #include <vector>
 
+namespace blankpage::prepare {
+
 namespace {
 
 constexpr double kCoarseDpi = 25.0;   // registration first at about a millimetre per cell
@@ -267,3 +269,5 @@ bool SubtractShowThroughGray(const GrayImage& back, const GrayImage& front, std:
     }
     return true;
 }
+
+}  // namespace blankpage::prepare

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <string>
 
+namespace blankpage::prepare {
+
 struct ShowThroughResult {
     bool found = false;             // the registered front explains faint marks of the back
     bool mirroredLeftRight = true;  // the sheet turned about its vertical axis; false: its horizontal one
@@ -33,3 +35,5 @@ constexpr double kShowThroughSearchMillimetres = 10.0;
 // memory runs short.
 bool SubtractShowThroughGray(const GrayImage& back, const GrayImage& front, std::uint8_t* out,
                              ShowThroughResult* result, std::string* error);
+
+}  // namespace blankpage::prepare

@@ -18,7 +18,7 @@
 #include <memory>
 #include <string>
 
-namespace host_system {
+namespace blankpage::system {
 
 class AppendFile {
 public:
@@ -62,4 +62,4 @@ private:
     std::unique_ptr<Handle> handle_;
 };
 
-}  // namespace host_system
+}  // namespace blankpage::system

@@ -11,7 +11,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-namespace host_system {
+namespace blankpage::system {
 
 struct AppendFile::Handle {
     int fd = -1;
@@ -113,4 +113,4 @@ bool AppendFile::Replace(const std::string& from, bool* inUse, std::string* erro
     return fd >= 0;
 }
 
-}  // namespace host_system
+}  // namespace blankpage::system

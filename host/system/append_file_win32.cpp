@@ -5,7 +5,7 @@
 
 #include <windows.h>
 
-namespace host_system {
+namespace blankpage::system {
 
 struct AppendFile::Handle {
     HANDLE file = INVALID_HANDLE_VALUE;
@@ -106,4 +106,4 @@ bool AppendFile::Replace(const std::string& from, bool* inUse, std::string* erro
     return handle_->file != INVALID_HANDLE_VALUE;
 }
 
-}  // namespace host_system
+}  // namespace blankpage::system

@@ -22,7 +22,7 @@
 #include <memory>
 #include <string>
 
-namespace host_system {
+namespace blankpage::system {
 
 // An opaque handle of a loaded shared library; null means none.
 using LibraryHandle = void*;
@@ -170,4 +170,4 @@ private:
     std::unique_ptr<Watcher> watcher_;
 };
 
-}  // namespace host_system
+}  // namespace blankpage::system

@@ -24,7 +24,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace host_system {
+namespace blankpage::system {
 
 LibraryHandle LoadSharedLibrary(const std::string& path, std::string* error) {
     void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -280,4 +280,4 @@ CancelWatch::~CancelWatch() {
     if (watcher_->event != nullptr) platform::DestroyNamedEvent(watcher_->event, watcher_->eventName);
 }
 
-}  // namespace host_system
+}  // namespace blankpage::system

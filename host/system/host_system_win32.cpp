@@ -13,7 +13,7 @@
 #include <io.h>
 #include <windows.h>
 
-namespace host_system {
+namespace blankpage::system {
 
 LibraryHandle LoadSharedLibrary(const std::string& path, std::string* error) {
     HMODULE library = LoadLibraryA(path.c_str());
@@ -199,4 +199,4 @@ CancelWatch::~CancelWatch() {
     if (watcher_->event != nullptr) platform::DestroyNamedEvent(watcher_->event, watcher_->eventName);
 }
 
-}  // namespace host_system
+}  // namespace blankpage::system

@@ -23,7 +23,7 @@
 #include <unistd.h>
 #endif
 
-namespace host_system {
+namespace blankpage::system {
 
 #if defined(__GLIBC__)
 
@@ -219,4 +219,4 @@ bool StreamingFile::Close(std::string* error) {
     return false;
 }
 
-}  // namespace host_system
+}  // namespace blankpage::system

@@ -16,7 +16,7 @@
 #include <memory>
 #include <string>
 
-namespace host_system {
+namespace blankpage::system {
 
 class StreamingFile {
 public:
@@ -51,4 +51,4 @@ private:
     std::unique_ptr<Writer> writer_;  // what the stream writes through
 };
 
-}  // namespace host_system
+}  // namespace blankpage::system

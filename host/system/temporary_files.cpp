@@ -6,7 +6,7 @@
 #include <mutex>
 #include <vector>
 
-namespace host_system {
+namespace blankpage::system {
 
 namespace {
 
@@ -35,4 +35,4 @@ void RemoveTrackedFiles() {
     Tracked().clear();
 }
 
-}  // namespace host_system
+}  // namespace blankpage::system

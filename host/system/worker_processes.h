@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-namespace host_system {
+namespace blankpage::system {
 
 bool WorkerProcessesAvailable();
 
@@ -95,4 +95,4 @@ void ForgetChildProcess(int pid);
 // Kills, reaps and cleans up after every tracked worker; for CancelWatch.
 void KillTrackedChildren();
 
-}  // namespace host_system
+}  // namespace blankpage::system

@@ -23,7 +23,7 @@
 
 extern char** environ;
 
-namespace host_system {
+namespace blankpage::system {
 
 namespace {
 
@@ -190,4 +190,4 @@ void KillTrackedChildren() {
     trackedChildren.clear();
 }
 
-}  // namespace host_system
+}  // namespace blankpage::system

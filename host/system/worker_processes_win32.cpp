@@ -2,7 +2,7 @@
 // process (--jobs is taken as 1).
 #include "host/system/worker_processes.h"
 
-namespace host_system {
+namespace blankpage::system {
 
 bool WorkerProcessesAvailable() { return false; }
 
@@ -41,4 +41,4 @@ void TrackChildProcess(int) {}
 void ForgetChildProcess(int) {}
 void KillTrackedChildren() {}
 
-}  // namespace host_system
+}  // namespace blankpage::system

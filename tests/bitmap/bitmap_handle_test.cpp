@@ -1,6 +1,6 @@
 // Taking handles from the Lua stack: the checked and the plain access.
 #include "bitmap/bitmap_data.h"
-#include "engine/engine.h"
+#include "lua_engine/engine.h"
 
 #include <gtest/gtest.h>
 #include <lua.hpp>

@@ -1,7 +1,7 @@
 // The LBitmapData script methods, called from scripts through an engine that
 // registers the module's method and meta tables.
 #include "bitmap/bitmap_methods.h"
-#include "engine/engine.h"
+#include "lua_engine/engine.h"
 #include "platform/allocation_faults.h"
 #include "support/records.h"
 

@@ -1,7 +1,7 @@
 // toGray and ConvertToGray against the per-pixel readers, and their failures.
 #include "bitmap/gray_conversion.h"
 #include "bitmap/gray_row_kernels.h"
-#include "engine/engine.h"
+#include "lua_engine/engine.h"
 #include "platform/allocation_faults.h"
 #include "support/kernel_families.h"
 #include "support/records.h"

@@ -18,7 +18,7 @@
 #include "imageops/image_transform.h"
 #include "imageops/resampling.h"
 #include "imageops/rgb_conversion.h"
-#include "engine/engine.h"
+#include "lua_engine/engine.h"
 #include "platform/platform.h"
 
 #include <lua.hpp>

@@ -2,7 +2,7 @@
 // handle through the type's __gc, protected calls and named chunks, error
 // objects as text, the memory limit and the interrupt check.
 #include "bitmap/bitmap_methods.h"
-#include "engine/engine.h"
+#include "lua_engine/engine.h"
 #include "platform/allocation_faults.h"
 #include "support/records.h"
 

@@ -4,11 +4,11 @@
 // big strips row by row and the RGBA interface band by band (each against a
 // plain reference, byte for byte), and files cut short while they are open.
 #include "fixture_catalog.h"
-#include "host/decode/decoder_warnings.h"
-#include "host/decode/memory_budget.h"
+#include "host/batch/page_source.h"
+#include "host/codec/decoder_warnings.h"
 #include "host/decode/scan_file.h"
 #include "host/decode/tiff_layout.h"
-#include "host/run/page_source.h"
+#include "host/page/memory_budget.h"
 #include "host_test_support.h"
 #include "hostile_files.h"
 
@@ -27,6 +27,11 @@
 #include <jpeglib.h>  // before jerror.h: the message codes depend on its version
 #include <jerror.h>
 #include <unistd.h>
+
+using namespace blankpage::page;
+using namespace blankpage::codec;
+using namespace blankpage::decode;
+using namespace blankpage::batch;
 
 using namespace std::chrono_literals;
 

@@ -15,6 +15,10 @@
 #include <cstring>
 #include <vector>
 
+using namespace blankpage::page;
+using namespace blankpage::decode;
+using namespace blankpage::encode;
+
 namespace {
 
 struct Size {

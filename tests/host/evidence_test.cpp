@@ -8,8 +8,8 @@
 // The pages: 400 x 400 gray pixels at 100 dpi, white. The detector's grid
 // there: a quarter inch (25 pixels) of margin, 18 x 18 tiles of 20 x 20
 // pixels from (25, 25); tile (c, r) starts at 25 + 20c, 25 + 20r.
+#include "fixtures/sample_writers.h"
 #include "host/decode/scan_file.h"
-#include "host/tools/sample_writers.h"
 #include "host_test_support.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +18,9 @@
 #include <array>
 #include <map>
 #include <sstream>
+
+using namespace blankpage::page;
+using namespace blankpage::decode;
 
 namespace {
 

@@ -10,7 +10,7 @@
 #pragma once
 
 #include "bitmap/bitmap_data.h"
-#include "host/tools/sample_writers.h"
+#include "fixtures/sample_writers.h"
 
 #include <cstdint>
 #include <string>

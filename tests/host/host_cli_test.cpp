@@ -19,6 +19,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using namespace blankpage::page;
+using namespace blankpage::decode;
+
 using namespace std::chrono_literals;
 
 namespace {

@@ -19,7 +19,7 @@
 //   JpegRepeatingItsFirstScan   a progressive JPEG whose progression libjpeg only warns about
 #pragma once
 
-#include "host/tools/sample_writers.h"
+#include "fixtures/sample_writers.h"
 
 #include <cstdint>
 #include <string>

@@ -27,6 +27,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+using namespace blankpage::page;
+using namespace blankpage::decode;
+
 namespace {
 
 using Json = nlohmann::json;

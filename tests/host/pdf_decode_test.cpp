@@ -2,9 +2,9 @@
 // space decodes to the pattern's gray levels (exactly where lossless) and
 // agrees with Poppler's rendering of the same page; other pages take the
 // rendered path; damaged, encrypted and oversized files give their errors.
+#include "host/batch/page_source.h"
 #include "host/decode/pdf_render.h"
 #include "host/decode/scan_file.h"
-#include "host/run/page_source.h"
 #include "host_test_support.h"
 #include "pdf_fixtures.h"
 
@@ -13,6 +13,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <thread>
+
+using namespace blankpage::page;
+using namespace blankpage::decode;
+using namespace blankpage::batch;
 
 namespace {
 

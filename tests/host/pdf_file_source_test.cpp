@@ -19,6 +19,8 @@
 #include <random>
 #include <string>
 
+using namespace blankpage::encode;
+
 namespace {
 
 // What one operation gave: its bytes or value, the position after it, the

@@ -3,7 +3,7 @@
 // qpdf for Flate and RunLength).
 #include "pdf_fixtures.h"
 
-#include "host/decode/tiff_memory.h"
+#include "host/codec/tiff_memory.h"
 
 #include <qpdf/Buffer.hh>
 #include <qpdf/Pl_Buffer.hh>
@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+
+using namespace blankpage::codec;
 
 namespace {
 

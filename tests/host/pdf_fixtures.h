@@ -11,7 +11,7 @@
 #pragma once
 
 #include "bitmap/bitmap_data.h"
-#include "host/tools/pdf_sample_writer.h"
+#include "fixtures/pdf_sample_writer.h"
 
 #include <qpdf/QPDFObjectHandle.hh>
 

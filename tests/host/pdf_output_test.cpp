@@ -26,6 +26,9 @@
 
 #include <sys/resource.h>
 
+using namespace blankpage::page;
+using namespace blankpage::decode;
+
 namespace {
 
 using Json = nlohmann::json;

@@ -5,10 +5,10 @@
 // found on the writer's thread reach the caller naming their page,
 // and a cancel stops the thread without starting the pages queued.
 #include "host/decode/scan_file.h"
+#include "host/encode/page_output.h"
 #include "host/encode/pdf_output_document.h"
 #include "host/encode/pdf_record_image.h"
 #include "host/encode/pdf_writer.h"
-#include "host/run/page_output.h"
 #include "host_test_support.h"
 #include "pdf_fixtures.h"
 
@@ -28,6 +28,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+using namespace blankpage::page;
+using namespace blankpage::decode;
+using namespace blankpage::encode;
 
 namespace {
 

@@ -3,12 +3,12 @@
 // without it, outputs that keep the pages as scanned, what the engine
 // script sees, the pairing of duplex sides for showthrough, the JSON
 // "prepare" object, the --explain frames and the usage errors.
+#include "fixtures/labelled_set.h"
+#include "fixtures/pdf_sample_writer.h"
+#include "fixtures/sample_writers.h"
 #include "host/decode/scan_file.h"
 #include "host/prepare/gray_image.h"
-#include "host/run/prepare_drawing.h"
-#include "host/tools/labelled_set.h"
-#include "host/tools/pdf_sample_writer.h"
-#include "host/tools/sample_writers.h"
+#include "host/render/prepare_drawing.h"
 #include "host_test_support.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +18,11 @@
 #include <cstdlib>
 #include <map>
 #include <sstream>
+
+using namespace blankpage::page;
+using namespace blankpage::decode;
+using namespace blankpage::prepare;
+using namespace blankpage::render;
 
 namespace {
 

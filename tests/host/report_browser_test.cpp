@@ -28,6 +28,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+using namespace blankpage::page;
+using namespace blankpage::decode;
+
 using namespace std::chrono_literals;
 
 namespace {

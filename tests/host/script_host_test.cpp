@@ -3,7 +3,7 @@
 // the time and memory limits, cancellation, and error objects. The
 // end-to-end cases (signals, the outputs) are in script_safety_test.cpp.
 #include "Enhancements/kto_BlankPage/engine_channel.h"
-#include "host/engine/script_host.h"
+#include "host/judge/script_host.h"
 #include "host_test_support.h"
 #include "support/records.h"
 
@@ -16,6 +16,9 @@
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
+
+using namespace blankpage::page;
+using namespace blankpage::judge;
 
 namespace {
 

@@ -5,7 +5,7 @@
 // local processes, one killed in the middle (and its log torn by hand) and
 // resumed, whose union must equal one plain run; what a log may hold, and
 // what is refused.
-#include "host/run/input_list.h"
+#include "host/batch/input_list.h"
 #include "host_test_support.h"
 
 #include <gtest/gtest.h>
@@ -24,13 +24,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+using namespace blankpage::batch;
+
 using namespace std::chrono_literals;
 
 namespace {
 
 using Json = nlohmann::json;
 
-// The shard rule of host/run/input_list.h, written out here on its own:
+// The shard rule of host/batch/input_list.h, written out here on its own:
 // FNV-1a, 64 bits, of the path's bytes, modulo count, plus 1.
 std::uint32_t DocumentedShard(const std::string& path, std::uint32_t count) {
     std::uint64_t hash = 0xcbf29ce484222325ull;

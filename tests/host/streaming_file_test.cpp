@@ -1,4 +1,4 @@
-// host_system::StreamingFile, which the PDF writer writes its file through:
+// blankpage::system::StreamingFile, which the PDF writer writes its file through:
 // every byte arrives in order whatever the sizes of the writes, a failing
 // write (a full device) is reported by Close, and a file that cannot be made
 // is refused at once.
@@ -13,12 +13,12 @@
 #include <string>
 
 TEST(StreamingFile, WritesOfEverySizeArriveInOrder) {
-    if (!host_system::StreamingFile::kAvailable) GTEST_SKIP() << "no streaming file on this system";
+    if (!blankpage::system::StreamingFile::kAvailable) GTEST_SKIP() << "no streaming file on this system";
     TempFolder folder;
     const std::string path = folder.Path("out.bin");
     WriteWholeFile(path, std::string(100, 'x'));  // an existing file is emptied first
     std::string error;
-    auto file = host_system::StreamingFile::Create(path, &error);
+    auto file = blankpage::system::StreamingFile::Create(path, &error);
     ASSERT_NE(file, nullptr) << error;
     // Writes from one byte to several of the thread's blocks, some while
     // blocks wait for it: over 12 MiB in all.
@@ -36,9 +36,9 @@ TEST(StreamingFile, WritesOfEverySizeArriveInOrder) {
 }
 
 TEST(StreamingFile, FailuresAreReported) {
-    if (!host_system::StreamingFile::kAvailable) GTEST_SKIP() << "no streaming file on this system";
+    if (!blankpage::system::StreamingFile::kAvailable) GTEST_SKIP() << "no streaming file on this system";
     std::string error;
-    auto full = host_system::StreamingFile::Create("/dev/full", &error);
+    auto full = blankpage::system::StreamingFile::Create("/dev/full", &error);
     ASSERT_NE(full, nullptr) << error;
     const std::string block(3 << 20, 'p');
     std::fwrite(block.data(), 1, block.size(), full->Stream());  // may already fail, or not yet
@@ -47,6 +47,6 @@ TEST(StreamingFile, FailuresAreReported) {
 
     TempFolder folder;
     error.clear();
-    EXPECT_EQ(host_system::StreamingFile::Create(folder.Path("no/such/folder.bin"), &error), nullptr);
+    EXPECT_EQ(blankpage::system::StreamingFile::Create(folder.Path("no/such/folder.bin"), &error), nullptr);
     EXPECT_EQ(error, std::strerror(ENOENT));
 }

@@ -1,7 +1,7 @@
 // toRGB and its converters against a per-pixel reference through the
 // readers, small cases of each rule, refusals and every allocation failure.
 #include "imageops/rgb_conversion.h"
-#include "engine/engine.h"
+#include "lua_engine/engine.h"
 #include "platform/allocation_faults.h"
 #include "platform/platform.h"
 #include "support/kernel_families.h"

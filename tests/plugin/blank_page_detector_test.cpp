@@ -2,7 +2,7 @@
 // and cancellation, and the fast scan against a plain per-pixel walk.
 #include "Enhancements/kto_BlankPage/blank_page_detector.h"
 #include "Enhancements/kto_BlankPage/engine_channel.h"
-#include "engine/engine.h"
+#include "lua_engine/engine.h"
 #include "support/kernel_families.h"
 #include "support/reference_detector.h"
 

@@ -1,7 +1,7 @@
 // The engine channel: message delivery, limits, builders, progress and
 // cancellation.
 #include "Enhancements/kto_BlankPage/engine_channel.h"
-#include "engine/engine.h"
+#include "lua_engine/engine.h"
 
 #include <gtest/gtest.h>
 #include <lua.hpp>

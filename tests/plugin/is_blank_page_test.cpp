@@ -1,7 +1,7 @@
 // register_in_engine and IsBlankPage end to end, through the engine stand-in.
 #include "Enhancements/kto_BlankPage/engine_channel.h"
 #include "Enhancements/kto_BlankPage/plugin_entry.h"
-#include "engine/engine.h"
+#include "lua_engine/engine.h"
 #include "platform/allocation_faults.h"
 #include "support/records.h"
 

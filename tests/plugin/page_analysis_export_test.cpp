@@ -4,7 +4,7 @@
 #include "Enhancements/kto_BlankPage/blank_page_detector.h"
 #include "Enhancements/kto_BlankPage/engine_channel.h"
 #include "Enhancements/kto_BlankPage/page_analysis_export.h"
-#include "engine/engine.h"
+#include "lua_engine/engine.h"
 #include "support/reference_detector.h"
 
 #include <gtest/gtest.h>

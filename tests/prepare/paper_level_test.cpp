@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace blankpage::prepare;
+
 namespace {
 
 GrayImage View(const BitmapData& gray) {

@@ -5,7 +5,7 @@
 //   - with preparation at least 95 % of the blank sheets are judged blank.
 // The content scenes are tests of their own (they run side by side); the
 // blank sheets form one test, since their goal is a share of all of them.
-#include "host/tools/prepare_evaluation.h"
+#include "fixtures/prepare_evaluation.h"
 
 #include <gtest/gtest.h>
 

@@ -9,6 +9,8 @@
 #include <random>
 #include <vector>
 
+using namespace blankpage::prepare;
+
 namespace {
 
 void MarkDarkReference(const std::vector<std::uint8_t>& row, std::int32_t first, std::int32_t end, std::uint8_t below,

@@ -14,6 +14,8 @@
 #include <cstring>
 #include <vector>
 
+using namespace blankpage::prepare;
+
 namespace {
 
 std::vector<std::uint8_t> Bytes(const BitmapData& record) { return BufferBytes(record); }

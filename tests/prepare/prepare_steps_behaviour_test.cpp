@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace blankpage::prepare;
+
 namespace {
 
 PrepareSteps Only(PrepareStep step) {

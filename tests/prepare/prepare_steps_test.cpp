@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace blankpage::prepare;
+
 namespace {
 
 PrepareSteps Steps(bool holes, bool borders, bool margins, bool paper, bool showThrough) {

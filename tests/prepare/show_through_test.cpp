@@ -1,8 +1,8 @@
 // Show-through removal: synthetic pairs with a known mirror, shift and
 // opacity, and the labelled set's duplex sheets.
+#include "fixtures/labelled_set.h"
 #include "host/prepare/prepare_page.h"
 #include "host/prepare/show_through.h"
-#include "host/tools/labelled_set.h"
 
 #include "prepare_pages.h"
 
@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
+
+using namespace blankpage::prepare;
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "imageops/bitmap_rotation.h"
 #include "imageops/resampling.h"
 #include "imageops/rgb_conversion.h"
-#include "engine/engine.h"
+#include "lua_engine/engine.h"
 #include "support/allocation_sweep.h"
 #include "support/records.h"
 

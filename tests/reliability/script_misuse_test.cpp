@@ -7,7 +7,7 @@
 #include "Enhancements/kto_BlankPage/engine_channel.h"
 #include "Enhancements/kto_BlankPage/plugin_entry.h"
 #include "bitmap/bitmap_methods.h"
-#include "engine/engine.h"
+#include "lua_engine/engine.h"
 #include "platform/allocation_faults.h"
 #include "support/records.h"
 

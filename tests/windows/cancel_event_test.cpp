@@ -3,7 +3,7 @@
 // layer in between.
 #include "Enhancements/kto_BlankPage/engine_channel.h"
 #include "Enhancements/kto_BlankPage/plugin_entry.h"
-#include "engine/engine.h"
+#include "lua_engine/engine.h"
 #include "support/records.h"
 
 #include <gtest/gtest.h>

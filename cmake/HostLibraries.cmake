@@ -1,0 +1,27 @@
+# The C libraries of the reference host blankpage and of its fixtures,
+# found once at the top of the tree so that every layer of host/, fixtures/,
+# the tests and the benchmarks see the same imported targets.
+#
+#   TIFF::TIFF, PNG::PNG, JPEG::JPEG, ZLIB::ZLIB, nlohmann_json::nlohmann_json
+#   PkgConfig::QPDF       qpdf: the structure, the streams and the output of PDF
+#   PkgConfig::POPPLER_CPP   Poppler, for pages that are not one scanned image (the plug-in only)
+#   PkgConfig::OPENJPEG, kto_jbig2dec   the image codecs PDF adds
+#   PkgConfig::KTO_HOST_LEPTONICA   connected components, seed fill and morphology
+find_package(TIFF REQUIRED)
+find_package(PNG REQUIRED)
+find_package(JPEG REQUIRED)
+find_package(nlohmann_json 3 REQUIRED)
+find_package(ZLIB REQUIRED)
+find_package(Threads REQUIRED)
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(QPDF REQUIRED IMPORTED_TARGET libqpdf)
+pkg_check_modules(POPPLER_CPP REQUIRED IMPORTED_TARGET poppler-cpp)
+pkg_check_modules(OPENJPEG REQUIRED IMPORTED_TARGET libopenjp2)
+find_path(JBIG2DEC_INCLUDE_DIR jbig2.h REQUIRED)
+find_library(JBIG2DEC_LIBRARY jbig2dec REQUIRED)
+# qpdf 11 without its old PointerHolder type.
+target_compile_definitions(PkgConfig::QPDF INTERFACE POINTERHOLDER_TRANSITION=4)
+add_library(kto_jbig2dec INTERFACE)
+target_include_directories(kto_jbig2dec INTERFACE ${JBIG2DEC_INCLUDE_DIR})
+target_link_libraries(kto_jbig2dec INTERFACE ${JBIG2DEC_LIBRARY})
+pkg_check_modules(KTO_HOST_LEPTONICA REQUIRED IMPORTED_TARGET GLOBAL lept)

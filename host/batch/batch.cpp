@@ -1,0 +1,114 @@
+// The in-process run (every page judged on this thread) and the checks of
+// the outputs before anything is read.
+#include "host/batch/batch.h"
+
+#include "host/encode/output_file.h"
+#include "host/render/picture_names.h"
+#include "host/render/review_report.h"
+
+#include <filesystem>
+#include <system_error>
+
+namespace blankpage::batch {
+
+namespace {
+
+// The module blankpage will load: --module, or the first candidate that exists.
+std::string ModuleToLoad(const cli::Options& options) {
+    if (!options.module.empty()) return options.module;
+    for (const std::string& candidate : judge::ModuleCandidates())
+        if (system::IsRegularFile(candidate)) return candidate;
+    return {};
+}
+
+bool SamePath(const std::string& a, const std::string& b) {
+    return !a.empty() && !b.empty() && (a == b || system::SameFile(a, b));
+}
+
+}  // namespace
+
+// Whether path names an existing folder.
+bool IsFolder(const std::string& path) {
+    std::error_code failure;
+    return std::filesystem::is_directory(path, failure);
+}
+
+std::string CheckOutputs(const cli::Options& options) {
+    enum class Kind { File, Folder };
+    struct NamedOutput {
+        const char* option;
+        std::string path;
+        encode::OutputRole role;
+        Kind kind;
+    };
+    const bool onePicture = cli::ExplainsOnePicture(options);
+    std::vector<NamedOutput> outputs = {{"--remove-blank", options.removeBlank, encode::OutputRole::Pages, Kind::File},
+                                        {"--blank-pages", options.blankPages, encode::OutputRole::Pages, Kind::File},
+                                        {"--review", options.review, encode::OutputRole::Pages, Kind::File},
+                                        {"--explain", options.explain, encode::OutputRole::Picture,
+                                         onePicture ? Kind::File : Kind::Folder},
+                                        {"--report", options.report, encode::OutputRole::Report, Kind::File}};
+    if (!options.report.empty())
+        outputs.push_back(
+            {"--report", render::ReviewReport::FolderOf(options.report), encode::OutputRole::Report, Kind::Folder});
+    const std::string module = ModuleToLoad(options);
+    const render::PictureNames names(options.inputs);
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+        const std::string& output = outputs[i].path;
+        if (output.empty()) continue;
+        for (const std::string& input : options.inputs)
+            if (SamePath(output, input)) return output + " is also an input file; outputs never replace inputs";
+        if (SamePath(output, options.script))
+            return output + " is the engine script (--script); outputs never replace it";
+        if (SamePath(output, module)) return output + " is the module; outputs never replace it";
+        for (std::size_t j = i + 1; j < outputs.size(); ++j)
+            if (output == outputs[j].path || SamePath(output, outputs[j].path))
+                return output + " is given for two outputs";
+        if (outputs[i].role == encode::OutputRole::Picture && !onePicture && !cli::ExplainsIntoFolder(options))
+            return output + ": the name of the --explain output must end in .png (one picture) or name a folder "
+                            "(an existing one, a name ending in /, or one without an ending)";
+        if (outputs[i].kind == Kind::Folder) {
+            // A folder of pictures: made when missing; pictures of these
+            // inputs in it are replaced only with --force.
+            if (!system::EntryExists(output)) continue;
+            if (!IsFolder(output))
+                return output + (outputs[i].role == encode::OutputRole::Picture
+                                     ? " is not a folder (--explain takes a name ending in .png, or a folder)"
+                                     : " exists and is not a folder (the report's pictures go there)");
+            if (options.force) continue;
+            if (outputs[i].role == encode::OutputRole::Report)
+                return output + " exists (use --force to replace the report's pictures in it)";
+            const std::string taken = names.FirstTakenIn(output);
+            if (!taken.empty())
+                return output + " already holds " + taken + ", a picture of these inputs (use --force to replace)";
+            continue;
+        }
+        if (encode::OutputFormatFromName(output, outputs[i].role) == encode::OutputFormat::Unknown)
+            return output + ": the name of the " + outputs[i].option + " output must end in " +
+                   encode::AcceptedEndings(outputs[i].role) + " (its format follows its name)";
+        if (system::EntryExists(output)) {
+            if (!system::PathExists(output) && !options.force)
+                return output + " is a symbolic link to a missing file (use --force to replace the link)";
+            if (!options.force) return output + " exists (use --force to replace it)";
+            if (!system::IsSymbolicLink(output) && !system::IsRegularFile(output))
+                return output + " is not a regular file; it cannot be replaced";
+        }
+    }
+    return {};
+}
+
+int RunBatch(PageSource& source, judge::PageJudge& judge, RunBooks& books, const system::CancelWatch& cancel,
+             Console& console) {
+    // Pages are decoded ahead on decode threads; this thread, the engine's,
+    // judges them one after another.
+    console.SetTotal(source.TotalPages());
+    PageSource::Item item;
+    while (!cancel.Requested() && !books.ResultsFailed() && source.Next(&item)) {
+        judge::JudgeChoices choices;
+        choices.onePictureWanted = !books.ExplainedOne();
+        books.Take(judge.Take(item, choices));
+    }
+    return books.Finish();
+}
+
+}  // namespace blankpage::batch

@@ -1,0 +1,34 @@
+// One run of blankpage over its input files in this process: every page
+// decoded, handed to the engine script, reported, and written to the
+// output files asked for. (A run in worker processes: worker_pool.h.)
+//
+//   CheckOutputs   the output names, before anything is read
+//   RunBatch       the whole run in this process; returns the exit code
+#pragma once
+
+#include "host/batch/console.h"
+#include "host/batch/page_source.h"
+#include "host/batch/run_books.h"
+#include "host/cli/options.h"
+#include "host/judge/page_judge.h"
+#include "host/system/host_system.h"
+
+namespace blankpage::batch {
+
+// Checks the output paths before anything is read: none may name an input
+// file, the engine script, the module or another output; each name must
+// end in an ending its output's format has (OutputFormatFromName); none may
+// be taken (a dangling symbolic link included) unless force is set, and
+// then only by a regular file or a symbolic link. Returns "" or the usage
+// error.
+std::string CheckOutputs(const cli::Options& options);
+
+// Runs the batch over the pages of source: each judged by judge on this
+// thread and taken by books (Start already called) in order. The outputs
+// are written to temporary files and moved into place only at the end of a
+// run that was not cancelled and whose results could all be written to
+// standard output (RunBooks::Finish). The exit code.
+int RunBatch(PageSource& source, judge::PageJudge& judge, RunBooks& books, const system::CancelWatch& cancel,
+             Console& console);
+
+}  // namespace blankpage::batch

@@ -1,0 +1,133 @@
+// Console: plain stdio, one flush per line, every write to stdout checked.
+#include "host/batch/console.h"
+
+#include "host/judge/page_report.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace blankpage::batch {
+
+namespace {
+
+constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
+constexpr const char* kProgressPrefix = "IsBlankPage:%";
+
+// Set once a failure to write stdout was reported, so that it is told once.
+std::atomic<bool> resultsFailureReported{false};
+
+void ReportResultsFailure(int errorNumber) {
+    if (resultsFailureReported.exchange(true)) return;
+    TellStandardError(std::string("cannot write the results to standard output: ") +
+                      (errorNumber != 0 ? std::strerror(errorNumber) : "write error"));
+}
+
+}  // namespace
+
+bool Console::Result(const std::string& line) {
+    if (resultsFailed_) return false;
+    ClearLine();
+    std::string copyError;
+    if (copy_ && !copy_(line, &copyError)) {
+        resultsFailed_ = true;
+        Tell(copyError);
+        return false;
+    }
+    errno = 0;
+    const bool written = std::fwrite(line.data(), 1, line.size(), stdout) == line.size() &&
+                         std::fputc('\n', stdout) != EOF && std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
+    if (!written) ResultsFailure(errno);
+    return written;
+}
+
+void Console::ResultsFailure(int errorNumber) {
+    resultsFailed_ = true;
+    ClearLine();
+    ReportResultsFailure(errorNumber);
+}
+
+void Console::Tell(const std::string& text) { Note(judge::ProgramLine(text)); }
+
+void Console::Note(const std::string& line) {
+    ClearLine();
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+}
+
+void Console::PageDone(bool blank) {
+    ++done_;
+    if (blank) ++blank_;
+    judging_ = false;
+    pagePercent_ = 0;
+    Draw(total_ != 0 && done_ == total_);
+}
+
+void Console::ModuleProgress(const std::string& message) {
+    if (message.compare(0, std::char_traits<char>::length(kProgressPrefix), kProgressPrefix) != 0) return;
+    pagePercent_ = std::atoi(message.c_str() + std::char_traits<char>::length(kProgressPrefix));
+    judging_ = true;
+    Draw(false);
+}
+
+void Console::Draw(bool force) {
+    if (!progress_ || resultsFailed_) return;
+    const Clock::time_point now = Clock::now();
+    if (!force && drawn_ && now - lastDraw_ < kRedrawInterval) return;
+    lastDraw_ = now;
+    const double seconds = std::chrono::duration<double>(now - start_).count();
+    const double rate = seconds > 0 ? static_cast<double>(done_) / seconds : 0.0;
+    char line[160];
+    int length = 0;
+    if (total_ != 0)
+        length = std::snprintf(line, sizeof line, "%llu of %llu pages, %llu blank, %.1f pages/s",
+                               static_cast<unsigned long long>(done_), static_cast<unsigned long long>(total_),
+                               static_cast<unsigned long long>(blank_), rate);
+    else
+        length = std::snprintf(line, sizeof line, "%llu pages, %llu blank, %.1f pages/s",
+                               static_cast<unsigned long long>(done_), static_cast<unsigned long long>(blank_), rate);
+    // The module's progress only while a page is being judged.
+    if (judging_ && length > 0 && static_cast<std::size_t>(length) < sizeof line)
+        std::snprintf(line + length, sizeof line - static_cast<std::size_t>(length), " (page %d%%)", pagePercent_);
+    std::fprintf(stderr, "\r\x1b[K%s", line);
+    std::fflush(stderr);
+    drawn_ = true;
+}
+
+void Console::ClearLine() {
+    if (!drawn_) return;
+    std::fputs("\r\x1b[K", stderr);
+    std::fflush(stderr);
+    drawn_ = false;
+}
+
+bool Console::Finish() {
+    ClearLine();
+    if (resultsFailed_) return false;
+    errno = 0;
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) ResultsFailure(errno);
+    return !resultsFailed_;
+}
+
+int CloseStandardOutput(int exitCode) {
+    errno = 0;
+    bool failed = std::fflush(stdout) != 0 || std::ferror(stdout) != 0;
+    int errorNumber = errno;
+    if (std::fclose(stdout) != 0 && !failed) {
+        failed = true;
+        errorNumber = errno;
+    }
+    if (!failed) return exitCode;
+    ReportResultsFailure(errorNumber);
+    return exitCode == 0 ? 1 : exitCode;
+}
+
+void TellStandardError(const std::string& text) {
+    std::fprintf(stderr, "%s\n", judge::ProgramLine(text).c_str());
+    std::fflush(stderr);
+}
+
+}  // namespace blankpage::batch

@@ -1,0 +1,139 @@
+// Lists of paths, and the FNV-1a split of a run's files into shards.
+#include "host/batch/input_list.h"
+
+#include "host/cli/options.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace blankpage::batch {
+
+namespace {
+
+constexpr std::uint64_t kFnvOffsetBasis = 0xcbf29ce484222325ull;
+constexpr std::uint64_t kFnvPrime = 0x100000001b3ull;
+
+// A decimal number without sign, from 1 to largest; false otherwise.
+bool ParseShardNumber(const std::string& text, std::uint32_t largest, std::uint32_t* value) {
+    if (text.empty() || text.size() > 10) return false;
+    std::uint64_t result = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        result = result * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    if (result == 0 || result > largest) return false;
+    *value = static_cast<std::uint32_t>(result);
+    return true;
+}
+
+// The list's whole text; false with error set when it cannot be read.
+bool ReadWhole(std::FILE* file, std::string* text, int* errorNumber) {
+    char buffer[65536];
+    std::size_t got = 0;
+    errno = 0;
+    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) text->append(buffer, got);
+    if (std::ferror(file) != 0) {
+        *errorNumber = errno != 0 ? errno : EIO;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool ReadInputList(const std::string& listPath, std::FILE* input, std::vector<std::string>* paths, std::string* error) {
+    const bool fromInput = listPath == "-";
+    const std::string name = fromInput ? std::string("standard input") : listPath;
+    std::FILE* file = fromInput ? input : std::fopen(listPath.c_str(), "rb");
+    if (file == nullptr) {
+        *error = "cannot read the list of files " + name + " (--files-from): " + std::strerror(errno);
+        return false;
+    }
+    std::string text;
+    int errorNumber = 0;
+    const bool read = ReadWhole(file, &text, &errorNumber);
+    if (!fromInput) std::fclose(file);
+    if (!read) {
+        *error = "cannot read the list of files " + name + " (--files-from): " + std::strerror(errorNumber);
+        return false;
+    }
+    std::vector<std::string> listed;
+    std::size_t start = 0, lineNumber = 0;
+    while (start < text.size()) {
+        ++lineNumber;
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::size_t length = end - start;
+        if (length > 0 && text[start + length - 1] == '\r') --length;
+        const std::string line = text.substr(start, length);
+        start = end + 1;
+        if (line.empty()) continue;
+        if (line.find('\0') != std::string::npos) {
+            *error = name + ": line " + std::to_string(lineNumber) +
+                     " of the list of files holds a NUL byte, which no path can (--files-from takes one path "
+                     "per line, not a list separated by NUL bytes)";
+            return false;
+        }
+        listed.push_back(line);
+    }
+    paths->insert(paths->end(), listed.begin(), listed.end());
+    return true;
+}
+
+bool ParseShard(const std::string& text, Shard* shard, std::string* error) {
+    const std::size_t slash = text.find('/');
+    Shard parsed;
+    const std::string why = "--shard needs K/N, the shard K of N shards with 1 <= K <= N <= " +
+                            std::to_string(kMostShards) + " (e.g. 2/8), not '" + text + "'";
+    if (slash == std::string::npos || !ParseShardNumber(text.substr(0, slash), kMostShards, &parsed.index) ||
+        !ParseShardNumber(text.substr(slash + 1), kMostShards, &parsed.count)) {
+        *error = why;
+        return false;
+    }
+    if (parsed.index > parsed.count) {
+        *error = "--shard " + text + ": there is no shard " + std::to_string(parsed.index) + " of " +
+                 std::to_string(parsed.count) + " (shards are numbered from 1 to " + std::to_string(parsed.count) + ")";
+        return false;
+    }
+    *shard = parsed;
+    return true;
+}
+
+std::uint64_t PathHash(const std::string& path) {
+    std::uint64_t hash = kFnvOffsetBasis;
+    for (unsigned char byte : path) {
+        hash ^= byte;
+        hash *= kFnvPrime;  // unsigned: modulo 2^64
+    }
+    return hash;
+}
+
+std::uint32_t ShardOfPath(const std::string& path, std::uint32_t count) {
+    return static_cast<std::uint32_t>(PathHash(path) % std::max<std::uint32_t>(count, 1)) + 1;
+}
+
+void KeepShard(const Shard& shard, std::vector<std::string>* paths) {
+    if (shard.count == 0) return;
+    paths->erase(std::remove_if(paths->begin(), paths->end(),
+                                [&](const std::string& path) { return ShardOfPath(path, shard.count) != shard.index; }),
+                 paths->end());
+}
+
+std::string CompleteInputs(cli::Options* options, std::FILE* input) {
+    if (std::count(options->filesFrom.begin(), options->filesFrom.end(), std::string("-")) > 1)
+        return "--files-from - is given twice; standard input can be read once";
+    std::string error;
+    for (const std::string& list : options->filesFrom)
+        if (!ReadInputList(list, input, &options->inputs, &error)) return error;
+    if (options->inputs.empty()) {
+        std::string lists;
+        for (const std::string& list : options->filesFrom)
+            lists += (lists.empty() ? "" : ", ") + (list == "-" ? std::string("standard input") : list);
+        return "no input files: the list of files (" + lists + ") holds no path";
+    }
+    KeepShard(options->shard, &options->inputs);
+    return {};
+}
+
+}  // namespace blankpage::batch

@@ -1,0 +1,241 @@
+// PageSource: a list of decode tasks that grows at its end, taken in order
+// by the decode threads, each result parked in its slot until the consumer
+// reaches it.
+#include "host/batch/page_source.h"
+
+#include <algorithm>
+#include <chrono>
+
+namespace blankpage::batch {
+
+namespace {
+
+constexpr unsigned kMostDecodeThreads = 4;
+constexpr std::size_t kPagesAheadPerThread = 2;
+
+std::vector<PageSource::SourceTask> TasksOf(const PageTasks& tasks) {
+    std::vector<std::shared_ptr<const FileFacts>> files;
+    files.reserve(tasks.Files().size());
+    for (const FileFacts& facts : tasks.Files()) files.push_back(std::make_shared<FileFacts>(facts));
+    std::vector<PageSource::SourceTask> list;
+    list.reserve(tasks.Size());
+    for (std::size_t i = 0; i < tasks.Size(); ++i) {
+        const PageTask& task = tasks.Tasks()[i];
+        list.push_back(PageSource::SourceTask{files[task.file], task.index, i});
+    }
+    return list;
+}
+
+}  // namespace
+
+unsigned DecodeThreadsFor(unsigned cores, std::uint64_t pages, unsigned processes) {
+    if (pages <= 1) return 0;
+    processes = std::max(processes, 1u);
+    if (cores <= processes) return 1;
+    // Each process's engine thread has a core; the rest are shared out.
+    return std::max(1u, std::min(kMostDecodeThreads, (cores - processes) / processes));
+}
+
+PageSource::PageSource(const page::DecodeLimits& limits, unsigned decodeThreads, std::uint64_t maxMemoryBytes,
+                       page::SharedBudget* shared)
+    : budget_(maxMemoryBytes, shared), limits_(limits), window_(kPagesAheadPerThread * std::max(decodeThreads, 1u)) {
+    limits_.memory = nullptr;  // each decode thread has its own turn in budget_
+    callerTurn_.budget = &budget_;
+    Start(decodeThreads);
+}
+
+PageSource::PageSource(const PageTasks& tasks, const page::DecodeLimits& limits, unsigned decodeThreads,
+                       std::uint64_t maxMemoryBytes)
+    : PageSource(limits, decodeThreads, maxMemoryBytes) {
+    Add(TasksOf(tasks));
+    Finish();
+}
+
+PageSource::PageSource(const std::vector<std::string>& inputs, const page::DecodeLimits& limits, unsigned decodeThreads,
+                       std::uint64_t maxMemoryBytes)
+    : PageSource(PageTasks::List(inputs, limits), limits, decodeThreads, maxMemoryBytes) {}
+
+void PageSource::Start(unsigned decodeThreads) {
+    for (unsigned i = 0; i < decodeThreads; ++i) threads_.emplace_back(&PageSource::Work, this);
+}
+
+PageSource::~PageSource() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    budget_.Stop();
+    taskFree_.notify_all();
+    for (std::thread& thread : threads_) thread.join();
+}
+
+void PageSource::Add(std::vector<SourceTask> tasks) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (SourceTask& task : tasks) {
+            Slot slot;
+            slot.task = std::move(task);
+            slots_.push_back(std::move(slot));
+            ++added_;
+        }
+    }
+    taskFree_.notify_all();
+    slotReady_.notify_all();
+}
+
+void PageSource::Finish() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        finished_ = true;
+    }
+    taskFree_.notify_all();
+    slotReady_.notify_all();
+}
+
+std::uint64_t PageSource::TotalPages() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return added_;
+}
+
+std::size_t PageSource::Pending() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return static_cast<std::size_t>(added_ - cursor_);
+}
+
+PageSource::Item PageSource::Decode(const SourceTask& task, const page::DecodeLimits& limits,
+                                    std::unique_ptr<decode::ScanFile>* open,
+                                    std::shared_ptr<const FileFacts>* openFile) const {
+    const FileFacts& facts = *task.file;
+    Item item;
+    item.file = facts.path;
+    item.input = facts.input;
+    item.task = task.id;
+    item.pages = facts.pages;
+    item.kind = facts.kind;
+    if (task.index == 0) item.fileNotice = facts.notice;
+    if (!facts.error.empty()) {
+        item.fileError = facts.error;
+        return item;
+    }
+    item.number = task.index + 1;
+    const auto start = std::chrono::steady_clock::now();
+    if (openFile->get() != &facts) {
+        open->reset();
+        decode::OpenResult opened = decode::OpenScanFile(facts.path, limits, facts.index);
+        *open = std::move(opened.file);
+        *openFile = task.file;  // held while open: its address names no other file meanwhile
+        if (*open == nullptr) {
+            item.page.error = opened.error;
+            item.page.fileUnusable = true;
+            return item;
+        }
+    }
+    if (*open == nullptr || task.index >= (*open)->PageCount()) {
+        item.page.error = "the file changed while it was read";
+        item.page.fileUnusable = true;
+        return item;
+    }
+    item.page = (*open)->ReadPage(task.index);
+    item.decodeMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    return item;
+}
+
+PageSource::Item PageSource::DecodeTurn(const SourceTask& task, std::uint64_t turn, page::BudgetTurn* budgetTurn,
+                                        std::unique_ptr<decode::ScanFile>* open,
+                                        std::shared_ptr<const FileFacts>* openFile) {
+    page::DecodeLimits limits = limits_;
+    limits.memory = budgetTurn;
+    budgetTurn->turn = turn;
+    Item item;
+    try {
+        item = Decode(task, limits, open, openFile);
+    } catch (...) {  // nothing may leave a thread; a page without memory is a page error
+        const FileFacts& facts = *task.file;
+        item = Item{};
+        item.file = facts.path;
+        item.input = facts.input;
+        item.task = task.id;
+        item.number = task.index + 1;
+        item.pages = facts.pages;
+        item.kind = facts.kind;
+        if (task.index == 0) item.fileNotice = facts.notice;
+        item.page.error = "out of memory while decoding the page";
+    }
+    budget_.EndTurn(turn);  // whether the page reserved memory or not
+    return item;
+}
+
+void PageSource::Work() {
+    // This thread's turn in the budget, which the files it opens read
+    // through their limits.
+    page::BudgetTurn turn{&budget_, 0};
+    std::unique_ptr<decode::ScanFile> open;
+    std::shared_ptr<const FileFacts> openFile;
+    for (;;) {
+        std::uint64_t taken = 0;
+        SourceTask task;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            // Stay within the window ahead of the consumer, so memory stays bounded.
+            taskFree_.wait(lock, [&] {
+                return stopping_ || (nextTask_ >= added_ && finished_) ||
+                       (nextTask_ < added_ && nextTask_ < cursor_ + window_);
+            });
+            if (stopping_ || nextTask_ >= added_) return;
+            taken = nextTask_++;
+            task = slots_[static_cast<std::size_t>(taken - base_)].task;
+        }
+        Item item = DecodeTurn(task, taken, &turn, &open, &openFile);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            Slot& slot = slots_[static_cast<std::size_t>(taken - base_)];
+            slot.item = std::move(item);
+            slot.ready = true;
+        }
+        slotReady_.notify_all();
+    }
+}
+
+bool PageSource::Next(Item* item) {
+    // The batch is done with the last page: its memory may go to the next.
+    *item = Item{};
+    for (;;) {
+        SourceTask task;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            if (threads_.empty()) {
+                slotReady_.wait(lock, [&] { return cursor_ < added_ || finished_; });
+                if (cursor_ >= added_) return false;
+                task = slots_.front().task;
+                const std::uint64_t turn = cursor_;
+                nextTask_ = cursor_ + 1;
+                lock.unlock();
+                // The file's later pages beyond a cut are not even decoded.
+                if (task.file != unusableFile_)
+                    *item = DecodeTurn(task, turn, &callerTurn_, &callerOpen_, &callerOpenFile_);
+                else
+                    budget_.EndTurn(turn);
+                lock.lock();
+            } else {
+                slotReady_.wait(lock, [&] {
+                    return (cursor_ < added_ && slots_.front().ready) || (cursor_ >= added_ && finished_);
+                });
+                if (cursor_ >= added_) return false;
+                task = slots_.front().task;
+                *item = std::move(slots_.front().item);
+            }
+            slots_.pop_front();
+            ++base_;
+            ++cursor_;
+        }
+        taskFree_.notify_all();
+        if (task.file == unusableFile_) {  // beyond a page that cut the file off
+            *item = Item{};
+            continue;
+        }
+        if (item->page.fileUnusable && !keepAfterCuts_) unusableFile_ = task.file;
+        return true;
+    }
+}
+
+}  // namespace blankpage::batch

@@ -1,0 +1,44 @@
+// PageTasks: one open of each input, one task per page.
+#include "host/batch/page_tasks.h"
+
+#include <limits>
+#include <stdexcept>
+
+namespace blankpage::batch {
+
+PageTasks PageTasks::List(const std::vector<std::string>& inputs, const page::DecodeLimits& limits) {
+    if (inputs.size() > std::numeric_limits<std::uint32_t>::max()) throw std::length_error("too many input files");
+    page::DecodeLimits unbudgeted = limits;
+    unbudgeted.memory = nullptr;  // counting pages decodes none
+    PageTasks list;
+    list.files_.reserve(inputs.size());
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        FileFacts facts;
+        facts.path = inputs[i];
+        facts.input = i;
+        decode::OpenResult opened = decode::OpenScanFile(facts.path, unbudgeted);
+        facts.kind = opened.kind;
+        if (opened.file == nullptr) {
+            facts.error = opened.error;
+            facts.pages = 1;  // one item: the file's error
+        } else {
+            facts.pages = opened.file->PageCount();
+            facts.index = opened.file->Index();
+            facts.notice = opened.file->FileNotice();
+        }
+        const auto file = static_cast<std::uint32_t>(list.files_.size());
+        for (std::uint32_t index = 0; index < facts.pages; ++index) list.tasks_.push_back(PageTask{file, index});
+        list.files_.push_back(std::move(facts));
+    }
+    return list;
+}
+
+void PageTasks::Keep(const std::function<bool(const PageTask&, const FileFacts&)>& keep) {
+    std::vector<PageTask> kept;
+    kept.reserve(tasks_.size());
+    for (const PageTask& task : tasks_)
+        if (keep(task, files_[task.file])) kept.push_back(task);
+    tasks_ = std::move(kept);
+}
+
+}  // namespace blankpage::batch

@@ -1,0 +1,62 @@
+// The interface of the Poppler plug-in (libkto_host_poppler.so): the PDF
+// reader's rendered path draws through it, and blankpage loads it, with
+// Poppler and the libraries Poppler needs, only when a page must be
+// rendered. A run that renders nothing never loads Poppler.
+//
+//   PopplerDocument       one PDF file as Poppler sees it: its pages, one drawn at a time
+//   PopplerPluginApi      what the plug-in exports (kto_poppler_plugin_api)
+//   LoadPopplerPlugin     find and load the plug-in once per process (host side)
+//
+// Both sides are built together from this source with the same compiler and
+// C++ runtime, so the interface passes C++ objects. Every call into it must
+// hold the renderer's process-wide mutex (pdf_render.h).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace blankpage::codec {
+
+class PopplerDocument {
+public:
+    virtual ~PopplerDocument() = default;
+    virtual int Pages() = 0;
+    // Makes page index (0-based) the current one; its crop box in points,
+    // sides swapped for a page turned a quarter; false when it cannot be read.
+    virtual bool LoadPage(int index, double* widthPoints, double* heightPoints) = 0;
+    virtual void DropPage() = 0;
+    // Draws the current page in 8-bit gray at dpi on white (antialiased) and
+    // drops the page; false when Poppler gives no gray image.
+    virtual bool Draw(std::uint32_t dpi) = 0;
+    // The drawn image: width and height in pixels, bytes between rows, pixels.
+    virtual int Width() const = 0;
+    virtual int Height() const = 0;
+    virtual int BytesPerRow() const = 0;
+    virtual const char* Pixels() const = 0;
+    virtual void DropImage() = 0;
+};
+
+// Poppler's messages go to sink(message, context) from the call that made them.
+using PopplerMessageSink = void (*)(const std::string& message, void* context);
+
+struct PopplerPluginApi {
+    std::uint32_t version;  // kPopplerPluginVersion
+    // The document at path, or null when Poppler cannot open it or it is locked.
+    PopplerDocument* (*open)(const std::string& path);
+    void (*setMessageSink)(PopplerMessageSink sink, void* context);
+};
+
+constexpr std::uint32_t kPopplerPluginVersion = 1;
+
+extern "C" {
+// The plug-in's one export.
+const PopplerPluginApi* kto_poppler_plugin_api();
+}
+
+// The plug-in's API, loaded on the first call (beside blankpage, in the
+// installed library folder, or in the build tree); null with *error set
+// ("cannot load the PDF renderer (...): <the loader's words>") when it
+// cannot be loaded. Thread-safe; the plug-in stays loaded.
+const PopplerPluginApi* LoadPopplerPlugin(std::string* error);
+
+}  // namespace blankpage::codec

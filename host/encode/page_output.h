@@ -1,0 +1,111 @@
+// The page outputs of a run (--remove-blank, --blank-pages): a PDF file or a
+// multi-page TIFF, as the output's name says, behind one interface, so that
+// the batch keeps one set of books for both.
+//
+//   OutputPageData           a page encoded for one output format (made where it was judged)
+//   OutputNeedsRecord        whether a format can take a page only from its record
+//   OutputPage               a judged page as an output takes it
+//   PageOutput::Create       check the target, make its temporary file
+//   PageOutput::Add          append a page
+//   PageOutput::Abandon      stop writing; the file will not be kept
+//   PageOutput::Commit       complete the file and move it into place
+//
+// TIFF: every page from its record, losslessly (TiffPageWriter). PDF: a page
+// of a PDF input is the input's own page object (PdfPageWriter::AddPdfPage:
+// nothing decoded or encoded again); any other page comes from its record,
+// a JPEG input's with the file's own bytes as its image. Records are
+// encoded where the page was judged (EncodeTiffPage, EncodeRecordImage),
+// so a worker process's page and this process's own make the same file.
+#pragma once
+
+#include "bitmap/bitmap_data.h"
+#include "host/encode/output_file.h"
+#include "host/encode/record_image.h"
+#include "host/encode/tiff_writer.h"
+#include "host/page/scan_page.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace blankpage::encode {
+
+// Whether an output of format can take a page of an input of kind only
+// from its record (TIFF outputs always; PDF outputs unless the page is a
+// PDF input's, which is copied as it is).
+bool OutputNeedsRecord(OutputFormat format, page::ScanFileKind kind);
+
+// A page as one output format takes it: TIFF strips, or a PDF page's
+// image; a PDF input's page to a PDF output carries nothing (the writer
+// copies it from the input).
+struct OutputPageData {
+    bool made = false;     // encoded (or nothing to encode: a PDF input's page to a PDF output)
+    std::string error;     // why it could not be encoded
+    EncodedTiffPage tiff;  // for a TIFF output
+    RecordImage pdf;       // for a PDF output, of a page that is not a PDF input's
+};
+
+// Encodes record (whose input is of kind; null when the script deleted the
+// image; originalJpeg: a JPEG input's bytes, PageResult::originalJpeg, or
+// null) for an output of format into *data, unless it was already. Never
+// throws: memory shortage is data->error.
+void EncodeOutputPage(OutputFormat format, page::ScanFileKind kind, const BitmapData* record,
+                      const std::string* originalJpeg, OutputPageData* data);
+
+// A judged page on its way to an output. Nothing is owned; everything must
+// live through the Add call.
+struct OutputPage {
+    const std::string* file = nullptr;                      // the input file's path
+    std::uint32_t index = 0;                                // the page in it, 0-based
+    page::ScanFileKind kind = page::ScanFileKind::Unknown;  // the input's kind
+    const OutputPageData* data = nullptr;                   // the page encoded for the output's format
+};
+
+class PageOutput {
+public:
+    // Checks target as OutputFile::Create does and makes the temporary file;
+    // the format comes from target's name (OutputFormatFromName, role
+    // Pages), which must be one. Null with error set on failure.
+    static std::unique_ptr<PageOutput> Create(const std::string& target, bool replace, std::string* error);
+    ~PageOutput();
+    PageOutput(const PageOutput&) = delete;
+    PageOutput& operator=(const PageOutput&) = delete;
+
+    const std::string& Target() const { return file_->Target(); }
+    OutputFormat Format() const { return format_; }
+    // Appends page, which summaries call name. False with error set when it
+    // cannot be written, or when an earlier page turned out not to be (a PDF
+    // output does a page's work on its writer's thread): the error then
+    // starts with that page's name ("scan.pdf page 3: ..."). The output has
+    // failed then and takes no more pages. After Abandon, or once failed,
+    // pages are ignored (false, error empty).
+    bool Add(const OutputPage& page, const std::string& name, std::string* error);
+    bool Failed() const { return failed_; }
+    // The names of the pages added, in order.
+    const std::vector<std::string>& Pages() const { return pages_; }
+    // Stops writing and frees what the writer holds; the temporary file is
+    // removed with the object, never committed.
+    void Abandon();
+    // Completes the file (at least one page was added, not abandoned, not
+    // failed) and moves it into place. False with error set on failure
+    // (starting with a page's name when it is about one page).
+    bool Commit(std::string* error);
+
+    class Writer;
+
+private:
+    PageOutput(std::unique_ptr<OutputFile> file, OutputFormat format);
+    // Puts the name of the page a failure of the writer is about before
+    // error, when it is an earlier page than the one being added.
+    void NameFailedPage(std::string* error) const;
+
+    std::unique_ptr<OutputFile> file_;
+    OutputFormat format_;
+    std::unique_ptr<Writer> writer_;  // opened at the first page
+    std::vector<std::string> pages_;
+    bool failed_ = false;
+    bool abandoned_ = false;
+};
+
+}  // namespace blankpage::encode

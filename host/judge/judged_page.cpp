@@ -1,0 +1,242 @@
+// RouteOf, and JudgedPage as bytes: a CBOR object (nlohmann-json) followed
+// by the large byte strings (encoded pages, pictures) it refers to by
+// length, so that megabytes of strips are copied once each way.
+//
+// The bytes: u64 length of the CBOR object (little-endian), the object,
+// then the blobs one after another. Every string of the object is a CBOR
+// byte string (names need not be UTF-8); a blob is an object {"blob": n}
+// holding its length.
+#include "host/judge/judged_page.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstring>
+
+namespace blankpage::judge {
+
+PageRoutes RouteOf(const cli::Options& options, bool blank, bool uncertain) {
+    PageRoutes routes;
+    routes.keptUncertain = blank && uncertain && options.keepUncertain;
+    const bool toBlanks = blank && !routes.keptUncertain;
+    routes.kept = !toBlanks && !options.removeBlank.empty();
+    routes.blanks = toBlanks && !options.blankPages.empty();
+    routes.review = uncertain && !options.review.empty();
+    return routes;
+}
+
+namespace {
+
+using Json = nlohmann::json;
+
+class Writer {
+public:
+    Json Text(const std::string& text) const {
+        return Json::binary(Json::binary_t::container_type(text.begin(), text.end()));
+    }
+    // A large string, sent after the object.
+    Json Blob(const std::string& bytes) {
+        blobs_.push_back(&bytes);
+        return Json{{"blob", bytes.size()}};
+    }
+    std::string Finish(const Json& object) const {
+        const std::vector<std::uint8_t> cbor = Json::to_cbor(object);
+        std::uint64_t size = cbor.size();
+        for (const std::string* blob : blobs_) size += blob->size();
+        std::string bytes;
+        bytes.reserve(8 + size);
+        const std::uint64_t length = cbor.size();
+        for (int i = 0; i < 8; ++i) bytes.push_back(static_cast<char>((length >> (8 * i)) & 0xFF));
+        bytes.append(reinterpret_cast<const char*>(cbor.data()), cbor.size());
+        for (const std::string* blob : blobs_) bytes += *blob;
+        return bytes;
+    }
+
+private:
+    std::vector<const std::string*> blobs_;
+};
+
+class Reader {
+public:
+    Reader(const std::string& bytes, std::size_t blobsAt) : bytes_(bytes), next_(blobsAt) {}
+    static std::string Text(const Json& value) {
+        const Json::binary_t& binary = value.get_binary();
+        return std::string(binary.begin(), binary.end());
+    }
+    std::string Blob(const Json& value) {
+        const std::uint64_t length = value.at("blob").get<std::uint64_t>();
+        if (length > bytes_.size() - next_) throw std::out_of_range("a blob beyond the message");
+        std::string blob = bytes_.substr(next_, static_cast<std::size_t>(length));
+        next_ += static_cast<std::size_t>(length);
+        return blob;
+    }
+    bool AtEnd() const { return next_ == bytes_.size(); }
+
+private:
+    const std::string& bytes_;
+    std::size_t next_;
+};
+
+Json TiffJson(Writer& w, const encode::EncodedTiffPage& tiff) {
+    Json strips = Json::array();
+    for (const std::string& strip : tiff.strips) strips.push_back(w.Blob(strip));
+    return Json{{"width", tiff.width},   {"height", tiff.height},     {"resolution", tiff.resolution},
+                {"format", tiff.format}, {"rows", tiff.rowsPerStrip}, {"map", tiff.colourMap},
+                {"strips", strips}};
+}
+
+encode::EncodedTiffPage TiffOf(Reader& r, const Json& j) {
+    encode::EncodedTiffPage tiff;
+    tiff.width = j.at("width").get<std::uint32_t>();
+    tiff.height = j.at("height").get<std::uint32_t>();
+    tiff.resolution = j.at("resolution").get<std::uint32_t>();
+    tiff.format = j.at("format").get<std::int32_t>();
+    tiff.rowsPerStrip = j.at("rows").get<std::uint32_t>();
+    tiff.colourMap = j.at("map").get<std::vector<std::uint16_t>>();
+    for (const Json& strip : j.at("strips")) tiff.strips.push_back(r.Blob(strip));
+    return tiff;
+}
+
+Json OutputJson(Writer& w, const encode::OutputPageData& data) {
+    return Json{{"made", data.made},
+                {"error", w.Text(data.error)},
+                {"tiff", TiffJson(w, data.tiff)},
+                {"pdf",
+                 {{"width", data.pdf.width},
+                  {"height", data.pdf.height},
+                  {"resolution", data.pdf.resolution},
+                  {"entries", w.Text(data.pdf.entries)},
+                  {"filter", w.Text(data.pdf.filter)},
+                  {"parms", w.Text(data.pdf.decodeParms)},
+                  {"data", w.Blob(data.pdf.data)}}}};
+}
+
+encode::OutputPageData OutputOf(Reader& r, const Json& j) {
+    encode::OutputPageData data;
+    data.made = j.at("made").get<bool>();
+    data.error = Reader::Text(j.at("error"));
+    data.tiff = TiffOf(r, j.at("tiff"));
+    const Json& pdf = j.at("pdf");
+    data.pdf.width = pdf.at("width").get<std::uint32_t>();
+    data.pdf.height = pdf.at("height").get<std::uint32_t>();
+    data.pdf.resolution = pdf.at("resolution").get<std::uint32_t>();
+    data.pdf.entries = Reader::Text(pdf.at("entries"));
+    data.pdf.filter = Reader::Text(pdf.at("filter"));
+    data.pdf.decodeParms = Reader::Text(pdf.at("parms"));
+    data.pdf.data = r.Blob(pdf.at("data"));
+    return data;
+}
+
+}  // namespace
+
+std::string EncodeJudgedPage(const JudgedPage& page) {
+    Writer w;
+    Json notes = Json::array();
+    for (const std::string& note : page.notes) notes.push_back(w.Text(note));
+    const render::PicturePngs& p = page.pictures;
+    // Blobs are numbered in the order they are made: the fields below are
+    // made in this order and read back in the same order.
+    Json object;
+    object["kind"] = static_cast<int>(page.kind);
+    object["task"] = page.task;
+    object["file"] = w.Text(page.file);
+    object["input"] = page.input;
+    object["number"] = page.number;
+    object["pages"] = page.pages;
+    object["file_kind"] = static_cast<int>(page.fileKind);
+    object["notice"] = w.Text(page.fileNotice);
+    object["notes"] = notes;
+    object["error"] = w.Text(page.error);
+    object["unusable"] = page.fileUnusable;
+    object["blank"] = page.blank;
+    object["analysed"] = page.analysed;
+    object["uncertain"] = page.uncertain;
+    object["line"] = w.Text(page.line);
+    object["explained_line"] = w.Text(page.explainedLine);
+    object["record_gone"] = page.recordGone;
+    object["why"] = w.Text(page.why);
+    object["content_tiles"] = page.contentTiles;
+    object["tiles"] = page.tiles;
+    object["box"] = {page.hasBox, page.boxLeft, page.boxTop, page.boxWidth, page.boxHeight};
+    object["gray"] = {page.grayWidth, page.grayHeight};
+    object["tiff"] = OutputJson(w, page.forTiff);
+    object["pdf"] = OutputJson(w, page.forPdf);
+    object["explain_error"] = w.Text(page.explainError);
+    object["one_picture"] = w.Blob(page.onePicture);
+    object["in_folder"] = page.explainsInFolder;
+    object["wants_pictures"] = page.wantsPictures;
+    object["drawn"] = page.picturesDrawn;
+    object["pictures"] = {{"analysis_error", w.Text(p.analysisError)},       {"explanation", w.Blob(p.explanation)},
+                          {"explanation_error", w.Text(p.explanationError)}, {"thumbnail", w.Blob(p.thumbnail)},
+                          {"thumbnail_error", w.Text(p.thumbnailError)},     {"content_tiles", p.contentTiles},
+                          {"content_tiles_found", p.contentTilesFound}};
+    return w.Finish(object);
+}
+
+bool DecodeJudgedPage(const std::string& bytes, JudgedPage* page, std::string* error) {
+    try {
+        if (bytes.size() < 8) throw std::out_of_range("a message too short");
+        std::uint64_t length = 0;
+        for (int i = 0; i < 8; ++i)
+            length |= std::uint64_t{static_cast<unsigned char>(bytes[static_cast<std::size_t>(i)])} << (8 * i);
+        if (length > bytes.size() - 8) throw std::out_of_range("an object beyond the message");
+        const Json o = Json::from_cbor(bytes.begin() + 8, bytes.begin() + 8 + static_cast<std::ptrdiff_t>(length));
+        Reader r(bytes, 8 + static_cast<std::size_t>(length));
+        JudgedPage made;
+        const int kind = o.at("kind").get<int>();
+        if (kind < 0 || kind > static_cast<int>(JudgedPage::Kind::Dropped)) throw std::out_of_range("an unknown kind");
+        made.kind = static_cast<JudgedPage::Kind>(kind);
+        made.task = o.at("task").get<std::uint64_t>();
+        made.file = Reader::Text(o.at("file"));
+        made.input = o.at("input").get<std::size_t>();
+        made.number = o.at("number").get<std::uint32_t>();
+        made.pages = o.at("pages").get<std::uint32_t>();
+        const int fileKind = o.at("file_kind").get<int>();
+        if (fileKind < 0 || fileKind > static_cast<int>(page::ScanFileKind::Unknown))
+            throw std::out_of_range("an unknown file kind");
+        made.fileKind = static_cast<page::ScanFileKind>(fileKind);
+        made.fileNotice = Reader::Text(o.at("notice"));
+        for (const Json& note : o.at("notes")) made.notes.push_back(Reader::Text(note));
+        made.error = Reader::Text(o.at("error"));
+        made.fileUnusable = o.at("unusable").get<bool>();
+        made.blank = o.at("blank").get<bool>();
+        made.analysed = o.at("analysed").get<bool>();
+        made.uncertain = o.at("uncertain").get<bool>();
+        made.line = Reader::Text(o.at("line"));
+        made.explainedLine = Reader::Text(o.at("explained_line"));
+        made.recordGone = o.at("record_gone").get<bool>();
+        made.why = Reader::Text(o.at("why"));
+        made.contentTiles = o.at("content_tiles").get<std::int64_t>();
+        made.tiles = o.at("tiles").get<std::int64_t>();
+        const Json& box = o.at("box");
+        made.hasBox = box.at(0).get<bool>();
+        made.boxLeft = box.at(1).get<double>();
+        made.boxTop = box.at(2).get<double>();
+        made.boxWidth = box.at(3).get<double>();
+        made.boxHeight = box.at(4).get<double>();
+        made.grayWidth = o.at("gray").at(0).get<std::uint32_t>();
+        made.grayHeight = o.at("gray").at(1).get<std::uint32_t>();
+        made.forTiff = OutputOf(r, o.at("tiff"));
+        made.forPdf = OutputOf(r, o.at("pdf"));
+        made.explainError = Reader::Text(o.at("explain_error"));
+        made.onePicture = r.Blob(o.at("one_picture"));
+        made.explainsInFolder = o.at("in_folder").get<bool>();
+        made.wantsPictures = o.at("wants_pictures").get<bool>();
+        made.picturesDrawn = o.at("drawn").get<bool>();
+        const Json& p = o.at("pictures");
+        made.pictures.analysisError = Reader::Text(p.at("analysis_error"));
+        made.pictures.explanation = r.Blob(p.at("explanation"));
+        made.pictures.explanationError = Reader::Text(p.at("explanation_error"));
+        made.pictures.thumbnail = r.Blob(p.at("thumbnail"));
+        made.pictures.thumbnailError = Reader::Text(p.at("thumbnail_error"));
+        made.pictures.contentTiles = p.at("content_tiles").get<std::int64_t>();
+        made.pictures.contentTilesFound = p.at("content_tiles_found").get<bool>();
+        if (!r.AtEnd()) throw std::out_of_range("bytes after the last blob");
+        *page = std::move(made);
+        return true;
+    } catch (const std::exception& failure) {
+        *error = std::string("a page's result could not be read: ") + failure.what();
+        return false;
+    }
+}
+
+}  // namespace blankpage::judge

@@ -1,0 +1,108 @@
+// PageAnalysis, GrayPixelsOf and the runs of the module's scan.
+#include "host/judge/page_analysis.h"
+
+#include "bitmap/gray_conversion.h"
+#include "host/judge/page_evidence.h"
+
+#include <limits>
+#include <new>
+
+namespace blankpage::judge {
+
+namespace {
+
+// What the visitor of one scan collects.
+struct Collector {
+    PageAnalysis* analysis;
+    bool settledOnly;
+    std::int64_t contentTiles = 0;
+    bool stopped = false;
+    bool outOfMemory = false;  // a tile could not be kept: the scan was asked to stop
+};
+
+// Keeps the tile; in a settled scan asks for no more once the uncertain
+// rule is decided without the tiles to come: a content tile away from the
+// grid's edge, or more content tiles than the rule allows.
+int32_t KeepTile(const KtoTileReport* tile, void* context) {
+    auto* collector = static_cast<Collector*>(context);
+    PageAnalysis& analysis = *collector->analysis;
+    // No exception may cross the module's C entry.
+    try {
+        analysis.tiles.push_back(*tile);
+    } catch (const std::bad_alloc&) {
+        collector->outOfMemory = true;
+        return 1;
+    }
+    if (!collector->settledOnly || tile->blank != 0) return 0;
+    ++collector->contentTiles;
+    collector->stopped = !analysis.OnGridEdge(*tile) || collector->contentTiles > kMostUncertainContentTiles;
+    return collector->stopped ? 1 : 0;
+}
+
+}  // namespace
+
+std::size_t PageAnalysis::DecidingIndex() const {
+    for (std::size_t i = 0; i < tiles.size(); ++i)
+        if (tiles[i].blank == 0) return i;
+    return kNone;
+}
+
+std::size_t PageAnalysis::TilesJudged() const {
+    const std::size_t deciding = DecidingIndex();
+    return deciding == kNone ? tiles.size() : deciding + 1;
+}
+
+bool PageAnalysis::OnGridEdge(const KtoTileReport& tile) const {
+    if (grid.tileWidth <= 0 || grid.tileHeight <= 0) return false;
+    const std::int32_t column = (tile.x - grid.margin) / grid.tileWidth;
+    const std::int32_t row = (tile.y - grid.margin) / grid.tileHeight;
+    return column == 0 || row == 0 || column == grid.columns - 1 || row == grid.rows - 1;
+}
+
+GrayPixelsOf::GrayPixelsOf(const BitmapData& record) {
+    if (record.format == kFormatGray) {
+        gray_ = &record;
+        return;
+    }
+    copy_.reset(ConvertToGray(&record));
+    gray_ = copy_.get();
+}
+
+bool AnalyzeGray(KtoAnalyzePageTilesFunction analyze, const BitmapData& gray, AnalysisDepth depth,
+                 PageAnalysis* analysis, std::string* error) {
+    constexpr std::uint32_t kLargest = std::numeric_limits<std::int32_t>::max();
+    if (gray.width > kLargest || gray.height > kLargest || gray.stride > kLargest || !gray.HasReadablePixels()) {
+        *error = "the page is too large for the module's analysis";
+        return false;
+    }
+    *analysis = PageAnalysis{};
+    // The detector reads the resolution as the signed value of its bits.
+    const auto resolution = static_cast<std::int32_t>(gray.resolution);
+    analysis->resolution = resolution < 12 ? 300 : resolution;
+    Collector collector{analysis, depth == AnalysisDepth::Settled};
+    analysis->verdict = analyze(gray.pixels, static_cast<std::int32_t>(gray.width),
+                                static_cast<std::int32_t>(gray.height), static_cast<std::int32_t>(gray.stride),
+                                resolution, KTO_SCAN_ALL_TILES, &analysis->grid, KeepTile, &collector);
+    if (analysis->verdict < 0) {
+        *error = "the module refused to analyse the page";
+        return false;
+    }
+    if (collector.outOfMemory) {
+        *error = "out of memory for the tiles of the page's analysis";
+        return false;
+    }
+    analysis->complete = static_cast<std::int64_t>(analysis->tiles.size()) == analysis->TileCount();
+    return true;
+}
+
+bool AnalyzeRecord(KtoAnalyzePageTilesFunction analyze, const BitmapData& record, AnalysisDepth depth,
+                   PageAnalysis* analysis, std::string* error) {
+    const GrayPixelsOf gray(record);
+    if (gray.Get() == nullptr) {
+        *error = "cannot make the gray copy of the page (memory full, or no readable pixels)";
+        return false;
+    }
+    return AnalyzeGray(analyze, *gray.Get(), depth, analysis, error);
+}
+
+}  // namespace blankpage::judge

@@ -1,0 +1,99 @@
+// MakeEvidence and the words of the evidence.
+#include "host/judge/page_evidence.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+namespace blankpage::judge {
+
+namespace {
+
+constexpr int kLowestBlankMode = 160;                 // the detector's: a tile's mode below it is content
+constexpr std::uint64_t kBrightPerDarkAtTheCut = 20;  // dark / bright = 0.05
+
+double Millimetres(std::int64_t pixels, std::int32_t resolution) { return pixels * 25.4 / resolution; }
+
+// Whether tile a is further from blank than tile b: a higher dark / bright,
+// compared exactly.
+bool HigherRatio(const KtoTileReport& a, const KtoTileReport& b) {
+    return std::uint64_t{a.dark} * b.bright > std::uint64_t{b.dark} * a.bright;
+}
+
+std::string WhyText(const KtoTileReport& tile, bool blank) {
+    if (tile.threshold < 0)
+        return "paper level " + std::to_string(tile.mode) + " is below " + std::to_string(kLowestBlankMode);
+    if (blank) return "closest to the cut: " + PercentText(tile) + " dark pixels, at most 5 %";
+    return PercentText(tile) + " dark pixels, more than 5 %";
+}
+
+}  // namespace
+
+double RoundedTo(double value, int decimals) {
+    const double scale = std::pow(10.0, decimals);
+    return std::round(value * scale) / scale;
+}
+
+double TileRatio(const KtoTileReport& tile) {
+    if (tile.threshold < 0 || tile.bright == 0) return 0.0;
+    return static_cast<double>(tile.dark) / static_cast<double>(tile.bright);
+}
+
+std::string PercentText(const KtoTileReport& tile) {
+    const double percent = 100.0 * TileRatio(tile);
+    const bool atTheCut = std::uint64_t{tile.dark} * kBrightPerDarkAtTheCut == tile.bright;
+    char text[32], cut[32];
+    for (int decimals = 1; decimals <= 4; ++decimals) {
+        std::snprintf(text, sizeof text, "%.*f %%", decimals, percent);
+        std::snprintf(cut, sizeof cut, "%.*f %%", decimals, 5.0);
+        // One decimal would show "5.0" for 4.96 or 5.04; more tell the side.
+        if (atTheCut || std::strcmp(text, cut) != 0) break;
+    }
+    return text;
+}
+
+PageEvidence MakeEvidence(const PageAnalysis& analysis) {
+    PageEvidence evidence;
+    evidence.blank = analysis.verdict == 1;
+    evidence.tiles = analysis.TileCount();
+    std::int64_t contentTiles = 0;
+    bool allOnEdge = true;
+    const KtoTileReport* decided = nullptr;
+    for (std::size_t i = 0; i < analysis.tiles.size(); ++i) {
+        const KtoTileReport& tile = analysis.tiles[i];
+        if (tile.blank != 0) {
+            if (evidence.blank && (decided == nullptr || HigherRatio(tile, *decided))) {
+                decided = &tile;
+                evidence.decidedIndex = i;
+            }
+            continue;
+        }
+        if (decided == nullptr) {
+            decided = &tile;
+            evidence.decidedIndex = i;
+        }
+        ++contentTiles;
+        allOnEdge = allOnEdge && analysis.OnGridEdge(tile);
+    }
+    evidence.contentTiles = analysis.complete ? contentTiles : -1;
+    if (decided != nullptr) {
+        evidence.hasDecidingTile = true;
+        evidence.decidedBy = *decided;
+        evidence.xMm = Millimetres(decided->x, analysis.resolution);
+        evidence.yMm = Millimetres(decided->y, analysis.resolution);
+        evidence.widthMm = Millimetres(decided->width, analysis.resolution);
+        evidence.heightMm = Millimetres(decided->height, analysis.resolution);
+        evidence.why = WhyText(*decided, evidence.blank);
+    }
+    if (evidence.blank) {
+        evidence.uncertain = decided != nullptr &&
+                             std::uint64_t{decided->dark} * kUncertainBrightPerDark >= decided->bright;
+    } else {
+        // A settled scan that stopped early already saw the rule fail.
+        evidence.uncertain = analysis.complete && contentTiles >= 1 && contentTiles <= kMostUncertainContentTiles &&
+                             allOnEdge;
+    }
+    return evidence;
+}
+
+}  // namespace blankpage::judge

@@ -1,0 +1,78 @@
+// Judging one page: what the engine's thread does with each decoded page,
+// in a run of one process and in each worker process alike. The page is
+// prepared (--prepare), analysed by the module, handed to the engine
+// script, and left as a JudgedPage: its result line, its evidence, the page
+// encoded for the outputs its verdict sends it to, its pictures.
+//
+//   JudgeChoices       what the run's books say about the page before it is judged
+//   PageJudge::Take    one item of the page source (a page, or a file's or page's error)
+//   PageJudge::Note    a log line of the engine script, kept with the page being judged
+//
+// Pages of a file must come in order: --prepare's showthrough keeps a
+// front side's record until its back, the page after it, is prepared.
+#pragma once
+
+#include "host/cli/options.h"
+#include "host/judge/judged_page.h"
+#include "host/judge/module_loader.h"
+#include "host/judge/page_preparation.h"
+#include "host/judge/script_host.h"
+#include "host/page/scan_page.h"
+#include "host/system/host_system.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace blankpage::judge {
+
+struct JudgeChoices {
+    // --explain OUT.png: no page before this one has been explained, so
+    // this one is drawn if it is chosen (a worker process cannot know
+    // better than "not yet, when the page was handed out").
+    bool onePictureWanted = false;
+};
+
+class PageJudge {
+public:
+    // picturePath(input, page): where --explain DIR puts the picture of that
+    // page. drawPictures: draw the pictures of --explain DIR and --report
+    // at once (a worker process); else they are left to the books.
+    // Everything given must outlive the judge.
+    PageJudge(const cli::Options& options, ScriptHost& host, const LoadedModule& module,
+              const system::CancelWatch& cancel,
+              std::function<std::string(std::size_t input, std::uint32_t page)> picturePath, bool drawPictures);
+
+    // Judges item's page (the item's record passes to the script) or takes
+    // its error; item is left without its record.
+    JudgedPage Take(page::DecodedPage& item, const JudgeChoices& choices);
+    // A line for standard error about the page being judged (a log line of
+    // the engine script, a page that could not be prepared): handed to the
+    // sink at once, or without a sink kept in the page's notes. False when
+    // no page is being judged (the caller writes the line itself).
+    bool Note(const std::string& line);
+    // Where notes go from now on: sink(task, line); null keeps them with their pages.
+    void SetNoteSink(std::function<void(std::uint64_t task, const std::string& line)> sink) {
+        noteSink_ = std::move(sink);
+    }
+
+private:
+    void Judge(page::DecodedPage& item, const JudgeChoices& choices, JudgedPage* out);
+    // Encodes the judged page for the formats of the outputs routes sends it to.
+    void EncodeForOutputs(const PageRoutes& routes, const page::DecodedPage& item, const BitmapData* own,
+                          JudgedPage* out);
+
+    const cli::Options& options_;
+    ScriptHost& host_;
+    const LoadedModule& module_;
+    const system::CancelWatch& cancel_;
+    std::function<std::string(std::size_t, std::uint32_t)> picturePath_;
+    bool drawPictures_;
+    std::unique_ptr<PagePreparer> preparer_;     // --prepare
+    std::vector<std::string>* notes_ = nullptr;  // the page being judged's, while it is
+    std::uint64_t judgingTask_ = 0;
+    std::function<void(std::uint64_t, const std::string&)> noteSink_;
+};
+
+}  // namespace blankpage::judge

@@ -1,0 +1,66 @@
+// The result lines of blankpage: text, or JSON Lines with --json.
+//
+//   TextLine / JsonLine         one judged page
+//   TextErrorLine / JsonErrorLine   a page or file that could not be judged
+//   ProgramLine                 the one place the program's name heads a line
+//
+// Every JSON line is one object of valid UTF-8 (nlohmann::json): bytes of a
+// name or message that are no UTF-8 become U+FFFD, and a name that was not
+// valid UTF-8 also comes exactly, as hex, in a field "<key>_bytes" right
+// after it ("file_bytes", "picture_bytes").
+#pragma once
+
+#include "host/judge/page_analysis.h"
+#include "host/judge/page_evidence.h"
+#include "host/page/scan_page.h"
+
+#include <cstdint>
+#include <string>
+
+namespace blankpage::judge {
+
+struct PagePreparation;  // host/judge/page_preparation.h
+
+struct PageOutcome {
+    std::string file;
+    std::uint32_t page = 1;   // 1-based
+    std::uint32_t pages = 1;  // in the file
+    bool blank = false;
+    std::uint32_t width = 0, height = 0, resolution = 0;
+    std::int32_t format = 0;
+    page::PixelSource source = page::PixelSource::Image;  // the file's own image, or a rendering of the page
+    double decodeMs = 0, judgeMs = 0;
+    const PageEvidence* evidence = nullptr;  // the module's evidence; null when it has none
+    const PageAnalysis* analysis = nullptr;  // with --explain, for the page explained
+    std::string picture;                     // the picture's path, with analysis
+    bool inNoOutput = false;                 // judged, but missing from the output it belongs to: "in_output": false
+    std::string fileNotice;                  // the file's notice, on its first record only: "file_notice"
+    const PagePreparation* preparation = nullptr;  // with --prepare: what it did to the page ("prepare")
+};
+
+// "FILE: page N: blank" or "...: content", " (uncertain)" after it for an
+// uncertain page, and with an analysis a second line telling the deciding
+// tile. The source and the notice are left to JSON (the notice goes to
+// standard error in the summary).
+std::string TextLine(const PageOutcome& outcome);
+// {"file":..,"page":..,"pages":..,"blank":..,"width":..,"height":..,
+//  "resolution":..,"format":..,"source":..,"decode_ms":..,"judge_ms":..,
+//  "decided_by":{..} or null,"content_tiles":..,"tiles":..,"uncertain":..
+//  [,"prepare":{..}][,"explain":{..}][,"file_notice":..][,"in_output":false]}
+// Without evidence the four evidence fields are null ("prepare": see
+// prepare_json.h).
+std::string JsonLine(const PageOutcome& outcome);
+// {"file":..,"page":N or null,"error":..[,"file_notice":..][,"in_output":false]};
+// page 0 means the whole file. inNoOutput adds "in_output": false (the run
+// writes page outputs, and this page is in none of them); a fileNotice that
+// is not empty adds "file_notice".
+std::string JsonErrorLine(const std::string& file, std::uint32_t page, const std::string& error, bool inNoOutput,
+                          const std::string& fileNotice = "");
+// "FILE: page N: why" or "FILE: why" for page 0.
+std::string TextErrorLine(const std::string& file, std::uint32_t page, const std::string& error);
+
+// "blankpage: <text>": every message of the program of its own (errors,
+// summaries, notices) begins with its name, here and nowhere else.
+std::string ProgramLine(const std::string& text);
+
+}  // namespace blankpage::judge

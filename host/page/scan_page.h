@@ -1,0 +1,109 @@
+// The page and file vocabulary of the host: what a page read from a scan
+// file is, where it came from, and the limits it is read under.
+//
+//   ScanFileKind   TIFF, PNG, JPEG or PDF, as a file's first bytes say
+//   PixelSource    whether a page's pixels are the file's own image or a rendering
+//   PageIndex      where a file's pages are, learnt by one open, for the next opens
+//   DecodeLimits   the pixel limit, the resolution override, the memory budget
+//   PageRecord     a page's record, which frees its pixels when it goes
+//   PageResult     one page read: a record, or why there is none
+//   DecodedPage    a page of a run as decoded for judging, or the error of its file or page
+//   PixelSourceName / RecordFormatName   the names reports and scripts use
+//   kDefaultMaxPixels, kDefaultResolution   the limits a run starts from
+#pragma once
+
+#include "bitmap/bitmap_data.h"
+#include "bitmap/record_owner.h"
+#include "host/page/memory_budget.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace blankpage::page {
+
+// A scan file's kind, as its first bytes say; Unknown when they say none.
+enum class ScanFileKind { Tiff, Png, Jpeg, Pdf, Unknown };
+
+// Pages of more pixels than this are refused unless the limit is raised:
+// 16384 x 16384, an A3 page at 1200 dpi with room to spare.
+constexpr std::uint64_t kDefaultMaxPixels = 268435456;
+
+// The resolution of a page whose file gives none, in dots per inch.
+constexpr std::uint32_t kDefaultResolution = 300;
+
+struct DecodeLimits {
+    std::uint64_t maxPixels = kDefaultMaxPixels;  // width * height of a page, at most
+    std::uint32_t resolution = 0;                 // dpi for every page; 0: from the file
+    // The budget a page's record and scratch are reserved from, and the
+    // page's turn in it; null: no budget. Not owned; it must outlive the
+    // files opened with these limits.
+    const BudgetTurn* memory = nullptr;
+    // Keep a JPEG file's bytes with its page (PageResult::originalJpeg), for
+    // a PDF output that stores them as they are.
+    bool keepJpegBytes = false;
+};
+
+// A page's record, which frees its pixels when it goes: the bitmap library's
+// RecordPtr.
+using PageRecord = RecordPtr;
+using PageRecordDeleter = RecordPtr::deleter_type;  // what the script host keeps to free a page
+
+// Where a page's pixels come from: the samples of the file's own image (every
+// TIFF, PNG and JPEG page; a PDF page that is one scanned image), or a
+// rendering of a PDF page that is anything else (text, drawings, several
+// images).
+enum class PixelSource { Image, Rendered };
+
+// "image" or "rendered", as reports name it.
+const char* PixelSourceName(PixelSource source);
+
+// One page read: a record, or a reason why there is none.
+struct PageResult {
+    PageRecord record;
+    std::string error;          // empty when record is set
+    bool fileUnusable = false;  // the pages after this one cannot be reached either
+    PixelSource source = PixelSource::Image;
+    // The record's share of the memory budget (empty without one); keep it
+    // as long as the record is in use.
+    MemoryReservation reservation{};
+    // With DecodeLimits::keepJpegBytes, a JPEG file's bytes, the very ones
+    // decoded (counted in reservation); null otherwise.
+    std::shared_ptr<const std::string> originalJpeg{};
+};
+
+// What one open of a multi-page file found out about where its pages are,
+// so that other opens of the same file (one per decoding thread) go straight
+// to a page instead of walking the file again. Made and read by the reader
+// of the file's kind.
+struct PageIndex {
+    std::vector<std::uint64_t> offsets;  // where each page's description begins (TIFF: its directory)
+    std::string brokenChain;             // why the page after the last cannot be read; "" when the file ends there
+};
+
+// The name of a page record's format: "rgb", "gray", "black-white",
+// "indexed", or "other".
+const char* RecordFormatName(std::int32_t format);
+
+// A page of a run (or of a worker process's share of it) as decoded for
+// judging: its record, or the error of the page or of its whole file, with
+// where it stands among the inputs and the run's tasks.
+struct DecodedPage {
+    std::string file;
+    std::size_t input = 0;     // the file's place among the inputs, from 0
+    std::uint64_t task = 0;    // the task's number in the run
+    std::uint32_t number = 0;  // 1-based page number; 0: the file itself could not be read
+    std::uint32_t pages = 0;   // pages in the file
+    PageResult page;           // the record, or why there is none
+    std::string fileError;     // with number 0
+    double decodeMs = 0;
+    ScanFileKind kind = ScanFileKind::Unknown;  // the file's kind, as its first open found it
+    // What the file's first open had to say about it as a whole (a
+    // damaged PDF repaired, ScanFile::FileNotice), on the file's first
+    // item only; empty otherwise.
+    std::string fileNotice;
+};
+
+}  // namespace blankpage::page

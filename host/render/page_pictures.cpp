@@ -1,0 +1,63 @@
+// DrawPagePictures: the full scan when needed, the explanation with its
+// prepared regions, the thumbnail, each encoded as PNG.
+#include "host/render/page_pictures.h"
+
+#include "host/render/explain.h"
+#include "host/render/picture_folder.h"
+#include "host/render/prepare_drawing.h"
+
+#include <new>
+
+namespace blankpage::render {
+
+PicturePngs DrawPagePictures(KtoAnalyzePageTilesFunction analyze, PictureWork& work, double scale) {
+    PicturePngs drawn;
+    const BitmapData& gray = *work.grayCopy;
+    std::string error;
+    if (!work.analysis.complete) {
+        // A text run's settled analysis: the pictures and the report need every tile.
+        judge::PageAnalysis full;
+        bool analysed = false;
+        try {
+            analysed = judge::AnalyzeGray(analyze, gray, judge::AnalysisDepth::AllTiles, &full, &error);
+        } catch (const std::bad_alloc&) {
+            error = "out of memory for the page's analysis";
+        }
+        if (!analysed) {
+            drawn.analysisError = error;
+            return drawn;
+        }
+        work.analysis = std::move(full);
+        work.evidence = judge::MakeEvidence(work.analysis);
+        drawn.contentTiles = work.evidence.contentTiles;
+        drawn.contentTilesFound = true;
+    }
+    if (work.explanation) {
+        Picture explanation;
+        try {
+            explanation = DrawExplanation(gray, work.analysis, work.evidence, work.title, scale, &error);
+            DrawPreparedRegions(&explanation, gray.width, gray.height, work.preparedRegions);
+            if (explanation.width != 0 && !EncodePicture(explanation, &drawn.explanation, &error))
+                drawn.explanation.clear();
+        } catch (const std::bad_alloc&) {
+            error = "out of memory for the picture";
+            drawn.explanation.clear();
+        }
+        if (drawn.explanation.empty())
+            drawn.explanationError = error.empty() ? "the picture could not be drawn" : error;
+    }
+    if (work.thumbnail) {
+        error.clear();
+        try {
+            const Picture thumbnail = DrawThumbnail(gray, kThumbnailHeight);
+            if (thumbnail.width != 0 && !EncodePicture(thumbnail, &drawn.thumbnail, &error)) drawn.thumbnail.clear();
+        } catch (const std::bad_alloc&) {
+            error = "out of memory for the thumbnail";
+            drawn.thumbnail.clear();
+        }
+        if (drawn.thumbnail.empty()) drawn.thumbnailError = error.empty() ? "the thumbnail could not be drawn" : error;
+    }
+    return drawn;
+}
+
+}  // namespace blankpage::render

@@ -1,0 +1,274 @@
+// ReportHtml (markup, style and script of the review page) and ReviewReport.
+#include "host/render/review_report.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+namespace blankpage::render {
+
+namespace {
+
+// text as valid UTF-8: every byte that starts no valid sequence becomes U+FFFD.
+std::string ValidUtf8(const std::string& text) {
+    std::string valid;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        std::size_t length = byte < 0x80 ? 1 : (byte >> 5) == 6 ? 2 : (byte >> 4) == 14 ? 3 : (byte >> 3) == 30 ? 4 : 0;
+        bool ok = length != 0 && i + length <= text.size();
+        for (std::size_t k = 1; ok && k < length; ++k) ok = (static_cast<unsigned char>(text[i + k]) >> 6) == 2;
+        if (ok && length > 1) {
+            // No overlong forms, surrogates or values past U+10FFFF.
+            std::uint32_t code = byte & (0xFF >> (length + 1));
+            for (std::size_t k = 1; k < length; ++k)
+                code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+            const std::uint32_t lowest[] = {0, 0, 0x80, 0x800, 0x10000};
+            ok = code >= lowest[length] && code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF);
+        }
+        if (ok) {
+            valid.append(text, i, length);
+            i += length;
+        } else {
+            valid += "\xEF\xBF\xBD";
+            ++i;
+        }
+    }
+    return valid;
+}
+
+std::string Escaped(const std::string& text) {
+    std::string html;
+    for (char c : ValidUtf8(text)) {
+        switch (c) {
+            case '&': html += "&amp;"; break;
+            case '<': html += "&lt;"; break;
+            case '>': html += "&gt;"; break;
+            case '"': html += "&quot;"; break;
+            case '\'': html += "&#39;"; break;
+            default: html += c;
+        }
+    }
+    return html;
+}
+
+std::string Percent(double fraction) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f%%", 100.0 * fraction);
+    return text;
+}
+
+const char* const kStyle = R"css(
+body { font: 14px/1.4 system-ui, sans-serif; margin: 0; color: #222; background: #f4f4f2; }
+header { position: sticky; top: 0; background: #fff; border-bottom: 1px solid #ccc; padding: 8px 16px; z-index: 1; }
+h1 { font-size: 18px; margin: 0 0 4px; }
+#counts, #shown { margin: 2px 0; }
+#filters a { display: inline-block; margin: 4px 6px 0 0; padding: 3px 10px; border: 1px solid #888;
+             border-radius: 12px; color: #222; text-decoration: none; }
+#filters a[aria-current="true"] { background: #333; color: #fff; }
+#pages { display: flex; flex-wrap: wrap; gap: 12px; padding: 16px; }
+figure.page { margin: 0; width: 180px; background: #fff; border: 3px solid #999; border-radius: 4px; padding: 6px; }
+figure.page[hidden] { display: none; }
+figure.blank { border-color: #2e9e3e; }
+figure.content { border-color: #777; }
+figure.uncertain { border-color: #e08a00; border-style: dashed; }
+figure.error { border-color: #c62828; }
+.thumb { position: relative; display: block; margin: 0 auto; }
+.thumb img { display: block; width: 100%; height: 100%; }
+.box { position: absolute; border: 2px solid #dc0000; box-sizing: border-box; }
+figure.blank .box { border-color: #005adc; }
+figcaption { margin-top: 4px; font-size: 12px; overflow-wrap: anywhere; }
+.verdict { font-weight: bold; text-transform: uppercase; }
+figure.blank .verdict { color: #1f7a2b; }
+figure.error .verdict { color: #c62828; }
+.flag { font-weight: bold; color: #fff; background: #e08a00; border-radius: 3px; padding: 0 4px; }
+.why { color: #555; }
+)css";
+
+// Shows the pages of the filter named in the fragment (#filter=NAME).
+const char* const kScript = R"js(
+(function () {
+  var pages = document.querySelectorAll('#pages > figure');
+  var links = document.querySelectorAll('#filters a');
+  function apply() {
+    var found = /(?:^#|&)filter=(all|blank|uncertain|content|errors)(?:&|$)/.exec(location.hash);
+    var filter = found ? found[1] : 'all';
+    var kind = filter === 'errors' ? 'error' : filter;
+    var shown = 0;
+    for (var i = 0; i < pages.length; ++i) {
+      var show = filter === 'all' || pages[i].classList.contains(kind);
+      pages[i].hidden = !show;
+      if (show) ++shown;
+    }
+    document.getElementById('shown').textContent =
+        'Showing ' + shown + ' of ' + pages.length + (pages.length === 1 ? ' page' : ' pages') +
+        (filter === 'all' ? '' : ' (' + filter + ')');
+    for (var j = 0; j < links.length; ++j)
+      links[j].setAttribute('aria-current', links[j].getAttribute('data-filter') === filter ? 'true' : 'false');
+  }
+  window.addEventListener('hashchange', apply);
+  apply();
+})();
+)js";
+
+std::string Plural(std::size_t count, const char* one, const char* many) {
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+std::string PageFigure(const ReportPage& page, std::size_t index) {
+    const char* verdict = page.kind == ReportPage::Kind::Blank     ? "blank"
+                          : page.kind == ReportPage::Kind::Content ? "content"
+                                                                   : "error";
+    std::string html = "<figure class=\"page " + std::string(verdict) + (page.uncertain ? " uncertain" : "") +
+                       "\" id=\"page-" + std::to_string(index + 1) + "\">";
+    if (!page.thumbnail.empty()) {
+        std::string thumb = "<span class=\"thumb\" style=\"width:" + std::to_string(page.thumbnailWidth) +
+                            "px;height:" + std::to_string(page.thumbnailHeight) + "px\"><img src=\"" +
+                            Escaped(page.thumbnail) + "\" width=\"" + std::to_string(page.thumbnailWidth) +
+                            "\" height=\"" + std::to_string(page.thumbnailHeight) + "\" alt=\"page " +
+                            std::to_string(page.page) + "\" loading=\"lazy\">";
+        if (page.hasBox)
+            thumb += "<span class=\"box\" title=\"the deciding tile\" style=\"left:" + Percent(page.boxLeft) +
+                     ";top:" + Percent(page.boxTop) + ";width:" + Percent(page.boxWidth) +
+                     ";height:" + Percent(page.boxHeight) + "\"></span>";
+        thumb += "</span>";
+        html += page.picture.empty()
+                    ? thumb
+                    : "<a href=\"" + Escaped(page.picture) + "\" title=\"the full explanation\">" + thumb + "</a>";
+    }
+    html += "<figcaption><span class=\"verdict\">" + std::string(verdict) + "</span>";
+    if (page.uncertain) html += " <span class=\"flag\">uncertain</span>";
+    html += "<br><span class=\"where\">" + Escaped(page.file) +
+            (page.page == 0 ? std::string(" (the whole file)") : " page " + std::to_string(page.page)) + "</span>";
+    if (!page.why.empty()) html += "<br><span class=\"why\">" + Escaped(page.why) + "</span>";
+    if (page.contentTiles >= 0)
+        html += "<br><span class=\"tiles\">content tiles " + std::to_string(page.contentTiles) + " of " +
+                std::to_string(page.tiles) + "</span>";
+    if (!page.picture.empty()) html += "<br><a href=\"" + Escaped(page.picture) + "\">explanation</a>";
+    html += "</figcaption></figure>\n";
+    return html;
+}
+
+}  // namespace
+
+std::string UrlOfPath(const std::string& path) {
+    static const char kDigits[] = "0123456789ABCDEF";
+    std::string url;
+    for (unsigned char c : path) {
+        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                           c == '.' || c == '_' || c == '~' || c == '/';
+        if (plain) {
+            url += static_cast<char>(c);
+        } else {
+            url += '%';
+            url += kDigits[c >> 4];
+            url += kDigits[c & 15];
+        }
+    }
+    return url;
+}
+
+std::string ReportHtml(const std::vector<ReportPage>& pages, const std::string& title) {
+    std::size_t blank = 0, content = 0, uncertain = 0, errors = 0;
+    for (const ReportPage& page : pages) {
+        blank += page.kind == ReportPage::Kind::Blank;
+        content += page.kind == ReportPage::Kind::Content;
+        errors += page.kind == ReportPage::Kind::Error;
+        uncertain += page.uncertain;
+    }
+    std::string html = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+                       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+                       "<title>" +
+                       Escaped(title) + "</title>\n<style>" + kStyle + "</style>\n</head>\n<body>\n";
+    html += "<header>\n<h1>" + Escaped(title) + "</h1>\n";
+    html += "<p id=\"counts\"><span id=\"total\">" + Plural(pages.size(), "page", "pages") +
+            "</span>: " + std::to_string(blank) + " blank, " + std::to_string(content) + " content, " +
+            std::to_string(uncertain) + " uncertain, " + Plural(errors, "error", "errors") + "</p>\n";
+    html += "<nav id=\"filters\">";
+    const std::pair<const char*, std::size_t> filters[] = {
+        {"all", pages.size()}, {"blank", blank}, {"uncertain", uncertain}, {"content", content}, {"errors", errors}};
+    for (const auto& [name, count] : filters)
+        html += "<a href=\"#filter=" + std::string(name) + "\" data-filter=\"" + name + "\">" + name + " (" +
+                std::to_string(count) + ")</a>";
+    html += "</nav>\n<p id=\"shown\">Showing " + std::to_string(pages.size()) + " of " +
+            Plural(pages.size(), "page", "pages") + "</p>\n</header>\n<main id=\"pages\">\n";
+    for (std::size_t i = 0; i < pages.size(); ++i) html += PageFigure(pages[i], i);
+    html += "</main>\n<script>" + std::string(kScript) + "</script>\n</body>\n</html>\n";
+    return html;
+}
+
+std::string ReviewReport::FolderOf(const std::string& target) {
+    const std::size_t dot = target.rfind('.');
+    const std::size_t slash = target.rfind('/');
+    const bool hasEnding = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+    return (hasEnding ? target.substr(0, dot) : target) + "_files";
+}
+
+std::unique_ptr<ReviewReport> ReviewReport::Create(const std::string& target, bool replace, std::string* error) {
+    if (encode::OutputFormatFromName(target, encode::OutputRole::Report) != encode::OutputFormat::Html) {
+        *error = "the name must end in " + encode::AcceptedEndings(encode::OutputRole::Report);
+        return nullptr;
+    }
+    std::unique_ptr<encode::OutputFile> html = encode::OutputFile::Create(target, replace, error);
+    if (html == nullptr) return nullptr;
+    const std::string folder = FolderOf(target);
+    std::unique_ptr<PictureFolder> pictures = PictureFolder::Open(folder, replace, error);
+    if (pictures == nullptr) {
+        *error = folder + ": " + *error;
+        return nullptr;
+    }
+    return std::unique_ptr<ReviewReport>(new ReviewReport(std::move(html), std::move(pictures)));
+}
+
+std::string ReviewReport::PictureUrl(const std::string& name) const {
+    return UrlOfPath(std::filesystem::path(pictures_->Path()).filename().string() + "/" + name);
+}
+
+std::string ReviewReport::UrlOf(const std::string& path) const {
+    std::error_code failure;
+    const std::filesystem::path from = std::filesystem::absolute(Target(), failure).parent_path();
+    const std::filesystem::path to = std::filesystem::absolute(path, failure);
+    const std::filesystem::path relative = to.lexically_relative(from);
+    return UrlOfPath(relative.empty() ? path : relative.generic_string());
+}
+
+std::size_t ReviewReport::Add(ReportPage page) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    pages_.push_back(std::move(page));
+    return pages_.size() - 1;
+}
+
+void ReviewReport::SetContentTiles(std::size_t index, std::int64_t contentTiles) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (index < pages_.size()) pages_[index].contentTiles = contentTiles;
+}
+
+std::size_t ReviewReport::PageCount() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return pages_.size();
+}
+
+void ReviewReport::DropLinks(const std::set<std::string>& urls) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (ReportPage& page : pages_) {
+        if (urls.count(page.thumbnail) != 0) page.thumbnail.clear();
+        if (urls.count(page.picture) != 0) page.picture.clear();
+    }
+}
+
+bool ReviewReport::Commit(const std::string& title, std::string* error) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::ofstream out(html_->TemporaryPath(), std::ios::binary | std::ios::trunc);
+        out << ReportHtml(pages_, title);
+        out.close();
+        if (!out) {
+            *error = "cannot write the report";
+            return false;
+        }
+    }
+    if (!pictures_->Commit(error)) return false;
+    return html_->Commit(error);
+}
+
+}  // namespace blankpage::render

@@ -1,0 +1,37 @@
+// A worker process of a run in several processes (--jobs): blankpage
+// started by the run in its hidden worker mode, with its own module and
+// engine state. It takes tasks from its socket, judges them as a run of one
+// process does (PageJudge), and sends back every page, judged or not, in
+// the order given.
+//
+//   kWorkerModeArgument   the first argument that starts worker mode
+//   WorkerArguments       the command line that starts a worker
+//   RunWorker             worker mode; returns the process's exit code
+#pragma once
+
+#include "host/system/host_system.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace blankpage::workers {
+
+constexpr const char* kWorkerModeArgument = "--worker-process";
+
+// The arguments (argv[0] included) of a worker: its budget slot (below
+// SharedBudgetBlock::kSlots), whether it is the run's first worker (whose
+// engine script's start-up lines are shown; the others' are dropped), its
+// decode threads (1 to 4), then the run's own arguments.
+std::vector<std::string> WorkerArguments(std::uint32_t slot, bool first, unsigned decodeThreads,
+                                         const std::vector<std::string>& runArguments);
+
+// Worker mode: arguments are those after kWorkerModeArgument. Its socket is
+// at system::kWorkerChannelDescriptor, the shared budget at
+// kWorkerSharedDescriptor. Exit code 0 when every task was answered, 130
+// when cancelled, 2 when it could not start (after a Failed frame when it
+// could still send one). hostVersion: what the engine script is told.
+int RunWorker(const std::vector<std::string>& arguments, const std::string& hostVersion,
+              const system::CancelWatch& cancel);
+
+}  // namespace blankpage::workers

@@ -1,0 +1,380 @@
+// WorkerPool: the workers' sockets polled from this thread; tasks handed
+// out in chunks within a window ahead of the books; answers parked by task
+// until the books reach them.
+#include "host/workers/worker_pool.h"
+
+#include "host/batch/page_source.h"
+#include "host/judge/judged_page.h"
+#include "host/page/memory_budget.h"
+#include "host/system/worker_processes.h"
+#include "host/workers/worker_main.h"
+#include "host/workers/worker_protocol.h"
+
+#include <algorithm>
+#include <chrono>
+#include <deque>
+#include <map>
+#include <set>
+#include <thread>
+
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+#endif
+
+namespace blankpage::workers {
+
+namespace {
+
+// Pages in one chunk at most, and chunks a worker holds at once: enough
+// that a worker never waits for its next page, few enough that the pages
+// answered ahead of the books stay few.
+constexpr std::size_t kMostChunkPages = 4;
+constexpr std::size_t kChunksPerWorker = 2;
+// How long stopped workers get to end before they are killed.
+constexpr auto kStopGrace = std::chrono::seconds(5);
+constexpr int kPollMs = 50;
+
+struct Worker {
+    std::uint32_t slot = 0;
+    int pid = -1;
+    int channel = -1;
+    bool ready = false;
+    FrameReader frames;
+    std::deque<std::uint64_t> assigned;  // tasks handed out and not answered, in order
+    std::set<std::uint32_t> indexed;     // files whose PageIndex it was given
+};
+
+}  // namespace
+
+class WorkerPool::Pool {
+public:
+    Pool(const batch::PageTasks& tasks, const cli::Options& options, std::vector<std::string> runArguments,
+         const system::CancelWatch& cancel)
+        : tasks_(tasks), options_(options), arguments_(std::move(runArguments)), cancel_(cancel) {}
+
+    ~Pool() { StopAll(false); }
+
+    WorkerPool::Started Start(unsigned count, std::string* error);
+    int Run(batch::RunBooks& books, batch::Console& console);
+
+private:
+    bool Launch(Worker* worker, bool first, std::string* error);
+    // Reads what worker sent; false once it has ended (its tasks dealt with).
+    bool Drain(Worker* worker);
+    void Ended(Worker* worker, const std::string& how);
+    void HandOut(const batch::RunBooks& books);
+    judge::JudgedPage ErrorPage(std::uint64_t task, const std::string& error) const;
+    void Deliver(batch::RunBooks& books);
+    // Stops every worker: Finish and its socket closed (cleanly) or SIGTERM
+    // (a request to stop); killed after kStopGrace.
+    void StopAll(bool requestStop);
+    void Reap(Worker* worker, bool kill);
+
+    const batch::PageTasks& tasks_;
+    const cli::Options& options_;
+    std::vector<std::string> arguments_;
+    const system::CancelWatch& cancel_;
+    std::string executable_;
+    system::SharedBlock block_;
+    std::vector<Worker> workers_;
+    std::deque<std::uint64_t> pending_;                    // tasks not handed out, in order
+    std::map<std::uint64_t, judge::JudgedPage> answered_;  // answered ahead of the books
+    std::uint64_t nextForBooks_ = 0;
+    std::size_t chunkPages_ = 1;
+    std::uint64_t window_ = 1;
+};
+
+bool WorkerPool::Pool::Launch(Worker* worker, bool first, std::string* error) {
+    system::WorkerProcess started;
+    const unsigned decodeThreads = std::max(1u, batch::DecodeThreadsFor(system::UsableCores(), tasks_.Size(),
+                                                                        static_cast<unsigned>(workers_.size())));
+    if (!system::StartWorkerProcess(executable_, WorkerArguments(worker->slot, first, decodeThreads, arguments_),
+                                    block_.Descriptor(), &started, error))
+        return false;
+#if !defined(_WIN32)
+    fcntl(started.channel, F_SETFL, fcntl(started.channel, F_GETFL) | O_NONBLOCK);
+#endif
+    system::TrackChildProcess(started.pid);
+    worker->pid = started.pid;
+    worker->channel = started.channel;
+    worker->ready = false;
+    worker->frames = FrameReader();
+    worker->indexed.clear();
+    return true;
+}
+
+WorkerPool::Started WorkerPool::Pool::Start(unsigned count, std::string* error) {
+    executable_ = system::ExecutablePath();
+    if (executable_.empty()) {
+        *error = "cannot find this program's own file to start worker processes";
+        return Started::Unavailable;
+    }
+    if (!block_.Create(sizeof(page::SharedBudgetBlock), error)) return Started::Unavailable;
+    count = std::max(1u, std::min(count, page::SharedBudgetBlock::kSlots));
+    workers_.resize(count);
+    // Started from this thread, which lives as long as the run: Linux sends
+    // the parent-death signal when the thread that started a worker ends.
+    for (std::uint32_t i = 0; i < count; ++i) {
+        workers_[i].slot = i;
+        if (!Launch(&workers_[i], i == 0, error)) return Started::Unavailable;  // the destructor stops the others
+    }
+    // Each worker runs the engine script; the first failure is the run's.
+    for (;;) {
+        if (cancel_.Requested()) return Started::Yes;
+        std::size_t ready = 0;
+        for (Worker& worker : workers_) {
+            if (worker.ready) {
+                ++ready;
+                continue;
+            }
+            FrameType type{};
+            std::string bytes;
+            const FrameReader::Got got = worker.frames.Read(worker.channel, &type, &bytes);
+            if (got == FrameReader::Got::Frame && type == FrameType::Ready) {
+                worker.ready = true;
+                ++ready;
+            } else if (got == FrameReader::Got::Frame && type == FrameType::Failed) {
+                *error = bytes;
+                return Started::Failed;
+            } else if (got != FrameReader::Got::More) {
+                const int pid = worker.pid;
+                Reap(&worker, true);
+                *error = "a worker process (" + std::to_string(pid) + ") ended as it started";
+                return Started::Unavailable;
+            }
+        }
+        if (ready == workers_.size()) break;
+#if !defined(_WIN32)
+        std::vector<pollfd> polls;
+        for (const Worker& worker : workers_)
+            if (!worker.ready) polls.push_back(pollfd{worker.channel, POLLIN, 0});
+        poll(polls.data(), polls.size(), kPollMs);
+#endif
+    }
+    for (std::uint64_t task = 0; task < tasks_.Size(); ++task) pending_.push_back(task);
+    const std::uint64_t perWorker = tasks_.Size() / (count * 4);
+    chunkPages_ =
+        static_cast<std::size_t>(std::max<std::uint64_t>(1, std::min<std::uint64_t>(kMostChunkPages, perWorker)));
+    window_ = std::uint64_t{count} * chunkPages_ * (kChunksPerWorker + 2);
+    return Started::Yes;
+}
+
+judge::JudgedPage WorkerPool::Pool::ErrorPage(std::uint64_t task, const std::string& error) const {
+    const batch::PageTask& pageTask = tasks_.Tasks()[static_cast<std::size_t>(task)];
+    const batch::FileFacts& file = tasks_.FileOf(pageTask);
+    judge::JudgedPage page;
+    page.task = task;
+    page.file = file.path;
+    page.input = file.input;
+    page.pages = file.pages;
+    page.fileKind = file.kind;
+    page.error = error;
+    if (!file.error.empty()) {
+        page.kind = judge::JudgedPage::Kind::FileError;
+        page.error = file.error;
+        return page;
+    }
+    page.kind = judge::JudgedPage::Kind::PageError;
+    page.number = pageTask.index + 1;
+    if (pageTask.index == 0) page.fileNotice = file.notice;
+    return page;
+}
+
+void WorkerPool::Pool::HandOut(const batch::RunBooks& books) {
+    const bool onePictureWanted = !books.ExplainedOne();
+    const bool folder = cli::ExplainsIntoFolder(options_);
+    for (Worker& worker : workers_) {
+        if (worker.channel < 0) continue;
+        while (!pending_.empty() && worker.assigned.size() < chunkPages_ * kChunksPerWorker &&
+               pending_.front() < nextForBooks_ + window_) {
+            std::vector<WorkerTask> chunk;
+            while (!pending_.empty()) {
+                const std::uint64_t id = pending_.front();
+                const batch::PageTask& task = tasks_.Tasks()[static_cast<std::size_t>(id)];
+                const batch::FileFacts& file = tasks_.FileOf(task);
+                // --prepare's showthrough: a back (an even page) stays with its front.
+                const bool backOfLast = !chunk.empty() && chunk.back().path == file.path &&
+                                        chunk.back().input == file.input && task.index % 2 == 1 &&
+                                        chunk.back().index + 1 == task.index;
+                if (chunk.size() >= chunkPages_ && !backOfLast) break;
+                if (id >= nextForBooks_ + window_ && !backOfLast) break;
+                WorkerTask sent;
+                sent.id = id;
+                sent.path = file.path;
+                sent.input = file.input;
+                sent.index = task.index;
+                sent.pages = file.pages;
+                sent.kind = file.kind;
+                sent.error = file.error;
+                if (task.index == 0) sent.notice = file.notice;
+                if (file.index != nullptr && worker.indexed.insert(task.file).second) sent.pageIndex = file.index;
+                // The books' answers, as far as they are known now.
+                sent.onePictureWanted = onePictureWanted;
+                if (folder) sent.picture = books.PicturePath(file.input, task.index + 1);
+                chunk.push_back(std::move(sent));
+                pending_.pop_front();
+            }
+            if (chunk.empty()) break;
+            for (const WorkerTask& task : chunk) worker.assigned.push_back(task.id);
+            if (!SendFrame(worker.channel, FrameType::Tasks, EncodeWorkerTasks(chunk))) break;  // Drain sees it end
+        }
+    }
+}
+
+void WorkerPool::Pool::Reap(Worker* worker, bool kill) {
+    if (worker->pid < 0) return;
+    if (kill) system::KillProcess(worker->pid);
+    system::ReapProcess(worker->pid, true);
+    system::RemoveCancelEventOf(worker->pid);
+    system::ForgetChildProcess(worker->pid);
+    page::SharedBudget::Reclaim(static_cast<page::SharedBudgetBlock*>(block_.Address()), worker->slot);
+#if !defined(_WIN32)
+    if (worker->channel >= 0) close(worker->channel);
+#endif
+    worker->pid = -1;
+    worker->channel = -1;
+}
+
+void WorkerPool::Pool::Ended(Worker* worker, const std::string& how) {
+    const int pid = worker->pid;
+    std::string ended = how;
+    if (worker->pid >= 0) {
+        system::KillProcess(worker->pid);  // whatever it still does, it does no more
+        const system::ProcessEnd end = system::ReapProcess(worker->pid, true);
+        if (ended.empty()) ended = end.Describe();
+        system::RemoveCancelEventOf(pid);
+        system::ForgetChildProcess(pid);
+        page::SharedBudget::Reclaim(static_cast<page::SharedBudgetBlock*>(block_.Address()), worker->slot);
+#if !defined(_WIN32)
+        if (worker->channel >= 0) close(worker->channel);
+#endif
+        worker->pid = -1;
+        worker->channel = -1;
+    }
+    if (cancel_.Requested()) return;
+    // The page it was judging is an error; the ones after it go to its successor.
+    if (!worker->assigned.empty()) {
+        const std::uint64_t lost = worker->assigned.front();
+        worker->assigned.pop_front();
+        answered_[lost] = ErrorPage(lost, "the worker process judging the page ended (" + ended + ", process " +
+                                              std::to_string(pid) + "); the page was not judged");
+        for (auto task = worker->assigned.rbegin(); task != worker->assigned.rend(); ++task) pending_.push_front(*task);
+        worker->assigned.clear();
+    }
+    std::string error;
+    if (nextForBooks_ < tasks_.Size() && !Launch(worker, false, &error)) {
+        // No successor: its share goes to the others; with none left, every page left is an error.
+        bool others = false;
+        for (const Worker& other : workers_) others = others || other.channel >= 0;
+        if (!others) {
+            for (const std::uint64_t task : pending_) answered_[task] = ErrorPage(task, error);
+            pending_.clear();
+        }
+    }
+}
+
+bool WorkerPool::Pool::Drain(Worker* worker) {
+    for (;;) {
+        FrameType type{};
+        std::string bytes;
+        const FrameReader::Got got = worker->frames.Read(worker->channel, &type, &bytes);
+        if (got == FrameReader::Got::More) return true;
+        if (got == FrameReader::Got::Frame && type == FrameType::Ready) {
+            worker->ready = true;
+            continue;
+        }
+        if (got == FrameReader::Got::Frame && type == FrameType::Page) {
+            judge::JudgedPage page;
+            std::string error;
+            if (judge::DecodeJudgedPage(bytes, &page, &error) && !worker->assigned.empty() &&
+                page.task == worker->assigned.front()) {
+                worker->assigned.pop_front();
+                const std::uint64_t task = page.task;
+                answered_[task] = std::move(page);
+                continue;
+            }
+            Ended(worker, "it sent a page it was not given");
+            return false;
+        }
+        if (got == FrameReader::Got::Frame && type == FrameType::Failed) {
+            Ended(worker, bytes);
+            return false;
+        }
+        Ended(worker, {});
+        return false;
+    }
+}
+
+void WorkerPool::Pool::Deliver(batch::RunBooks& books) {
+    for (auto next = answered_.find(nextForBooks_); next != answered_.end(); next = answered_.find(nextForBooks_)) {
+        books.Take(std::move(next->second));
+        answered_.erase(next);
+        ++nextForBooks_;
+    }
+}
+
+int WorkerPool::Pool::Run(batch::RunBooks& books, batch::Console& console) {
+    console.SetTotal(tasks_.Size());
+    while (nextForBooks_ < tasks_.Size() && !cancel_.Requested() && !books.ResultsFailed()) {
+        HandOut(books);
+#if !defined(_WIN32)
+        std::vector<pollfd> polls;
+        std::vector<Worker*> polled;
+        for (Worker& worker : workers_)
+            if (worker.channel >= 0) {
+                polls.push_back(pollfd{worker.channel, POLLIN, 0});
+                polled.push_back(&worker);
+            }
+        const int ready = poll(polls.data(), polls.size(), kPollMs);
+        for (std::size_t i = 0; ready > 0 && i < polls.size(); ++i)
+            if (polls[i].revents != 0) Drain(polled[i]);
+#endif
+        Deliver(books);
+    }
+    // Workers with pages left (a request to stop, results that cannot be
+    // written) are asked to stop; the others are told that no more will come.
+    StopAll(nextForBooks_ < tasks_.Size());
+    return books.Finish();
+}
+
+void WorkerPool::Pool::StopAll(bool requestStop) {
+    for (Worker& worker : workers_) {
+        if (worker.pid < 0) continue;
+        if (requestStop)
+            system::StopProcess(worker.pid);
+        else
+            SendFrame(worker.channel, FrameType::Finish, {});
+    }
+    const auto deadline = std::chrono::steady_clock::now() + kStopGrace;
+    for (Worker& worker : workers_) {
+        while (worker.pid >= 0 && std::chrono::steady_clock::now() < deadline) {
+            if (system::ReapProcess(worker.pid, false).ended) {
+                // Reaped: what is left is the bookkeeping.
+                system::RemoveCancelEventOf(worker.pid);
+                system::ForgetChildProcess(worker.pid);
+#if !defined(_WIN32)
+                if (worker.channel >= 0) close(worker.channel);
+#endif
+                worker.pid = -1;
+                worker.channel = -1;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        Reap(&worker, true);
+    }
+}
+
+WorkerPool::WorkerPool(const batch::PageTasks& tasks, const cli::Options& options,
+                       std::vector<std::string> runArguments, const system::CancelWatch& cancel)
+    : pool_(std::make_unique<Pool>(tasks, options, std::move(runArguments), cancel)) {}
+
+WorkerPool::~WorkerPool() = default;
+
+WorkerPool::Started WorkerPool::Start(unsigned workers, std::string* error) { return pool_->Start(workers, error); }
+
+int WorkerPool::Run(batch::RunBooks& books, batch::Console& console) { return pool_->Run(books, console); }
+
+}  // namespace blankpage::workers

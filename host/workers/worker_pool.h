@@ -1,0 +1,57 @@
+// A run judged in several worker processes (--jobs N): this process lists
+// the pages and keeps the books; the workers (worker_main.h) judge. Pages
+// are handed out in small chunks in input order, answered pages wait until
+// every page before them is in the books, so that results and outputs are
+// those of a run of one process, byte for byte.
+//
+//   WorkerPool::Start   start the workers and wait until their engine scripts ran
+//   WorkerPool::Run     hand out every task, feed the books in order; the exit code
+//
+// A worker that ends while it judges (a crash, a kill) makes that page an
+// error, naming how it ended; its other pages go to a worker started in its
+// place. A request to stop (Ctrl-C, SIGTERM) stops every worker, then the
+// books finish as a cancelled run does.
+#pragma once
+
+#include "host/batch/console.h"
+#include "host/batch/page_tasks.h"
+#include "host/batch/run_books.h"
+#include "host/cli/options.h"
+#include "host/system/host_system.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace blankpage::workers {
+
+class WorkerPool {
+public:
+    // runArguments: this run's command line (without argv[0]), given to
+    // every worker; tasks, options and cancel must outlive the pool.
+    WorkerPool(const batch::PageTasks& tasks, const cli::Options& options, std::vector<std::string> runArguments,
+               const system::CancelWatch& cancel);
+    // Stops the workers still running and reaps them.
+    ~WorkerPool();
+    WorkerPool(const WorkerPool&) = delete;
+    WorkerPool& operator=(const WorkerPool&) = delete;
+
+    enum class Started {
+        Yes,          // every worker ran the engine script
+        Failed,       // a worker cannot judge: *error is its reason ("the engine script failed: ...")
+        Unavailable,  // this system could not start the workers (*error says why): judge in this process
+    };
+    // Starts workers processes (at least 1) and waits until each has run
+    // the engine script (Yes also when a request to stop came meanwhile).
+    Started Start(unsigned workers, std::string* error);
+    // Judges every task in the workers, each page taken by books (Start
+    // called already) in input order; then books.Finish. The exit code.
+    int Run(batch::RunBooks& books, batch::Console& console);
+
+    class Pool;
+
+private:
+    std::unique_ptr<Pool> pool_;
+};
+
+}  // namespace blankpage::workers

@@ -1,0 +1,164 @@
+// Frames over a worker's socket, and the tasks as CBOR (nlohmann-json);
+// every string goes as a CBOR byte string, since file names need not be UTF-8.
+#include "host/workers/worker_protocol.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cerrno>
+
+#if !defined(_WIN32)
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/types.h>
+#endif
+
+namespace blankpage::workers {
+
+namespace {
+
+using Json = nlohmann::json;
+
+Json Bytes(const std::string& text) { return Json::binary(Json::binary_t::container_type(text.begin(), text.end())); }
+
+std::string Text(const Json& value) {
+    const auto& bytes = value.get_binary();
+    return std::string(bytes.begin(), bytes.end());
+}
+
+}  // namespace
+
+bool SendFrame(int fd, FrameType type, const std::string& bytes) {
+    if (bytes.size() >= kMostFrameBytes) return false;
+    const auto length = static_cast<std::uint32_t>(bytes.size() + 1);
+    char head[5] = {static_cast<char>(length & 0xff), static_cast<char>((length >> 8) & 0xff),
+                    static_cast<char>((length >> 16) & 0xff), static_cast<char>((length >> 24) & 0xff),
+                    static_cast<char>(type)};
+    const std::string* parts[2] = {nullptr, &bytes};
+    const std::string headBytes(head, sizeof head);
+    parts[0] = &headBytes;
+    for (const std::string* part : parts) {
+        std::size_t sent = 0;
+        while (sent < part->size()) {
+#if defined(_WIN32)
+            const int done = -1;  // no worker processes on Windows (WorkerProcessesAvailable)
+            (void)fd;
+#else
+            const ssize_t done = send(fd, part->data() + sent, part->size() - sent, MSG_NOSIGNAL);
+#endif
+            if (done < 0 && errno == EINTR) continue;
+#if !defined(_WIN32)
+            if (done < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {  // a non-blocking socket, full for now
+                pollfd wait{fd, POLLOUT, 0};
+                poll(&wait, 1, -1);
+                continue;
+            }
+#endif
+            if (done <= 0) return false;
+            sent += static_cast<std::size_t>(done);
+        }
+    }
+    return true;
+}
+
+bool FrameReader::Take(FrameType* type, std::string* bytes) {
+    const std::size_t have = buffer_.size() - start_;
+    if (have < 5) return false;
+    const auto* head = reinterpret_cast<const unsigned char*>(buffer_.data() + start_);
+    const std::uint32_t length = head[0] | (std::uint32_t{head[1]} << 8) | (std::uint32_t{head[2]} << 16) |
+                                 (std::uint32_t{head[3]} << 24);
+    if (length == 0 || have - 4 < length) return false;
+    *type = static_cast<FrameType>(head[4]);
+    bytes->assign(buffer_, start_ + 5, length - 1);
+    start_ += 4 + std::size_t{length};
+    if (start_ == buffer_.size()) {
+        buffer_.clear();
+        start_ = 0;
+    }
+    return true;
+}
+
+FrameReader::Got FrameReader::Read(int fd, FrameType* type, std::string* bytes) {
+    if (Take(type, bytes)) return Got::Frame;
+    if (buffer_.size() - start_ >= 4) {
+        const auto* head = reinterpret_cast<const unsigned char*>(buffer_.data() + start_);
+        const std::uint32_t length = head[0] | (std::uint32_t{head[1]} << 8) | (std::uint32_t{head[2]} << 16) |
+                                     (std::uint32_t{head[3]} << 24);
+        if (length == 0 || length > kMostFrameBytes) return Got::Broken;
+    }
+    if (start_ > 0 && start_ * 2 > buffer_.size()) {
+        buffer_.erase(0, start_);
+        start_ = 0;
+    }
+    char chunk[1 << 16];
+#if defined(_WIN32)
+    const int got = -1;  // no worker processes on Windows
+    (void)fd;
+    (void)chunk;
+#else
+    ssize_t got = -1;
+    do got = recv(fd, chunk, sizeof chunk, 0);
+    while (got < 0 && errno == EINTR);
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Got::More;
+#endif
+    if (got < 0) return Got::Broken;
+    if (got == 0) return buffer_.size() == start_ ? Got::Closed : Got::Broken;
+    buffer_.append(chunk, static_cast<std::size_t>(got));
+    return Take(type, bytes) ? Got::Frame : Got::More;
+}
+
+std::string EncodeWorkerTasks(const std::vector<WorkerTask>& tasks) {
+    Json list = Json::array();
+    for (const WorkerTask& task : tasks) {
+        list.push_back(Json{{"id", task.id},
+                            {"path", Bytes(task.path)},
+                            {"input", task.input},
+                            {"index", task.index},
+                            {"pages", task.pages},
+                            {"kind", static_cast<int>(task.kind)},
+                            {"error", Bytes(task.error)},
+                            {"notice", Bytes(task.notice)},
+                            {"picture", Bytes(task.picture)},
+                            {"one", task.onePictureWanted}});
+        if (task.pageIndex != nullptr) {
+            list.back()["offsets"] = task.pageIndex->offsets;
+            list.back()["broken"] = Bytes(task.pageIndex->brokenChain);
+        }
+    }
+    const std::vector<std::uint8_t> cbor = Json::to_cbor(list);
+    return std::string(cbor.begin(), cbor.end());
+}
+
+bool DecodeWorkerTasks(const std::string& bytes, std::vector<WorkerTask>* tasks) {
+    try {
+        const Json list = Json::from_cbor(bytes.begin(), bytes.end());
+        std::vector<WorkerTask> decoded;
+        for (const Json& o : list) {
+            WorkerTask task;
+            task.id = o.at("id").get<std::uint64_t>();
+            task.path = Text(o.at("path"));
+            task.input = o.at("input").get<std::uint64_t>();
+            task.index = o.at("index").get<std::uint32_t>();
+            task.pages = o.at("pages").get<std::uint32_t>();
+            const int kind = o.at("kind").get<int>();
+            if (kind < 0 || kind > static_cast<int>(page::ScanFileKind::Unknown)) return false;
+            task.kind = static_cast<page::ScanFileKind>(kind);
+            task.error = Text(o.at("error"));
+            task.notice = Text(o.at("notice"));
+            task.picture = Text(o.at("picture"));
+            task.onePictureWanted = o.at("one").get<bool>();
+            if (o.contains("offsets")) {
+                auto index = std::make_shared<page::PageIndex>();
+                index->offsets = o.at("offsets").get<std::vector<std::uint64_t>>();
+                index->brokenChain = Text(o.at("broken"));
+                task.pageIndex = std::move(index);
+            }
+            decoded.push_back(std::move(task));
+        }
+        *tasks = std::move(decoded);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+}  // namespace blankpage::workers

@@ -1,0 +1,122 @@
+// The engine's limits on the code it runs: the state's own allocator, which
+// counts the bytes the state holds and can cap them, and the count hook
+// through which a check from outside stops running Lua code.
+//
+//   Engine::NewState           the state on the counting allocator
+//   Engine::SetMemoryLimit     cap the bytes
+//   Engine::CollectGarbage     a full collection with the cap lifted
+//   Engine::SetInterruptCheck  install or remove the count hook
+#include "lua_engine/engine.h"
+
+#include <lua.hpp>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+// The registry key under which the state finds its Engine from a hook.
+char engineKey = 0;
+
+// What luaL_newstate's panic function does: an error outside any protected
+// call is told on standard error before Lua ends the process.
+int Panic(lua_State* L) {
+    const char* message = lua_tostring(L, -1);
+    std::fprintf(stderr, "PANIC: unprotected error in call to Lua API (%s)\n",
+                 message != nullptr ? message : "error object is not a string");
+    return 0;
+}
+
+int FullCollection(lua_State* L) {
+    lua_gc(L, LUA_GCCOLLECT, 0);
+    return 0;
+}
+
+}  // namespace
+
+lua_State* Engine::NewState(MemoryAccount* memory) {
+    lua_State* L = lua_newstate(Allocate, memory);
+    if (L == nullptr) return luaL_newstate();  // a LuaJIT that takes no allocator
+    memory->counting = true;
+    lua_atpanic(L, Panic);
+    return L;
+}
+
+void* Engine::Allocate(void* context, void* block, std::size_t oldBytes, std::size_t newBytes) {
+    auto* memory = static_cast<MemoryAccount*>(context);
+    const std::size_t held = block != nullptr ? oldBytes : 0;
+    if (newBytes == 0) {
+        std::free(block);
+        memory->inUse -= held;
+        return nullptr;
+    }
+    if (newBytes > held && memory->limit != 0) {
+        const std::size_t growth = newBytes - held;
+        if (growth > memory->limit || memory->inUse > memory->limit - growth) {
+            memory->refused = true;
+            return nullptr;
+        }
+    }
+    void* moved = std::realloc(block, newBytes);
+    if (moved == nullptr) {
+        if (newBytes > held) return nullptr;  // Lua raises its memory error
+        moved = block;                        // Lua counts on shrinking never failing: the block stays as it is
+    }
+    memory->inUse = memory->inUse - held + newBytes;
+    return moved;
+}
+
+bool Engine::SetMemoryLimit(std::size_t limitBytes) {
+    if (!memory_.counting) return false;
+    memory_.limit = limitBytes;
+    return true;
+}
+
+std::string Engine::CollectGarbage() {
+    const std::size_t limit = memory_.limit;
+    memory_.limit = 0;
+    const std::string error = ProtectedCall(FullCollection, nullptr);
+    memory_.limit = limit;
+    return error;
+}
+
+void Engine::SetInterruptCheck(InterruptCheck check) {
+    interruptCheck_ = std::move(check);
+    lua_pushlightuserdata(L_, &engineKey);
+    lua_pushlightuserdata(L_, this);
+    lua_rawset(L_, LUA_REGISTRYINDEX);
+    if (interruptCheck_)
+        lua_sethook(L_, OnInstructions, LUA_MASKCOUNT, kInterruptInstructions);
+    else
+        lua_sethook(L_, nullptr, 0, 0);
+#if defined(LUAJIT_VERSION)
+    // Code LuaJIT compiled runs no hooks: while the check is set, all code
+    // runs in its interpreter.
+    luaJIT_setmode(L_, 0, LUAJIT_MODE_ENGINE | (interruptCheck_ ? LUAJIT_MODE_OFF : LUAJIT_MODE_ON));
+#endif
+}
+
+void Engine::OnInstructions(lua_State* L, lua_Debug* /*debug*/) {
+    lua_pushlightuserdata(L, &engineKey);
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    const auto* engine = static_cast<const Engine*>(lua_touserdata(L, -1));
+    lua_pop(L, 1);
+    const char* message = nullptr;
+    if (engine != nullptr && engine->interruptCheck_) {
+        try {
+            message = engine->interruptCheck_();
+        } catch (...) {
+            message = nullptr;  // a check that fails lets the code go on
+        }
+    }
+    if (message == nullptr) {
+        // After a stop this thread was asked at every instruction; it goes
+        // back to the usual interval.
+        if (lua_gethookcount(L) != kInterruptInstructions)
+            lua_sethook(L, OnInstructions, LUA_MASKCOUNT, kInterruptInstructions);
+        return;
+    }
+    lua_sethook(L, OnInstructions, LUA_MASKCOUNT, 1);
+    lua_pushstring(L, message);
+    lua_error(L);
+}
