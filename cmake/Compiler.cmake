@@ -21,7 +21,7 @@ endif()
 # KERNEL32, msvcrt and lua51.dll. OFF links libgcc as libgcc_s_dw2-1.dll (and
 # winpthread as libwinpthread-1.dll, which it needs), keeping libstdc++ inside:
 # for engines whose Lua is built as C++ on that DLL, so that one unwinder
-# carries Lua's errors through the module's frames (README, "The Windows
+# carries Lua's errors through the module's frames (docs/integration.md, "The Windows
 # DLL"). KTO_RUNTIME_DLLS lists the DLLs that must then lie beside the module.
 if(WIN32)
     set(KTO_RUNTIME_DLLS "")

@@ -17,7 +17,7 @@
 // is up (Engine::SetInterruptCheck); every Lua call the host makes once a
 // script ran is protected, so no script error or memory error ends the
 // process.
-// What scripts see (see README.md, "Engine scripts"):
+// What scripts see (see docs/guide.md, "Engine scripts"):
 //   JudgePage(page) -> boolean   defined by the script; true means blank
 //   page.bitmap                  the LBitmapData handle of the page
 //   page.file, page.number, page.pages, page.width, page.height,
