@@ -1,4 +1,5 @@
-// The command line of blankpage.
+// The command line of blankpage. The options themselves are defined in
+// host/cli/option_table.h; these read and show them.
 //
 //   ParseOptions   argv to Options, or a usage error
 //   UsageText      the --help text
@@ -89,7 +90,8 @@ std::string PrepareListMistaken(const Options& options, bool exists);
 // judging that many pages, so a small run stays in one process).
 unsigned JobsFor(const Options& options, unsigned usableCores, std::uint64_t pages);
 
-// The help text, one line per entry of its table.
+// The help text: the usage lines, a two-column table of every option's
+// forms and help texts (OptionTable), the exit status.
 std::string UsageText();
 
 // Whether --explain names a single picture (a name ending in .png, any

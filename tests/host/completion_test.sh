@@ -1,20 +1,17 @@
 #!/usr/bin/env bash
-# The bash completion of blankpage (CTest test blankpage_completion): loaded
-# with bash-completion as bash loads it, its function called as bash calls
-# it (COMP_WORDS split at "=" as bash splits them), in a folder of files
-# made here.
+# The bash completion made from the option table (CTest test
+# blankpage_completion): loaded with bash-completion as bash loads it, its
+# function called as bash calls it (COMP_WORDS split at "=" as bash splits
+# them), in a folder of files made here.
 #
 #   completion_test.sh BLANKPAGE COMPLETION_FILE
 #
 # Checks: "blankpage -" offers every option of --help, "blankpage --" every
 # long one; --prepare= offers the steps blankpage names, each accepted by
-# it; every option's value completes as its kind wants (files by ending,
-# folders, nothing for numbers); after "--" only files; and an option a
-# --help gains is offered with no change to the completion.
+# it; option values complete as their kind wants (files by ending, "-",
+# nothing for numbers); inputs and the words after "--" complete files.
 # Exit 77 (skipped, CTest's SKIP_RETURN_CODE) when bash-completion is missing.
 set -euo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
-source "$here/option_lists.sh"
 export LC_ALL=C.UTF-8
 [ $# -eq 2 ] || { echo "usage: $0 BLANKPAGE COMPLETION_FILE" >&2; exit 2; }
 blankpage=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
@@ -35,7 +32,7 @@ source "$completionFile"
 set -eu
 complete -p blankpage | grep -q -- "-F _blankpage" || { echo "FAIL: the file sets no 'complete -F _blankpage blankpage'"; exit 1; }
 
-# complete WORD...: the words of the command line, the last one being
+# complete_words WORD...: the words of the command line, the last one being
 # completed; prints COMPREPLY sorted, one per line. Words are split at "="
 # as bash splits them (COMP_WORDBREAKS), and COMP_LINE and COMP_POINT set.
 complete_words() {
@@ -74,16 +71,20 @@ expect() {
         fail "'blankpage $line' completes to [$(tr '\n' ' ' <"$work/got")], not [$(tr '\n' ' ' <"$work/wanted")]"
 }
 
-# Every option of --help, and every long one.
-help_signatures "$blankpage" | option_names >"$work/help-options"
-grep -q -- '^--help$' "$work/help-options" || { echo "FAIL: no --help found in $blankpage --help"; exit 1; }
+# Every option of --help (its option column: "-f, --force", "--prepare[=LIST]"), and every long one.
+"$blankpage" --help | awk '/^Options:/ { inside = 1; next } inside && /^$/ { inside = 0 }
+    inside && /^  -/ { sub(/^  /, ""); sub(/  .*/, ""); gsub(/, /, "\n"); print }' |
+    sed -E 's/[ [].*//' | LC_ALL=C sort -u >"$work/help-options"
+grep -qx -- --help "$work/help-options" && grep -qx -- -q "$work/help-options" ||
+    { echo "FAIL: no --help and -q found in $blankpage --help"; exit 1; }
 complete_words "$blankpage" - | sed 's/=$//' | LC_ALL=C sort -u >"$work/offered"
-compare_lists "options" "$work/help-options" "$work/offered" "--help" "the completion of 'blankpage -'" ||
-    fail "'blankpage -' does not offer the options of --help (above)"
-grep -- '^--' "$work/help-options" >"$work/help-long"
+diff "$work/help-options" "$work/offered" >"$work/diff" ||
+    fail "'blankpage -' does not offer the options of --help (< --help, > offered):"$'\n'"$(cat "$work/diff")"
 complete_words "$blankpage" -- | sed 's/=$//' | LC_ALL=C sort -u >"$work/offered"
-compare_lists "long options" "$work/help-long" "$work/offered" "--help" "the completion of 'blankpage --'" ||
-    fail "'blankpage --' does not offer the long options of --help (above)"
+grep -- '^--' "$work/help-options" | diff - "$work/offered" >"$work/diff" ||
+    fail "'blankpage --' does not offer the long options of --help:"$'\n'"$(cat "$work/diff")"
+expect "--qu" --quiet
+expect "--explain-" --explain-pages --explain-scale
 
 # The steps of --prepare: those blankpage's own refusal names, each accepted.
 steps=$({ "$blankpage" --prepare=no-such-step --help 2>&1 || true; } | sed -n 's/.*(the steps are \(.*\)).*/\1/p' | sed 's/, /\n/g')
@@ -99,7 +100,7 @@ expect "--prepare=holes,b" holes,borders
 expect "--json --prepare=paper,holes,s" paper,holes,showthrough
 
 # Values: files by ending (any case) and folders; a list, "-" too; nothing
-# where a number or a size goes.
+# where a number or a size goes, or after a flag's "=".
 mkdir sub
 touch -- a.pdf b.TIF c.png d.html e.lua f.jsonl g.so scan -odd.png
 all=(a.pdf b.TIF c.png d.html e.lua f.jsonl g.so scan -odd.png sub)
@@ -113,31 +114,20 @@ expect "--script " e.lua sub
 expect "--module " g.so sub
 expect "--resume " f.jsonl sub
 expect "--files-from " "${all[@]}" -
-for option in --explain-pages --explain-scale --dpi --max-pixels --max-memory --script-timeout --script-memory --shard; do
+expect "--files-from s" scan sub
+for option in --explain-pages --explain-scale --dpi --max-pixels --max-memory --script-timeout --script-memory \
+    --shard --jobs -j; do
     expect "$option "
 done
+expect "--json="
 # Inputs: any file (the kind is read from the file); after --prepare alone
 # the next word is an input; after "--" only files, also those that begin
 # with a dash.
+expect " " "${all[@]}"
 expect "--json " "${all[@]}"
 expect "--prepare " "${all[@]}"
 expect "-- -" -odd.png
 expect "--json -- --js"
-
-# An option that --help gains completes with no change to the completion:
-# its name, and a value by its argument's name.
-cat >"$work/grown-blankpage" <<EOF
-#!/bin/sh
-"$blankpage" --help | sed 's/^  --json  /  --jobs N               run N jobs\n  --list-to FILE         a list\n  --json  /'
-EOF
-chmod +x "$work/grown-blankpage"
-complete_words "$work/grown-blankpage" --j >"$work/got"
-printf '%s\n' --jobs --json | diff - "$work/got" >/dev/null ||
-    fail "a --help that gains --jobs completes '--j' to [$(tr '\n' ' ' <"$work/got")]"
-[ -z "$(complete_words "$work/grown-blankpage" --jobs "")" ] || fail "--jobs N completes a value"
-complete_words "$work/grown-blankpage" --list-to "" >"$work/got"
-printf '%s\n' "${all[@]}" | LC_ALL=C sort | diff - "$work/got" >/dev/null ||
-    fail "--list-to FILE does not complete files: [$(tr '\n' ' ' <"$work/got")]"
 
 if [ "$failures" -ne 0 ]; then
     echo "$failures completion checks failed"

@@ -1,0 +1,466 @@
+// The option table of blankpage, and the look-ups over it.
+//
+// An entry names the option, then for each of its forms the value it takes
+// (none for a flag), the --help text and the manual's, then how its value
+// completes and what it sets. The manual texts use the markup of
+// OptionForm::manual: `bold` for what is typed, {italic} for what the user
+// puts in its place.
+#include "host/cli/option_table.h"
+
+#include "host/batch/input_list.h"
+#include "host/cli/option_values.h"
+#include "host/prepare/prepare_steps.h"
+
+#include <algorithm>
+#include <limits>
+#include <utility>
+
+namespace blankpage::cli {
+
+namespace {
+
+template <bool Options::*flag>
+std::string SetFlag(const OptionUse&, Options* options) {
+    options->*flag = true;
+    return {};
+}
+
+template <std::string Options::*text>
+std::string SetText(const OptionUse& use, Options* options) {
+    options->*text = use.value;
+    return {};
+}
+
+// A whole number from 1 to largest into *target, or the error of --dpi and --max-pixels.
+template <typename Count>
+std::string SetCount(const OptionUse& use, std::uint64_t largest, Count* target) {
+    std::uint64_t count = 0;
+    if (!ParseCount(use.value, largest, &count))
+        return use.name + " needs a whole number from 1 to " + std::to_string(largest) + ", not '" + use.value + "'";
+    *target = static_cast<Count>(count);
+    return {};
+}
+
+// A size into *target, or its error, with example (e.g. "2G") in it.
+std::string SetSize(const OptionUse& use, const char* example, std::uint64_t* target) {
+    if (ParseSize(use.value, target)) return {};
+    return use.name + " needs a size in bytes, with K, M, G or T if wanted (e.g. " + example + "), not '" + use.value +
+           "'";
+}
+
+Completion Endings(const char* endings) { return {CompletionKind::FileEnding, endings}; }
+
+const Completion kNumber{CompletionKind::Number, ""};
+
+// "holes borders margins paper showthrough".
+std::string PrepareStepWords() {
+    std::string words;
+    for (prepare::PrepareStep step : prepare::kAllPrepareSteps)
+        words += (words.empty() ? "" : " ") + std::string(prepare::PrepareStepName(step));
+    return words;
+}
+
+// The steps of --prepare: after "=" only; alone, the default steps, and a
+// next argument that reads as a list is noted (Options::inputLikeSteps).
+std::string SetPrepare(const OptionUse& use, Options* options) {
+    std::string stepError;
+    if (!use.hasValue) {
+        options->prepare = prepare::DefaultPrepareSteps();
+        options->inputLikeSteps.clear();
+        prepare::PrepareSteps named;
+        if (use.next != nullptr && !use.next->empty() && (*use.next)[0] != '-' &&
+            prepare::ParsePrepareSteps(*use.next, &named, &stepError))
+            options->inputLikeSteps = *use.next;
+        return {};
+    }
+    if (use.value.find_first_not_of(" \t") == std::string::npos)
+        return "--prepare= needs the names of steps after '=' (the steps are holes, borders, margins, paper, "
+               "showthrough); --prepare alone runs holes,borders,margins,paper";
+    if (!prepare::ParsePrepareSteps(use.value, &options->prepare, &stepError)) return "--prepare: " + stepError;
+    return {};
+}
+
+// Builds one entry of the table: Option(names), then for each form Takes
+// (its value; none for a flag), Help and Manual, then Completes and Sets.
+class Option {
+public:
+    explicit Option(const char* longName, const char* shortName = "") {
+        option_.longName = longName;
+        option_.shortName = shortName;
+    }
+    Option& Takes(const char* valueName, ValueForm form = ValueForm::Separate) {
+        option_.form = form;
+        option_.forms.push_back(OptionForm{valueName, "", ""});
+        return *this;
+    }
+    Option& Help(std::string text) {
+        if (option_.forms.empty()) option_.forms.emplace_back();
+        option_.forms.back().help = std::move(text);
+        return *this;
+    }
+    Option& Manual(std::string text) {
+        option_.forms.back().manual = std::move(text);
+        return *this;
+    }
+    Option& Completes(Completion completion) {
+        option_.completion = std::move(completion);
+        return *this;
+    }
+    Option& Sets(OptionSetter set) {
+        option_.set = set;
+        return *this;
+    }
+    operator OptionDefinition() const { return option_; }
+
+private:
+    OptionDefinition option_;
+};
+
+std::vector<OptionDefinition> MakeOptionTable() {
+    return {
+        Option("--json")
+            .Help("one JSON object per page (JSON Lines) instead of text")
+            .Manual("Write one JSON object per page (JSON Lines) to standard output instead of a text line; see "
+                    "`OUTPUT`.")
+            .Sets(SetFlag<&Options::json>),
+        Option("--remove-blank")
+            .Takes("OUT")
+            .Help("write the pages that are not blank to OUT, a PDF (.pdf) or a multi-page TIFF (.tif or .tiff); no "
+                  "file when some page could not be read. Pages of PDF inputs go to a PDF output as they are")
+            .Manual("Write the pages that are not blank to {OUT}: a PDF file when its name ends in {.pdf}, a "
+                    "multi-page TIFF for {.tif} or {.tiff} (any case; any other name is a usage error). "
+                    "The run ends with a summary naming the pages removed. "
+                    "Every page is written without loss; in a PDF output a page of a PDF input is its own page "
+                    "object (every stream as stored) and a JPEG file's page its own bytes. "
+                    "Not written when some page could not be read (see `--skip-unreadable`). "
+                    "The guide's \"Output files\" and \"PDF outputs\" tell more.")
+            .Completes(Endings("pdf|tif|tiff"))
+            .Sets(SetText<&Options::removeBlank>),
+        Option("--blank-pages")
+            .Takes("OUT")
+            .Help("write the blank pages to OUT (.pdf, .tif or .tiff)")
+            .Manual("Write the blank pages to {OUT} ({.pdf}, {.tif} or {.tiff}, as for `--remove-blank`); not "
+                    "written when some page could not be read.")
+            .Completes(Endings("pdf|tif|tiff"))
+            .Sets(SetText<&Options::blankPages>),
+        Option("--explain")
+            .Takes("OUT.png")
+            .Help("draw the detector's tile grid and a legend over the first page judged")
+            .Manual("Draw the detector's tile grid and a legend over the first page judged (with `--explain-pages`, "
+                    "the first page chosen), into the PNG picture {OUT.png} (a name ending in {.png}, any case). "
+                    "Tiles judged blank are tinted green, tiles with content orange, the deciding tile red and "
+                    "framed in red (on a blank page the tile closest to the cut is framed in blue); the bands the "
+                    "detector never reads are darkened. "
+                    "With `--prepare` it shows the page as the module judged it, the regions that preparing painted "
+                    "framed. "
+                    "A second text line per page names the deciding tile. "
+                    "The guide's \"Pictures of how a page was judged\" tells more.")
+            .Takes("DIR")
+            .Help("the same for every page, one PNG each: DIR/<input name>-p<page>.png")
+            .Manual("The same picture for every page, one PNG each: {DIR}/{<input\\ name>}\\-p{<page>}.png (the "
+                    "input's file name without folder and ending). "
+                    "{DIR} is made when missing. "
+                    "A folder is an existing one, a name ending in \"`/`\", or a name without an ending; any other "
+                    "name (such as {tiles.tif}) is a usage error.")
+            .Completes(Endings("png"))
+            .Sets(SetText<&Options::explain>),
+        Option("--explain-pages")
+            .Takes("LIST")
+            .Help("explain only these pages of each file, e.g. 1,3-5")
+            .Manual("Explain only these pages of each file: numbers and ranges, such as `1,3-5`. "
+                    "Needs `--explain`.")
+            .Completes(kNumber)
+            .Sets([](const OptionUse& use, Options* options) -> std::string {
+                std::string why;
+                if (ParsePageList(use.value, &options->explainPages, &why)) return {};
+                return "--explain-pages needs page numbers such as 1,3-5: " + why;
+            }),
+        Option("--explain-scale")
+            .Takes("S")
+            .Help("the pictures' scale, above 0 and at most 1 (default 0.5: half; 1: full resolution)")
+            .Manual("The scale of the pictures, above 0 and at most 1: 1 is full resolution, the default 0.5 half.")
+            .Completes(kNumber)
+            .Sets([](const OptionUse& use, Options* options) -> std::string {
+                if (ParseScale(use.value, &options->explainScale)) return {};
+                return "--explain-scale needs a number above 0 and at most 1 (0.5: half), not '" + use.value + "'";
+            }),
+        Option("--report")
+            .Takes("OUT.html")
+            .Help("a review page of every page for a browser: thumbnails (in OUT_files/), verdicts, uncertain pages, "
+                  "the deciding tiles, filters")
+            .Manual("Write a review page of the run for a browser ({.html} or {.htm}): every page's thumbnail, "
+                    "verdict, uncertain flag, deciding tile and why, filters, and a link to each page's explanation "
+                    "picture. "
+                    "The pictures go to {OUT}_files/ beside it. "
+                    "The guide's \"The review report\" tells more.")
+            .Completes(Endings("html|htm"))
+            .Sets(SetText<&Options::report>),
+        Option("--review")
+            .Takes("OUT")
+            .Help("write the uncertain pages to OUT (.pdf, .tif or .tiff)")
+            .Manual("Write the uncertain pages (see `OUTPUT`) to {OUT} ({.pdf}, {.tif} or {.tiff}, as for "
+                    "`--remove-blank`); not written when some page could not be read.")
+            .Completes(Endings("pdf|tif|tiff"))
+            .Sets(SetText<&Options::review>),
+        Option("--keep-uncertain")
+            .Help("keep uncertain blank pages in the --remove-blank output")
+            .Manual("Keep the uncertain blank pages in the `--remove-blank` output (and out of `--blank-pages`) "
+                    "instead of removing them. "
+                    "Needs `--remove-blank`.")
+            .Sets(SetFlag<&Options::keepUncertain>),
+        Option("--prepare")
+            .Takes("LIST", ValueForm::AfterEquals)
+            .Help("judge a cleaned copy of each page: LIST names the steps, comma-separated, from holes, borders, "
+                  "margins, paper and showthrough; alone: holes,borders,margins,paper. The outputs keep the pages as "
+                  "they were scanned. showthrough takes an even page as the back of the odd page before it in the "
+                  "same file (duplex order)")
+            .Manual("Judge a cleaned copy of every page instead of the page itself. "
+                    "{LIST} names the steps, comma-separated, from `holes` (punch holes), `borders` (dark scanner "
+                    "borders), `margins`, `paper` (tinted paper raised to white) and `showthrough`; `--prepare` "
+                    "alone runs `holes,borders,margins,paper`. "
+                    "`showthrough` runs only when named: it takes an even page of a file as the back of the odd page "
+                    "before it (duplex order) and removes the front's show-through. "
+                    "The list comes only after \"`=`\": in `--prepare holes` the word {holes} is an input file (a "
+                    "usage error says so when there is no such file). "
+                    "An unknown or empty step name is a usage error. "
+                    "The outputs keep every page as it was scanned. "
+                    "The guide's \"Page preparation\" tells what each step paints.")
+            .Completes({CompletionKind::WordList, PrepareStepWords()})
+            .Sets(SetPrepare),
+        Option("--jobs", "-j")
+            .Takes("N")
+            .Help("judge in N worker processes (1 to 1024), each with its own module and engine (default: the cores "
+                  "this process may use, at most one per 32 pages; 1 with --script); results and outputs stay in "
+                  "input order, as with --jobs 1, which judges in this process. On Windows always 1")
+            .Manual("Judge the pages in {N} worker processes (1 to 1024), copies of `blankpage` each with its own "
+                    "module and engine state; anything but a whole number in that range is a usage error. "
+                    "Default: the cores this process may use (its affinity mask: `taskset`(1), cgroups), at most one "
+                    "worker per 32 pages of the run (a worker's start, about 15 ms, costs as much as judging that "
+                    "many pages, so a small run stays in one process), and 1 with `--script` (a script of one's own "
+                    "may count on seeing the pages in order). "
+                    "Results, outputs and summaries are those of `--jobs 1` byte for byte, in input order; `--jobs 1` "
+                    "and any run of a single page judge in this process. "
+                    "A worker that ends while it judges a page (a crash, a kill) makes that page an error; its other "
+                    "pages go to a new worker. "
+                    "On Windows a run always judges in its own process (`--jobs` is accepted and taken as 1). "
+                    "The guide's \"Judging in several processes\" tells more.")
+            .Completes(kNumber)
+            .Sets([](const OptionUse& use, Options* options) -> std::string {
+                std::uint64_t count = 0;
+                if (!ParseCount(use.value, kMostJobs, &count))
+                    return "--jobs needs a whole number of worker processes from 1 to " + std::to_string(kMostJobs) +
+                           ", not '" + use.value + "'";
+                options->jobs = static_cast<unsigned>(count);
+                return {};
+            }),
+        Option("--script")
+            .Takes("FILE")
+            .Help("run FILE as the engine script instead of the built-in one")
+            .Manual("Run {FILE} as the engine script instead of the built-in one. "
+                    "It must define `JudgePage(`{page}`)`, which returns `true` (blank) or `false` (content) for each "
+                    "page.")
+            .Completes(Endings("lua"))
+            .Sets(SetText<&Options::script>),
+        Option("--module")
+            .Takes("PATH")
+            .Help("load the blank-page module from PATH")
+            .Manual("Load the blank-page module from {PATH} instead of searching for it beside `blankpage`, in the "
+                    "library folder beside it and in the build tree (see `FILES`).")
+            .Completes(Endings("so|dll"))
+            .Sets(SetText<&Options::module>),
+        Option("--dpi")
+            .Takes("N")
+            .Help("take N dots per inch for every page (default: from the file, else 300). It changes the verdict: "
+                  "the tiles and margins judged are a quarter inch at that resolution. Give it when a file's "
+                  "resolution tag is missing or wrong (a 600-dpi scan tagged 72)")
+            .Manual("Take {N} dots per inch for every page (default: from the file, else 300). "
+                    "This changes the verdict: the tiles and margins judged are a quarter inch at that resolution. "
+                    "Give it when a file's resolution tag is missing or wrong, such as a 600-dpi scan tagged 72.")
+            .Completes(kNumber)
+            .Sets([](const OptionUse& use, Options* options) {
+                return SetCount(use, 1000000, &options->limits.resolution);
+            }),
+        Option("--max-pixels")
+            .Takes("N")
+            .Help("refuse pages of more than N pixels (default 268435456)")
+            .Manual("Refuse pages of more than {N} pixels (default 268435456, 16384 x 16384): a decompression bomb "
+                    "gives an error, not an allocation.")
+            .Completes(kNumber)
+            .Sets([](const OptionUse& use, Options* options) {
+                return SetCount(use, std::numeric_limits<std::uint64_t>::max(), &options->limits.maxPixels);
+            }),
+        Option("--max-memory")
+            .Takes("SIZE")
+            .Help("memory the page decoders may hold at once, in bytes or with K, M, G or T (powers of 1024; default "
+                  "2G); a page over it is an error")
+            .Manual("The memory all page decoders may hold at once, in bytes or with `K`, `M`, `G` or `T` (powers of "
+                    "1024); default `2G`. "
+                    "A page that would take more is an error, and the other pages go on.")
+            .Completes(kNumber)
+            .Sets([](const OptionUse& use, Options* options) { return SetSize(use, "2G", &options->maxMemoryBytes); }),
+        Option("--skip-unreadable")
+            .Help("write --remove-blank and --blank-pages outputs even when some page could not be read; the summary "
+                  "names the pages left out, and their JSON records carry \"in_output\": false")
+            .Manual("Write the `--remove-blank` and `--blank-pages` outputs even when some page could not be read; "
+                    "the summary names each page left out, and its JSON record carries `\"in_output\":\\ false`. "
+                    "The exit status stays 1.")
+            .Sets(SetFlag<&Options::skipUnreadable>),
+        Option("--script-timeout")
+            .Takes("SEC")
+            .Help("a page whose engine script runs longer than SEC seconds is an error")
+            .Manual("A page whose engine script runs longer than {SEC} seconds (decimals allowed, at most 86400) is a "
+                    "page error (\"{FILE}: page {N}: the engine script ran longer than {SEC} seconds "
+                    "(--script-timeout)\"), and the run goes on with the next page; loading the script is held to "
+                    "the same limit (a usage error). "
+                    "Default: no limit.")
+            .Completes(kNumber)
+            .Sets([](const OptionUse& use, Options* options) -> std::string {
+                if (ParseSeconds(use.value, &options->scriptTimeoutSeconds)) return {};
+                return "--script-timeout needs a number of seconds above 0 and at most 86400, not '" + use.value + "'";
+            }),
+        Option("--script-memory")
+            .Takes("SIZE")
+            .Help("memory the engine script may hold (default 1G); a page whose script needs more is an error")
+            .Manual("The memory the engine script's Lua state may hold, as for `--max-memory`; default `1G`. "
+                    "A page whose script needs more is a page error (\"the engine script needs more than {SIZE} of "
+                    "memory (--script-memory)\"), and the run goes on.")
+            .Completes(kNumber)
+            .Sets([](const OptionUse& use, Options* options) {
+                return SetSize(use, "512M", &options->scriptMemoryBytes);
+            }),
+        Option("--files-from")
+            .Takes("LIST")
+            .Help("judge the files LIST names too, one path per line (\"-\": standard input), after those of the "
+                  "command line; may be given more than once")
+            .Manual("Judge the files that {LIST} names too, one path per line, taken byte for byte (`-`: standard "
+                    "input), after those of the command line. "
+                    "May be given more than once: the lists are read in their order. "
+                    "The guide's \"Beyond one machine\" tells more.")
+            .Completes({CompletionKind::AnyFile, "-"})
+            .Sets([](const OptionUse& use, Options* options) -> std::string {
+                options->filesFrom.push_back(use.value);
+                return {};
+            }),
+        Option("--shard")
+            .Takes("K/N")
+            .Help("judge only shard K of N (1 <= K <= N): the files whose path's FNV-1a-64 hash modulo N is K - 1, "
+                  "the same split on every machine")
+            .Manual("Judge only shard {K} of {N} (1 \\(<= {K} \\(<= {N} \\(<= 1000000): the files whose path's "
+                    "FNV-1a 64-bit hash modulo {N} is {K}\\-1, the same split on every machine. "
+                    "A file's pages stay together.")
+            .Completes(kNumber)
+            .Sets([](const OptionUse& use, Options* options) {
+                std::string error;
+                batch::ParseShard(use.value, &options->shard, &error);
+                return error;
+            }),
+        Option("--resume")
+            .Takes("FILE.jsonl")
+            .Help("skip the pages FILE.jsonl already holds judged and append the lines of the pages judged now to it "
+                  "(implies --json; made when missing); no page outputs, --explain or --report with it")
+            .Manual("Skip the pages that {FILE.jsonl} already holds judged, try its failed pages again, and append "
+                    "the lines of the pages judged now to it (made when missing; a torn last line of a killed run is "
+                    "cut off). "
+                    "Implies `--json`. "
+                    "Not with `--remove-blank`, `--blank-pages`, `--review`, `--explain` or `--report` (a usage "
+                    "error).")
+            .Completes(Endings("jsonl"))
+            .Sets([](const OptionUse& use, Options* options) -> std::string {
+                options->resume = use.value;
+                if (use.value == "-")
+                    return "--resume needs the name of a file to append to, not standard output ('-')";
+                return {};
+            }),
+        Option("--force", "-f")
+            .Help("replace output files that exist (keeping their permissions); a symbolic link is replaced itself, "
+                  "never written through")
+            .Manual("Replace output files that exist; the new file keeps the permissions (and, as far as allowed, "
+                    "the owner) of the one it replaces. "
+                    "A symbolic link is replaced itself, its target never written. "
+                    "A folder or device is never replaced.")
+            .Sets(SetFlag<&Options::force>),
+        Option("--quiet", "-q")
+            .Help("no progress line and no module announcement")
+            .Manual("No progress line and no module announcement on standard error.")
+            .Sets(SetFlag<&Options::quiet>),
+        Option("--help", "-h")
+            .Help("show this text")
+            .Manual("Show the usage text and exit.")
+            .Sets(SetFlag<&Options::help>),
+        Option("--version")
+            .Help("show the versions of blankpage and of the module")
+            .Manual("Show the versions of `blankpage` and of the module it finds (its `kto_module_version`, and its "
+                    "path), and exit.")
+            .Sets(SetFlag<&Options::version>),
+    };
+}
+
+// The edits that turn a into b: insertions, deletions, substitutions, and
+// two neighbouring letters swapped (optimal string alignment).
+std::size_t EditDistance(const std::string& a, const std::string& b) {
+    std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+    for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+    for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i)
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    return d[a.size()][b.size()];
+}
+
+}  // namespace
+
+const std::vector<OptionDefinition>& OptionTable() {
+    static const std::vector<OptionDefinition> table = MakeOptionTable();
+    return table;
+}
+
+const OptionDefinition* FindOption(const std::string& name) {
+    for (const OptionDefinition& option : OptionTable())
+        if (name == option.longName || (!option.shortName.empty() && name == option.shortName)) return &option;
+    return nullptr;
+}
+
+std::string NearestOption(const std::string& name) {
+    const std::vector<OptionDefinition>& table = OptionTable();
+    if (name.size() > 2 && name.compare(0, 2, "--") == 0) {
+        const OptionDefinition* begun = nullptr;
+        std::size_t begunCount = 0;
+        for (const OptionDefinition& option : table)
+            if (option.longName.compare(0, name.size(), name) == 0) {
+                begun = &option;
+                ++begunCount;
+            }
+        if (begunCount == 1) return begun->longName;
+        if (begunCount > 1) return {};
+    }
+    const std::size_t letters = name.size() - std::min<std::size_t>(name.find_first_not_of('-'), name.size());
+    const std::size_t allowed = letters >= 5 ? 2 : letters >= 3 ? 1 : 0;
+    std::string nearest;
+    std::size_t nearestDistance = allowed + 1, ties = 0;
+    for (const OptionDefinition& option : table)
+        for (const std::string& candidate : {option.longName, option.shortName}) {
+            if (candidate.empty()) continue;
+            const std::size_t distance = EditDistance(name, candidate);
+            if (distance < nearestDistance) {
+                nearest = candidate;
+                nearestDistance = distance;
+                ties = 0;
+            } else if (distance == nearestDistance) {
+                ++ties;
+            }
+        }
+    return nearestDistance <= allowed && ties == 0 ? nearest : std::string();
+}
+
+std::string OptionColumn(const OptionDefinition& option, const OptionForm& form) {
+    std::string column = option.shortName.empty() ? option.longName : option.shortName + ", " + option.longName;
+    if (form.valueName.empty()) return column;
+    if (option.form == ValueForm::AfterEquals) return column + "[=" + form.valueName + "]";
+    return column + " " + form.valueName;
+}
+
+}  // namespace blankpage::cli

@@ -1,0 +1,316 @@
+// The option table and what is made of it, without running blankpage: the
+// parser (every option's value and errors, a table of cases; every option of
+// the table must have one), the nearest option of a mistyped name, the
+// --help table, and the manual's roff. The completion runs in bash in
+// completion_test.sh, the manual page in man in manual_test.sh.
+#include "host/cli/option_completion.h"
+#include "host/cli/option_manual.h"
+#include "host/cli/option_table.h"
+#include "host/cli/options.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace blankpage::cli {
+namespace {
+
+struct ParseCase {
+    std::vector<std::string> arguments;
+    // The usage error, exactly; "" when the line is understood and check holds.
+    std::string error;
+    std::function<bool(const Options&)> check;
+};
+
+bool Is(const std::vector<std::string>& got, const std::vector<std::string>& wanted) { return got == wanted; }
+
+const std::vector<ParseCase>& ParseCases() {
+    using O = const Options&;
+    static const std::vector<ParseCase> cases = {
+        // Flags, long and short.
+        {{"--json", "a.tif"}, "", [](O o) { return o.json && Is(o.inputs, {"a.tif"}); }},
+        {{"-q", "a.tif"}, "", [](O o) { return o.quiet; }},
+        {{"--quiet", "a.tif"}, "", [](O o) { return o.quiet; }},
+        {{"-f", "a.tif"}, "", [](O o) { return o.force; }},
+        {{"--force", "a.tif"}, "", [](O o) { return o.force; }},
+        {{"-h"}, "", [](O o) { return o.help && o.inputs.empty(); }},
+        {{"--help"}, "", [](O o) { return o.help; }},
+        {{"--version"}, "", [](O o) { return o.version; }},
+        {{"--skip-unreadable", "a.tif"}, "", [](O o) { return o.skipUnreadable; }},
+        {{"--json=yes", "a.tif"}, "--json takes no value", nullptr},
+        // Outputs; a PDF output keeps JPEG bytes.
+        {{"--remove-blank", "out.pdf", "a.tif"},
+         "",
+         [](O o) { return o.removeBlank == "out.pdf" && o.limits.keepJpegBytes; }},
+        {{"--remove-blank=out.tif", "a.tif"},
+         "",
+         [](O o) { return o.removeBlank == "out.tif" && !o.limits.keepJpegBytes; }},
+        {{"--blank-pages", "b.tif", "a.tif"}, "", [](O o) { return o.blankPages == "b.tif"; }},
+        {{"--review", "u.pdf", "a.tif"}, "", [](O o) { return o.review == "u.pdf" && o.limits.keepJpegBytes; }},
+        {{"--report", "r.html", "a.tif"}, "", [](O o) { return o.report == "r.html"; }},
+        {{"--explain", "x.png", "a.tif"}, "", [](O o) { return o.explain == "x.png"; }},
+        {{"--remove-blank"}, "--remove-blank needs a value", nullptr},
+        {{"--remove-blank=", "a.tif"}, "--remove-blank needs a value", nullptr},
+        // A value is the next argument, whatever it looks like.
+        {{"--remove-blank", "--json", "a.tif"}, "", [](O o) { return o.removeBlank == "--json" && !o.json; }},
+        {{"--keep-uncertain", "--remove-blank", "o.tif", "a.tif"}, "", [](O o) { return o.keepUncertain; }},
+        {{"--keep-uncertain", "a.tif"},
+         "--keep-uncertain keeps pages in the --remove-blank output; give --remove-blank too",
+         nullptr},
+        // Pictures.
+        {{"--explain-pages", "1,3-5", "--explain", "d/", "a.tif"},
+         "",
+         [](O o) {
+             return o.explainPages.size() == 2 && o.explainPages[0].first == 1 && o.explainPages[0].last == 1 &&
+                    o.explainPages[1].first == 3 && o.explainPages[1].last == 5;
+         }},
+        {{"--explain-pages", "3-1", "--explain", "d/", "a.tif"},
+         "--explain-pages needs page numbers such as 1,3-5: the range '3-1' ends before it begins",
+         nullptr},
+        {{"--explain-pages", "1", "a.tif"},
+         "--explain-pages chooses the pages of --explain; give --explain too",
+         nullptr},
+        {{"--explain-scale", "0.25", "a.tif"}, "", [](O o) { return o.explainScale == 0.25; }},
+        {{"--explain-scale", "2", "a.tif"},
+         "--explain-scale needs a number above 0 and at most 1 (0.5: half), not '2'",
+         nullptr},
+        // Preparation: the list after "=" only.
+        {{"--prepare", "a.tif"},
+         "",
+         [](O o) { return o.prepare == prepare::DefaultPrepareSteps() && o.inputLikeSteps.empty(); }},
+        {{"--prepare", "holes"},
+         "",
+         [](O o) {
+             return o.prepare == prepare::DefaultPrepareSteps() && o.inputLikeSteps == "holes" &&
+                    Is(o.inputs, {"holes"});
+         }},
+        {{"--prepare=holes,paper", "a.tif"},
+         "",
+         [](O o) { return prepare::PrepareStepsText(o.prepare) == "holes,paper" && o.inputLikeSteps.empty(); }},
+        {{"--prepare=", "a.tif"},
+         "--prepare= needs the names of steps after '=' (the steps are holes, borders, margins, paper, showthrough); "
+         "--prepare alone runs holes,borders,margins,paper",
+         nullptr},
+        {{"--prepare=nope", "a.tif"},
+         "--prepare: unknown preparation step 'nope' (the steps are holes, borders, margins, paper, showthrough)",
+         nullptr},
+        // Processes, script and module.
+        {{"--jobs", "4", "a.tif"}, "", [](O o) { return o.jobs == 4; }},
+        {{"-j", "2", "a.tif"}, "", [](O o) { return o.jobs == 2; }},
+        {{"--jobs=0", "a.tif"}, "--jobs needs a whole number of worker processes from 1 to 1024, not '0'", nullptr},
+        {{"-j", "x", "a.tif"}, "--jobs needs a whole number of worker processes from 1 to 1024, not 'x'", nullptr},
+        {{"-j"}, "-j needs a value", nullptr},
+        {{"--script", "s.lua", "a.tif"}, "", [](O o) { return o.script == "s.lua"; }},
+        {{"--module", "m.so", "a.tif"}, "", [](O o) { return o.module == "m.so"; }},
+        // Limits.
+        {{"--dpi=600", "a.tif"}, "", [](O o) { return o.limits.resolution == 600; }},
+        {{"--dpi", "0", "a.tif"}, "--dpi needs a whole number from 1 to 1000000, not '0'", nullptr},
+        {{"--max-pixels", "1000", "a.tif"}, "", [](O o) { return o.limits.maxPixels == 1000; }},
+        {{"--max-pixels", "x", "a.tif"},
+         "--max-pixels needs a whole number from 1 to 18446744073709551615, not 'x'",
+         nullptr},
+        {{"--max-memory", "512M", "a.tif"}, "", [](O o) { return o.maxMemoryBytes == std::uint64_t{512} << 20; }},
+        {{"--max-memory", "2X", "a.tif"},
+         "--max-memory needs a size in bytes, with K, M, G or T if wanted (e.g. 2G), not '2X'",
+         nullptr},
+        {{"--script-memory", "1GiB", "a.tif"}, "", [](O o) { return o.scriptMemoryBytes == std::uint64_t{1} << 30; }},
+        {{"--script-memory", "0", "a.tif"},
+         "--script-memory needs a size in bytes, with K, M, G or T if wanted (e.g. 512M), not '0'",
+         nullptr},
+        {{"--script-timeout", "2.5", "a.tif"}, "", [](O o) { return o.scriptTimeoutSeconds == 2.5; }},
+        {{"--script-timeout", "86401", "a.tif"},
+         "--script-timeout needs a number of seconds above 0 and at most 86400, not '86401'",
+         nullptr},
+        // Many machines.
+        {{"--files-from", "list", "--files-from=-"},
+         "",
+         [](O o) {
+             return Is(o.filesFrom, {"list", "-"}) && o.inputs.empty();
+         }},
+        {{"--shard", "2/3", "a.tif"}, "", [](O o) { return o.shard.index == 2 && o.shard.count == 3; }},
+        {{"--shard", "4/3", "a.tif"},
+         "--shard 4/3: there is no shard 4 of 3 (shards are numbered from 1 to 3)",
+         nullptr},
+        {{"--resume", "r.jsonl", "a.tif"}, "", [](O o) { return o.resume == "r.jsonl" && o.json; }},
+        {{"--resume", "-", "a.tif"},
+         "--resume needs the name of a file to append to, not standard output ('-')",
+         nullptr},
+        {{"--resume", "r.jsonl", "--report", "r.html", "a.tif"},
+         "--resume cannot carry on --report: it would lack the pages judged before (only the JSON results are "
+         "resumed; run --report without --resume)",
+         nullptr},
+        // Files: "-" and anything after "--" are inputs; none is an error.
+        {{"-", "--", "--json", "-q"},
+         "",
+         [](O o) {
+             return Is(o.inputs, {"-", "--json", "-q"}) && !o.json;
+         }},
+        {{}, "no input files", nullptr},
+        // Unknown options, and the nearest known one when it is close.
+        {{"--frobnicate", "a.tif"}, "unknown option --frobnicate", nullptr},
+        {{"--remove-blanks", "o.pdf"}, "unknown option --remove-blanks (did you mean --remove-blank?)", nullptr},
+        {{"--jsno"}, "unknown option --jsno (did you mean --json?)", nullptr},
+        {{"--dip=300"}, "unknown option --dip (did you mean --dpi?)", nullptr},
+        {{"-json"}, "unknown option -json (did you mean --json?)", nullptr},
+        {{"--explain-p", "1"}, "unknown option --explain-p (did you mean --explain-pages?)", nullptr},
+        {{"--ex"}, "unknown option --ex", nullptr},
+        {{"-x"}, "unknown option -x", nullptr},
+        {{"-q=1"}, "unknown option -q=1", nullptr},
+        {{"--=x"}, "unknown option --", nullptr},
+    };
+    return cases;
+}
+
+std::string Joined(const std::vector<std::string>& arguments) {
+    std::string text;
+    for (const std::string& argument : arguments) text += (text.empty() ? "" : " ") + argument;
+    return text.empty() ? "(none)" : text;
+}
+
+TEST(OptionParser, ReadsEveryOptionAndSaysWhatIsWrong) {
+    for (const ParseCase& c : ParseCases()) {
+        SCOPED_TRACE(Joined(c.arguments));
+        const ParseResult parsed = ParseOptions(c.arguments);
+        EXPECT_EQ(parsed.error, c.error);
+        if (c.error.empty() && c.check) {
+            EXPECT_TRUE(c.check(parsed.options));
+        }
+    }
+}
+
+TEST(OptionTable, EveryOptionIsWholeAndHasItsParseCases) {
+    for (const OptionDefinition& option : OptionTable()) {
+        SCOPED_TRACE(option.longName);
+        EXPECT_EQ(option.longName.compare(0, 2, "--"), 0);
+        EXPECT_TRUE(option.shortName.empty() || (option.shortName.size() == 2 && option.shortName[0] == '-'));
+        EXPECT_EQ(FindOption(option.longName), &option);
+        EXPECT_NE(option.set, nullptr);
+        ASSERT_FALSE(option.forms.empty());
+        for (const OptionForm& form : option.forms) {
+            EXPECT_EQ(form.valueName.empty(), option.form == ValueForm::None);
+            EXPECT_FALSE(form.help.empty());
+            EXPECT_FALSE(form.manual.empty());
+        }
+        EXPECT_EQ(option.completion.kind == CompletionKind::None, option.form == ValueForm::None);
+        // A case that uses it, and one that it accepts.
+        bool used = false, accepted = false;
+        for (const ParseCase& c : ParseCases())
+            for (const std::string& argument : c.arguments) {
+                const std::string name = argument.substr(0, argument.find('='));
+                if (name != option.longName && name != option.shortName) continue;
+                used = true;
+                accepted = accepted || c.error.empty();
+            }
+        EXPECT_TRUE(used && accepted) << "no case of ParseCases() gives " << option.longName;
+    }
+}
+
+TEST(OptionTable, SuggestsOnlyAClearlyNearestOption) {
+    EXPECT_EQ(NearestOption("--remove-blanks"), "--remove-blank");
+    EXPECT_EQ(NearestOption("--quite"), "--quiet");
+    EXPECT_EQ(NearestOption("--keep"), "--keep-uncertain");  // the one it begins
+    EXPECT_EQ(NearestOption("--explain-"), "");              // begins two
+    EXPECT_EQ(NearestOption("--r"), "");                     // begins four
+    EXPECT_EQ(NearestOption("--skip-unreadabel"), "--skip-unreadable");
+    EXPECT_EQ(NearestOption("--removeblankpages"), "");  // too far
+    EXPECT_EQ(NearestOption("-v"), "");                  // a letter from -f, -h, -j and -q alike
+    EXPECT_EQ(NearestOption("--frobnicate"), "");
+}
+
+std::vector<std::string> LinesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+TEST(UsageText, ShowsEveryFormInTwoColumnsWithItsWholeText) {
+    const std::string text = UsageText();
+    EXPECT_EQ(text.rfind("Usage: blankpage [options] FILE...\n", 0), 0u);
+    EXPECT_NE(text.find("\n\nOptions:\n"), std::string::npos);
+    EXPECT_EQ(text.substr(text.size() - 15), "130 cancelled.\n");
+    const std::vector<std::string> lines = LinesOf(text);
+    for (const std::string& line : lines) EXPECT_LE(line.size(), 94u) << line;
+    // Each form's lines: its column, then the text from column 25, wrapped
+    // lines indented to it; joined again they are the table's text.
+    std::size_t at = 0;
+    while (at < lines.size() && lines[at] != "Options:") ++at;
+    for (const OptionDefinition& option : OptionTable())
+        for (const OptionForm& form : option.forms) {
+            const std::string column = "  " + OptionColumn(option, form);
+            SCOPED_TRACE(column);
+            ASSERT_LT(++at, lines.size());
+            ASSERT_EQ(lines[at].compare(0, column.size() + 2, column + "  "), 0) << lines[at];
+            std::string joined = lines[at].substr(25);
+            while (at + 1 < lines.size() && lines[at + 1].compare(0, 25, std::string(25, ' ')) == 0)
+                joined += " " + lines[++at].substr(25);
+            EXPECT_EQ(joined, form.help);
+        }
+    EXPECT_EQ(lines.at(at + 1), "");
+    EXPECT_EQ(lines.at(at + 2).rfind("Exit status:", 0), 0u);
+    // The short names and the list after "=" as a reader looks for them.
+    EXPECT_NE(text.find("\n  -j, --jobs N  "), std::string::npos);
+    EXPECT_NE(text.find("\n  --prepare[=LIST]  "), std::string::npos);
+    EXPECT_NE(text.find("\n  --explain DIR  "), std::string::npos);
+}
+
+TEST(ManualText, MarkupBecomesRoff) {
+    const struct {
+        const char* markup;
+        const char* roff;
+    } cases[] = {
+        {"Write `--json` to {OUT-1}.", "Write \\fB\\-\\-json\\fR to \\fIOUT\\-1\\fR.\n"},
+        // A sentence begins a line; a hyphen in prose stays, an option's dashes are minus signs.
+        {"One multi-page file. Then `x`. then (--script-timeout) and K - 1.",
+         "One multi-page file.\nThen \\fBx\\fR. then (\\-\\-script\\-timeout) and K \\- 1.\n"},
+        {"Ends. {.tif} too", "Ends.\n\\fI.tif\\fR too\n"},
+        // Roff's escapes pass; a line beginning with a dot or quote is protected.
+        {"1 \\(<= {K}\\-1, {a\\ b}", "1 \\(<= \\fIK\\fR\\-1, \\fIa\\ b\\fR\n"},
+        {".pdf first", "\\&.pdf first\n"},
+        {"'quoted' first", "\\&'quoted' first\n"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(RoffFromMarkup(c.markup), c.roff) << c.markup;
+}
+
+TEST(ManualText, EntriesAreTaggedAsHelpShowsThemAndFillTheTemplate) {
+    const std::string entries = ManualEntries(OptionTable());
+    for (const char* tag : {".TP\n\\fB\\-f\\fR, \\fB\\-\\-force\\fR\n", ".TP\n\\fB\\-\\-dpi\\fR \\fIN\\fR\n",
+                            ".TP\n\\fB\\-\\-prepare\\fR[=\\fILIST\\fR]\n", ".TP\n\\fB\\-\\-explain\\fR \\fIDIR\\fR\n",
+                            ".TP\n\\fB\\-\\-json\\fR\nWrite one JSON"})
+        EXPECT_NE(entries.find(tag), std::string::npos) << tag;
+    std::size_t forms = 0, tps = 0;
+    for (const OptionDefinition& option : OptionTable()) forms += option.forms.size();
+    for (std::size_t at = entries.find(".TP\n"); at != std::string::npos; at = entries.find(".TP\n", at + 1)) ++tps;
+    EXPECT_EQ(tps, forms);
+
+    std::string page, error;
+    ASSERT_TRUE(ManualPage(".\\\" @VERSION@ stays\n.TH X 1 D \"p @VERSION@\"\n.SH OPTIONS\n@OPTIONS@\n.SH NEXT\n",
+                           OptionTable(), "9.8.7", &page, &error))
+        << error;
+    EXPECT_EQ(page.rfind(".\\\" @VERSION@ stays\n.TH X 1 D \"p 9.8.7\"\n.SH OPTIONS\n" + entries + ".SH NEXT\n", 0),
+              0u);
+    EXPECT_FALSE(ManualPage(".SH OPTIONS\n", OptionTable(), "1", &page, &error));
+    EXPECT_NE(error.find("@OPTIONS@"), std::string::npos) << error;
+    EXPECT_FALSE(ManualPage("@OPTIONS@\n@OPTIONS@\n", OptionTable(), "1", &page, &error));
+}
+
+TEST(BashCompletion, GroupsValuesByKindAndRefusesWordsItCannotQuote) {
+    std::string script, error;
+    ASSERT_TRUE(BashCompletion(OptionTable(), &script, &error)) << error;
+    EXPECT_NE(script.find("        --remove-blank | --blank-pages | --review)\n            _filedir '@(pdf|tif|tiff)'"),
+              std::string::npos);
+    EXPECT_NE(script.find("-j | --jobs"), std::string::npos);
+    EXPECT_NE(script.find(" --prepare --prepare= "), std::string::npos);
+    EXPECT_NE(script.find("complete -F _blankpage blankpage"), std::string::npos);
+    std::vector<OptionDefinition> table = {OptionTable().front()};
+    table[0].form = ValueForm::Separate;
+    table[0].completion = {CompletionKind::Words, "it's"};
+    EXPECT_FALSE(BashCompletion(table, &script, &error));
+    EXPECT_NE(error.find("it's"), std::string::npos) << error;
+}
+
+}  // namespace
+}  // namespace blankpage::cli
