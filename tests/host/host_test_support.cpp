@@ -1,14 +1,12 @@
-// TempFolder, Child and the small file helpers.
+// Child and the small text and folder helpers.
 #include "host_test_support.h"
 
-#include <gtest/gtest.h>
-
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 
 #include <fcntl.h>
@@ -22,45 +20,12 @@ const char* const kBlankpagePath = KTO_BLANKPAGE_PATH;
 const char* const kModulePath = KTO_MODULE_PATH;
 const char* const kExamplesFolder = KTO_EXAMPLES_FOLDER;
 
-TempFolder::TempFolder() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/blankpage-test-XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    if (mkdtemp(name.data()) == nullptr) std::abort();
-    path_ = name.data();
-}
-
-TempFolder::~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
-
-const Variant& FindVariant(const std::string& name) {
-    for (const Variant& variant : Variants())
-        if (variant.name == name) return variant;
-    ADD_FAILURE() << "no variant " << name;
-    return Variants().front();
-}
-
 std::vector<std::string> FilesIn(const std::string& folder) {
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(folder))
         names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
-}
-
-std::string ReadWholeFile(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << file.rdbuf();
-    return bytes.str();
-}
-
-void WriteWholeFile(const std::string& path, const std::string& bytes) {
-    std::ofstream file(path, std::ios::binary);
-    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 Child::Child(const std::vector<std::string>& arguments, bool usePty) {

@@ -6,7 +6,7 @@
 // replace files with their permissions, that name the script or the module,
 // or whose names end wrongly; the progress line on a terminal shared with
 // the results.
-#include "fixture_catalog.h"
+#include "fixtures/variant_catalog.h"
 #include "host/decode/scan_file.h"
 #include "host_test_support.h"
 

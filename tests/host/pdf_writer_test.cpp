@@ -4,13 +4,15 @@
 // the writer's thread writes what the document writes driven alone; failures
 // found on the writer's thread reach the caller naming their page,
 // and a cancel stops the thread without starting the pages queued.
+#include "fixtures/pdf_fixtures.h"
+#include "fixtures/variant_catalog.h"
 #include "host/decode/scan_file.h"
 #include "host/encode/page_output.h"
 #include "host/encode/pdf_output_document.h"
 #include "host/encode/pdf_record_image.h"
 #include "host/encode/pdf_writer.h"
 #include "host_test_support.h"
-#include "pdf_fixtures.h"
+#include "pdf_inspection.h"
 
 #include <gtest/gtest.h>
 #include <qpdf/Buffer.hh>

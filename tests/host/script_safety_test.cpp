@@ -4,7 +4,7 @@
 // output file (.blankpage-*) and no cancellation event
 // (/dev/shm/sem.PAGEPROC_CANCELED_EVENT_<pid>) is left behind. The unit
 // cases of the same guards are in script_host_test.cpp.
-#include "fixture_catalog.h"
+#include "fixtures/variant_catalog.h"
 #include "host_test_support.h"
 
 #include <gtest/gtest.h>

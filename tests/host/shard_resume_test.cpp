@@ -5,6 +5,7 @@
 // local processes, one killed in the middle (and its log torn by hand) and
 // resumed, whose union must equal one plain run; what a log may hold, and
 // what is refused.
+#include "fixtures/variant_catalog.h"
 #include "host/batch/input_list.h"
 #include "host_test_support.h"
 
