@@ -56,23 +56,17 @@ struct DecoderFiles {
 
         std::string error;
         grayPng = folder + "/blank-gray.png";
-        Check(WritePng(grayPng, gray, PngLayout{}, &error), error);
+        RequireMade(WritePng(grayPng, gray, PngLayout{}, &error), error);
         PngLayout interlaced;
         interlaced.interlaced = true;
         grayInterlacedPng = folder + "/blank-gray-interlaced.png";
-        Check(WritePng(grayInterlacedPng, gray, interlaced, &error), error);
+        RequireMade(WritePng(grayInterlacedPng, gray, interlaced, &error), error);
         PngLayout rgb;
         rgb.colourType = 2;
         colourPng = folder + "/blank-back-colour.png";
-        Check(WritePng(colourPng, back, rgb, &error), error);
+        RequireMade(WritePng(colourPng, back, rgb, &error), error);
         colourJpeg = folder + "/blank-back-colour.jpg";
-        Check(WriteJpeg(colourJpeg, back, 85, false, &error), error);
-    }
-
-    static void Check(bool written, const std::string& error) {
-        if (written) return;
-        std::fprintf(stderr, "bench_decoders: %s\n", error.c_str());
-        std::abort();
+        RequireMade(WriteJpeg(colourJpeg, back, 85, false, &error), error);
     }
 };
 

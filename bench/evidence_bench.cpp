@@ -30,7 +30,6 @@
 #include <benchmark/benchmark.h>
 #include <lua.hpp>
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -147,10 +146,7 @@ struct RunFiles {
         for (int i = 0; i < kPages; ++i) pages.push_back(distinct[static_cast<std::size_t>(i % kDistinctPages)]);
         scan = folder + "/scan-g4.tif";
         std::string error;
-        if (!WriteTiff(scan, pages, &error)) {
-            std::fprintf(stderr, "bench_evidence: %s\n", error.c_str());
-            std::abort();
-        }
+        RequireMade(WriteTiff(scan, pages, &error), error);
     }
     std::string Output(const std::string& name) const { return folder + "/" + name; }
 };

@@ -55,22 +55,16 @@ struct BenchFiles {
         for (int i = 0; i < kG4Pages; ++i) pages.push_back(G4Page(TextScan(random, i % 4 != 3).Bilevel(kDpi, 128)));
         std::string error;
         g4 = folder + "/pages-g4.tif";
-        Check(WriteTiff(g4, pages, &error), error);
+        RequireMade(WriteTiff(g4, pages, &error), error);
         for (int i = 0; i < kG4Pages; ++i) {
             g4Pages.push_back(folder + "/page" + std::to_string(i + 1) + "-g4.tif");
-            Check(WriteTiff(g4Pages.back(), {pages[static_cast<std::size_t>(i)]}, &error), error);
+            RequireMade(WriteTiff(g4Pages.back(), {pages[static_cast<std::size_t>(i)]}, &error), error);
         }
         gray = folder + "/blank-gray.png";
-        Check(WritePng(gray, BlankGrayPaper(random).Gray(kDpi), PngLayout{}, &error), error);
+        RequireMade(WritePng(gray, BlankGrayPaper(random).Gray(kDpi), PngLayout{}, &error), error);
         const Canvas front = ColourFront(random);
         colour = folder + "/blank-back-colour.jpg";
-        Check(WriteJpeg(colour, ShowThroughBack(front, random).Rgb(kDpi), 85, false, &error), error);
-    }
-
-    static void Check(bool written, const std::string& error) {
-        if (written) return;
-        std::fprintf(stderr, "bench_host: %s\n", error.c_str());
-        std::abort();
+        RequireMade(WriteJpeg(colour, ShowThroughBack(front, random).Rgb(kDpi), 85, false, &error), error);
     }
 };
 

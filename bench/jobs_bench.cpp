@@ -21,7 +21,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <set>
@@ -35,12 +34,6 @@ constexpr std::uint32_t kDpi = 300;
 constexpr int kG4Files = 50, kG4PagesPerFile = 20;
 constexpr int kColourPages = 200;
 
-void Check(bool written, const std::string& error) {
-    if (written) return;
-    std::fprintf(stderr, "bench_jobs: %s\n", error.c_str());
-    std::abort();
-}
-
 struct BatchFiles {
     TempFolder place{"bench-jobs", "BLANKPAGE_BENCH_FOLDER"};
     const std::string folder = place.Path();
@@ -53,7 +46,7 @@ struct BatchFiles {
             pages.push_back(G4Page(TextScan(random, i % 4 != 3).Bilevel(kDpi, 128)));
         std::string error;
         const std::string first = folder + "/g4-01.tif";
-        Check(WriteTiff(first, pages, &error), error);
+        RequireMade(WriteTiff(first, pages, &error), error);
         g4.push_back(first);
         const std::string g4Bytes = ReadWholeFile(first);
         for (int i = 2; i <= kG4Files; ++i) {
@@ -63,8 +56,8 @@ struct BatchFiles {
         const Canvas front = ColourFront(random);
         const Canvas back = ShowThroughBack(front, random);
         const std::string fronts = folder + "/colour-front.jpg", backs = folder + "/colour-back.jpg";
-        Check(WriteJpeg(fronts, front.Rgb(kDpi), 85, false, &error), error);
-        Check(WriteJpeg(backs, back.Rgb(kDpi), 85, false, &error), error);
+        RequireMade(WriteJpeg(fronts, front.Rgb(kDpi), 85, false, &error), error);
+        RequireMade(WriteJpeg(backs, back.Rgb(kDpi), 85, false, &error), error);
         const std::string frontBytes = ReadWholeFile(fronts), backBytes = ReadWholeFile(backs);
         for (int i = 1; i <= kColourPages; ++i) {
             colour.push_back(folder + "/colour-" + std::to_string(1000 + i).substr(1) + ".jpg");

@@ -13,7 +13,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -36,10 +35,7 @@ const std::string& ManyPageFile(std::uint32_t pages) {
         tiffPages[i].image = SampleImage(1, 1, 1, 8, static_cast<std::uint16_t>(i & 0xFF));
     const std::string path = folder.Path(std::to_string(pages) + "-pages.tif");
     std::string error;
-    if (!WriteTiff(path, tiffPages, &error)) {
-        std::fprintf(stderr, "bench_page_count: %s\n", error.c_str());
-        std::abort();
-    }
+    RequireMade(WriteTiff(path, tiffPages, &error), error);
     return files.emplace(pages, path).first->second;
 }
 

@@ -59,10 +59,10 @@ struct PdfBenchFiles {
         for (int i = 0; i < kPages; ++i) {
             const std::size_t which = static_cast<std::size_t>(i % kDistinctPages);
             const std::string jpeg = folder + "/page" + std::to_string(i + 1) + ".jpg";
-            Check(WriteJpeg(jpeg, gray[which], 85, false, &error), error);
+            RequireMade(WriteJpeg(jpeg, gray[which], 85, false, &error), error);
             jpegFiles.push_back(jpeg);
             const std::string tiff = folder + "/page" + std::to_string(i + 1) + ".tif";
-            Check(WriteTiff(tiff, {G4Page(bilevel[which])}, &error), error);
+            RequireMade(WriteTiff(tiff, {G4Page(bilevel[which])}, &error), error);
             g4Files.push_back(tiff);
 
             jpegDocument.pages.push_back(Page(ReadWholeFile(jpeg), "/DCTDecode", "", 8));
@@ -72,8 +72,8 @@ struct PdfBenchFiles {
         }
         jpegPdf = folder + "/scan-jpeg.pdf";
         g4Pdf = folder + "/scan-g4.pdf";
-        Check(WriteSamplePdf(jpegPdf, jpegDocument, &error), error);
-        Check(WriteSamplePdf(g4Pdf, g4Document, &error), error);
+        RequireMade(WriteSamplePdf(jpegPdf, jpegDocument, &error), error);
+        RequireMade(WriteSamplePdf(g4Pdf, g4Document, &error), error);
     }
     std::string Output(const std::string& name) const { return folder + "/" + name; }
 
@@ -88,11 +88,6 @@ struct PdfBenchFiles {
         image.height = kA4Height;
         image.bits = bits;
         return ScannedDocument(image, kDpi, "BT 3 Tr /F1 12 Tf 72 760 Td (OCR TEXT LAYER) Tj ET\n").pages.at(0);
-    }
-    static void Check(bool ok, const std::string& error) {
-        if (ok) return;
-        std::fprintf(stderr, "bench_pdf: %s\n", error.c_str());
-        std::abort();
     }
 };
 

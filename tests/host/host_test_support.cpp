@@ -1,4 +1,4 @@
-// Child and the small text and folder helpers.
+// ExecArguments, Child and the small text and folder helpers.
 #include "host_test_support.h"
 
 #include <algorithm>
@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <sstream>
+#include <utility>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -28,6 +29,17 @@ std::vector<std::string> FilesIn(const std::string& folder) {
     return names;
 }
 
+ExecArguments::ExecArguments(std::vector<std::string> words) : words_(std::move(words)) {
+    for (std::string& word : words_) pointers_.push_back(word.data());
+    pointers_.push_back(nullptr);
+}
+
+ExecArguments ExecArguments::Blankpage(const std::vector<std::string>& arguments) {
+    std::vector<std::string> words = {kBlankpagePath};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    return ExecArguments(std::move(words));
+}
+
 Child::Child(const std::vector<std::string>& arguments, bool usePty) {
     int outPipe[2], errPipe[2] = {-1, -1};
     if (pipe(outPipe) != 0) std::abort();
@@ -37,11 +49,7 @@ Child::Child(const std::vector<std::string>& arguments, bool usePty) {
     } else if (pipe(errPipe) != 0) {
         std::abort();
     }
-    std::vector<std::string> argv = {kBlankpagePath};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    std::vector<char*> pointers;
-    for (std::string& argument : argv) pointers.push_back(argument.data());
-    pointers.push_back(nullptr);
+    const ExecArguments argv = ExecArguments::Blankpage(arguments);
     pid_ = fork();
     if (pid_ == 0) {
         // The signals the tests send act as they do from a terminal, even
@@ -51,7 +59,7 @@ Child::Child(const std::vector<std::string>& arguments, bool usePty) {
         dup2(usePty ? ptySlave : errPipe[1], STDERR_FILENO);
         const int null = open("/dev/null", O_RDONLY);
         dup2(null, STDIN_FILENO);
-        execv(kBlankpagePath, pointers.data());
+        execv(kBlankpagePath, argv.Get());
         _exit(127);
     }
     close(outPipe[1]);

@@ -2,6 +2,7 @@
 // process, and reading what it wrote. (The folder the tests write into,
 // TempFolder, and the whole-file helpers come with the fixtures.)
 //
+//   ExecArguments    a command line as execv takes it (blankpage's, or any program's)
 //   Child            a running blankpage: its output, signals, exit
 //   RunBlankpage     run to the end and collect exit code, stdout, stderr
 //   FilesIn          the names in a folder
@@ -27,6 +28,24 @@ std::vector<std::string> FilesIn(const std::string& folder);
 bool Contains(const std::string& text, const std::string& part);
 // The lines of text, without their newlines (a last line without one counts).
 std::vector<std::string> Lines(const std::string& text);
+
+// The words of a command line as execv takes them: words[0] the program,
+// then its arguments, null-terminated. The strings live with the object.
+class ExecArguments {
+public:
+    explicit ExecArguments(std::vector<std::string> words);
+    // The built blankpage (kBlankpagePath) with arguments.
+    static ExecArguments Blankpage(const std::vector<std::string>& arguments);
+    ExecArguments(const ExecArguments&) = delete;
+    ExecArguments& operator=(const ExecArguments&) = delete;
+
+    const char* Program() const { return words_.front().c_str(); }
+    char* const* Get() const { return pointers_.data(); }
+
+private:
+    std::vector<std::string> words_;
+    std::vector<char*> pointers_;
+};
 
 struct RunResult {
     int exitCode = -1;  // -1 when ended by a signal

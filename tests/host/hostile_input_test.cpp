@@ -40,11 +40,7 @@ struct Measured {
 Measured RunMeasured(const std::vector<std::string>& arguments, const TempFolder& folder,
                      std::chrono::seconds deadline = std::chrono::seconds(120)) {
     const std::string outPath = folder.Path("run.out"), errPath = folder.Path("run.err");
-    std::vector<std::string> argv = {kBlankpagePath};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    std::vector<char*> pointers;
-    for (std::string& argument : argv) pointers.push_back(argument.data());
-    pointers.push_back(nullptr);
+    const ExecArguments argv = ExecArguments::Blankpage(arguments);
     Measured run;
     const pid_t pid = fork();
     if (pid == 0) {
@@ -54,7 +50,7 @@ Measured RunMeasured(const std::vector<std::string>& arguments, const TempFolder
         dup2(out, STDOUT_FILENO);
         dup2(err, STDERR_FILENO);
         dup2(in, STDIN_FILENO);
-        execv(kBlankpagePath, pointers.data());
+        execv(kBlankpagePath, argv.Get());
         _exit(127);
     }
     int status = 0;

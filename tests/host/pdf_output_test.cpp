@@ -77,11 +77,6 @@ std::vector<QPDFObjectHandle> PagesOf(QPDF& pdf, const std::string& path) {
     return pdf.getAllPages();
 }
 
-void Titles(QPDFOutlineObjectHelper item, const std::string& prefix, std::set<std::string>* out) {
-    out->insert(prefix + item.getTitle());
-    for (QPDFOutlineObjectHelper& kid : item.getKids()) Titles(kid, prefix + item.getTitle() + "/", out);
-}
-
 // The same page: format, size, resolution and the colour of every pixel
 // (through the palette, which a TIFF output fills up to 2^bits entries).
 bool SameRecord(const BitmapData& a, const BitmapData& b, std::string* why) {
@@ -191,10 +186,7 @@ TEST(PdfOutput, AScannedPdfIsJudgedAndItsPagesWrittenAsTheyAre) {
     ASSERT_TRUE(annots.isArray());
     ASSERT_EQ(annots.getArrayNItems(), 1);
     EXPECT_EQ(annots.getArrayItem(0).getKey("/Dest").getArrayItem(0).getObjGen(), outPages[1].getObjGen());
-    std::set<std::string> titles;
-    for (QPDFOutlineObjectHelper& item : QPDFOutlineDocumentHelper(out).getTopLevelOutlines())
-        Titles(item, "", &titles);
-    EXPECT_EQ(titles, (std::set<std::string>{"One", "Part", "Part/Three", "Named third"}));
+    EXPECT_EQ(OutlineTitles(out), (std::set<std::string>{"One", "Part", "Part/Three", "Named third"}));
     QPDFOutlineDocumentHelper names(out);
     EXPECT_TRUE(names.resolveNamedDest(QPDFObjectHandle::newString("blank")).isNull());
     EXPECT_EQ(names.resolveNamedDest(QPDFObjectHandle::newString("third")).getArrayItem(0).getObjGen(),
