@@ -7,6 +7,7 @@
 #include "platform/platform.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -115,6 +116,12 @@ RecordPtr NoisyA4Page(std::int32_t format, std::uint32_t seed) {
                                        static_cast<std::uint8_t>(i / 2)};
     record->Init(pixels, kA4Width, kA4Height, stride, 300, format, 0, &palette);
     return record;
+}
+
+void RequireMade(bool made, const std::string& error) {
+    if (made) return;
+    std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, error.c_str());
+    std::abort();
 }
 
 void MemcpyBaseline(benchmark::State& state, std::size_t size) {

@@ -1,9 +1,5 @@
-// RunProcess over posix_spawn; BenchFolder.
+// RunProcess over posix_spawn.
 #include "bench_process.h"
-
-#include <cstdlib>
-#include <filesystem>
-#include <system_error>
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -29,22 +25,4 @@ int RunProcess(const std::string& program, const std::vector<std::string>& argum
     int status = 0;
     if (waitpid(pid, &status, 0) != pid) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-BenchFolder::BenchFolder(const std::string& name) {
-    const char* chosen = std::getenv("BLANKPAGE_BENCH_FOLDER");
-    if (chosen != nullptr && *chosen != '\0') {
-        path_ = chosen;
-        keep_ = true;
-        return;
-    }
-    std::string pattern = "/tmp/blankpage-" + name + "-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) std::abort();
-    path_ = pattern;
-}
-
-BenchFolder::~BenchFolder() {
-    if (keep_) return;
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
 }

@@ -1,6 +1,6 @@
-// Shared pieces of the benchmarks: A4 test pages, a memcpy baseline, and
-// speed goals stated as ratios between two benchmarks of the same run,
-// printed after the run.
+// Shared pieces of the benchmarks: A4 test pages, a memcpy baseline, speed
+// goals stated as ratios between two benchmarks of the same run, printed
+// after the run, and the stop of a program whose inputs cannot be made.
 #pragma once
 
 #include "bitmap/bitmap_data.h"
@@ -39,6 +39,11 @@ std::vector<std::uint8_t> NoisyPaper(std::size_t size, std::uint32_t seed = 1);
 // An A4 page of NoisyPaper(seed) bytes in the format, rows unpadded, from the
 // module's allocator; indexed pages get a full palette.
 RecordPtr NoisyA4Page(std::int32_t format, std::uint32_t seed);
+
+// Stops the benchmark program, error on standard error after its name,
+// unless made: for the writers of its input files, which return false with
+// an error.
+void RequireMade(bool made, const std::string& error);
 
 // Copies size bytes into a buffer that already exists, once per iteration.
 void MemcpyBaseline(benchmark::State& state, std::size_t size);

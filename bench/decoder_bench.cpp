@@ -12,8 +12,9 @@
 #include "bench_support.h"
 
 #include "bitmap/record_owner.h"
-#include "fixtures/page_painter.h"
+#include "fixtures/fixture_files.h"
 #include "fixtures/sample_writers.h"
+#include "fixtures/scan_pages.h"
 #include "host/decode/scan_file.h"
 #include "platform/platform.h"
 
@@ -32,8 +33,6 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 using namespace blankpage::page;
 using namespace blankpage::decode;
 
@@ -43,47 +42,31 @@ constexpr std::uint32_t kDpi = 300;
 
 // The pages, written once to a temporary folder.
 struct DecoderFiles {
-    std::string folder, grayPng, grayInterlacedPng, colourPng, colourJpeg;
+    TempFolder place{"decoder-bench", "BLANKPAGE_BENCH_FOLDER"};
+    const std::string folder = place.Path();
+    std::string grayPng, grayInterlacedPng, colourPng, colourJpeg;
 
     DecoderFiles() {
-        char pattern[] = "/tmp/blankpage-decoder-bench-XXXXXX";
-        if (mkdtemp(pattern) == nullptr) std::abort();
-        folder = pattern;
         std::mt19937 random(300);
         // The blank gray page of bench_host.
-        Canvas paper(kA4Width, kA4Height, RgbColour{240, 240, 240});
-        paper.AddShading(10);
-        paper.AddPaperGrain(random, 0.1, 6);
-        paper.AddDust(random, 60, 3, RgbColour{90, 90, 90});
+        const SampleImage gray = BlankGrayPaper(random).Gray(kDpi);
         // The blank back of a colour page, showing its front through.
-        Canvas front(kA4Width, kA4Height, RgbColour{250, 248, 240});
-        front.FillRect(0, 0, kA4Width, 400, RgbColour{30, 70, 160});
-        front.FillCircle(1240, 1400, 500, RgbColour{210, 40, 40});
-        front.DrawText(300, 2200, SampleText(random, 30, 70), 4, RgbColour{20, 110, 40});
-        Canvas back(kA4Width, kA4Height, RgbColour{248, 246, 238});
-        back.AddShowThrough(front, 0.07);
-        back.AddPaperGrain(random, 0.05, 5);
+        const Canvas front = ColourFront(random);
+        const SampleImage back = ShowThroughBack(front, random).Rgb(kDpi);
 
         std::string error;
         grayPng = folder + "/blank-gray.png";
-        Check(WritePng(grayPng, paper.Gray(kDpi), PngLayout{}, &error), error);
+        RequireMade(WritePng(grayPng, gray, PngLayout{}, &error), error);
         PngLayout interlaced;
         interlaced.interlaced = true;
         grayInterlacedPng = folder + "/blank-gray-interlaced.png";
-        Check(WritePng(grayInterlacedPng, paper.Gray(kDpi), interlaced, &error), error);
+        RequireMade(WritePng(grayInterlacedPng, gray, interlaced, &error), error);
         PngLayout rgb;
         rgb.colourType = 2;
         colourPng = folder + "/blank-back-colour.png";
-        Check(WritePng(colourPng, back.Rgb(kDpi), rgb, &error), error);
+        RequireMade(WritePng(colourPng, back, rgb, &error), error);
         colourJpeg = folder + "/blank-back-colour.jpg";
-        Check(WriteJpeg(colourJpeg, back.Rgb(kDpi), 85, false, &error), error);
-    }
-    ~DecoderFiles() { std::system(("rm -rf '" + folder + "'").c_str()); }
-
-    static void Check(bool written, const std::string& error) {
-        if (written) return;
-        std::fprintf(stderr, "bench_decoders: %s\n", error.c_str());
-        std::abort();
+        RequireMade(WriteJpeg(colourJpeg, back, 85, false, &error), error);
     }
 };
 

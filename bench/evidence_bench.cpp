@@ -18,8 +18,10 @@
 
 #include "Enhancements/kto_BlankPage/page_analysis_export.h"
 #include "bitmap/record_owner.h"
+#include "fixtures/fixture_files.h"
 #include "fixtures/page_painter.h"
 #include "fixtures/sample_writers.h"
+#include "fixtures/scan_pages.h"
 #include "host/judge/page_analysis.h"
 #include "host/judge/page_evidence.h"
 #include "lua_engine/engine.h"
@@ -27,9 +29,7 @@
 
 #include <benchmark/benchmark.h>
 #include <lua.hpp>
-#include <tiffio.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -133,33 +133,20 @@ void BM_SettledEvidence_BilevelLetterA4(benchmark::State& state) {
 
 // The files of the whole runs, made once in a temporary folder.
 struct RunFiles {
-    BenchFolder place{"evidence-bench"};
+    TempFolder place{"evidence-bench", "BLANKPAGE_BENCH_FOLDER"};
     const std::string folder = place.Path();
     std::string scan;
 
     RunFiles() {
         std::mt19937 random(100);
-        std::vector<SampleImage> distinct;
-        for (int i = 0; i < kDistinctPages; ++i) {
-            Canvas canvas(kA4Width, kA4Height, RgbColour{255, 255, 255});
-            if (i != kDistinctPages - 1) canvas.DrawText(300, 300, SampleText(random, 60, 80), 4, RgbColour{0, 0, 0});
-            canvas.AddDust(random, 40, 3, RgbColour{0, 0, 0});
-            distinct.push_back(canvas.Bilevel(kDpi, 128));
-        }
+        std::vector<TiffPage> distinct;
+        for (int i = 0; i < kDistinctPages; ++i)
+            distinct.push_back(G4Page(TextScan(random, i != kDistinctPages - 1).Bilevel(kDpi, 128)));
         std::vector<TiffPage> pages;
-        for (int i = 0; i < kPages; ++i) {
-            TiffPage page;
-            page.image = distinct[static_cast<std::size_t>(i % kDistinctPages)];
-            page.photometric = PHOTOMETRIC_MINISWHITE;
-            page.compression = COMPRESSION_CCITTFAX4;
-            pages.push_back(page);
-        }
+        for (int i = 0; i < kPages; ++i) pages.push_back(distinct[static_cast<std::size_t>(i % kDistinctPages)]);
         scan = folder + "/scan-g4.tif";
         std::string error;
-        if (!WriteTiff(scan, pages, &error)) {
-            std::fprintf(stderr, "bench_evidence: %s\n", error.c_str());
-            std::abort();
-        }
+        RequireMade(WriteTiff(scan, pages, &error), error);
     }
     std::string Output(const std::string& name) const { return folder + "/" + name; }
 };

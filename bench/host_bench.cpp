@@ -13,16 +13,15 @@
 #include "bench_process.h"
 #include "bench_support.h"
 
-#include "fixtures/page_painter.h"
+#include "fixtures/fixture_files.h"
 #include "fixtures/sample_writers.h"
+#include "fixtures/scan_pages.h"
 #include "host/decode/scan_file.h"
 #include "host/judge/module_loader.h"
 #include "host/system/host_system.h"
 #include "lua_engine/engine.h"
 
 #include <benchmark/benchmark.h>
-
-#include <tiffio.h>
 
 #include <atomic>
 #include <chrono>
@@ -44,7 +43,7 @@ constexpr int kG4Pages = 20;  // a scanned document: 15 pages of text, 5 blank
 
 // The benchmark files, made once in a temporary folder.
 struct BenchFiles {
-    BenchFolder place{"bench"};
+    TempFolder place{"bench", "BLANKPAGE_BENCH_FOLDER"};
     const std::string folder = place.Path();
     std::string g4;                    // all pages
     std::vector<std::string> g4Pages;  // one page each
@@ -53,44 +52,19 @@ struct BenchFiles {
     BenchFiles() {
         std::mt19937 random(300);
         std::vector<TiffPage> pages;
-        for (int i = 0; i < kG4Pages; ++i) {
-            Canvas canvas(kA4Width, kA4Height, RgbColour{255, 255, 255});
-            if (i % 4 != 3) canvas.DrawText(300, 300, SampleText(random, 60, 80), 4, RgbColour{0, 0, 0});
-            canvas.AddDust(random, 40, 3, RgbColour{0, 0, 0});
-            TiffPage page;
-            page.image = canvas.Bilevel(kDpi, 128);
-            page.photometric = PHOTOMETRIC_MINISWHITE;
-            page.compression = COMPRESSION_CCITTFAX4;
-            pages.push_back(page);
-        }
+        for (int i = 0; i < kG4Pages; ++i) pages.push_back(G4Page(TextScan(random, i % 4 != 3).Bilevel(kDpi, 128)));
         std::string error;
         g4 = folder + "/pages-g4.tif";
-        Check(WriteTiff(g4, pages, &error), error);
+        RequireMade(WriteTiff(g4, pages, &error), error);
         for (int i = 0; i < kG4Pages; ++i) {
             g4Pages.push_back(folder + "/page" + std::to_string(i + 1) + "-g4.tif");
-            Check(WriteTiff(g4Pages.back(), {pages[static_cast<std::size_t>(i)]}, &error), error);
+            RequireMade(WriteTiff(g4Pages.back(), {pages[static_cast<std::size_t>(i)]}, &error), error);
         }
-        Canvas paper(kA4Width, kA4Height, RgbColour{240, 240, 240});
-        paper.AddShading(10);
-        paper.AddPaperGrain(random, 0.1, 6);
-        paper.AddDust(random, 60, 3, RgbColour{90, 90, 90});
         gray = folder + "/blank-gray.png";
-        Check(WritePng(gray, paper.Gray(kDpi), PngLayout{}, &error), error);
-        Canvas front(kA4Width, kA4Height, RgbColour{250, 248, 240});
-        front.FillRect(0, 0, kA4Width, 400, RgbColour{30, 70, 160});
-        front.FillCircle(1240, 1400, 500, RgbColour{210, 40, 40});
-        front.DrawText(300, 2200, SampleText(random, 30, 70), 4, RgbColour{20, 110, 40});
-        Canvas back(kA4Width, kA4Height, RgbColour{248, 246, 238});
-        back.AddShowThrough(front, 0.07);
-        back.AddPaperGrain(random, 0.05, 5);
+        RequireMade(WritePng(gray, BlankGrayPaper(random).Gray(kDpi), PngLayout{}, &error), error);
+        const Canvas front = ColourFront(random);
         colour = folder + "/blank-back-colour.jpg";
-        Check(WriteJpeg(colour, back.Rgb(kDpi), 85, false, &error), error);
-    }
-
-    static void Check(bool written, const std::string& error) {
-        if (written) return;
-        std::fprintf(stderr, "bench_host: %s\n", error.c_str());
-        std::abort();
+        RequireMade(WriteJpeg(colour, ShowThroughBack(front, random).Rgb(kDpi), 85, false, &error), error);
     }
 };
 

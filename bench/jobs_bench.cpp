@@ -12,20 +12,16 @@
 #include "bench_process.h"
 #include "bench_support.h"
 
-#include "fixtures/page_painter.h"
+#include "fixtures/fixture_files.h"
 #include "fixtures/sample_writers.h"
+#include "fixtures/scan_pages.h"
 #include "host/system/host_system.h"
 
 #include <benchmark/benchmark.h>
 
-#include <tiffio.h>
-
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <set>
 
@@ -38,58 +34,34 @@ constexpr std::uint32_t kDpi = 300;
 constexpr int kG4Files = 50, kG4PagesPerFile = 20;
 constexpr int kColourPages = 200;
 
-void Check(bool written, const std::string& error) {
-    if (written) return;
-    std::fprintf(stderr, "bench_jobs: %s\n", error.c_str());
-    std::abort();
-}
-
-void CopyFile(const std::string& from, const std::string& to) {
-    std::ifstream in(from, std::ios::binary);
-    std::ofstream out(to, std::ios::binary);
-    out << in.rdbuf();
-    Check(static_cast<bool>(out), "cannot write " + to);
-}
-
 struct BatchFiles {
-    BenchFolder place{"bench-jobs"};
+    TempFolder place{"bench-jobs", "BLANKPAGE_BENCH_FOLDER"};
     const std::string folder = place.Path();
     std::vector<std::string> g4, colour;
 
     BatchFiles() {
         std::mt19937 random(1000);
         std::vector<TiffPage> pages;
-        for (int i = 0; i < kG4PagesPerFile; ++i) {
-            Canvas canvas(kA4Width, kA4Height, RgbColour{255, 255, 255});
-            if (i % 4 != 3) canvas.DrawText(300, 300, SampleText(random, 60, 80), 4, RgbColour{0, 0, 0});
-            canvas.AddDust(random, 40, 3, RgbColour{0, 0, 0});
-            TiffPage page;
-            page.image = canvas.Bilevel(kDpi, 128);
-            page.photometric = PHOTOMETRIC_MINISWHITE;
-            page.compression = COMPRESSION_CCITTFAX4;
-            pages.push_back(page);
-        }
+        for (int i = 0; i < kG4PagesPerFile; ++i)
+            pages.push_back(G4Page(TextScan(random, i % 4 != 3).Bilevel(kDpi, 128)));
         std::string error;
         const std::string first = folder + "/g4-01.tif";
-        Check(WriteTiff(first, pages, &error), error);
+        RequireMade(WriteTiff(first, pages, &error), error);
         g4.push_back(first);
+        const std::string g4Bytes = ReadWholeFile(first);
         for (int i = 2; i <= kG4Files; ++i) {
             g4.push_back(folder + "/g4-" + (i < 10 ? "0" : "") + std::to_string(i) + ".tif");
-            CopyFile(first, g4.back());
+            WriteWholeFile(g4.back(), g4Bytes);
         }
-        Canvas front(kA4Width, kA4Height, RgbColour{250, 248, 240});
-        front.FillRect(0, 0, kA4Width, 400, RgbColour{30, 70, 160});
-        front.FillCircle(1240, 1400, 500, RgbColour{210, 40, 40});
-        front.DrawText(300, 2200, SampleText(random, 30, 70), 4, RgbColour{20, 110, 40});
-        Canvas back(kA4Width, kA4Height, RgbColour{248, 246, 238});
-        back.AddShowThrough(front, 0.07);
-        back.AddPaperGrain(random, 0.05, 5);
+        const Canvas front = ColourFront(random);
+        const Canvas back = ShowThroughBack(front, random);
         const std::string fronts = folder + "/colour-front.jpg", backs = folder + "/colour-back.jpg";
-        Check(WriteJpeg(fronts, front.Rgb(kDpi), 85, false, &error), error);
-        Check(WriteJpeg(backs, back.Rgb(kDpi), 85, false, &error), error);
+        RequireMade(WriteJpeg(fronts, front.Rgb(kDpi), 85, false, &error), error);
+        RequireMade(WriteJpeg(backs, back.Rgb(kDpi), 85, false, &error), error);
+        const std::string frontBytes = ReadWholeFile(fronts), backBytes = ReadWholeFile(backs);
         for (int i = 1; i <= kColourPages; ++i) {
             colour.push_back(folder + "/colour-" + std::to_string(1000 + i).substr(1) + ".jpg");
-            CopyFile(i % 2 == 1 ? fronts : backs, colour.back());
+            WriteWholeFile(colour.back(), i % 2 == 1 ? frontBytes : backBytes);
         }
     }
 };

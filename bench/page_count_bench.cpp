@@ -6,19 +6,17 @@
 // grow with the page count).
 #include "bench_support.h"
 
+#include "fixtures/fixture_files.h"
+#include "fixtures/sample_writers.h"
 #include "host/batch/page_source.h"
 #include "host/decode/scan_file.h"
 
 #include <benchmark/benchmark.h>
 
-#include <tiffio.h>
-
-#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <string>
-
-#include <unistd.h>
+#include <vector>
 
 using namespace blankpage::page;
 using namespace blankpage::decode;
@@ -28,28 +26,16 @@ namespace {
 
 // A TIFF of pages one-pixel 8-bit gray pages, made once per count.
 const std::string& ManyPageFile(std::uint32_t pages) {
+    static const TempFolder folder("bench-pages");
     static std::map<std::uint32_t, std::string> files;
     auto found = files.find(pages);
     if (found != files.end()) return found->second;
-    const std::string path = "/tmp/blankpage-bench-pages-" + std::to_string(getpid()) + "-" + std::to_string(pages) +
-                             ".tif";
-    TIFF* tif = TIFFOpen(path.c_str(), "w");
-    if (tif == nullptr) std::abort();
-    for (std::uint32_t i = 0; i < pages; ++i) {
-        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 1);
-        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 1);
-        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
-        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
-        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
-        std::uint8_t pixel = static_cast<std::uint8_t>(i);
-        if (TIFFWriteScanline(tif, &pixel, 0, 0) != 1 || TIFFWriteDirectory(tif) != 1) std::abort();
-    }
-    TIFFClose(tif);
-    static struct Cleanup {
-        ~Cleanup() {
-            for (const auto& [count, file] : files) std::remove(file.c_str());
-        }
-    } cleanup;
+    std::vector<TiffPage> tiffPages(pages);
+    for (std::uint32_t i = 0; i < pages; ++i)
+        tiffPages[i].image = SampleImage(1, 1, 1, 8, static_cast<std::uint16_t>(i & 0xFF));
+    const std::string path = folder.Path(std::to_string(pages) + "-pages.tif");
+    std::string error;
+    RequireMade(WriteTiff(path, tiffPages, &error), error);
     return files.emplace(pages, path).first->second;
 }
 

@@ -13,20 +13,17 @@
 #include "bench_process.h"
 #include "bench_support.h"
 
+#include "fixtures/fixture_files.h"
 #include "fixtures/page_painter.h"
-#include "fixtures/pdf_sample_writer.h"
+#include "fixtures/pdf_fixtures.h"
 #include "fixtures/sample_writers.h"
 #include "host/decode/scan_file.h"
 
 #include <benchmark/benchmark.h>
 
-#include <tiffio.h>
-
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <random>
-#include <sstream>
 
 #include <unistd.h>
 
@@ -40,7 +37,7 @@ constexpr int kPages = 100;
 constexpr int kDistinctPages = 5;  // painted once each, then repeated
 
 struct PdfBenchFiles {
-    BenchFolder place{"pdf-bench"};
+    TempFolder place{"pdf-bench", "BLANKPAGE_BENCH_FOLDER"};
     const std::string folder = place.Path();
     std::string jpegPdf, g4Pdf;
     std::vector<std::string> jpegFiles, g4Files;
@@ -62,28 +59,25 @@ struct PdfBenchFiles {
         for (int i = 0; i < kPages; ++i) {
             const std::size_t which = static_cast<std::size_t>(i % kDistinctPages);
             const std::string jpeg = folder + "/page" + std::to_string(i + 1) + ".jpg";
-            Check(WriteJpeg(jpeg, gray[which], 85, false, &error), error);
+            RequireMade(WriteJpeg(jpeg, gray[which], 85, false, &error), error);
             jpegFiles.push_back(jpeg);
-            TiffPage page;
-            page.image = bilevel[which];
-            page.photometric = PHOTOMETRIC_MINISWHITE;
-            page.compression = COMPRESSION_CCITTFAX4;
             const std::string tiff = folder + "/page" + std::to_string(i + 1) + ".tif";
-            Check(WriteTiff(tiff, {page}, &error), error);
+            RequireMade(WriteTiff(tiff, {G4Page(bilevel[which])}, &error), error);
             g4Files.push_back(tiff);
 
-            jpegDocument.pages.push_back(Page(ReadBytes(jpeg), "/DCTDecode", "", 8));
+            jpegDocument.pages.push_back(Page(ReadWholeFile(jpeg), "/DCTDecode", "", 8));
             g4Document.pages.push_back(Page(
                 EncodeFax(bilevel[which], -1), "/CCITTFaxDecode",
                 "<< /K -1 /Columns " + std::to_string(kA4Width) + " /Rows " + std::to_string(kA4Height) + " >>", 1));
         }
         jpegPdf = folder + "/scan-jpeg.pdf";
         g4Pdf = folder + "/scan-g4.pdf";
-        Check(WriteSamplePdf(jpegPdf, jpegDocument, &error), error);
-        Check(WriteSamplePdf(g4Pdf, g4Document, &error), error);
+        RequireMade(WriteSamplePdf(jpegPdf, jpegDocument, &error), error);
+        RequireMade(WriteSamplePdf(g4Pdf, g4Document, &error), error);
     }
     std::string Output(const std::string& name) const { return folder + "/" + name; }
 
+    // A page of the scan: the image over the whole page, an OCR text layer.
     static PdfSamplePage Page(const std::string& data, const char* filter, const std::string& parms, int bits) {
         PdfSampleImage image;
         image.data = data;
@@ -93,24 +87,7 @@ struct PdfBenchFiles {
         image.width = kA4Width;
         image.height = kA4Height;
         image.bits = bits;
-        PdfSamplePage page;
-        page.widthPoints = kA4Width * 72.0 / kDpi;
-        page.heightPoints = kA4Height * 72.0 / kDpi;
-        page.images.push_back(image);
-        page.content = ScannedPageContent(page.widthPoints, page.heightPoints) +
-                       "BT 3 Tr /F1 12 Tf 72 760 Td (OCR TEXT LAYER) Tj ET\n";
-        return page;
-    }
-    static std::string ReadBytes(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        std::ostringstream bytes;
-        bytes << in.rdbuf();
-        return bytes.str();
-    }
-    static void Check(bool ok, const std::string& error) {
-        if (ok) return;
-        std::fprintf(stderr, "bench_pdf: %s\n", error.c_str());
-        std::abort();
+        return ScannedDocument(image, kDpi, "BT 3 Tr /F1 12 Tf 72 760 Td (OCR TEXT LAYER) Tj ET\n").pages.at(0);
     }
 };
 

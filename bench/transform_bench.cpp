@@ -29,24 +29,6 @@ using imageops::Mapping;
 
 namespace {
 
-using Transform = unsigned long (*)(unsigned long, unsigned long, unsigned int, unsigned char*, unsigned char*);
-
-struct Named {
-    const char* name;
-    Mapping mapping;
-    Transform transform;
-};
-
-const Named kTransforms[] = {
-    {"Rotate90", Mapping::Rotate90, CImageTransform::Rotate90},
-    {"Rotate180", Mapping::Rotate180, CImageTransform::Rotate180},
-    {"Rotate270", Mapping::Rotate270, CImageTransform::Rotate270},
-    {"VerticalFlip", Mapping::VerticalFlip, CImageTransform::VerticalFlip},
-    {"HorizontalFlip", Mapping::HorizontalFlip, CImageTransform::HorizontalFlip},
-};
-
-const std::uint32_t kDepths[] = {1, 8, 24};
-
 std::string Name(const char* prefix, const char* transform, std::uint32_t depth) {
     std::string name = prefix;
     if (transform != nullptr) name += std::string("_") + transform;
@@ -64,7 +46,7 @@ void Finish(benchmark::State& state, std::size_t bytes) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(bytes));
 }
 
-void Ours(benchmark::State& state, Named t, std::uint32_t depth) {
+void Ours(benchmark::State& state, NamedTransform t, std::uint32_t depth) {
     std::vector<std::uint8_t> source = RandomPage(RawRowBytes(kA4Width, depth) * kA4Height);
     std::vector<std::uint8_t> destination(RawSize(t.mapping, kA4Width, kA4Height, depth));
     for (auto _ : state) {
@@ -75,7 +57,7 @@ void Ours(benchmark::State& state, Named t, std::uint32_t depth) {
     Finish(state, source.size());
 }
 
-void Reference(benchmark::State& state, Named t, std::uint32_t depth) {
+void Reference(benchmark::State& state, NamedTransform t, std::uint32_t depth) {
     const std::vector<std::uint8_t> source = RandomPage(RawRowBytes(kA4Width, depth) * kA4Height);
     std::vector<std::uint8_t> destination(RawSize(t.mapping, kA4Width, kA4Height, depth));
     for (auto _ : state) {
@@ -152,16 +134,16 @@ void Leptonica(benchmark::State& state, Mapping mapping, std::uint32_t depth) {
 #endif
 
 benchmark::internal::Benchmark* Register(const std::string& name,
-                                         void (*function)(benchmark::State&, Named, std::uint32_t), Named t,
-                                         std::uint32_t depth) {
+                                         void (*function)(benchmark::State&, NamedTransform, std::uint32_t),
+                                         NamedTransform t, std::uint32_t depth) {
     return benchmark::RegisterBenchmark(name.c_str(), function, t, depth)->Unit(benchmark::kMillisecond);
 }
 
 int RegisterAll() {
-    for (std::uint32_t depth : kDepths) {
+    for (std::uint32_t depth : kRawDepths) {
         benchmark::RegisterBenchmark(Name("BM_Memcpy", nullptr, depth).c_str(), Memcpy, depth)
             ->Unit(benchmark::kMillisecond);
-        for (const Named& t : kTransforms) {
+        for (const NamedTransform& t : kNamedTransforms) {
             Register(Name("BM", t.name, depth), Ours, t, depth);
             Register(Name("BM_Reference", t.name, depth), Reference, t, depth);
 #ifdef KTO_HAVE_LEPTONICA

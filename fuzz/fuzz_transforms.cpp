@@ -17,22 +17,6 @@
 namespace {
 
 using imageops::Mapping;
-using Transform = unsigned long (*)(unsigned long, unsigned long, unsigned int, unsigned char*, unsigned char*);
-using RecordOperation = BitmapData* (*)(const BitmapData*);
-
-struct Entry {
-    Mapping mapping;
-    Transform transform;
-    RecordOperation record;
-};
-
-const Entry kEntries[] = {
-    {Mapping::Rotate90, CImageTransform::Rotate90, RotateBitmap90},
-    {Mapping::Rotate180, CImageTransform::Rotate180, RotateBitmap180},
-    {Mapping::Rotate270, CImageTransform::Rotate270, RotateBitmap270},
-    {Mapping::VerticalFlip, CImageTransform::VerticalFlip, VerticalFlipBitmap},
-    {Mapping::HorizontalFlip, CImageTransform::HorizontalFlip, HorizontalFlipBitmap},
-};
 
 void Require(bool condition) {
     if (!condition) std::abort();
@@ -44,7 +28,7 @@ void CheckRaw(FuzzedDataProvider& input) {
     const auto width = input.ConsumeIntegralInRange<std::uint32_t>(0, 300);
     const auto height = input.ConsumeIntegralInRange<std::uint32_t>(0, 300);
     const std::uint8_t prefill = input.ConsumeIntegral<std::uint8_t>();
-    const Entry& entry = input.PickValueInArray(kEntries);
+    const NamedTransform& entry = input.PickValueInArray(kNamedTransforms);
     const std::size_t sourceSize = depth == 1 || depth == 8 || depth == 24 ? RawRowBytes(width, depth) * height : 16;
     std::vector<std::uint8_t> source = input.ConsumeBytes<std::uint8_t>(sourceSize);
     source.resize(sourceSize, 0x5A);
@@ -77,7 +61,7 @@ void CheckRaw(FuzzedDataProvider& input) {
 // The record operations on a random record: null, or a record whose buffer
 // is the reference transform of the source's packed rows.
 void CheckRecord(FuzzedDataProvider& input) {
-    const Entry& entry = input.PickValueInArray(kEntries);
+    const NamedTransform& entry = input.PickValueInArray(kNamedTransforms);
     const RecordPtr source(ConsumeRecord(input, 80));
     const RecordPtr result(entry.record(source.get()));
     const std::uint32_t depth = source->Bpp();

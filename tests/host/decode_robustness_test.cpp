@@ -3,14 +3,14 @@
 // order and by another open through the page index, the paths that decode
 // big strips row by row and the RGBA interface band by band (each against a
 // plain reference, byte for byte), and files cut short while they are open.
-#include "fixture_catalog.h"
+#include "fixtures/hostile_files.h"
+#include "fixtures/variant_catalog.h"
 #include "host/batch/page_source.h"
 #include "host/codec/decoder_warnings.h"
 #include "host/decode/scan_file.h"
 #include "host/decode/tiff_layout.h"
 #include "host/page/memory_budget.h"
 #include "host_test_support.h"
-#include "hostile_files.h"
 
 #include <gtest/gtest.h>
 #include <tiffio.h>
@@ -34,17 +34,6 @@ using namespace blankpage::decode;
 using namespace blankpage::batch;
 
 using namespace std::chrono_literals;
-
-namespace {
-
-std::string Written(const TempFolder& folder, const std::string& name, const Variant& variant,
-                    const std::vector<SampleImage>& pages) {
-    std::string error;
-    EXPECT_TRUE(WriteVariant(variant, pages, folder.Path(name), &error)) << error;
-    return folder.Path(name);
-}
-
-}  // namespace
 
 TEST(DecoderWarnings, FormatsMatchWhatTheyCouldPrint) {
     struct Case {
@@ -188,7 +177,7 @@ TEST(PageSourceBudget, EveryPageComesThroughABudgetOfLessThanTwoPages) {
     std::vector<SampleImage> pages;
     for (int i = 0; i < 10; ++i) pages.push_back(PaperPage(variant, 400, 400, 100, i % 3 == 0));
     pages.insert(pages.begin() + 4, PaperPage(variant, 2000, 2000, 100, true));
-    const std::string path = Written(folder, "pages.tif", variant, pages);
+    const std::string path = VariantFile(folder, "pages.tif", variant, pages);
     PageSource source({path}, DecodeLimits{}, 3, 250000);
     PageSource::Item item;
     std::uint32_t expected = 1;
@@ -212,7 +201,7 @@ TEST(TiffPages, AnyOrderAndAnotherOpenGiveThePagesOfASequentialRead) {
     const Variant& variant = FindVariant("tiff-gray8-packbits");
     std::vector<SampleImage> images;
     for (std::uint32_t i = 0; i < 30; ++i) images.push_back(RandomPage(variant, 7 + i, 5 + i % 4, i + 1));
-    const std::string path = Written(folder, "pages.tif", variant, images);
+    const std::string path = VariantFile(folder, "pages.tif", variant, images);
     OpenResult first = OpenScanFile(path, DecodeLimits{});
     ASSERT_NE(first.file, nullptr) << first.error;
     ASSERT_EQ(first.file->PageCount(), 30u);
@@ -242,9 +231,9 @@ TEST(TiffPages, ADamagedDirectoryInTheMiddleLosesOnlyItsPage) {
     // Page 2 of 3 loses its image width: it is an error, pages 1 and 3 are read.
     TempFolder folder;
     const Variant& variant = FindVariant("tiff-gray8-packbits");
-    const std::string path = Written(folder, "pages.tif", variant,
-                                     {PaperPage(variant, 16, 16, 100, true), PaperPage(variant, 16, 16, 100, false),
-                                      PaperPage(variant, 16, 16, 100, true)});
+    const std::string path = VariantFile(folder, "pages.tif", variant,
+                                         {PaperPage(variant, 16, 16, 100, true), PaperPage(variant, 16, 16, 100, false),
+                                          PaperPage(variant, 16, 16, 100, true)});
     TIFF* tif = TIFFOpen(path.c_str(), "r");
     ASSERT_NE(tif, nullptr);
     ASSERT_EQ(TIFFSetDirectory(tif, 1), 1);
@@ -392,7 +381,7 @@ TEST(TiffPages, AFileCutShortWhileOpenGivesErrorsNotASignal) {
     const Variant& variant = FindVariant("tiff-gray8-miniswhite-none");
     std::vector<SampleImage> pages;
     for (int i = 0; i < 5; ++i) pages.push_back(PaperPage(variant, 200, 100, 100, true));
-    const std::string path = Written(folder, "shrinking.tif", variant, pages);
+    const std::string path = VariantFile(folder, "shrinking.tif", variant, pages);
     OpenResult opened = OpenScanFile(path, DecodeLimits{});
     ASSERT_NE(opened.file, nullptr) << opened.error;
     ASSERT_EQ(opened.file->PageCount(), 5u);

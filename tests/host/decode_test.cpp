@@ -1,11 +1,11 @@
 // The host's readers against a plain per-pixel reference: every lossless
 // variant decodes to exactly the record the reference makes, at odd sizes;
 // lossy ones to the right format and size. Bad files give their errors.
-#include "fixture_catalog.h"
+#include "fixtures/variant_catalog.h"
 #include "host/decode/scan_file.h"
 #include "host/encode/tiff_writer.h"
-#include "platform/platform.h"
 #include "host_test_support.h"
+#include "platform/platform.h"
 
 #include <gtest/gtest.h>
 #include <tiffio.h>

@@ -1,10 +1,10 @@
 // blankpage end to end: the built program with the real module, on the
 // examples and on files of every variant made here, its outputs, engine
 // scripts, cancellation, bad input (files of hostile_files.h) and usage errors.
-#include "fixture_catalog.h"
+#include "fixtures/hostile_files.h"
+#include "fixtures/variant_catalog.h"
 #include "host/decode/scan_file.h"
 #include "host_test_support.h"
-#include "hostile_files.h"
 
 #include <gtest/gtest.h>
 #include <tiffio.h>

@@ -1,15 +1,14 @@
-// TempFolder, Child and the small file helpers.
+// ExecArguments, Child and the small text and folder helpers.
 #include "host_test_support.h"
 
-#include <gtest/gtest.h>
-
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
+#include <utility>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -22,27 +21,6 @@ const char* const kBlankpagePath = KTO_BLANKPAGE_PATH;
 const char* const kModulePath = KTO_MODULE_PATH;
 const char* const kExamplesFolder = KTO_EXAMPLES_FOLDER;
 
-TempFolder::TempFolder() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/blankpage-test-XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    if (mkdtemp(name.data()) == nullptr) std::abort();
-    path_ = name.data();
-}
-
-TempFolder::~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
-
-const Variant& FindVariant(const std::string& name) {
-    for (const Variant& variant : Variants())
-        if (variant.name == name) return variant;
-    ADD_FAILURE() << "no variant " << name;
-    return Variants().front();
-}
-
 std::vector<std::string> FilesIn(const std::string& folder) {
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(folder))
@@ -51,16 +29,15 @@ std::vector<std::string> FilesIn(const std::string& folder) {
     return names;
 }
 
-std::string ReadWholeFile(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << file.rdbuf();
-    return bytes.str();
+ExecArguments::ExecArguments(std::vector<std::string> words) : words_(std::move(words)) {
+    for (std::string& word : words_) pointers_.push_back(word.data());
+    pointers_.push_back(nullptr);
 }
 
-void WriteWholeFile(const std::string& path, const std::string& bytes) {
-    std::ofstream file(path, std::ios::binary);
-    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+ExecArguments ExecArguments::Blankpage(const std::vector<std::string>& arguments) {
+    std::vector<std::string> words = {kBlankpagePath};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    return ExecArguments(std::move(words));
 }
 
 Child::Child(const std::vector<std::string>& arguments, bool usePty) {
@@ -72,11 +49,7 @@ Child::Child(const std::vector<std::string>& arguments, bool usePty) {
     } else if (pipe(errPipe) != 0) {
         std::abort();
     }
-    std::vector<std::string> argv = {kBlankpagePath};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    std::vector<char*> pointers;
-    for (std::string& argument : argv) pointers.push_back(argument.data());
-    pointers.push_back(nullptr);
+    const ExecArguments argv = ExecArguments::Blankpage(arguments);
     pid_ = fork();
     if (pid_ == 0) {
         // The signals the tests send act as they do from a terminal, even
@@ -86,7 +59,7 @@ Child::Child(const std::vector<std::string>& arguments, bool usePty) {
         dup2(usePty ? ptySlave : errPipe[1], STDERR_FILENO);
         const int null = open("/dev/null", O_RDONLY);
         dup2(null, STDIN_FILENO);
-        execv(kBlankpagePath, pointers.data());
+        execv(kBlankpagePath, argv.Get());
         _exit(127);
     }
     close(outPipe[1]);

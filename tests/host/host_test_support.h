@@ -1,15 +1,15 @@
-// Helpers of the host tests: a temporary folder, the variant table by name,
-// and running the built blankpage as a child process.
+// Helpers of the host tests: running the built blankpage as a child
+// process, and reading what it wrote. (The folder the tests write into,
+// TempFolder, and the whole-file helpers come with the fixtures.)
 //
-//   TempFolder       a fresh folder, removed with its contents
-//   FindVariant      a fixture variant by name
+//   ExecArguments    a command line as execv takes it (blankpage's, or any program's)
 //   Child            a running blankpage: its output, signals, exit
 //   RunBlankpage     run to the end and collect exit code, stdout, stderr
 //   FilesIn          the names in a folder
 //   Contains / Lines whether a text holds a part; a text's lines
 #pragma once
 
-#include "fixture_catalog.h"
+#include "fixtures/fixture_files.h"
 
 #include <chrono>
 #include <string>
@@ -22,29 +22,30 @@ extern const char* const kBlankpagePath;
 extern const char* const kModulePath;
 extern const char* const kExamplesFolder;
 
-class TempFolder {
-public:
-    TempFolder();
-    ~TempFolder();
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    const std::string& Path() const { return path_; }
-    std::string Path(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
-
-const Variant& FindVariant(const std::string& name);
-
 std::vector<std::string> FilesIn(const std::string& folder);
 
 // Whether text holds part anywhere.
 bool Contains(const std::string& text, const std::string& part);
 // The lines of text, without their newlines (a last line without one counts).
 std::vector<std::string> Lines(const std::string& text);
-std::string ReadWholeFile(const std::string& path);
-void WriteWholeFile(const std::string& path, const std::string& bytes);
+
+// The words of a command line as execv takes them: words[0] the program,
+// then its arguments, null-terminated. The strings live with the object.
+class ExecArguments {
+public:
+    explicit ExecArguments(std::vector<std::string> words);
+    // The built blankpage (kBlankpagePath) with arguments.
+    static ExecArguments Blankpage(const std::vector<std::string>& arguments);
+    ExecArguments(const ExecArguments&) = delete;
+    ExecArguments& operator=(const ExecArguments&) = delete;
+
+    const char* Program() const { return words_.front().c_str(); }
+    char* const* Get() const { return pointers_.data(); }
+
+private:
+    std::vector<std::string> words_;
+    std::vector<char*> pointers_;
+};
 
 struct RunResult {
     int exitCode = -1;  // -1 when ended by a signal

@@ -6,9 +6,9 @@
 // wait4); pages over --max-memory are errors while the others go on, and a
 // budget smaller than two pages still lets every page through; an input cut
 // short while it is read gives page errors, not a signal.
-#include "fixture_catalog.h"
+#include "fixtures/hostile_files.h"
+#include "fixtures/variant_catalog.h"
 #include "host_test_support.h"
-#include "hostile_files.h"
 
 #include <gtest/gtest.h>
 #include <tiffio.h>
@@ -40,11 +40,7 @@ struct Measured {
 Measured RunMeasured(const std::vector<std::string>& arguments, const TempFolder& folder,
                      std::chrono::seconds deadline = std::chrono::seconds(120)) {
     const std::string outPath = folder.Path("run.out"), errPath = folder.Path("run.err");
-    std::vector<std::string> argv = {kBlankpagePath};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    std::vector<char*> pointers;
-    for (std::string& argument : argv) pointers.push_back(argument.data());
-    pointers.push_back(nullptr);
+    const ExecArguments argv = ExecArguments::Blankpage(arguments);
     Measured run;
     const pid_t pid = fork();
     if (pid == 0) {
@@ -54,7 +50,7 @@ Measured RunMeasured(const std::vector<std::string>& arguments, const TempFolder
         dup2(out, STDOUT_FILENO);
         dup2(err, STDERR_FILENO);
         dup2(in, STDIN_FILENO);
-        execv(kBlankpagePath, pointers.data());
+        execv(kBlankpagePath, argv.Get());
         _exit(127);
     }
     int status = 0;
@@ -86,26 +82,16 @@ std::string Scramble(std::string bytes, std::size_t from, std::size_t to) {
     return bytes;
 }
 
-std::string Write(const TempFolder& folder, const std::string& name, const std::string& bytes) {
-    WriteWholeFile(folder.Path(name), bytes);
-    return folder.Path(name);
-}
-
+// The bytes of the variant's file of pages.
 std::string Written(const TempFolder& folder, const std::string& name, const Variant& variant,
                     const std::vector<SampleImage>& pages) {
-    std::string error;
-    EXPECT_TRUE(WriteVariant(variant, pages, folder.Path(name), &error)) << error;
-    return ReadWholeFile(folder.Path(name));
+    return ReadWholeFile(VariantFile(folder, name, variant, pages));
 }
 
 // A G4 page of FaxScan rows, its strip as stored.
 std::string G4Strip(const TempFolder& folder, std::uint32_t width, std::uint32_t height, std::uint32_t whiteRows) {
-    TiffPage page;
-    page.image = FaxScan(width, height, whiteRows);
-    page.photometric = PHOTOMETRIC_MINISWHITE;
-    page.compression = COMPRESSION_CCITTFAX4;
     std::string error;
-    EXPECT_TRUE(WriteTiff(folder.Path("g4-source.tif"), {page}, &error)) << error;
+    EXPECT_TRUE(WriteTiff(folder.Path("g4-source.tif"), {G4Page(FaxScan(width, height, whiteRows))}, &error)) << error;
     return StoredStrip(folder.Path("g4-source.tif"));
 }
 
@@ -490,7 +476,8 @@ std::vector<HostileCase> HostileCases() {
          [](const TempFolder& f) {
              const Variant& variant = FindVariant("jpeg-rgb");
              std::string error;
-             EXPECT_TRUE(WriteJpeg(f.Path("progressive.jpg"), RandomPage(variant, 64, 64, 2), 90, false, &error, true))
+             EXPECT_TRUE(WriteJpeg(f.Path("progressive.jpg"), RandomPage(variant, 64, 64, 2), 90, false, &error,
+                                   JpegScans{JpegScans::Order::Progressive}))
                  << error;
              std::string bytes = ReadWholeFile(f.Path("progressive.jpg"));
              const std::size_t sof = bytes.find("\xFF\xC2");
@@ -513,7 +500,7 @@ TEST(HostileInput, DamagedPagesAreErrorsAndHarmlessOdditiesAreJudged) {
     Written(folder, "good.png", gray, {PaperPage(gray, 120, 160, 100, true)});
     for (const HostileCase& c : HostileCases()) {
         SCOPED_TRACE(c.name);
-        const std::string path = Write(folder, c.name, c.make(folder));
+        const std::string path = FileOf(folder, c.name, c.make(folder));
         const Measured run = RunMeasured({"--quiet", path, good}, folder);
         EXPECT_EQ(run.signal, 0);
         EXPECT_TRUE(Contains(run.out, good + ": page 1: content")) << run.out;

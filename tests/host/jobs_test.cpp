@@ -7,7 +7,7 @@
 // stops the run and its workers, leaving no cancellation event; bad
 // counts are usage errors. Every run names its --jobs: nothing depends on
 // the machine's cores.
-#include "hostile_files.h"
+#include "fixtures/hostile_files.h"
 #include "host_test_support.h"
 
 #include <gtest/gtest.h>

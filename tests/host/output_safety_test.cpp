@@ -6,7 +6,7 @@
 // replace files with their permissions, that name the script or the module,
 // or whose names end wrongly; the progress line on a terminal shared with
 // the results.
-#include "fixture_catalog.h"
+#include "fixtures/variant_catalog.h"
 #include "host/decode/scan_file.h"
 #include "host_test_support.h"
 
@@ -127,11 +127,7 @@ RunResult Launch(const std::vector<std::string>& arguments, StdoutTo where) {
         // A small pipe, so that the results cannot all fit before the reader leaves.
         fcntl(outPipe[1], F_SETPIPE_SZ, 4096);
     }
-    std::vector<std::string> argv = {kBlankpagePath};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    std::vector<char*> pointers;
-    for (std::string& argument : argv) pointers.push_back(argument.data());
-    pointers.push_back(nullptr);
+    const ExecArguments argv = ExecArguments::Blankpage(arguments);
     const pid_t pid = fork();
     if (pid == 0) {
         signal(SIGPIPE, SIG_IGN);
@@ -147,7 +143,7 @@ RunResult Launch(const std::vector<std::string>& arguments, StdoutTo where) {
         // The child keeps no other end of its pipes: the reader's leaving must be seen.
         for (int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1], master, slave, null})
             if (fd > STDERR_FILENO) close(fd);
-        execv(kBlankpagePath, pointers.data());
+        execv(kBlankpagePath, argv.Get());
         _exit(127);
     }
     RunResult result;

@@ -2,11 +2,11 @@
 // space decodes to the pattern's gray levels (exactly where lossless) and
 // agrees with Poppler's rendering of the same page; other pages take the
 // rendered path; damaged, encrypted and oversized files give their errors.
+#include "fixtures/pdf_fixtures.h"
 #include "host/batch/page_source.h"
 #include "host/decode/pdf_render.h"
 #include "host/decode/scan_file.h"
 #include "host_test_support.h"
-#include "pdf_fixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -31,10 +31,7 @@ PageResult ReadOnly(const std::string& path, const DecodeLimits& limits = Decode
 }
 
 std::string Write(const TempFolder& folder, const std::string& name, const PdfSampleDocument& document) {
-    const std::string path = folder.Path(name + ".pdf");
-    std::string error;
-    EXPECT_TRUE(WriteSamplePdf(path, document, &error)) << error;
-    return path;
+    return PdfFile(folder, name + ".pdf", document);
 }
 
 // Largest difference between the record's gray levels and the pattern.

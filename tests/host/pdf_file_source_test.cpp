@@ -3,9 +3,9 @@
 // seeded runs of every operation qpdf uses, and the same document and
 // output from a whole PDF, a damaged one (rebuilt from its objects) among
 // them.
+#include "fixtures/pdf_fixtures.h"
 #include "host/encode/pdf_file_source.h"
 #include "host_test_support.h"
-#include "pdf_fixtures.h"
 
 #include <gtest/gtest.h>
 #include <qpdf/Buffer.hh>

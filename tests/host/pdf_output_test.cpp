@@ -5,10 +5,11 @@
 // resolution without re-encoding where PDF has the codec; unreadable pages
 // withholding PDF outputs; the notice of a repaired file; an output the
 // device cannot hold.
-#include "fixture_catalog.h"
+#include "fixtures/pdf_fixtures.h"
+#include "fixtures/variant_catalog.h"
 #include "host/decode/scan_file.h"
 #include "host_test_support.h"
-#include "pdf_fixtures.h"
+#include "pdf_inspection.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -71,21 +72,9 @@ PdfSamplePage DrawnPage(const std::string& content) {
 
 const char* const kOcrLayer = "BT 3 Tr /F1 9 Tf 20 20 Td (invisible recognised text) Tj ET\n";
 
-std::string Write(const TempFolder& folder, const std::string& name, const PdfSampleDocument& document) {
-    const std::string path = folder.Path(name);
-    std::string error;
-    EXPECT_TRUE(WriteSamplePdf(path, document, &error)) << error;
-    return path;
-}
-
 std::vector<QPDFObjectHandle> PagesOf(QPDF& pdf, const std::string& path) {
     pdf.processFile(path.c_str());
     return pdf.getAllPages();
-}
-
-void Titles(QPDFOutlineObjectHelper item, const std::string& prefix, std::set<std::string>* out) {
-    out->insert(prefix + item.getTitle());
-    for (QPDFOutlineObjectHelper& kid : item.getKids()) Titles(kid, prefix + item.getTitle() + "/", out);
 }
 
 // The same page: format, size, resolution and the colour of every pixel
@@ -149,7 +138,7 @@ PdfSampleDocument MixedScan() {
 
 TEST(PdfOutput, AScannedPdfIsJudgedAndItsPagesWrittenAsTheyAre) {
     TempFolder folder;
-    const std::string input = Write(folder, "scan.pdf", MixedScan());
+    const std::string input = PdfFile(folder, "scan.pdf", MixedScan());
     const std::string clean = folder.Path("clean.pdf"), blanks = folder.Path("blanks.pdf");
     const RunResult run = RunBlankpage({"--quiet", "--json", "--remove-blank", clean, "--blank-pages", blanks, input});
     ASSERT_EQ(run.exitCode, 0) << run.err;
@@ -197,10 +186,7 @@ TEST(PdfOutput, AScannedPdfIsJudgedAndItsPagesWrittenAsTheyAre) {
     ASSERT_TRUE(annots.isArray());
     ASSERT_EQ(annots.getArrayNItems(), 1);
     EXPECT_EQ(annots.getArrayItem(0).getKey("/Dest").getArrayItem(0).getObjGen(), outPages[1].getObjGen());
-    std::set<std::string> titles;
-    for (QPDFOutlineObjectHelper& item : QPDFOutlineDocumentHelper(out).getTopLevelOutlines())
-        Titles(item, "", &titles);
-    EXPECT_EQ(titles, (std::set<std::string>{"One", "Part", "Part/Three", "Named third"}));
+    EXPECT_EQ(OutlineTitles(out), (std::set<std::string>{"One", "Part", "Part/Three", "Named third"}));
     QPDFOutlineDocumentHelper names(out);
     EXPECT_TRUE(names.resolveNamedDest(QPDFObjectHandle::newString("blank")).isNull());
     EXPECT_EQ(names.resolveNamedDest(QPDFObjectHandle::newString("third")).getArrayItem(0).getObjGen(),
@@ -287,7 +273,7 @@ TEST(PdfOutput, PdfPagesWrittenToTiffAreTheirDecodedPagesLosslessly) {
          {"ccitt-g4", "raw-gray8", "flate-indexed-rgb2", "lzw-rgb8", "dct-rgb", "jpx-gray-codestream"})
         document.pages.push_back(ScannedPage(Case(name).image, kOcrLayer));
     document.pages.push_back(DrawnPage("BT /F1 28 Tf 30 250 Td (Drawn text) Tj ET\n"));
-    const std::string input = Write(folder, "scan.pdf", document);
+    const std::string input = PdfFile(folder, "scan.pdf", document);
     const std::string kept = folder.Path("kept.tif");
     const RunResult run = RunBlankpage({"--quiet", "--remove-blank", kept, input});
     ASSERT_EQ(run.exitCode, 0) << run.err;
@@ -321,7 +307,7 @@ TEST(PdfOutput, AnUnreadablePageWithholdsThePdfOutputsUnlessSkipped) {
     PdfSampleDocument document;
     document.pages = {ScannedPage(Case("ccitt-g4").image), ScannedPage(cut),
                       ScannedPage(WhiteFaxImage(kWidth, kHeight))};
-    const std::string input = Write(folder, "scan.pdf", document);
+    const std::string input = PdfFile(folder, "scan.pdf", document);
     const std::string clean = folder.Path("clean.pdf"), blanks = folder.Path("blanks.pdf");
     for (bool skip : {false, true}) {
         SCOPED_TRACE(skip ? "--skip-unreadable" : "withheld");
@@ -359,7 +345,7 @@ TEST(PdfOutput, APdfPageNeedsNoImageForAPdfOutputButOtherPagesDo) {
     TempFolder folder;
     PdfSampleDocument document;
     document.pages = {ScannedPage(Case("ccitt-g4").image)};
-    const std::string pdf = Write(folder, "scan.pdf", document);
+    const std::string pdf = PdfFile(folder, "scan.pdf", document);
     const Variant& variant = FindVariant("png-gray8");
     const std::string png = folder.Path("page.png");
     std::string error;
@@ -395,7 +381,7 @@ TEST(PdfOutput, ARepairedFileIsNamedOnceInTheSummaryAndOnItsFirstRecord) {
     TempFolder folder;
     PdfSampleDocument document;
     document.pages = {ScannedPage(Case("ccitt-g4").image), ScannedPage(WhiteFaxImage(kWidth, kHeight))};
-    const std::string intact = Write(folder, "intact.pdf", document);
+    const std::string intact = PdfFile(folder, "intact.pdf", document);
     const std::string damaged = folder.Path("damaged.pdf");
     std::string bytes = ReadWholeFile(intact);
     const std::size_t xref = bytes.rfind("startxref");
@@ -429,7 +415,7 @@ TEST(PdfOutput, CancellingWritesNoPdfOutput) {
     // A long batch: a PDF page and a 300-dpi gray page, given many times.
     PdfSampleDocument document;
     document.pages = {ScannedPage(Case("ccitt-g4").image)};
-    const std::string pdf = Write(folder, "scan.pdf", document);
+    const std::string pdf = PdfFile(folder, "scan.pdf", document);
     const std::string png = folder.Path("page.png");
     const Variant& variant = FindVariant("png-gray8");
     std::string error;
@@ -455,7 +441,7 @@ TEST(PdfOutput, AnOutputTheDeviceCannotHoldIsReportedAndLeavesNothing) {
     PdfSampleDocument document;
     for (const char* name : {"ccitt-g4", "dct-gray", "jbig2-generic-mmr", "dct-gray"})
         document.pages.push_back(ScannedPage(Case(name).image));
-    const std::string pdf = Write(folder, "scan.pdf", document);
+    const std::string pdf = PdfFile(folder, "scan.pdf", document);
     const Variant& variant = FindVariant("png-gray8");
     std::string error;
     std::vector<std::string> pngs;

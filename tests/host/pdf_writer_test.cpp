@@ -4,13 +4,15 @@
 // the writer's thread writes what the document writes driven alone; failures
 // found on the writer's thread reach the caller naming their page,
 // and a cancel stops the thread without starting the pages queued.
+#include "fixtures/pdf_fixtures.h"
+#include "fixtures/variant_catalog.h"
 #include "host/decode/scan_file.h"
 #include "host/encode/page_output.h"
 #include "host/encode/pdf_output_document.h"
 #include "host/encode/pdf_record_image.h"
 #include "host/encode/pdf_writer.h"
 #include "host_test_support.h"
-#include "pdf_fixtures.h"
+#include "pdf_inspection.h"
 
 #include <gtest/gtest.h>
 #include <qpdf/Buffer.hh>
@@ -39,11 +41,6 @@ constexpr std::uint32_t kWidth = 96, kHeight = 64, kDpi = 150;
 
 std::string Raw(QPDFObjectHandle stream) { return RawStream(stream); }
 QPDFObjectHandle ImageOf(QPDFObjectHandle page) { return PageImage(page); }
-
-void Titles(QPDFOutlineObjectHelper item, std::string prefix, std::set<std::string>* out) {
-    out->insert(prefix + item.getTitle());
-    for (QPDFOutlineObjectHelper& kid : item.getKids()) Titles(kid, prefix + item.getTitle() + "/", out);
-}
 
 // Four scanned pages with every kind of reference to each other.
 PdfSampleDocument LinkedDocument() {
@@ -106,10 +103,7 @@ TEST(PdfWriter, CopiedPagesKeepTheirStreamsAndOnlyReferencesToWrittenPages) {
               outPages[0].getObjGen());
     // Document information, outline and names.
     EXPECT_EQ(out.getTrailer().getKey("/Info").getKey("/Title").getUTF8Value(), "Scanned letters");
-    std::set<std::string> titles;
-    for (QPDFOutlineObjectHelper& item : QPDFOutlineDocumentHelper(out).getTopLevelOutlines())
-        Titles(item, "", &titles);
-    EXPECT_EQ(titles, (std::set<std::string>{"One", "Part", "Part/Three", "Named third"}));
+    EXPECT_EQ(OutlineTitles(out), (std::set<std::string>{"One", "Part", "Part/Three", "Named third"}));
     for (QPDFOutlineObjectHelper& item : QPDFOutlineDocumentHelper(out).getTopLevelOutlines()) {
         const std::string title = item.getTitle();
         const QPDFObjGen page = item.getDestPage().isNull() ? QPDFObjGen() : item.getDestPage().getObjGen();
@@ -211,10 +205,7 @@ TEST(PdfWriter, MixedInputsAndTheSamePageTwice) {
     EXPECT_EQ(Raw(ImageOf(outPages[1])), Raw(ImageOf(outPages[2])));
     EXPECT_EQ(out.getTrailer().getKey("/Info").getKey("/Title").getUTF8Value(), "Second");  // the first PDF's
     EXPECT_FALSE(out.isEncrypted());
-    std::set<std::string> titles;
-    for (QPDFOutlineObjectHelper& item : QPDFOutlineDocumentHelper(out).getTopLevelOutlines())
-        Titles(item, "", &titles);
-    EXPECT_TRUE(titles.empty());  // every item of a.pdf leads to pages not written
+    EXPECT_TRUE(OutlineTitles(out).empty());  // every item of a.pdf leads to pages not written
     auto empty = PdfPageWriter::Open(folder.Path("empty.pdf"), &error);
     EXPECT_FALSE(empty->Finish(&error));
     EXPECT_EQ(error, "no page to write");

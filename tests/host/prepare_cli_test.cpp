@@ -67,24 +67,11 @@ const BitmapData& FrontOfBack(Capture capture, std::uint32_t dpi) {
 
 // A record as lossless TIFF samples: 1-bit pages CCITT G4, the others Deflate.
 TiffPage TiffPageOf(const BitmapData& page) {
+    if (page.format == kFormatBlackWhite) return G4Page(PageSamples(page, true));
     TiffPage tiff;
-    const bool bw = page.format == kFormatBlackWhite, rgb = page.format == kFormatRgb;
-    tiff.image = SampleImage(page.width, page.height, rgb ? 3 : 1, bw ? 1 : 8);
-    tiff.image.resolution = page.resolution;
-    for (std::uint32_t y = 0; y < page.height; ++y)
-        for (std::uint32_t x = 0; x < page.width; ++x) {
-            if (bw) {
-                tiff.image.At(x, y) = page.GetBit(x, y) ? 0 : 1;  // min-is-white: 1 is black
-            } else if (rgb) {
-                tiff.image.At(x, y, 0) = page.GetRed(x, y);
-                tiff.image.At(x, y, 1) = page.GetGreen(x, y);
-                tiff.image.At(x, y, 2) = page.GetBlue(x, y);
-            } else {
-                tiff.image.At(x, y) = page.GetGray(x, y);
-            }
-        }
-    tiff.photometric = bw ? PHOTOMETRIC_MINISWHITE : rgb ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
-    tiff.compression = bw ? COMPRESSION_CCITTFAX4 : COMPRESSION_ADOBE_DEFLATE;
+    tiff.image = PageSamples(page, false);
+    tiff.photometric = page.format == kFormatRgb ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
+    tiff.compression = COMPRESSION_ADOBE_DEFLATE;
     return tiff;
 }
 

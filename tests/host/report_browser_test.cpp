@@ -92,10 +92,8 @@ std::string Output(const std::vector<std::string>& arguments, std::chrono::secon
         const int null = open("/dev/null", O_WRONLY);
         dup2(null, 2);
         close(pipeFds[0]);
-        std::vector<char*> argv;
-        for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
+        const ExecArguments argv(arguments);
+        execv(argv.Program(), argv.Get());
         _exit(127);
     }
     close(pipeFds[1]);
@@ -141,10 +139,8 @@ public:
             dup2(null, 0);
             dup2(null, 1);
             dup2(null, 2);
-            std::vector<char*> argv;
-            for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
+            const ExecArguments argv(arguments);
+            execv(argv.Program(), argv.Get());
             _exit(127);
         }
         close(commands[0]);

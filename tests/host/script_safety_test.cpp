@@ -4,7 +4,7 @@
 // output file (.blankpage-*) and no cancellation event
 // (/dev/shm/sem.PAGEPROC_CANCELED_EVENT_<pid>) is left behind. The unit
 // cases of the same guards are in script_host_test.cpp.
-#include "fixture_catalog.h"
+#include "fixtures/variant_catalog.h"
 #include "host_test_support.h"
 
 #include <gtest/gtest.h>
@@ -272,18 +272,16 @@ TEST(ScriptSafety, ARemovedGcDoesNotMakeTheRunHoldEveryPage) {
     const std::string childAsanOptions = (asanOptions != nullptr ? std::string(asanOptions) + ":" : std::string()) +
                                          "quarantine_size_mb=0";
     auto peakKilobytes = [&](int pages) {
-        std::vector<std::string> argv = {kBlankpagePath, "--quiet", "--script", script};
-        for (int i = 0; i < pages; ++i) argv.push_back(page);
-        std::vector<char*> pointers;
-        for (std::string& argument : argv) pointers.push_back(argument.data());
-        pointers.push_back(nullptr);
+        std::vector<std::string> arguments = {"--quiet", "--script", script};
+        for (int i = 0; i < pages; ++i) arguments.push_back(page);
+        const ExecArguments argv = ExecArguments::Blankpage(arguments);
         const pid_t pid = fork();
         if (pid == 0) {
             const int null = open("/dev/null", O_WRONLY);
             dup2(null, STDOUT_FILENO);
             dup2(null, STDERR_FILENO);
             setenv("ASAN_OPTIONS", childAsanOptions.c_str(), 1);
-            execv(kBlankpagePath, pointers.data());
+            execv(kBlankpagePath, argv.Get());
             _exit(127);
         }
         int status = 0;
@@ -302,11 +300,7 @@ TEST(ScriptSafety, ABrokenStandardOutputNeverKillsTheRunSilently) {
     // (the signal stays blocked), the run ends by itself and removes its
     // temporary files.
     ScriptRun run("function JudgePage(page) return IsBlankPage(page.bitmap) end\n");
-    std::vector<std::string> argv = {kBlankpagePath};
-    for (const std::string& argument : run.Arguments()) argv.push_back(argument);
-    std::vector<char*> pointers;
-    for (std::string& argument : argv) pointers.push_back(argument.data());
-    pointers.push_back(nullptr);
+    const ExecArguments argv = ExecArguments::Blankpage(run.Arguments());
     int out[2];
     ASSERT_EQ(pipe(out), 0);
     close(out[0]);
@@ -315,7 +309,7 @@ TEST(ScriptSafety, ABrokenStandardOutputNeverKillsTheRunSilently) {
         dup2(out[1], STDOUT_FILENO);
         const int null = open("/dev/null", O_WRONLY);
         dup2(null, STDERR_FILENO);
-        execv(kBlankpagePath, pointers.data());
+        execv(kBlankpagePath, argv.Get());
         _exit(127);
     }
     close(out[1]);

@@ -5,6 +5,7 @@
 // local processes, one killed in the middle (and its log torn by hand) and
 // resumed, whose union must equal one plain run; what a log may hold, and
 // what is refused.
+#include "fixtures/variant_catalog.h"
 #include "host/batch/input_list.h"
 #include "host_test_support.h"
 
@@ -73,11 +74,7 @@ RunResult RunWithStandardInput(const std::vector<std::string>& arguments, const 
                                rlim_t fileSizeLimit = 0) {
     int in[2], out[2], err[2];
     if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) std::abort();
-    std::vector<std::string> argv = {kBlankpagePath};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    std::vector<char*> pointers;
-    for (std::string& argument : argv) pointers.push_back(argument.data());
-    pointers.push_back(nullptr);
+    const ExecArguments argv = ExecArguments::Blankpage(arguments);
     const pid_t pid = fork();
     if (pid == 0) {
         dup2(in[0], STDIN_FILENO);
@@ -89,7 +86,7 @@ RunResult RunWithStandardInput(const std::vector<std::string>& arguments, const 
             const rlimit limit{fileSizeLimit, fileSizeLimit};
             setrlimit(RLIMIT_FSIZE, &limit);
         }
-        execv(kBlankpagePath, pointers.data());
+        execv(kBlankpagePath, argv.Get());
         _exit(127);
     }
     close(in[0]);

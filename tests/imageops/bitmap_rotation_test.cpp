@@ -27,20 +27,6 @@ using Bytes = std::vector<std::uint8_t>;
 
 namespace {
 
-struct Operation {
-    const char* name;
-    BitmapData* (*apply)(const BitmapData*);
-    Mapping mapping;
-};
-
-const Operation kOperations[] = {
-    {"RotateBitmap90", RotateBitmap90, Mapping::Rotate90},
-    {"RotateBitmap180", RotateBitmap180, Mapping::Rotate180},
-    {"RotateBitmap270", RotateBitmap270, Mapping::Rotate270},
-    {"VerticalFlipBitmap", VerticalFlipBitmap, Mapping::VerticalFlip},
-    {"HorizontalFlipBitmap", HorizontalFlipBitmap, Mapping::HorizontalFlip},
-};
-
 // The source's rows without their padding.
 Bytes PackedRows(const BitmapData& source) {
     const std::size_t rowBytes = source.RowBytes();
@@ -72,25 +58,25 @@ TEST(BitmapRotation, DocumentedExamplesGiveTheTabledFields) {
     struct Case {
         std::int32_t format;
         std::uint32_t width, height, stride;
-        const Operation& operation;
+        const NamedTransform& operation;
         std::uint32_t newWidth, newHeight, newStride;
         std::size_t bufferBytes;
     };
     const Case cases[] = {
-        {kFormatRgb, 100, 50, 300, kOperations[0], 50, 100, 150, 100 * 150},
-        {kFormatBlackWhite, 10, 3, 2, kOperations[0], 3, 10, 1, 10},
-        {kFormatBlackWhite, 10, 3, 2, kOperations[1], 10, 3, 2, 6},
-        {kFormatGray, 7, 5, 7, kOperations[2], 5, 7, 5, 35},
-        {kFormat24BitOther, 4, 2, 12, kOperations[3], 4, 2, 12, 24},
-        {kFormatIndexed, 3, 9, 3, kOperations[4], 3, 9, 3, 27},
+        {kFormatRgb, 100, 50, 300, kNamedTransforms[0], 50, 100, 150, 100 * 150},
+        {kFormatBlackWhite, 10, 3, 2, kNamedTransforms[0], 3, 10, 1, 10},
+        {kFormatBlackWhite, 10, 3, 2, kNamedTransforms[1], 10, 3, 2, 6},
+        {kFormatGray, 7, 5, 7, kNamedTransforms[2], 5, 7, 5, 35},
+        {kFormat24BitOther, 4, 2, 12, kNamedTransforms[3], 4, 2, 12, 24},
+        {kFormatIndexed, 3, 9, 3, kNamedTransforms[4], 3, 9, 3, 27},
     };
     std::mt19937 random(3);
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.operation.name) + " format " + std::to_string(c.format));
+        SCOPED_TRACE(std::string(c.operation.recordName) + " format " + std::to_string(c.format));
         RecordPtr source(MakeRecord(c.format, c.width, c.height, c.stride, 96));
         FillRandom(*source, random);
         const Bytes before = BufferBytes(*source);
-        RecordPtr result(c.operation.apply(source.get()));
+        RecordPtr result(c.operation.record(source.get()));
         ASSERT_NE(result, nullptr);
         EXPECT_EQ(result->Width(), c.newWidth);
         EXPECT_EQ(result->Height(), c.newHeight);
@@ -108,20 +94,20 @@ TEST(BitmapRotation, EveryOperationMatchesTheReferenceOnRandomRecords) {
     const std::int32_t formats[] = {kFormatRgb, kFormat24BitOther, kFormatGray, kFormatIndexed, kFormatBlackWhite};
     for (int i = 0; i < 120; ++i)
         for (std::int32_t format : formats)
-            for (const Operation& operation : kOperations) {
+            for (const NamedTransform& operation : kNamedTransforms) {
                 const std::uint32_t width = random() % 70, height = random() % 70;
                 BitmapData probe;
                 probe.format = format;
                 probe.width = width;
                 // Every third record has padded rows.
                 const auto stride = static_cast<std::uint32_t>(probe.RowBytes() + (i % 3 == 0 ? 1 + random() % 9 : 0));
-                SCOPED_TRACE(std::string(operation.name) + " format " + std::to_string(format) + " " +
+                SCOPED_TRACE(std::string(operation.recordName) + " format " + std::to_string(format) + " " +
                              std::to_string(width) + "x" + std::to_string(height) + " stride " +
                              std::to_string(stride));
                 RecordPtr source(MakeRecord(format, width, height, stride == 0 ? 1 : stride, 150));
                 FillRandom(*source, random);
                 const Bytes before = BufferBytes(*source);
-                RecordPtr result(operation.apply(source.get()));
+                RecordPtr result(operation.record(source.get()));
                 ASSERT_NE(result, nullptr);
                 const bool quarterTurn = operation.mapping == Mapping::Rotate90 ||
                                          operation.mapping == Mapping::Rotate270;
@@ -139,9 +125,9 @@ TEST(BitmapRotation, PaddedRowsArePackedAndTheNewStrideDescribesTheNewBuffer) {
     // RGB 5x3 with 5 bytes of padding per row, the padding full of noise.
     RecordPtr source(MakeRecord(kFormatRgb, 5, 3, 20));
     for (std::uint32_t i = 0; i < 60; ++i) source->pixels[i] = static_cast<std::uint8_t>(i % 20 < 15 ? i : 0xEE);
-    for (const Operation& operation : kOperations) {
-        SCOPED_TRACE(operation.name);
-        RecordPtr result(operation.apply(source.get()));
+    for (const NamedTransform& operation : kNamedTransforms) {
+        SCOPED_TRACE(operation.recordName);
+        RecordPtr result(operation.record(source.get()));
         ASSERT_NE(result, nullptr);
         const bool quarterTurn = operation.mapping == Mapping::Rotate90 || operation.mapping == Mapping::Rotate270;
         EXPECT_EQ(result->Stride(), quarterTurn ? 9u : 15u);
@@ -165,13 +151,13 @@ TEST(BitmapRotation, PaletteTravelsOnlyWithIndexedRecordsThatHaveOne) {
         {"indexed, count 0", kFormatIndexed, 0, false},
     };
     for (const Case& c : cases)
-        for (const Operation& operation : kOperations) {
-            SCOPED_TRACE(std::string(c.name) + " " + operation.name);
+        for (const NamedTransform& operation : kNamedTransforms) {
+            SCOPED_TRACE(std::string(c.name) + " " + operation.recordName);
             RecordPtr source(MakeFilledRecord(c.format, 6, 4, 9));
             source->palette = SixteenEntryPalette();
             source->palette.count = c.paletteCount;
             source->paletteWord = 0xBEEF;
-            RecordPtr result(operation.apply(source.get()));
+            RecordPtr result(operation.record(source.get()));
             ASSERT_NE(result, nullptr);
             EXPECT_EQ(result->PaletteWord(), c.kept ? 0xBEEFu : 0u);
             EXPECT_TRUE(SamePalette(*result->GetPalette(), c.kept ? source->palette : Palette{}));
@@ -182,13 +168,14 @@ TEST(BitmapRotation, UnhandledFormatsAndNullSourcesGiveNullAndAllocateNothing) {
     for (std::int32_t format : {0, 1, 2, 7, -1, 9}) {
         RecordPtr source(MakeFilledRecord(format, 4, 4, 1, 16));
         const std::int64_t blocks = LiveBlocks();
-        for (const Operation& operation : kOperations) {
-            EXPECT_EQ(operation.apply(source.get()), nullptr) << operation.name << " format " << format;
+        for (const NamedTransform& operation : kNamedTransforms) {
+            EXPECT_EQ(operation.record(source.get()), nullptr) << operation.recordName << " format " << format;
             EXPECT_EQ(LiveBlocks(), blocks);
         }
         EXPECT_EQ(Rotate(source.get(), 90.0f), nullptr);
     }
-    for (const Operation& operation : kOperations) EXPECT_EQ(operation.apply(nullptr), nullptr) << operation.name;
+    for (const NamedTransform& operation : kNamedTransforms)
+        EXPECT_EQ(operation.record(nullptr), nullptr) << operation.recordName;
     EXPECT_EQ(Rotate(nullptr, 180.0f), nullptr);
 }
 
@@ -200,17 +187,17 @@ TEST(BitmapRotation, RecordsWhosePixelsCannotBeReadAreRefused) {
     noBuffer.stride = 4;
     RecordPtr shortStride(MakeRecord(kFormatRgb, 4, 3, 11));
     const std::int64_t blocks = LiveBlocks();
-    for (const Operation& operation : kOperations) {
-        SCOPED_TRACE(operation.name);
-        EXPECT_EQ(operation.apply(&noBuffer), nullptr);
-        EXPECT_EQ(operation.apply(shortStride.get()), nullptr);
+    for (const NamedTransform& operation : kNamedTransforms) {
+        SCOPED_TRACE(operation.recordName);
+        EXPECT_EQ(operation.record(&noBuffer), nullptr);
+        EXPECT_EQ(operation.record(shortStride.get()), nullptr);
         EXPECT_EQ(LiveBlocks(), blocks);
     }
     // An empty image needs no buffer: an empty result.
     noBuffer.height = 0;
-    for (const Operation& operation : kOperations) {
-        RecordPtr empty(operation.apply(&noBuffer));
-        ASSERT_NE(empty, nullptr) << operation.name;
+    for (const NamedTransform& operation : kNamedTransforms) {
+        RecordPtr empty(operation.record(&noBuffer));
+        ASSERT_NE(empty, nullptr) << operation.recordName;
         EXPECT_EQ(std::size_t{empty->Width()} * empty->Height(), 0u);
     }
 }
@@ -234,8 +221,9 @@ TEST(BitmapRotation, ImagesWhoseBufferWouldPass32BitsAreRefusedBeforeAllocating)
         source->height = c.height;
         source->stride = c.stride;
         const std::int64_t blocks = LiveBlocks();
-        for (const Operation& operation : kOperations) {
-            EXPECT_EQ(operation.apply(source.get()), nullptr) << operation.name << " " << c.width << "x" << c.height;
+        for (const NamedTransform& operation : kNamedTransforms) {
+            EXPECT_EQ(operation.record(source.get()), nullptr)
+                << operation.recordName << " " << c.width << "x" << c.height;
             EXPECT_EQ(LiveBlocks(), blocks);
         }
     }
@@ -301,13 +289,13 @@ TEST(BitmapRotation, OutOfMemoryAnywhereGivesNullAndLeaksNothing) {
     };
     for (const Case& c : {Case{24, 2}, Case{30, 3}}) {
         RecordPtr source(MakeFilledRecord(kFormatRgb, 8, 5, 77, c.stride));
-        for (const Operation& operation : kOperations)
+        for (const NamedTransform& operation : kNamedTransforms)
             for (std::uint32_t n = 1; n <= c.allocations + 1; ++n) {
-                SCOPED_TRACE(std::string(operation.name) + " stride " + std::to_string(c.stride) +
+                SCOPED_TRACE(std::string(operation.recordName) + " stride " + std::to_string(c.stride) +
                              " failing allocation " + std::to_string(n));
                 const std::int64_t blocks = LiveBlocks();
                 FailNthAllocation(n);
-                RecordPtr result(operation.apply(source.get()));
+                RecordPtr result(operation.record(source.get()));
                 const bool fired = AllocationFaultFired();
                 FailNthAllocation(0);
                 EXPECT_EQ(fired, n <= c.allocations);

@@ -20,24 +20,6 @@ using Bytes = std::vector<std::uint8_t>;
 
 namespace {
 
-using Transform = unsigned long (*)(unsigned long, unsigned long, unsigned int, unsigned char*, unsigned char*);
-
-struct Named {
-    const char* name;
-    Mapping mapping;
-    Transform transform;
-};
-
-const Named kTransforms[] = {
-    {"Rotate90", Mapping::Rotate90, CImageTransform::Rotate90},
-    {"Rotate180", Mapping::Rotate180, CImageTransform::Rotate180},
-    {"Rotate270", Mapping::Rotate270, CImageTransform::Rotate270},
-    {"VerticalFlip", Mapping::VerticalFlip, CImageTransform::VerticalFlip},
-    {"HorizontalFlip", Mapping::HorizontalFlip, CImageTransform::HorizontalFlip},
-};
-
-const std::uint32_t kDepths[] = {1, 8, 24};
-
 Bytes RandomBytes(std::size_t size, std::mt19937& random) {
     Bytes bytes(size);
     for (std::uint8_t& byte : bytes) byte = static_cast<std::uint8_t>(random());
@@ -46,7 +28,7 @@ Bytes RandomBytes(std::size_t size, std::mt19937& random) {
 
 // Calls the transform with a null destination, then into a buffer of the
 // returned size filled with prefill; the buffer must hold exactly that size.
-Bytes Apply(Transform transform, std::uint32_t width, std::uint32_t height, std::uint32_t bitsPerPixel, Bytes source,
+Bytes Apply(RawTransform transform, std::uint32_t width, std::uint32_t height, std::uint32_t bitsPerPixel, Bytes source,
             std::uint8_t prefill = 0) {
     const unsigned long size = transform(width, height, bitsPerPixel, source.data(), nullptr);
     Bytes destination(size, prefill);
@@ -65,7 +47,7 @@ std::string Trace(const char* name, std::uint32_t width, std::uint32_t height, s
 TEST(CImageTransform, TurnsAndMirrorsThe3x2Example) {
     const Bytes source = {'a', 'b', 'c', 'd', 'e', 'f'};
     const struct {
-        Transform transform;
+        RawTransform transform;
         const char* rows;
     } cases[] = {
         {CImageTransform::Rotate90, "cfbead"},       {CImageTransform::Rotate270, "daebfc"},
@@ -104,7 +86,7 @@ TEST(CImageTransform, SizeQueriesFollowTheTable) {
         {0, 5, 1, 0, 0},   {5, 0, 24, 0, 0},  {0, 0, 8, 0, 0},
     };
     for (const Case& c : cases)
-        for (const Named& t : kTransforms) {
+        for (const NamedTransform& t : kNamedTransforms) {
             SCOPED_TRACE(Trace(t.name, c.width, c.height, c.bitsPerPixel));
             const bool quarterTurn = t.mapping == Mapping::Rotate90 || t.mapping == Mapping::Rotate270;
             // A size query reads no source.
@@ -115,7 +97,7 @@ TEST(CImageTransform, SizeQueriesFollowTheTable) {
 
 TEST(CImageTransform, UnhandledDepthsAreRefusedWithoutTouchingEitherBuffer) {
     for (unsigned int depth : {0u, 2u, 4u, 7u, 9u, 16u, 23u, 25u, 32u, 0xFFFFFFFFu})
-        for (const Named& t : kTransforms) {
+        for (const NamedTransform& t : kNamedTransforms) {
             SCOPED_TRACE(Trace(t.name, 4, 4, depth));
             Bytes source(64, 0x5A), destination(64, 0xC3);
             EXPECT_EQ(t.transform(4, 4, depth, source.data(), nullptr), 0xFFFFFFFFul);
@@ -128,8 +110,8 @@ TEST(CImageTransform, UnhandledDepthsAreRefusedWithoutTouchingEitherBuffer) {
 }
 
 TEST(CImageTransform, EmptyImagesGiveZeroAndWriteNothing) {
-    for (std::uint32_t depth : kDepths)
-        for (const Named& t : kTransforms)
+    for (std::uint32_t depth : kRawDepths)
+        for (const NamedTransform& t : kNamedTransforms)
             for (auto [width, height] : {std::pair<std::uint32_t, std::uint32_t>{0, 7}, {7, 0}, {0, 0}}) {
                 SCOPED_TRACE(Trace(t.name, width, height, depth));
                 Bytes destination(16, 0xEE);
@@ -141,7 +123,7 @@ TEST(CImageTransform, EmptyImagesGiveZeroAndWriteNothing) {
 TEST(CImageTransform, OneBitFillBitsKeepTheDestinationsValues) {
     // 10x3, every pixel and every source fill bit set.
     const Bytes source(6, 0xFF);
-    for (const Named& t : kTransforms) {
+    for (const NamedTransform& t : kNamedTransforms) {
         SCOPED_TRACE(t.name);
         const bool quarterTurn = t.mapping == Mapping::Rotate90 || t.mapping == Mapping::Rotate270;
         // Rows of 3 pixels (1 byte, 5 fill bits) or of 10 pixels (2 bytes, 6 fill bits).
@@ -163,7 +145,7 @@ TEST(CImageTransform, TwentyFourBitPixelsKeepTheirByteOrder) {
     // A 2x2 image whose pixel (1, 0) is 10, 20, 30; it lands as 10, 20, 30.
     const Bytes source = {0, 0, 0, 10, 20, 30, 0, 0, 0, 0, 0, 0};
     const struct {
-        Transform transform;
+        RawTransform transform;
         std::size_t at;  // byte offset of the pixel's place
     } cases[] = {{CImageTransform::Rotate90, 0},
                  {CImageTransform::Rotate180, 6},
@@ -179,7 +161,7 @@ TEST(CImageTransform, TwentyFourBitPixelsKeepTheirByteOrder) {
 
 TEST(CImageTransform, ImagesLargerThan32BitsAreNotMoved) {
     struct Case {
-        Transform transform;
+        RawTransform transform;
         unsigned long width, height;
         unsigned int bitsPerPixel;
         unsigned long returned;  // the size in 32-bit arithmetic, short of the true size
@@ -237,8 +219,8 @@ TEST(TransformKernels, EveryFamilyMatchesThePerPixelReference) {
     const std::pair<std::uint32_t, std::uint32_t> fixedSizes[] = {{40, 1100}, {67, 1300}, {1100, 45}};
     const int randomCases = 250;
     for (int i = 0; i < randomCases + 3; ++i)
-        for (std::uint32_t depth : kDepths)
-            for (const Named& t : kTransforms) {
+        for (std::uint32_t depth : kRawDepths)
+            for (const NamedTransform& t : kNamedTransforms) {
                 const bool fixed = i >= randomCases;
                 const std::uint32_t width = fixed ? fixedSizes[i - randomCases].first : RandomSide(random, depth);
                 const std::uint32_t height = fixed ? fixedSizes[i - randomCases].second : RandomSide(random, depth);
@@ -265,7 +247,7 @@ TEST(TransformKernels, EveryFamilyMatchesThePerPixelReference) {
 TEST(CImageTransform, RoundTripsGiveTheSourceBack) {
     std::mt19937 random(99);
     for (int i = 0; i < 200; ++i)
-        for (std::uint32_t depth : kDepths) {
+        for (std::uint32_t depth : kRawDepths) {
             const std::uint32_t width = RandomSide(random, depth), height = RandomSide(random, depth);
             SCOPED_TRACE(Trace("round trip", width, height, depth));
             Bytes source = RandomBytes(RawRowBytes(width, depth) * height, random);

@@ -1,4 +1,5 @@
-// The per-pixel reference transforms (see transform_reference.h).
+// The per-pixel reference transforms (see transform_reference.h) and the
+// table of the five.
 #include "support/transform_reference.h"
 
 #include "bitmap/raster_arithmetic.h"
@@ -83,3 +84,12 @@ void ReferenceTransform(Mapping mapping, std::uint32_t width, std::uint32_t heig
         }
     }
 }
+
+const NamedTransform kNamedTransforms[5] = {
+    {"Rotate90", "RotateBitmap90", Mapping::Rotate90, CImageTransform::Rotate90, RotateBitmap90},
+    {"Rotate180", "RotateBitmap180", Mapping::Rotate180, CImageTransform::Rotate180, RotateBitmap180},
+    {"Rotate270", "RotateBitmap270", Mapping::Rotate270, CImageTransform::Rotate270, RotateBitmap270},
+    {"VerticalFlip", "VerticalFlipBitmap", Mapping::VerticalFlip, CImageTransform::VerticalFlip, VerticalFlipBitmap},
+    {"HorizontalFlip", "HorizontalFlipBitmap", Mapping::HorizontalFlip, CImageTransform::HorizontalFlip,
+     HorizontalFlipBitmap},
+};

@@ -6,8 +6,12 @@
 //   OutputWidth/Height   the output's size in pixels
 //   RawSize              the output's buffer size in bytes
 //   ReferenceTransform   the mapping, one pixel (or bit) at a time
+//   kNamedTransforms     the five, each with its raw-buffer function and its record operation
+//   kRawDepths           the pixel depths of the raw-buffer functions
 #pragma once
 
+#include "imageops/bitmap_rotation.h"
+#include "imageops/image_transform.h"
 #include "imageops/transform_kernels.h"
 
 #include <cstdint>
@@ -27,3 +31,24 @@ std::size_t RawSize(imageops::Mapping mapping, std::uint32_t width, std::uint32_
 // bits are never read.
 void ReferenceTransform(imageops::Mapping mapping, std::uint32_t width, std::uint32_t height,
                         std::uint32_t bitsPerPixel, const std::uint8_t* source, std::uint8_t* destination);
+
+// A raw-buffer function of CImageTransform, and a record operation of
+// bitmap_rotation.h.
+using RawTransform = unsigned long (*)(unsigned long width, unsigned long height, unsigned int bitsPerPixel,
+                                       unsigned char* source, unsigned char* destination);
+using RecordTransform = BitmapData* (*)(const BitmapData* source);
+
+// A transform under its names: the mapping and its two functions.
+struct NamedTransform {
+    const char* name;        // CImageTransform's: "Rotate90"
+    const char* recordName;  // bitmap_rotation's: "RotateBitmap90"
+    imageops::Mapping mapping;
+    RawTransform transform;
+    RecordTransform record;
+};
+
+// Rotate90, Rotate180, Rotate270, VerticalFlip, HorizontalFlip, in this order.
+extern const NamedTransform kNamedTransforms[5];
+
+// The depths the raw-buffer functions take, in bits per pixel.
+constexpr std::uint32_t kRawDepths[] = {1, 8, 24};
