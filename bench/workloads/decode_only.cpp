@@ -7,7 +7,7 @@
 //     and a sum of the decoded bytes (so no decoding can be left out);
 //     exit status 0, or 1 when some page could not be decoded.
 // TIFF: every directory, strips or tiles through libtiff. JPEG: libjpeg at
-// full scale. PNG: libpng's simplified reader in the stored format. PDF:
+// full scale. PNG: libpng, row by row in the stored format. PDF:
 // qpdf finds each page's images; a DCTDecode stream goes to libjpeg, a
 // CCITTFaxDecode stream to libtiff's fax decoder (wrapped as an in-memory
 // TIFF), any other stream is undone by qpdf.
@@ -65,9 +65,18 @@ std::uint64_t SumBytes(const unsigned char* bytes, std::size_t count) {
 }
 
 std::vector<unsigned char> ReadWholeFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot open");
-    return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) throw std::runtime_error("cannot open");
+    std::vector<unsigned char> bytes;
+    if (std::fseek(f, 0, SEEK_END) == 0) {
+        const long size = std::ftell(f);
+        if (size > 0) bytes.resize(static_cast<std::size_t>(size));
+        std::rewind(f);
+    }
+    const std::size_t got = bytes.empty() ? 0 : std::fread(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+    if (got != bytes.size()) throw std::runtime_error("cannot read");
+    return bytes;
 }
 
 FileKind KindOf(const std::string& path) {
@@ -221,20 +230,48 @@ void DecodeJpeg(const unsigned char* bytes, std::size_t byteCount, PageResult& r
 
 // ---- PNG ------------------------------------------------------------------
 
-void DecodePng(const std::vector<unsigned char>& bytes, PageResult& result) {
-    png_image image;
-    std::memset(&image, 0, sizeof image);
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size()))
-        throw std::runtime_error(std::string("PNG: ") + image.message);
-    std::vector<unsigned char> pixels(PNG_IMAGE_SIZE(image));  // image.format: as stored in the file
-    if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) {
-        png_image_free(&image);
-        throw std::runtime_error(std::string("PNG: ") + image.message);
+struct PngError {
+    std::jmp_buf escape;
+};
+
+void PngErrorExit(png_structp png, png_const_charp) {
+    std::longjmp(static_cast<PngError*>(png_get_error_ptr(png))->escape, 1);
+}
+void PngWarning(png_structp, png_const_charp) {}
+
+// Row by row as stored (no transformations), into one row of libpng's own memory.
+void DecodePng(const std::string& path, PageResult& result) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) throw std::runtime_error("cannot open");
+    PngError error;
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &error, PngErrorExit, PngWarning);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (info == nullptr || setjmp(error.escape)) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        std::fclose(f);
+        throw std::runtime_error("PNG data cannot be decoded");
     }
-    result.width = image.width;
-    result.height = image.height;
-    result.byteSum = SumBytes(pixels.data(), pixels.size());
+    png_init_io(png, f);
+    png_read_info(png, info);
+    const int passes = png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    const std::size_t rowBytes = png_get_rowbytes(png, info);
+    const png_uint_32 height = png_get_image_height(png, info);
+    auto row = static_cast<png_bytep>(png_malloc(png, rowBytes));
+    std::uint64_t byteSum = 0;
+    for (int pass = 0; pass < passes; ++pass) {
+        for (png_uint_32 y = 0; y < height; ++y) {
+            png_read_row(png, row, nullptr);
+            if (pass == passes - 1) byteSum += SumBytes(row, rowBytes);
+        }
+    }
+    png_free(png, row);
+    png_read_end(png, nullptr);
+    result.width = png_get_image_width(png, info);
+    result.height = height;
+    result.byteSum = byteSum;
+    png_destroy_read_struct(&png, &info, nullptr);
+    std::fclose(f);
 }
 
 // ---- PDF ------------------------------------------------------------------
@@ -341,7 +378,7 @@ void DecodePage(const PageJob& job, WorkerFiles& files, PageResult& result) {
             DecodeJpeg(bytes.data(), bytes.size(), result);
             break;
         }
-        case FileKind::kPng: DecodePng(ReadWholeFile(job.path), result); break;
+        case FileKind::kPng: DecodePng(job.path, result); break;
         case FileKind::kPdf: DecodePdfPage(files.Pdf(job.path), job.pageIndex, result); break;
     }
 }

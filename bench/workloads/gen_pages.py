@@ -31,7 +31,7 @@ import tempfile
 import numpy as np
 from PIL import Image, ImageDraw, ImageFilter, ImageFont
 
-GENERATOR_VERSION = 1
+GENERATOR_VERSION = 2
 A4_MM = (210.0, 297.0)
 BLANK_SHARE = 0.2
 FONT_DIR = "/usr/share/fonts/truetype/dejavu"
@@ -296,7 +296,7 @@ def build(out_dir, seed, name, pool):
             truth += [(doc, i + 1, written[start + i][1]) for i in range(min(per_file, pages - start))]
     elif fmt.startswith("pdf-"):
         doc = os.path.join(folder, "doc.pdf")
-        subprocess.run(["img2pdf", "-o", doc] + page_files, check=True)
+        subprocess.run(["img2pdf", "--nodate", "--engine", "internal", "-o", doc] + page_files, check=True)
         shutil.rmtree(page_dir)  # the PDF holds the very same bytes
         files = [doc]
         truth = [(doc, i + 1, blank) for i, (_, blank) in enumerate(written)]

@@ -67,6 +67,15 @@ def load_average():
         return " ".join(f.read().split()[:3])
 
 
+def busy_cpu_seconds():
+    """CPU time the whole machine has spent busy since boot (every process, every CPU)."""
+    with open("/proc/stat") as f:
+        fields = [int(v) for v in f.readline().split()[1:]]
+    idle = fields[3] + (fields[4] if len(fields) > 4 else 0)  # idle, iowait
+    busy = sum(fields[:8]) - idle  # user nice system idle iowait irq softirq steal
+    return busy / os.sysconf("SC_CLK_TCK")
+
+
 def warm_cache(paths):
     for path in paths:
         with open(path, "rb") as f:
@@ -190,10 +199,11 @@ def describe(manifest):
                                                              where, manifest["blank_pages"])
 
 
-def table(manifest, tools, skipped, reps, cpus, load_start, load_end):
+def table(manifest, tools, skipped, reps, cpus, load_start, load_end, others):
     lines = ["== %s: %s" % (manifest["workload"], describe(manifest)),
              "   %d repetitions, interleaved; %d CPUs (affinity %s); load average %s at start, %s at end" %
              (reps, cpus, cpu_list(), load_start, load_end),
+             "   other processes meanwhile: %.0f CPU s in %.0f s (%.1f CPUs busy on average)" % others,
              "   %-22s %9s %17s %9s %9s %7s %6s" % ("tool", "wall s", "(min - max)", "CPU s", "pages/s", "pages", "blank")]
     for tool in tools:
         if tool.failure:
@@ -238,6 +248,7 @@ def run_workload(manifest, args, cpus):
     tools, skipped = tools_for(manifest, args, cpus, out_dir)
     warm_cache(manifest["files"] + (manifest.get("single_page_files") or []))
     load_start = load_average()
+    busy_start, wall_start = busy_cpu_seconds(), time.perf_counter()
     for rep in range(args.reps):
         for tool in tools:
             if tool.failure:
@@ -253,9 +264,13 @@ def run_workload(manifest, args, cpus):
         print("   %s: repetition %d of %d done" % (manifest["workload"], rep + 1, args.reps), file=sys.stderr,
               flush=True)
     load_end = load_average()
-    lines, summary = table(manifest, tools, skipped, args.reps, cpus, load_start, load_end)
+    # What the machine spent beyond our runs: other users' work, the noise in these numbers.
+    elapsed = time.perf_counter() - wall_start
+    others_cpu = max(0.0, busy_cpu_seconds() - busy_start - sum(sum(t.cpus) for t in tools))
+    others = (others_cpu, elapsed, others_cpu / elapsed if elapsed > 0 else 0.0)
+    lines, summary = table(manifest, tools, skipped, args.reps, cpus, load_start, load_end, others)
     raw = {"workload": manifest["workload"], "cpus": cpus, "affinity": cpu_list(), "load_start": load_start,
-           "load_end": load_end, "summary": summary,
+           "load_end": load_end, "other_cpu_s": others_cpu, "elapsed_s": elapsed, "summary": summary,
            "tools": {t.name: {"walls": t.walls, "cpus": t.cpus, "failure": t.failure, "pages": t.pages_out,
                               "blank": t.blank_out} for t in tools}}
     return lines, raw
