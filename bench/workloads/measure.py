@@ -68,12 +68,21 @@ def load_average():
 
 
 def busy_cpu_seconds():
-    """CPU time the whole machine has spent busy since boot (every process, every CPU)."""
+    """CPU time spent busy since boot by every process: (on this process's CPUs, on the other CPUs)."""
+    mine, others = 0.0, 0.0
+    affinity = os.sched_getaffinity(0)
     with open("/proc/stat") as f:
-        fields = [int(v) for v in f.readline().split()[1:]]
-    idle = fields[3] + (fields[4] if len(fields) > 4 else 0)  # idle, iowait
-    busy = sum(fields[:8]) - idle  # user nice system idle iowait irq softirq steal
-    return busy / os.sysconf("SC_CLK_TCK")
+        for line in f:
+            name, *values = line.split()
+            if not name.startswith("cpu") or name == "cpu":
+                continue
+            fields = [int(v) for v in values[:8]]  # user nice system idle iowait irq softirq steal
+            busy = (sum(fields) - fields[3] - fields[4]) / os.sysconf("SC_CLK_TCK")
+            if int(name[3:]) in affinity:
+                mine += busy
+            else:
+                others += busy
+    return mine, others
 
 
 def warm_cache(paths):
@@ -203,7 +212,7 @@ def table(manifest, tools, skipped, reps, cpus, load_start, load_end, others):
     lines = ["== %s: %s" % (manifest["workload"], describe(manifest)),
              "   %d repetitions, interleaved; %d CPUs (affinity %s); load average %s at start, %s at end" %
              (reps, cpus, cpu_list(), load_start, load_end),
-             "   other processes meanwhile: %.0f CPU s in %.0f s (%.1f CPUs busy on average)" % others,
+             "   other processes meanwhile: %.0f CPU s on these CPUs, %.0f CPU s on the others, in %.0f s" % others,
              "   %-22s %9s %17s %9s %9s %7s %6s" % ("tool", "wall s", "(min - max)", "CPU s", "pages/s", "pages", "blank")]
     for tool in tools:
         if tool.failure:
@@ -266,11 +275,14 @@ def run_workload(manifest, args, cpus):
     load_end = load_average()
     # What the machine spent beyond our runs: other users' work, the noise in these numbers.
     elapsed = time.perf_counter() - wall_start
-    others_cpu = max(0.0, busy_cpu_seconds() - busy_start - sum(sum(t.cpus) for t in tools))
-    others = (others_cpu, elapsed, others_cpu / elapsed if elapsed > 0 else 0.0)
+    busy_end = busy_cpu_seconds()
+    others_here = max(0.0, busy_end[0] - busy_start[0] - sum(sum(t.cpus) for t in tools))
+    others_elsewhere = busy_end[1] - busy_start[1]
+    others = (others_here, others_elsewhere, elapsed)
     lines, summary = table(manifest, tools, skipped, args.reps, cpus, load_start, load_end, others)
     raw = {"workload": manifest["workload"], "cpus": cpus, "affinity": cpu_list(), "load_start": load_start,
-           "load_end": load_end, "other_cpu_s": others_cpu, "elapsed_s": elapsed, "summary": summary,
+           "load_end": load_end, "other_cpu_s_here": others_here,
+           "other_cpu_s_elsewhere": others_elsewhere, "elapsed_s": elapsed, "summary": summary,
            "tools": {t.name: {"walls": t.walls, "cpus": t.cpus, "failure": t.failure, "pages": t.pages_out,
                               "blank": t.blank_out} for t in tools}}
     return lines, raw

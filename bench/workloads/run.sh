@@ -105,8 +105,8 @@ fi
 generated=$(date +%s)
 
 echo "blankpage: $blankpage ($("$blankpage" --version 2>&1 | head -n 1))"
-echo "machine: $(nproc --all) CPUs, $(awk '/MemTotal/ {printf "%.0f GiB", $2 / 1048576}' /proc/meminfo)${cpus:+;" \
-    "measured under taskset -c $cpus}"
+memory=$(awk '/MemTotal/ {printf "%.0f GiB", $2 / 1048576}' /proc/meminfo)
+echo "machine: $(nproc --all) CPUs, $memory${cpus:+; measured under taskset -c $cpus}"
 "${taskset_prefix[@]}" "$python" "$here/measure.py" --gen "$work/gen-seed$seed" --out "$work/out" \
     --blankpage "$blankpage" --decode-only "$decode_only" --python "$python" --reps "$reps" --only "$only" $report
 finished=$(date +%s)
