@@ -3,13 +3,12 @@
 #include "host/codec/pdf_codecs.h"
 
 #include "host/codec/jpeg_memory.h"
-#include "host/codec/tiff_memory.h"
+#include "host/codec/tiff_adapter.h"
 
 #include <jpeglib.h>
 #include <jerror.h>
 #include <setjmp.h>
 
-#include <cstdarg>
 #include <cstdio>
 #include <vector>
 
@@ -105,32 +104,6 @@ CodecOutcome RunDct(DctRead* read, const std::string* data, std::uint32_t width,
     return CodecOutcome::Decoded;
 }
 
-// libtiff's reports during one fax decode; warnings count as errors here,
-// since the fax codec warns about lines of the wrong length and data
-// ending early, and then invents the missing pixels.
-struct FaxMessages {
-    std::string first;
-
-    static int Report(TIFF*, void* self, const char*, const char* format, va_list arguments) {
-        auto* messages = static_cast<FaxMessages*>(self);
-        if (messages->first.empty()) {
-            char text[512];
-            std::vsnprintf(text, sizeof text, format, arguments);
-            messages->first = text;
-        }
-        return 1;
-    }
-};
-
-struct TiffCloser {
-    TIFF* tif = nullptr;
-    TIFFOpenOptions* options = nullptr;
-    ~TiffCloser() {
-        if (tif != nullptr) TIFFClose(tif);
-        if (options != nullptr) TIFFOpenOptionsFree(options);
-    }
-};
-
 // The TIFF compression and T4 options for the parameters; false when
 // libtiff's fax codec has no mode for them.
 bool FaxMode(const CcittParameters& p, std::uint16_t* compression, std::uint32_t* t4Options) {
@@ -189,21 +162,20 @@ CodecOutcome DecodeCcitt(const std::string& data, const CcittParameters& paramet
         page::AddBytes(page::AddBytes(page::MultiplyBytes(rowBytes, height), data.size()), 64u << 10);
     RowTarget* target = prepare(1, libraryBytes);
     if (target == nullptr) return CodecOutcome::Failed;
-    FaxMessages messages;
+    // libtiff's reports during the decode: warnings count as errors here,
+    // since the fax codec warns about lines of the wrong length and data
+    // ending early, and then invents the missing pixels (decoder_warnings.h).
+    FirstTiffReport messages;
     MemoryTiff memory;
     {
         // The fax data as the one strip of a one-page TIFF.
-        TiffCloser writer;
-        writer.options = TIFFOpenOptionsAlloc();
-        if (writer.options == nullptr) throw std::bad_alloc();
-        TIFFOpenOptionsSetErrorHandlerExtR(writer.options, FaxMessages::Report, &messages);
-        TIFFOpenOptionsSetWarningHandlerExtR(writer.options, FaxMessages::Report, &messages);
-        writer.tif = OpenMemoryTiff(&memory, "w", writer.options);
-        if (writer.tif == nullptr) {
+        TiffHandle writer = OpenTiff(memory, "w", messages);
+        if (writer.OutOfMemory()) throw std::bad_alloc();
+        if (!writer) {
             *error = "cannot prepare the fax data: " + messages.first;
             return CodecOutcome::Failed;
         }
-        TIFF* tif = writer.tif;
+        TIFF* tif = writer.get();
         TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
         TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
         TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
@@ -219,19 +191,15 @@ CodecOutcome DecodeCcitt(const std::string& data, const CcittParameters& paramet
         }
     }
     messages.first.clear();
-    TiffCloser reader;
-    reader.options = TIFFOpenOptionsAlloc();
-    if (reader.options == nullptr) throw std::bad_alloc();
-    TIFFOpenOptionsSetErrorHandlerExtR(reader.options, FaxMessages::Report, &messages);
-    TIFFOpenOptionsSetWarningHandlerExtR(reader.options, FaxMessages::Report, &messages);
-    reader.tif = OpenMemoryTiff(&memory, "rm", reader.options);
-    if (reader.tif == nullptr) {
+    TiffHandle reader = OpenTiff(memory, "rm", messages);
+    if (reader.OutOfMemory()) throw std::bad_alloc();
+    if (!reader) {
         *error = "cannot read the fax data: " + messages.first;
         return CodecOutcome::Failed;
     }
     std::vector<std::uint8_t> rows(rowBytes * height);
     const tmsize_t wanted = static_cast<tmsize_t>(rows.size());
-    const tmsize_t got = TIFFReadEncodedStrip(reader.tif, 0, rows.data(), wanted);
+    const tmsize_t got = TIFFReadEncodedStrip(reader.get(), 0, rows.data(), wanted);
     if (got != wanted || !messages.first.empty()) {
         *error = "the fax data is damaged: " + (messages.first.empty() ? std::string("it ends early") : messages.first);
         return CodecOutcome::Failed;

@@ -2,8 +2,7 @@
 // after a header check through libjpeg, Flate through zlib.
 #include "host/encode/record_image.h"
 
-#include "host/codec/tiff_memory.h"
-#include "host/codec/tiff_messages.h"
+#include "host/codec/tiff_adapter.h"
 
 #include <jpeglib.h>
 #include <setjmp.h>
@@ -108,13 +107,13 @@ std::string Hex(const Palette& palette, std::uint32_t count) {
 
 std::string EncodeG4(const BitmapData& record, std::string* error) {
     codec::TiffMessages messages;
-    TIFFOpenOptions* options = codec::TiffMessages::NewOptions(&messages);
-    if (options == nullptr) throw std::bad_alloc();
     codec::MemoryTiff memory;
-    TIFF* tif = codec::OpenMemoryTiff(&memory, "w", options);
+    codec::TiffHandle writer = codec::OpenTiff(memory, "w", messages);
+    if (writer.OutOfMemory()) throw std::bad_alloc();
     std::string strip;
-    bool ok = tif != nullptr;
+    bool ok = static_cast<bool>(writer);
     if (ok) {
+        TIFF* tif = writer.get();
         TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, record.width);
         TIFFSetField(tif, TIFFTAG_IMAGELENGTH, record.height);
         TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
@@ -131,17 +130,18 @@ std::string EncodeG4(const BitmapData& record, std::string* error) {
             ok = TIFFWriteScanline(tif, row.data(), y, 0) == 1;
         }
         ok = ok && TIFFWriteDirectory(tif) == 1;
-        TIFFClose(tif);
+        writer.Close();
     }
-    if (ok && (tif = codec::OpenMemoryTiff(&memory, "rm", options)) != nullptr) {
+    codec::TiffHandle reader = ok ? codec::OpenTiff(memory, "rm", messages) : codec::TiffHandle();
+    if (reader.OutOfMemory()) throw std::bad_alloc();
+    if (reader) {
+        TIFF* tif = reader.get();
         const tmsize_t size = TIFFRawStripSize(tif, 0);
         if (size > 0) {
             strip.resize(static_cast<std::size_t>(size));
             if (TIFFReadRawStrip(tif, 0, strip.data(), size) != size) strip.clear();
         }
-        TIFFClose(tif);
     }
-    TIFFOpenOptionsFree(options);
     if (strip.empty()) *error = messages.Reason("cannot encode the page with CCITT G4");
     return strip;
 }

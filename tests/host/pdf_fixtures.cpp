@@ -3,7 +3,7 @@
 // qpdf for Flate and RunLength).
 #include "pdf_fixtures.h"
 
-#include "host/codec/tiff_memory.h"
+#include "host/codec/tiff_adapter.h"
 
 #include <qpdf/Buffer.hh>
 #include <qpdf/Pl_Buffer.hh>
