@@ -100,6 +100,18 @@ bool JpegWarningLosesPixels(int code, bool inImageData) {
     return code != JWRN_EXTRANEOUS_DATA || inImageData;
 }
 
+bool PdfJpegWarningLosesPixels(int code) {
+    switch (code) {
+        case JWRN_JPEG_EOF:
+        case JWRN_HIT_MARKER:
+        case JWRN_HUFF_BAD_CODE:
+        case JWRN_MUST_RESYNC:
+        case JWRN_NOT_SEQUENTIAL:
+        case JWRN_BOGUS_PROGRESSION: return true;
+        default: return false;
+    }
+}
+
 bool JpegTextLosesPixels(const std::string& text) {
     for (int harmless : kHarmlessJpegWarnings) {
         const char* format = JpegFormat(harmless);

@@ -5,6 +5,7 @@
 //   TiffWarningLosesPixels   a libtiff warning raised while a page's pixels are decoded
 //   JpegWarningLosesPixels   a libjpeg warning, by its message code
 //   JpegTextLosesPixels      a libjpeg warning known only by its text (JPEG inside TIFF)
+//   PdfJpegWarningLosesPixels  a libjpeg warning while a PDF image's DCTDecode data is decoded
 //   MatchesFormat            whether a text is what a printf format could have made
 //
 // libtiff: every warning its codecs raise while pixels are decoded means lost
@@ -40,6 +41,11 @@
 // ADOBE_XFORM (an unknown colour transform code; the usual one is assumed),
 // BOGUS_ICC (the colour profile only), and EXTRANEOUS_DATA between the
 // header's segments, before any image data.
+//
+// libjpeg on a PDF image's DCTDecode data: a shorter list, the warnings of
+// data that runs out or cannot be decoded: JPEG_EOF, HIT_MARKER,
+// HUFF_BAD_CODE, MUST_RESYNC, NOT_SEQUENTIAL and BOGUS_PROGRESSION; the
+// others leave the image decoded.
 #pragma once
 
 #include <string>
@@ -55,6 +61,9 @@ bool JpegWarningLosesPixels(int code, bool inImageData);
 
 // text: a formatted libjpeg warning raised while image data is decoded.
 bool JpegTextLosesPixels(const std::string& text);
+
+// code: a libjpeg message code given as a warning while DCTDecode data is decoded.
+bool PdfJpegWarningLosesPixels(int code);
 
 // True when text is exactly what format could print: literal characters
 // match themselves, a numeric conversion (%d, %u, %x, %02x, %lu, ...)
