@@ -1,6 +1,6 @@
 // The warning classes of decoder_warnings.h: libjpeg by message code, its
 // formatted texts against libjpeg's own message table, libtiff by module and
-// message format.
+// message format, libpng by chunk.
 #include "host/codec/decoder_warnings.h"
 
 #include <cctype>
@@ -118,6 +118,11 @@ bool JpegTextLosesPixels(const std::string& text) {
         if (format != nullptr && MatchesFormat(text, format)) return false;
     }
     return true;
+}
+
+bool PngWarningLosesPixels(std::uint32_t chunk) {
+    constexpr std::uint32_t kIdatChunk = 0x49444154;  // "IDAT", as png_get_io_chunk_type gives it
+    return chunk == kIdatChunk;
 }
 
 bool TiffWarningLosesPixels(const char* module, const std::string& text) {

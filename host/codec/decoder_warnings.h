@@ -6,6 +6,7 @@
 //   JpegWarningLosesPixels   a libjpeg warning, by its message code
 //   JpegTextLosesPixels      a libjpeg warning known only by its text (JPEG inside TIFF)
 //   PdfJpegWarningLosesPixels  a libjpeg warning while a PDF image's DCTDecode data is decoded
+//   PngWarningLosesPixels    a libpng warning, by the chunk being read
 //   MatchesFormat            whether a text is what a printf format could have made
 //
 // libtiff: every warning its codecs raise while pixels are decoded means lost
@@ -46,8 +47,17 @@
 // data that runs out or cannot be decoded: JPEG_EOF, HIT_MARKER,
 // HUFF_BAD_CODE, MUST_RESYNC, NOT_SEQUENTIAL and BOGUS_PROGRESSION; the
 // others leave the image decoded.
+//
+// libpng: its warnings about the image data, raised while the current
+// chunk is IDAT ("Too much image data", "Extra compressed data", a bad
+// check value of the compressed data, surplus IDAT chunks, palette indexes
+// beyond the palette), lose pixels; warnings about other chunks (an
+// ancillary chunk out of place, duplicated or invalid, which libpng
+// ignores) do not. Its errors, and a CRC error in any chunk (the reader
+// asks libpng to make those errors), end the page anyway.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace blankpage::codec {
@@ -64,6 +74,9 @@ bool JpegTextLosesPixels(const std::string& text);
 
 // code: a libjpeg message code given as a warning while DCTDecode data is decoded.
 bool PdfJpegWarningLosesPixels(int code);
+
+// chunk: the type of the chunk libpng was reading (png_get_io_chunk_type).
+bool PngWarningLosesPixels(std::uint32_t chunk);
 
 // True when text is exactly what format could print: literal characters
 // match themselves, a numeric conversion (%d, %u, %x, %02x, %lu, ...)
