@@ -1,6 +1,6 @@
 // The warning classes of decoder_warnings.h: libjpeg by message code, its
 // formatted texts against libjpeg's own message table, libtiff by module and
-// message format, libpng by chunk.
+// message format, libpng by chunk, jbig2dec by severity.
 #include "host/codec/decoder_warnings.h"
 
 #include <cctype>
@@ -9,6 +9,10 @@
 
 #include <jpeglib.h>
 #include <jerror.h>
+// Last: jbig2.h defines the keyword inline away when it is not a macro; the
+// definition is undone at once.
+#include <jbig2.h>
+#undef inline
 
 namespace blankpage::codec {
 
@@ -124,6 +128,8 @@ bool PngWarningLosesPixels(std::uint32_t chunk) {
     constexpr std::uint32_t kIdatChunk = 0x49444154;  // "IDAT", as png_get_io_chunk_type gives it
     return chunk == kIdatChunk;
 }
+
+bool Jbig2MessageLosesPixels(int severity) { return severity >= JBIG2_SEVERITY_WARNING; }
 
 bool TiffWarningLosesPixels(const char* module, const std::string& text) {
     const std::string name = module != nullptr ? module : "";

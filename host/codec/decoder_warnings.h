@@ -7,6 +7,7 @@
 //   JpegTextLosesPixels      a libjpeg warning known only by its text (JPEG inside TIFF)
 //   PdfJpegWarningLosesPixels  a libjpeg warning while a PDF image's DCTDecode data is decoded
 //   PngWarningLosesPixels    a libpng warning, by the chunk being read
+//   Jbig2MessageLosesPixels  a jbig2dec message, by its severity
 //   MatchesFormat            whether a text is what a printf format could have made
 //
 // libtiff: every warning its codecs raise while pixels are decoded means lost
@@ -55,6 +56,15 @@
 // ancillary chunk out of place, duplicated or invalid, which libpng
 // ignores) do not. Its errors, and a CRC error in any chunk (the reader
 // asks libpng to make those errors), end the page anyway.
+//
+// The codecs of a PDF image's data: jbig2dec's warnings and errors lose
+// pixels (it decodes past damage, leaving regions blank), its debug and
+// information messages do not. OpenJPEG in strict mode: every error and
+// warning does (its information messages are not asked for). libtiff's fax
+// decoder on CCITTFaxDecode data: every error and warning does, since it
+// warns of lines of the wrong length and data ending early, and then
+// invents the missing pixels; the fax decoder keeps the first report of
+// either kind (FirstTiffReport).
 #pragma once
 
 #include <cstdint>
@@ -77,6 +87,9 @@ bool PdfJpegWarningLosesPixels(int code);
 
 // chunk: the type of the chunk libpng was reading (png_get_io_chunk_type).
 bool PngWarningLosesPixels(std::uint32_t chunk);
+
+// severity: a Jbig2Severity of jbig2.h.
+bool Jbig2MessageLosesPixels(int severity);
 
 // True when text is exactly what format could print: literal characters
 // match themselves, a numeric conversion (%d, %u, %x, %02x, %lu, ...)

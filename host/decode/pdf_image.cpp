@@ -3,6 +3,8 @@
 // codec, and turns each decoded row into a record row (RecordRows).
 #include "host/decode/pdf_image.h"
 
+#include "host/codec/jbig2_adapter.h"
+#include "host/codec/openjpeg_adapter.h"
 #include "host/codec/pdf_codecs.h"
 #include "host/decode/page_record.h"
 #include "host/decode/pdf_colour.h"
