@@ -1,6 +1,6 @@
 // The warning classes of decoder_warnings.h: libjpeg by message code, its
 // formatted texts against libjpeg's own message table, libtiff by module and
-// message format, libpng by chunk, jbig2dec by severity.
+// message format, libpng by chunk, jbig2dec by severity, Poppler by its words.
 #include "host/codec/decoder_warnings.h"
 
 #include <cctype>
@@ -130,6 +130,17 @@ bool PngWarningLosesPixels(std::uint32_t chunk) {
 }
 
 bool Jbig2MessageLosesPixels(int severity) { return severity >= JBIG2_SEVERITY_WARNING; }
+
+bool PopplerMessageMeansDamage(const std::string& message) {
+    std::string lower = message;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lower.find("font") != std::string::npos || lower.find("icc") != std::string::npos) return false;
+    static const char* const kDamage[] = {"unexpected end", "premature", "truncat", "corrupt",   "damaged",     "bad ",
+                                          "illegal",        "invalid",   "ran out", "too short", "end of file", "eof"};
+    for (const char* phrase : kDamage)
+        if (lower.find(phrase) != std::string::npos) return true;
+    return false;
+}
 
 bool TiffWarningLosesPixels(const char* module, const std::string& text) {
     const std::string name = module != nullptr ? module : "";

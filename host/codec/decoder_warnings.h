@@ -8,6 +8,7 @@
 //   PdfJpegWarningLosesPixels  a libjpeg warning while a PDF image's DCTDecode data is decoded
 //   PngWarningLosesPixels    a libpng warning, by the chunk being read
 //   Jbig2MessageLosesPixels  a jbig2dec message, by its severity
+//   PopplerMessageMeansDamage  a message of Poppler's while it draws a page, by its words
 //   MatchesFormat            whether a text is what a printf format could have made
 //
 // libtiff: every warning its codecs raise while pixels are decoded means lost
@@ -65,6 +66,14 @@
 // warns of lines of the wrong length and data ending early, and then
 // invents the missing pixels; the fax decoder keeps the first report of
 // either kind (FirstTiffReport).
+//
+// Poppler reports much that leaves the page drawn (a substituted font, an
+// unusable colour profile, a JPEG 2000 stream read as a codestream after
+// failing as a JP2 file); the messages that mean data of the page ran out
+// or was unreadable make the page an error: those with "unexpected end",
+// "premature", "truncat", "corrupt", "damaged", "bad ", "illegal",
+// "invalid", "ran out", "too short", "end of file" or "eof" (in any case),
+// unless they speak of a font or an ICC profile.
 #pragma once
 
 #include <cstdint>
@@ -90,6 +99,9 @@ bool PngWarningLosesPixels(std::uint32_t chunk);
 
 // severity: a Jbig2Severity of jbig2.h.
 bool Jbig2MessageLosesPixels(int severity);
+
+// message: one of Poppler's error callback's messages.
+bool PopplerMessageMeansDamage(const std::string& message);
 
 // True when text is exactly what format could print: literal characters
 // match themselves, a numeric conversion (%d, %u, %x, %02x, %lu, ...)

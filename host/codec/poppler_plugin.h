@@ -8,8 +8,9 @@
 //   LoadPopplerPlugin     find and load the plug-in once per process (host side)
 //
 // Both sides are built together from this source with the same compiler and
-// C++ runtime, so the interface passes C++ objects. Every call into it must
-// hold the renderer's process-wide mutex (pdf_render.h).
+// C++ runtime, so the interface passes C++ objects. Every call into it is
+// made inside a PopplerCall (poppler_adapter.h), which holds the process-wide
+// mutex Poppler needs and routes its messages.
 #pragma once
 
 #include <cstdint>
@@ -36,7 +37,9 @@ public:
     virtual void DropImage() = 0;
 };
 
-// Poppler's messages go to sink(message, context) from the call that made them.
+// Poppler's messages go to sink(message, context) from the call that made
+// them; the sink is Poppler's process-wide error callback, set once by
+// PopplerCall.
 using PopplerMessageSink = void (*)(const std::string& message, void* context);
 
 struct PopplerPluginApi {
