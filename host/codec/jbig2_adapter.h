@@ -1,5 +1,4 @@
-// jbig2dec's adapter: a PDF image's embedded JBIG2 data decoded under a memory ceiling, its messages to the decode's
-// own sink.
+// jbig2dec's adapter: a PDF image's JBIG2 data decoded under a memory ceiling, its messages to the decode's sink.
 //
 //   DecodeJbig2         JBIG2Decode with its globals: 1-bit rows, 0 black
 //   Jbig2CeilingBytes   the most jbig2dec may allocate for an image

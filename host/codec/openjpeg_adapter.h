@@ -1,5 +1,4 @@
-// OpenJPEG's adapter: a PDF image's JPEG 2000 data decoded from memory in strict mode, its messages to the decode's own
-// sink.
+// OpenJPEG's adapter: a PDF image's JPEG 2000 data decoded from memory, strictly, its messages to the decode's sink.
 //
 //   DecodeJpx   JPXDecode: 8-bit samples, 1, 3 or 4 components
 //

@@ -1,5 +1,4 @@
-// libpng's adapter: read and write structs whose error handlers are set up here, their messages to a sink the caller
-// owns.
+// libpng's adapter: read and write structs with their error handlers, their messages to a sink the caller owns.
 //
 //   PngMessages   libpng's first error, and (reading) its first warning of lost pixels
 //   PngRowForm    the rows a decoder delivers: as stored, palette indexes a byte each, or 8-bit samples
@@ -31,8 +30,7 @@ struct PngMessages {
 enum class PngRowForm {
     AsStored,         // no transformation (1-bit gray: 1 is white)
     ByteIndexes,      // palette indexes of 1, 2 or 4 bits a byte each (png_set_packing)
-    EightBitSamples,  // palette to RGB, gray to 8 bits, tRNS to alpha, 16 bits scaled to 8 (png_set_expand,
-                      // png_set_scale_16)
+    EightBitSamples,  // palette to RGB, gray to 8 bits, tRNS to alpha, 16 to 8 bits (png_set_expand, _scale_16)
 };
 
 class PngDecoder {

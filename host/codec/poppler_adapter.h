@@ -1,10 +1,9 @@
-// Poppler's adapter, the host's side of the plug-in: every call into it serialised, its messages to a sink the caller
-// owns.
+// Poppler's adapter, the host's side: the plug-in loaded, every call serialised, its messages to the caller's sink.
 //
-//   PopplerMessages   what Poppler said during the calls it was the sink of
-//   PopplerCall       a scope of calls into the plug-in: holds the renderer's lock, routes Poppler's messages to a sink
+//   LoadPopplerPlugin   finds and loads the plug-in (poppler_plugin.h) once per process
+//   PopplerMessages     what Poppler said during the calls it was the sink of
+//   PopplerCall         a scope of calls into the plug-in: holds the lock, sends Poppler's messages to a sink
 //
-// The plug-in itself (poppler_plugin.h) is loaded by LoadPopplerPlugin.
 // Poppler keeps process-wide state that it builds lazily without a lock
 // (its colour-management profiles, its error callback), so every call into
 // the plug-in, from any thread, is made inside a PopplerCall, which holds
@@ -22,6 +21,12 @@
 #include <vector>
 
 namespace blankpage::codec {
+
+// The plug-in's API, loaded on the first call (beside blankpage, in the
+// installed library folder, or in the build tree); null with *error set
+// ("cannot load the PDF renderer (...): <the loader's words>") when it
+// cannot be loaded. Thread-safe; the plug-in stays loaded.
+const PopplerPluginApi* LoadPopplerPlugin(std::string* error);
 
 class PopplerMessages {
 public:

@@ -5,7 +5,8 @@
 //
 //   PopplerDocument       one PDF file as Poppler sees it: its pages, one drawn at a time
 //   PopplerPluginApi      what the plug-in exports (kto_poppler_plugin_api)
-//   LoadPopplerPlugin     find and load the plug-in once per process (host side)
+//
+// The host loads it with LoadPopplerPlugin (poppler_adapter.h).
 //
 // Both sides are built together from this source with the same compiler and
 // C++ runtime, so the interface passes C++ objects. Every call into it is
@@ -55,11 +56,5 @@ extern "C" {
 // The plug-in's one export.
 const PopplerPluginApi* kto_poppler_plugin_api();
 }
-
-// The plug-in's API, loaded on the first call (beside blankpage, in the
-// installed library folder, or in the build tree); null with *error set
-// ("cannot load the PDF renderer (...): <the loader's words>") when it
-// cannot be loaded. Thread-safe; the plug-in stays loaded.
-const PopplerPluginApi* LoadPopplerPlugin(std::string* error);
 
 }  // namespace blankpage::codec
