@@ -2,14 +2,14 @@
 // missing or invented, so that the page must be an error rather than a page
 // with holes (which would look blank). The rest lose no pixels and stay quiet.
 //
-//   TiffWarningLosesPixels   a libtiff warning raised while a page's pixels are decoded
-//   JpegWarningLosesPixels   a libjpeg warning, by its message code
-//   JpegTextLosesPixels      a libjpeg warning known only by its text (JPEG inside TIFF)
-//   PdfJpegWarningLosesPixels  a libjpeg warning while a PDF image's DCTDecode data is decoded
-//   PngWarningLosesPixels    a libpng warning, by the chunk being read
-//   Jbig2MessageLosesPixels  a jbig2dec message, by its severity
-//   PopplerMessageMeansDamage  a message of Poppler's while it draws a page, by its words
-//   MatchesFormat            whether a text is what a printf format could have made
+//   TiffWarningLosesPixels      a libtiff warning raised while a page's pixels are decoded
+//   JpegWarningLosesPixels      a libjpeg warning, by its message code
+//   JpegTextLosesPixels         a libjpeg warning known only by its text (JPEG inside TIFF)
+//   PdfJpegWarningLosesPixels   a libjpeg warning while a PDF image's DCTDecode data is decoded
+//   PngWarningLosesPixels       a libpng warning, by the chunk being read
+//   Jbig2MessageLosesPixels     a jbig2dec message, by its severity
+//   PopplerMessageMeansDamage   a message of Poppler's while it draws a page, by its words
+//   MatchesFormat               whether a text is what a printf format could have made
 //
 // libtiff: every warning its codecs raise while pixels are decoded means lost
 // data, except the few below; warnings while a directory (the page's tags) is
@@ -58,9 +58,8 @@
 // ignores) do not. Its errors, and a CRC error in any chunk (the reader
 // asks libpng to make those errors), end the page anyway.
 //
-// The codecs of a PDF image's data: jbig2dec's warnings and errors lose
-// pixels (it decodes past damage, leaving regions blank), its debug and
-// information messages do not. OpenJPEG in strict mode: every error and
+// The codecs of a PDF image's data: jbig2dec's first warning or error
+// means a damaged page; its debug and information messages do not. OpenJPEG in strict mode: every error and
 // warning does (its information messages are not asked for). libtiff's fax
 // decoder on CCITTFaxDecode data: every error and warning does, since it
 // warns of lines of the wrong length and data ending early, and then
