@@ -1,6 +1,6 @@
 // The warning classes of decoder_warnings.h: libjpeg by message code, its
 // formatted texts against libjpeg's own message table, libtiff by module and
-// message format.
+// message format, libpng by chunk, jbig2dec by severity, Poppler by its words.
 #include "host/codec/decoder_warnings.h"
 
 #include <cctype>
@@ -9,6 +9,10 @@
 
 #include <jpeglib.h>
 #include <jerror.h>
+// Last: jbig2.h defines the keyword inline away when it is not a macro; the
+// definition is undone at once.
+#include <jbig2.h>
+#undef inline
 
 namespace blankpage::codec {
 
@@ -100,12 +104,42 @@ bool JpegWarningLosesPixels(int code, bool inImageData) {
     return code != JWRN_EXTRANEOUS_DATA || inImageData;
 }
 
+bool PdfJpegWarningLosesPixels(int code) {
+    switch (code) {
+        case JWRN_JPEG_EOF:
+        case JWRN_HIT_MARKER:
+        case JWRN_HUFF_BAD_CODE:
+        case JWRN_MUST_RESYNC:
+        case JWRN_NOT_SEQUENTIAL:
+        case JWRN_BOGUS_PROGRESSION: return true;
+        default: return false;
+    }
+}
+
 bool JpegTextLosesPixels(const std::string& text) {
     for (int harmless : kHarmlessJpegWarnings) {
         const char* format = JpegFormat(harmless);
         if (format != nullptr && MatchesFormat(text, format)) return false;
     }
     return true;
+}
+
+bool PngWarningLosesPixels(std::uint32_t chunk) {
+    constexpr std::uint32_t kIdatChunk = 0x49444154;  // "IDAT", as png_get_io_chunk_type gives it
+    return chunk == kIdatChunk;
+}
+
+bool Jbig2MessageLosesPixels(int severity) { return severity >= JBIG2_SEVERITY_WARNING; }
+
+bool PopplerMessageMeansDamage(const std::string& message) {
+    std::string lower = message;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lower.find("font") != std::string::npos || lower.find("icc") != std::string::npos) return false;
+    static const char* const kDamage[] = {"unexpected end", "premature", "truncat", "corrupt",   "damaged",     "bad ",
+                                          "illegal",        "invalid",   "ran out", "too short", "end of file", "eof"};
+    for (const char* phrase : kDamage)
+        if (lower.find(phrase) != std::string::npos) return true;
+    return false;
 }
 
 bool TiffWarningLosesPixels(const char* module, const std::string& text) {

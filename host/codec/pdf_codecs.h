@@ -1,13 +1,14 @@
-// The image codecs of PDF streams, each through its library, decoding into
-// rows of samples as the PDF filter defines its output.
+// The image codecs of PDF streams, each through its library's adapter,
+// decoding into rows of samples as the PDF filter defines its output.
 //
 //   RowTarget     where decoded rows go
 //   PrepareRows   makes the RowTarget once a decoder knows what it needs
 //   CcittHasMode  whether libtiff's fax decoder reads data of these parameters
 //   DecodeDct     DCTDecode through libjpeg: 8-bit gray, RGB or CMYK (stored values, not inverted)
 //   DecodeCcitt   CCITTFaxDecode through libtiff's fax decoder: 1-bit, 0 black unless BlackIs1
-//   DecodeJbig2   JBIG2Decode with its globals through jbig2dec: 1-bit, 0 black
-//   DecodeJpx     JPXDecode through OpenJPEG: 8-bit samples, 1, 3 or 4 components
+//
+// JBIG2Decode and JPXDecode, whose libraries serve nothing else, are their
+// adapters' own: DecodeJbig2 (jbig2_adapter.h), DecodeJpx (openjpeg_adapter.h).
 //
 // Every decoder decodes the whole image or fails: a warning of its library
 // that means missing or invented pixels (data ending early, bad codes) is a
@@ -63,16 +64,5 @@ struct CcittParameters {
 bool CcittHasMode(const CcittParameters& parameters);
 CodecOutcome DecodeCcitt(const std::string& data, const CcittParameters& parameters, std::uint32_t width,
                          std::uint32_t height, const PrepareRows& prepare, std::string* error);
-
-// globals: the JBIG2Globals stream's data, or empty. jbig2dec works under a
-// ceiling of Jbig2CeilingBytes(width, height).
-CodecOutcome DecodeJbig2(const std::string& data, const std::string& globals, std::uint32_t width, std::uint32_t height,
-                         const PrepareRows& prepare, std::string* error);
-std::uint64_t Jbig2CeilingBytes(std::uint32_t width, std::uint32_t height);
-
-// wantComponents: the image's colour space's component count, or 0 to take
-// the codestream's own (1, 3 or 4 delivered, an alpha component left out).
-CodecOutcome DecodeJpx(const std::string& data, std::uint32_t width, std::uint32_t height, int wantComponents,
-                       const PrepareRows& prepare, std::string* error);
 
 }  // namespace blankpage::codec

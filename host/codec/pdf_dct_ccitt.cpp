@@ -2,14 +2,10 @@
 // one-strip TIFF in memory, decoded by libtiff's fax codec).
 #include "host/codec/pdf_codecs.h"
 
-#include "host/codec/jpeg_memory.h"
-#include "host/codec/tiff_memory.h"
+#include "host/codec/jpeg_adapter.h"
+#include "host/codec/tiff_adapter.h"
+#include "host/page/memory_budget.h"
 
-#include <jpeglib.h>
-#include <jerror.h>
-#include <setjmp.h>
-
-#include <cstdarg>
 #include <cstdio>
 #include <vector>
 
@@ -17,119 +13,48 @@ namespace blankpage::codec {
 
 namespace {
 
-// What a DCT decode keeps across libjpeg's longjmp; the frames between
-// setjmp and an error hold no object with a destructor.
-struct DctRead {
-    jpeg_decompress_struct decoder{};
-    jpeg_error_mgr errors{};
-    jmp_buf onError{};
-    bool created = false;
-    bool stopped = false;  // prepare gave no target; the caller has set the error
-    std::string error;
-
-    ~DctRead() {
-        if (created) jpeg_destroy_decompress(&decoder);
-    }
-};
-
-DctRead* DctOf(j_common_ptr info) { return static_cast<DctRead*>(info->client_data); }
-
-[[noreturn]] void OnDctError(j_common_ptr info) {
-    DctRead* read = DctOf(info);
-    if (read->error.empty()) {
-        char text[JMSG_LENGTH_MAX];
-        info->err->format_message(info, text);
-        read->error = std::string("the JPEG data is damaged: ") + text;
-    }
-    longjmp(read->onError, 1);
-}
-
-// Warnings that mean missing or invented pixels end the decode.
-void OnDctMessage(j_common_ptr info, int level) {
-    if (level >= 0) return;
-    switch (info->err->msg_code) {
-        case JWRN_JPEG_EOF:
-        case JWRN_HIT_MARKER:
-        case JWRN_HUFF_BAD_CODE:
-        case JWRN_MUST_RESYNC:
-        case JWRN_NOT_SEQUENTIAL:
-        case JWRN_BOGUS_PROGRESSION: OnDctError(info);
-        default: return;
-    }
-}
-
 // A progressive image decoded over and over; more scans are taken as damage.
 constexpr int kMostScans = 500;
 
-// Plain data only in this frame: libjpeg may longjmp back into it.
-CodecOutcome RunDct(DctRead* read, const std::string* data, std::uint32_t width, std::uint32_t height, int components,
-                    int colorTransform, const PrepareRows* prepare) {
-    if (setjmp(read->onError) != 0) return CodecOutcome::Failed;
-    jpeg_decompress_struct& decoder = read->decoder;
-    jpeg_create_decompress(&decoder);
-    read->created = true;
-    jpeg_mem_src(&decoder, reinterpret_cast<const unsigned char*>(data->data()),
-                 static_cast<unsigned long>(data->size()));
-    jpeg_read_header(&decoder, TRUE);
+// Decodes data into prepare's rows; Failed with *ownError set when this
+// decoder refuses the data, or *stopped when prepare gave no target (the
+// caller has set the error), or with libjpeg's message in the decoder's sink.
+CodecOutcome RunDct(JpegDecoder& jpeg, const std::string& data, std::uint32_t width, std::uint32_t height,
+                    int components, int colorTransform, const PrepareRows& prepare, std::string* ownError,
+                    bool* stopped) {
+    if (!jpeg.ReadFrom(data) || !jpeg.ReadHeader()) return CodecOutcome::Failed;
+    jpeg_decompress_struct& decoder = jpeg.Decompressor();
     if (decoder.image_width != width || decoder.image_height != height) {
-        read->error = "the JPEG data is " + std::to_string(decoder.image_width) + " x " +
-                      std::to_string(decoder.image_height) + " pixels, the image " + std::to_string(width) + " x " +
-                      std::to_string(height);
+        *ownError = "the JPEG data is " + std::to_string(decoder.image_width) + " x " +
+                    std::to_string(decoder.image_height) + " pixels, the image " + std::to_string(width) + " x " +
+                    std::to_string(height);
         return CodecOutcome::Failed;
     }
     if (decoder.num_components != components) {
-        read->error = "the JPEG data has " + std::to_string(decoder.num_components) +
-                      " components, the image's colour space " + std::to_string(components);
+        *ownError = "the JPEG data has " + std::to_string(decoder.num_components) +
+                    " components, the image's colour space " + std::to_string(components);
         return CodecOutcome::Failed;
     }
     if (components == 3 && colorTransform >= 0) decoder.jpeg_color_space = colorTransform == 0 ? JCS_RGB : JCS_YCbCr;
     if (components == 4 && colorTransform >= 0) decoder.jpeg_color_space = colorTransform == 0 ? JCS_CMYK : JCS_YCCK;
     decoder.out_color_space = components == 1 ? JCS_GRAYSCALE : components == 3 ? JCS_RGB : JCS_CMYK;
-    RowTarget* target = (*prepare)(components, LibjpegDecodeBytes(decoder));
+    RowTarget* target = prepare(components, LibjpegDecodeBytes(decoder));
     if (target == nullptr) {
-        read->stopped = true;
+        *stopped = true;
         return CodecOutcome::Failed;
     }
-    jpeg_start_decompress(&decoder);
+    if (!jpeg.Start()) return CodecOutcome::Failed;
     while (decoder.output_scanline < decoder.output_height) {
         if (decoder.input_scan_number > kMostScans) {
-            read->error = "the JPEG data has more than " + std::to_string(kMostScans) + " scans";
+            *ownError = "the JPEG data has more than " + std::to_string(kMostScans) + " scans";
             return CodecOutcome::Failed;
         }
         const JDIMENSION y = decoder.output_scanline;
-        JSAMPROW row = target->Row(y);
-        jpeg_read_scanlines(&decoder, &row, 1);
+        if (!jpeg.ReadRow(target->Row(y))) return CodecOutcome::Failed;
         target->RowDone(y);
     }
-    jpeg_finish_decompress(&decoder);
-    return CodecOutcome::Decoded;
+    return jpeg.Finish() ? CodecOutcome::Decoded : CodecOutcome::Failed;
 }
-
-// libtiff's reports during one fax decode; warnings count as errors here,
-// since the fax codec warns about lines of the wrong length and data
-// ending early, and then invents the missing pixels.
-struct FaxMessages {
-    std::string first;
-
-    static int Report(TIFF*, void* self, const char*, const char* format, va_list arguments) {
-        auto* messages = static_cast<FaxMessages*>(self);
-        if (messages->first.empty()) {
-            char text[512];
-            std::vsnprintf(text, sizeof text, format, arguments);
-            messages->first = text;
-        }
-        return 1;
-    }
-};
-
-struct TiffCloser {
-    TIFF* tif = nullptr;
-    TIFFOpenOptions* options = nullptr;
-    ~TiffCloser() {
-        if (tif != nullptr) TIFFClose(tif);
-        if (options != nullptr) TIFFOpenOptionsFree(options);
-    }
-};
 
 // The TIFF compression and T4 options for the parameters; false when
 // libtiff's fax codec has no mode for them.
@@ -156,14 +81,16 @@ bool FaxMode(const CcittParameters& p, std::uint16_t* compression, std::uint32_t
 CodecOutcome DecodeDct(const std::string& data, std::uint32_t width, std::uint32_t height, int components,
                        int colorTransform, const PrepareRows& prepare, std::string* error) {
     if (components != 1 && components != 3 && components != 4) return CodecOutcome::Unsupported;
-    DctRead read;
-    read.decoder.err = jpeg_std_error(&read.errors);
-    read.errors.error_exit = OnDctError;
-    read.errors.emit_message = OnDctMessage;
-    read.decoder.client_data = &read;
-    const CodecOutcome outcome = RunDct(&read, &data, width, height, components, colorTransform, &prepare);
-    if (outcome == CodecOutcome::Failed && !read.stopped)
-        *error = read.error.empty() ? "the JPEG data cannot be decoded" : read.error;
+    JpegMessages messages;
+    JpegDecoder jpeg(messages, JpegWarningRule::PdfData);
+    std::string ownError;
+    bool stopped = false;
+    const CodecOutcome outcome =
+        RunDct(jpeg, data, width, height, components, colorTransform, prepare, &ownError, &stopped);
+    if (outcome == CodecOutcome::Failed && !stopped)
+        *error = !ownError.empty()        ? ownError
+                 : !messages.text.empty() ? "the JPEG data is damaged: " + messages.text
+                                          : "the JPEG data cannot be decoded";
     return outcome;
 }
 
@@ -189,21 +116,20 @@ CodecOutcome DecodeCcitt(const std::string& data, const CcittParameters& paramet
         page::AddBytes(page::AddBytes(page::MultiplyBytes(rowBytes, height), data.size()), 64u << 10);
     RowTarget* target = prepare(1, libraryBytes);
     if (target == nullptr) return CodecOutcome::Failed;
-    FaxMessages messages;
+    // libtiff's reports during the decode: warnings count as errors here,
+    // since the fax codec warns about lines of the wrong length and data
+    // ending early, and then invents the missing pixels (decoder_warnings.h).
+    FirstTiffReport messages;
     MemoryTiff memory;
     {
         // The fax data as the one strip of a one-page TIFF.
-        TiffCloser writer;
-        writer.options = TIFFOpenOptionsAlloc();
-        if (writer.options == nullptr) throw std::bad_alloc();
-        TIFFOpenOptionsSetErrorHandlerExtR(writer.options, FaxMessages::Report, &messages);
-        TIFFOpenOptionsSetWarningHandlerExtR(writer.options, FaxMessages::Report, &messages);
-        writer.tif = OpenMemoryTiff(&memory, "w", writer.options);
-        if (writer.tif == nullptr) {
+        TiffHandle writer = OpenTiff(memory, "w", messages);
+        if (writer.OutOfMemory()) throw std::bad_alloc();
+        if (!writer) {
             *error = "cannot prepare the fax data: " + messages.first;
             return CodecOutcome::Failed;
         }
-        TIFF* tif = writer.tif;
+        TIFF* tif = writer.get();
         TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
         TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
         TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
@@ -219,19 +145,15 @@ CodecOutcome DecodeCcitt(const std::string& data, const CcittParameters& paramet
         }
     }
     messages.first.clear();
-    TiffCloser reader;
-    reader.options = TIFFOpenOptionsAlloc();
-    if (reader.options == nullptr) throw std::bad_alloc();
-    TIFFOpenOptionsSetErrorHandlerExtR(reader.options, FaxMessages::Report, &messages);
-    TIFFOpenOptionsSetWarningHandlerExtR(reader.options, FaxMessages::Report, &messages);
-    reader.tif = OpenMemoryTiff(&memory, "rm", reader.options);
-    if (reader.tif == nullptr) {
+    TiffHandle reader = OpenTiff(memory, "rm", messages);
+    if (reader.OutOfMemory()) throw std::bad_alloc();
+    if (!reader) {
         *error = "cannot read the fax data: " + messages.first;
         return CodecOutcome::Failed;
     }
     std::vector<std::uint8_t> rows(rowBytes * height);
     const tmsize_t wanted = static_cast<tmsize_t>(rows.size());
-    const tmsize_t got = TIFFReadEncodedStrip(reader.tif, 0, rows.data(), wanted);
+    const tmsize_t got = TIFFReadEncodedStrip(reader.get(), 0, rows.data(), wanted);
     if (got != wanted || !messages.first.empty()) {
         *error = "the fax data is damaged: " + (messages.first.empty() ? std::string("it ends early") : messages.first);
         return CodecOutcome::Failed;

@@ -5,11 +5,13 @@
 //
 //   PopplerDocument       one PDF file as Poppler sees it: its pages, one drawn at a time
 //   PopplerPluginApi      what the plug-in exports (kto_poppler_plugin_api)
-//   LoadPopplerPlugin     find and load the plug-in once per process (host side)
+//
+// The host loads it with LoadPopplerPlugin (poppler_adapter.h).
 //
 // Both sides are built together from this source with the same compiler and
-// C++ runtime, so the interface passes C++ objects. Every call into it must
-// hold the renderer's process-wide mutex (pdf_render.h).
+// C++ runtime, so the interface passes C++ objects. Every call into it is
+// made inside a PopplerCall (poppler_adapter.h), which holds the process-wide
+// mutex Poppler needs and routes its messages.
 #pragma once
 
 #include <cstdint>
@@ -36,7 +38,9 @@ public:
     virtual void DropImage() = 0;
 };
 
-// Poppler's messages go to sink(message, context) from the call that made them.
+// Poppler's messages go to sink(message, context) from the call that made
+// them; the sink is Poppler's process-wide error callback, set once by
+// PopplerCall.
 using PopplerMessageSink = void (*)(const std::string& message, void* context);
 
 struct PopplerPluginApi {
@@ -52,11 +56,5 @@ extern "C" {
 // The plug-in's one export.
 const PopplerPluginApi* kto_poppler_plugin_api();
 }
-
-// The plug-in's API, loaded on the first call (beside blankpage, in the
-// installed library folder, or in the build tree); null with *error set
-// ("cannot load the PDF renderer (...): <the loader's words>") when it
-// cannot be loaded. Thread-safe; the plug-in stays loaded.
-const PopplerPluginApi* LoadPopplerPlugin(std::string* error);
 
 }  // namespace blankpage::codec

@@ -3,7 +3,10 @@
 // codec, and turns each decoded row into a record row (RecordRows).
 #include "host/decode/pdf_image.h"
 
+#include "host/codec/jbig2_adapter.h"
+#include "host/codec/openjpeg_adapter.h"
 #include "host/codec/pdf_codecs.h"
+#include "host/codec/qpdf_adapter.h"
 #include "host/decode/page_record.h"
 #include "host/decode/pdf_colour.h"
 #include "host/decode/sample_conversion.h"
@@ -53,10 +56,6 @@ private:
     std::size_t limit_;
     bool overflowed_ = false;
 };
-
-std::string Detail(const QPDFExc& warning) {
-    return warning.getMessageDetail().empty() ? warning.what() : warning.getMessageDetail();
-}
 
 // The filter names of the stream, the abbreviations spelled out.
 std::vector<std::string> FilterNames(QPDFObjectHandle filter) {
@@ -483,8 +482,9 @@ private:
             return false;
         }
         if (!piped || !warnings.empty()) {
-            outcome_ = Failure("the image data is damaged: " +
-                               (warnings.empty() ? std::string("it cannot be decoded") : Detail(warnings.front())));
+            outcome_ =
+                Failure("the image data is damaged: " +
+                        (warnings.empty() ? std::string("it cannot be decoded") : codec::QpdfDetail(warnings.front())));
             return false;
         }
         if (layout_.codec == Codec::None && bytes.bytes.size() < samplesBytes) {

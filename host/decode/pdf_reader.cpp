@@ -8,22 +8,17 @@
 // same however many pages the file has. Both paths reserve their page's
 // memory from the budget of the limits before decoding or drawing. Each open file has its own qpdf
 // document; several can read the same file on several threads.
+#include "host/codec/qpdf_adapter.h"
 #include "host/decode/pdf_image.h"
 #include "host/decode/pdf_page_layout.h"
 #include "host/decode/pdf_render.h"
 #include "host/decode/readers.h"
 
-#include <qpdf/QPDF.hh>
-#include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
-
-#include <new>
 
 namespace blankpage::decode {
 
 namespace {
-
-std::string Detail(const QPDFExc& e) { return e.getMessageDetail().empty() ? e.what() : e.getMessageDetail(); }
 
 double UserUnitOf(QPDFPageObjectHelper& page) {
     QPDFObjectHandle unit = page.getObjectHandle().getKey("/UserUnit");
@@ -50,26 +45,30 @@ public:
             return result;
         }
         page::MemoryReservation held;
-        try {
+        bool decodedHere = false;
+        const codec::QpdfOutcome outcome = codec::RunQpdf([&] {
             qpdf_->getWarnings();
             ScannedImage scanned = ScannedImageOf(pages_[index]);
             // A content stream qpdf had to repair may hold more than it read:
             // the renderer draws what is there.
             if (scanned.found && qpdf_->getWarnings().empty()) {
                 ImageDecode decoded = DecodeScannedImage(*qpdf_, scanned, UserUnitOf(pages_[index]), limits_);
-                if (!decoded.unsupported) return std::move(decoded.page);
+                if (!decoded.unsupported) {
+                    result = std::move(decoded.page);
+                    decodedHere = true;
+                    return;
+                }
                 held = std::move(decoded.held);
             }
-        } catch (const QPDFExc& e) {
-            result.error = "the page is damaged: " + Detail(e);
-            return result;
-        } catch (const std::bad_alloc&) {
-            result.error = "out of memory while decoding the page";
-            return result;
-        } catch (const std::exception& e) {
-            result.error = std::string("the page cannot be read: ") + e.what();
-            return result;
+        });
+        switch (outcome.failure) {
+            case codec::QpdfFailure::None: break;
+            case codec::QpdfFailure::Damaged:
+            case codec::QpdfFailure::Password: result.error = "the page is damaged: " + outcome.detail; return result;
+            case codec::QpdfFailure::OutOfMemory: result.error = "out of memory while decoding the page"; return result;
+            case codec::QpdfFailure::Other: result.error = "the page cannot be read: " + outcome.detail; return result;
         }
+        if (decodedHere) return result;
         return renderer_.Render(index, limits_, std::move(held));
     }
 
@@ -85,9 +84,8 @@ private:
 
 OpenResult OpenPdfFile(const std::string& path, const page::DecodeLimits& limits) {
     OpenResult result;
-    try {
-        auto qpdf = std::make_unique<QPDF>();
-        qpdf->setSuppressWarnings(true);
+    const codec::QpdfOutcome outcome = codec::RunQpdf([&] {
+        std::unique_ptr<QPDF> qpdf = codec::NewQpdf();
         // The empty user password opens files that are only protected
         // against changes; others need the password.
         qpdf->processFile(path.c_str(), "");
@@ -95,21 +93,20 @@ OpenResult OpenPdfFile(const std::string& path, const page::DecodeLimits& limits
         const std::vector<QPDFExc> warnings = qpdf->getWarnings();
         if (pages.empty()) {
             result.error = "the PDF file has no pages";
-            return result;
+            return;
         }
         std::string notice;
         if (!warnings.empty())
-            notice = "the PDF file is damaged and was repaired to be read (" + Detail(warnings.front()) + ")";
+            notice = "the PDF file is damaged and was repaired to be read (" + codec::QpdfDetail(warnings.front()) +
+                     ")";
         result.file = std::make_unique<PdfFile>(std::move(qpdf), std::move(pages), std::move(notice), path, limits);
-    } catch (const QPDFExc& e) {
-        if (e.getErrorCode() == qpdf_e_password)
-            result.error = "the PDF file is encrypted and needs a password";
-        else
-            result.error = "not a readable PDF file: " + Detail(e);
-    } catch (const std::bad_alloc&) {
-        result.error = "out of memory";
-    } catch (const std::exception& e) {
-        result.error = std::string("not a readable PDF file: ") + e.what();
+    });
+    switch (outcome.failure) {
+        case codec::QpdfFailure::None: break;
+        case codec::QpdfFailure::Password: result.error = "the PDF file is encrypted and needs a password"; break;
+        case codec::QpdfFailure::OutOfMemory: result.error = "out of memory"; break;
+        case codec::QpdfFailure::Damaged:
+        case codec::QpdfFailure::Other: result.error = "not a readable PDF file: " + outcome.detail; break;
     }
     return result;
 }

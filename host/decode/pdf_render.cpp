@@ -1,83 +1,15 @@
 // PdfRenderer over the Poppler plug-in (poppler_plugin.h), loaded with the
-// first page drawn; every call into it serialised by one mutex (see the header).
+// first page drawn; every call into it inside a codec::PopplerCall (see the header).
 #include "host/decode/pdf_render.h"
 
-#include "host/codec/poppler_plugin.h"
+#include "host/codec/poppler_adapter.h"
 #include "host/decode/page_record.h"
 
-#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
-#include <vector>
 
 namespace blankpage::decode {
-
-namespace {
-
-std::mutex& PopplerMutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-
-// Poppler's messages while the mutex is held go to the session's list.
-std::vector<std::string>* gMessages = nullptr;
-constexpr std::size_t kMostMessagesKept = 32;
-
-void OnPopplerMessage(const std::string& message, void*) {
-    if (gMessages != nullptr && gMessages->size() < kMostMessagesKept) gMessages->push_back(message);
-}
-
-// Holds the mutex and collects Poppler's first message meanwhile. api:
-// the loaded plug-in.
-class PopplerSession {
-public:
-    explicit PopplerSession(const codec::PopplerPluginApi& api) : lock_(PopplerMutex()) {
-        static bool installed = false;
-        if (!installed) {
-            api.setMessageSink(OnPopplerMessage, nullptr);
-            installed = true;
-        }
-        gMessages = &messages;
-    }
-    ~PopplerSession() { gMessages = nullptr; }
-    PopplerSession(const PopplerSession&) = delete;
-    PopplerSession& operator=(const PopplerSession&) = delete;
-
-    // ": " and the first message, or "" when Poppler said nothing.
-    std::string First() const { return messages.empty() ? std::string() : ": " + messages.front(); }
-    // The first message that means damage, or "".
-    std::string Damage() const;
-
-    std::vector<std::string> messages;
-
-private:
-    std::lock_guard<std::mutex> lock_;
-};
-
-// Poppler reports much that leaves the page drawn (a substituted font, an
-// unusable colour profile, a JPEG 2000 stream read as a codestream after
-// failing as a JP2 file); the messages that mean data of the page ran out
-// or was unreadable make the page an error.
-bool MeansDamage(const std::string& message) {
-    std::string lower = message;
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (lower.find("font") != std::string::npos || lower.find("icc") != std::string::npos) return false;
-    static const char* const kDamage[] = {"unexpected end", "premature", "truncat", "corrupt",   "damaged",     "bad ",
-                                          "illegal",        "invalid",   "ran out", "too short", "end of file", "eof"};
-    for (const char* phrase : kDamage)
-        if (lower.find(phrase) != std::string::npos) return true;
-    return false;
-}
-
-std::string PopplerSession::Damage() const {
-    for (const std::string& message : messages)
-        if (MeansDamage(message)) return message;
-    return {};
-}
-
-}  // namespace
 
 struct PdfRenderer::Document {
     const codec::PopplerPluginApi* api = nullptr;
@@ -88,7 +20,8 @@ PdfRenderer::PdfRenderer(std::string path) : path_(std::move(path)) {}
 
 PdfRenderer::~PdfRenderer() {
     if (document_ == nullptr) return;
-    PopplerSession session(*document_->api);
+    codec::PopplerMessages dropped;
+    codec::PopplerCall call(*document_->api, dropped);
     document_.reset();
 }
 
@@ -106,7 +39,8 @@ page::PageResult PdfRenderer::Render(std::uint32_t index, const page::DecodeLimi
     page::PageResult result;
     result.source = page::PixelSource::Rendered;
     const std::uint32_t dpi = limits.resolution != 0 ? limits.resolution : page::kDefaultResolution;
-    std::vector<std::string> loadMessages;
+    // What Poppler says while the page is loaded and drawn.
+    codec::PopplerMessages messages;
     double width = 0, height = 0;
     std::string loadError;
     const codec::PopplerPluginApi* api = codec::LoadPopplerPlugin(&loadError);
@@ -118,13 +52,13 @@ page::PageResult PdfRenderer::Render(std::uint32_t index, const page::DecodeLimi
         // The page and its size, under the lock; the memory is reserved
         // outside it, so that a page waiting for memory never holds up the
         // renderings of the pages before it.
-        PopplerSession session(*api);
+        codec::PopplerCall call(*api, messages);
         if (document_ == nullptr) {
             auto document = std::make_unique<Document>();
             document->api = api;
             document->document.reset(api->open(path_));
             if (document->document == nullptr) {
-                result.error = "the renderer cannot open the file" + session.First();
+                result.error = "the renderer cannot open the file" + messages.First();
                 return result;
             }
             document_ = std::move(document);
@@ -135,13 +69,12 @@ page::PageResult PdfRenderer::Render(std::uint32_t index, const page::DecodeLimi
         }
         double widthPoints = 0, heightPoints = 0;
         if (!document_->document->LoadPage(static_cast<int>(index), &widthPoints, &heightPoints)) {
-            result.error = "the renderer cannot read the page" + session.First();
+            result.error = "the renderer cannot read the page" + messages.First();
             return result;
         }
         // Poppler rounds the sides up; the size is checked before anything is drawn.
         width = std::ceil(widthPoints * dpi / 72.0);
         height = std::ceil(heightPoints * dpi / 72.0);
-        loadMessages = session.messages;
         if (!(width >= 1 && height >= 1) || width * height > static_cast<double>(limits.maxPixels)) {
             // A damaged page box can give sides beyond any integer type.
             char size[96];
@@ -156,7 +89,7 @@ page::PageResult PdfRenderer::Render(std::uint32_t index, const page::DecodeLimi
     std::uint64_t recordBytes = 0;
     codec::PopplerDocument& document = *document_->document;
     if (!PageBytes(kFormatGray, pixelsWide, pixelsHigh, limits, &recordBytes, &result.error)) {
-        PopplerSession session(*api);
+        codec::PopplerCall call(*api, messages);
         document.DropPage();
         return result;
     }
@@ -164,18 +97,17 @@ page::PageResult PdfRenderer::Render(std::uint32_t index, const page::DecodeLimi
     if (held.Bytes() >= needed) {
         held.ShrinkTo(needed);
     } else if (!ReservePageMemory(limits, needed, &held, &result.error)) {
-        PopplerSession session(*api);
+        codec::PopplerCall call(*api, messages);
         document.DropPage();
         return result;
     }
-    PopplerSession session(*api);
-    session.messages = loadMessages;
+    codec::PopplerCall call(*api, messages);
     if (!document.Draw(dpi)) {
         document.DropImage();
-        result.error = "the page cannot be rendered" + session.First();
+        result.error = "the page cannot be rendered" + messages.First();
         return result;
     }
-    const std::string damage = session.Damage();
+    const std::string damage = messages.Damage();
     if (!damage.empty()) {
         document.DropImage();
         result.error = "the page cannot be rendered whole: " + damage;
@@ -201,10 +133,3 @@ page::PageResult PdfRenderer::Render(std::uint32_t index, const page::DecodeLimi
 }
 
 }  // namespace blankpage::decode
-
-// Fontconfig, which Poppler asks for fonts, keeps process-wide caches it
-// never frees; LeakSanitizer (in the sanitizer builds of the tests and fuzz
-// targets) is told they are not leaks. Other builds never call this.
-extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig.so\n";
-}

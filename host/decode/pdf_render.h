@@ -4,9 +4,9 @@
 //   PdfRenderer          the pages of one PDF file, its document loaded on first use
 //   PdfRenderer::Render  one page as a format 5 record
 //
-// Poppler keeps process-wide state that it builds lazily without a lock
-// (its colour-management profiles, its error callback), so every call into
-// it, from any PdfRenderer on any thread, holds one process-wide mutex:
+// Every call into Poppler, from any PdfRenderer on any thread, is made
+// inside a codec::PopplerCall, which holds one process-wide mutex (Poppler
+// builds process-wide state lazily without a lock; poppler_adapter.h):
 // renderings run one at a time, decodes on the image path stay parallel.
 #pragma once
 

@@ -16,6 +16,7 @@
 // surplus IDAT chunks, palette indexes beyond the palette) and a CRC error
 // in any chunk. Warnings about other chunks (an ancillary chunk out of
 // place, duplicated or invalid, which libpng ignores) lose no pixels.
+#include "host/codec/png_adapter.h"
 #include "host/decode/page_record.h"
 #include "host/decode/readers.h"
 #include "host/decode/sample_conversion.h"
@@ -23,7 +24,7 @@
 #include <png.h>
 
 #include <cstdio>
-#include <vector>
+#include <memory>
 
 namespace blankpage::decode {
 
@@ -31,53 +32,15 @@ namespace {
 
 enum class Phase { Header, Rows, End };
 
-constexpr png_uint_32 kIdatChunk = 0x49444154;  // "IDAT", as png_get_io_chunk_type gives it
-
-// Everything a read keeps across libpng's longjmp on error: the frames
-// between setjmp and the error hold no object with a destructor.
+// What a read makes besides libpng's decoder.
 struct PngRead {
-    std::FILE* file = nullptr;
-    png_structp png = nullptr;
-    png_infop info = nullptr;
-    std::string error;          // libpng's error, or this reader's
-    bool libraryError = false;  // error is libpng's
-    std::string damage;         // libpng's first warning of lost data
-    bool endOfFile = false;     // the file ended before libpng had what it asked for
+    std::string error;  // this reader's own reason, when it refuses the image
     Phase phase = Phase::Header;
     png_uint_32 row = 0, height = 0;  // the row being read, of height
     page::PageRecord record;
     ScratchBuffer pixels;  // decoded gray + alpha or RGBA rows, when alpha is composited
     page::MemoryReservation reservation;
-    std::vector<png_bytep> rows;
-
-    ~PngRead() {
-        if (png != nullptr) png_destroy_read_struct(&png, info != nullptr ? &info : nullptr, nullptr);
-        if (file != nullptr) std::fclose(file);
-    }
 };
-
-void OnPngError(png_structp png, png_const_charp message) {
-    auto* read = static_cast<PngRead*>(png_get_error_ptr(png));
-    if (read->error.empty()) {
-        read->error = message;
-        read->libraryError = true;
-    }
-    png_longjmp(png, 1);
-}
-
-void OnPngWarning(png_structp png, png_const_charp message) {
-    auto* read = static_cast<PngRead*>(png_get_error_ptr(png));
-    if (read->damage.empty() && png_get_io_chunk_type(png) == kIdatChunk) read->damage = message;
-}
-
-// libpng's reads from the file, noting when the file ends early.
-void ReadFromFile(png_structp png, png_bytep data, size_t length) {
-    auto* read = static_cast<PngRead*>(png_get_io_ptr(png));
-    if (std::fread(data, 1, length, read->file) != length) {
-        read->endOfFile = std::feof(read->file) != 0;
-        png_error(png, "Read Error");
-    }
-}
 
 std::uint32_t ResolutionOf(png_structp png, png_infop info) {
     png_uint_32 x = 0, y = 0;
@@ -86,14 +49,13 @@ std::uint32_t ResolutionOf(png_structp png, png_infop info) {
     return DotsPerInch(static_cast<double>(x) / 100.0, true);
 }
 
-// Reads the image into read->record. Returns false with read->error set.
-// Only plain data lives in this frame, as libpng may longjmp back into it.
-bool Decode(PngRead* read, const page::DecodeLimits* limits) {
-    if (setjmp(png_jmpbuf(read->png)) != 0) return false;
-    png_structp png = read->png;
-    png_infop info = read->info;
-    png_set_read_fn(png, read, ReadFromFile);
-    png_read_info(png, info);
+// Reads the image into read->record. Returns false with read->error set,
+// or with libpng's message in the decoder's sink.
+bool Decode(codec::PngDecoder& decoder, const codec::PngMessages& messages, PngRead* read,
+            const page::DecodeLimits* limits) {
+    png_structp png = decoder.Png();
+    png_infop info = decoder.Info();
+    if (!decoder.ReadInfo()) return false;
     const png_uint_32 width = png_get_image_width(png, info);
     const png_uint_32 height = png_get_image_height(png, info);
     const int colourType = png_get_color_type(png, info);
@@ -104,18 +66,18 @@ bool Decode(PngRead* read, const page::DecodeLimits* limits) {
     const bool interlaced = png_get_interlace_type(png, info) != PNG_INTERLACE_NONE;
 
     std::int32_t format = kFormatRgb;
+    codec::PngRowForm form = codec::PngRowForm::EightBitSamples;  // colour, or gray with alpha, 8 bits
     if (!alpha && colourType == PNG_COLOR_TYPE_GRAY && depth == 1) {
         format = kFormatBlackWhite;
+        form = codec::PngRowForm::AsStored;
     } else if (!alpha && colourType == PNG_COLOR_TYPE_PALETTE) {
         format = kFormatIndexed;
-        png_set_packing(png);  // 1, 2, 4-bit indexes to a byte each
+        form = codec::PngRowForm::ByteIndexes;
     } else {
         format = colour ? kFormatRgb : kFormatGray;
-        png_set_expand(png);  // palette to RGB, gray below 8 bits to 8 bits, tRNS to alpha
-        png_set_scale_16(png);
     }
-    const int passes = png_set_interlace_handling(png);
-    png_read_update_info(png, info);
+    int passes = 1;
+    if (!decoder.SetRowForm(form, &passes)) return false;
     std::uint64_t recordBytes = 0;
     if (!PageBytes(format, width, height, *limits, &recordBytes, &read->error)) return false;
     // Rows go straight into the record, except when alpha must be composited.
@@ -169,8 +131,7 @@ bool Decode(PngRead* read, const page::DecodeLimits* limits) {
             std::uint8_t* target = !alpha       ? record.pixels + std::size_t{record.stride} * y
                                    : interlaced ? read->pixels.get() + rowBytes * y
                                                 : read->pixels.get();
-            png_read_row(png, target, nullptr);
-            if (!read->damage.empty()) return false;
+            if (!decoder.ReadRow(target) || !messages.damage.empty()) return false;
             if (alpha && !interlaced) composite(target, y);
         }
     }
@@ -178,24 +139,24 @@ bool Decode(PngRead* read, const page::DecodeLimits* limits) {
         for (png_uint_32 y = 0; y < height; ++y) composite(read->pixels.get() + rowBytes * y, y);
     read->pixels.reset();
     read->phase = Phase::End;
-    png_read_end(png, info);  // with info, libpng checks the chunks after the image data too
-    if (!read->damage.empty()) return false;
+    if (!decoder.ReadEnd() || !messages.damage.empty()) return false;
     read->reservation.ShrinkTo(recordBytes);
     return true;
 }
 
 // Why the read failed, in the user's words with libpng's text after them.
-std::string Explain(const PngRead& read) {
-    const std::string text = !read.error.empty() ? read.error : read.damage;
+std::string Explain(const PngRead& read, const codec::PngDecoder& decoder, const codec::PngMessages& messages) {
+    const std::string& error = !read.error.empty() ? read.error : messages.error;
+    const std::string text = !error.empty() ? error : messages.damage;
     const std::string at = "row " + std::to_string(read.row + 1) + " of " + std::to_string(read.height);
-    if (read.endOfFile) {
+    if (decoder.InputEnded()) {
         switch (read.phase) {
             case Phase::Header: return "the file ends inside its header (truncated?): " + text;
             case Phase::Rows: return "the file ends inside the image data, at " + at + " (truncated?): " + text;
             case Phase::End: return "the file ends after the image data, before its end (truncated?): " + text;
         }
     }
-    if (!read.libraryError && read.damage.empty()) return read.error;  // this reader's own, or none
+    if (messages.error.empty() && messages.damage.empty()) return read.error;  // this reader's own, or none
     switch (read.phase) {
         case Phase::Header: return "the file's header is damaged: " + text;
         case Phase::Rows: return "the image data is damaged at " + at + ": " + text;
@@ -204,25 +165,29 @@ std::string Explain(const PngRead& read) {
     return text;
 }
 
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
 page::PageResult ReadPngPage(const std::string& path, const page::DecodeLimits& limits) {
-    PngRead read;
-    read.file = std::fopen(path.c_str(), "rb");
-    if (read.file == nullptr) return page::PageResult{nullptr, "cannot open the file"};
-    read.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &read, OnPngError, OnPngWarning);
-    if (read.png != nullptr) read.info = png_create_info_struct(read.png);
-    if (read.png == nullptr || read.info == nullptr) return page::PageResult{nullptr, "out of memory"};
+    const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+    if (file == nullptr) return page::PageResult{nullptr, "cannot open the file"};
+    codec::PngMessages messages;
+    codec::PngDecoder decoder(file.get(), messages);
+    if (!decoder.Created()) return page::PageResult{nullptr, "out of memory"};
     // libpng's own limit on a side (a million pixels) would refuse some
     // pages within --max-pixels; the page limit is checked once the
     // header is read, before any memory is taken for rows.
-    png_set_user_limits(read.png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
+    png_set_user_limits(decoder.Png(), PNG_UINT_31_MAX, PNG_UINT_31_MAX);
     // A CRC error in any chunk ends the read (by default libpng drops an
     // ancillary chunk with a bad CRC and goes on).
-    png_set_crc_action(read.png, PNG_CRC_DEFAULT, PNG_CRC_ERROR_QUIT);
+    png_set_crc_action(decoder.Png(), PNG_CRC_DEFAULT, PNG_CRC_ERROR_QUIT);
+    PngRead read;
     std::string reason;
     page::PageResult result = RunDecode(
         [&] {
-            const bool decoded = Decode(&read, &limits);
-            if (!decoded) reason = Explain(read);
+            const bool decoded = Decode(decoder, messages, &read, &limits);
+            if (!decoded) reason = Explain(read, decoder, messages);
             return decoded;
         },
         read.record, reason, "the image cannot be decoded");

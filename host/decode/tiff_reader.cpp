@@ -21,7 +21,7 @@
 // pixels are decoded (decoder_warnings.h). CCITT pages are decoded row by
 // row: a G4 strip that ends early stops without a word, and only the rows
 // after its end are reported.
-#include "host/codec/tiff_messages.h"
+#include "host/codec/tiff_adapter.h"
 #include "host/decode/page_record.h"
 #include "host/decode/readers.h"
 #include "host/decode/sample_conversion.h"
@@ -302,13 +302,14 @@ std::string PagesText(std::size_t count) { return std::to_string(count) + (count
 
 class TiffFile final : public ScanFile {
 public:
-    TiffFile(TIFF* tif, TIFFOpenOptions* options, std::unique_ptr<codec::TiffMessages> messages,
+    // handle reports to messages.
+    TiffFile(codec::TiffHandle handle, std::unique_ptr<codec::TiffMessages> messages,
              std::shared_ptr<const page::PageIndex> index, const page::DecodeLimits& limits)
-        : tif_(tif), options_(options), messages_(std::move(messages)), index_(std::move(index)), limits_(limits) {}
-    ~TiffFile() override {
-        TIFFClose(tif_);
-        TIFFOpenOptionsFree(options_);
-    }
+        : messages_(std::move(messages)),
+          handle_(std::move(handle)),
+          tif_(handle_.get()),
+          index_(std::move(index)),
+          limits_(limits) {}
     TiffFile(const TiffFile&) = delete;
     TiffFile& operator=(const TiffFile&) = delete;
 
@@ -389,9 +390,9 @@ private:
         result->fileUnusable = index + 1 == offsets.size();
     }
 
+    std::unique_ptr<codec::TiffMessages> messages_;  // first: the handle reports to it until it closes
+    codec::TiffHandle handle_;
     TIFF* tif_;
-    TIFFOpenOptions* options_;
-    std::unique_ptr<codec::TiffMessages> messages_;
     std::shared_ptr<const page::PageIndex> index_;
     page::DecodeLimits limits_;
 };
@@ -462,30 +463,24 @@ OpenResult OpenTiffFile(const std::string& path, const page::DecodeLimits& limit
                         std::shared_ptr<const page::PageIndex> known) {
     OpenResult result;
     auto messages = std::make_unique<codec::TiffMessages>();
-    TIFFOpenOptions* options = codec::TiffMessages::NewOptions(messages.get());
-    if (options == nullptr) {
-        result.error = "out of memory";
-        return result;
-    }
     // No single allocation beyond what the largest page allowed could need
     // (16-bit RGBA samples: 8 bytes a pixel), so a lying header cannot make
     // libtiff take all memory.
     const std::uint64_t largest =
         std::min<std::uint64_t>(limits.maxPixels, std::numeric_limits<std::uint64_t>::max() / 16);
-    TIFFOpenOptionsSetMaxSingleMemAlloc(
-        options, static_cast<tmsize_t>(
-                     std::min<std::uint64_t>(std::max<std::uint64_t>(largest * 8, 64u << 20),
-                                             static_cast<std::uint64_t>(std::numeric_limits<tmsize_t>::max()))));
+    const auto mostOneAllocation = static_cast<tmsize_t>(
+        std::min<std::uint64_t>(std::max<std::uint64_t>(largest * 8, 64u << 20),
+                                static_cast<std::uint64_t>(std::numeric_limits<tmsize_t>::max())));
     // "m": read, never map, so that a file cut short meanwhile is an error.
-    TIFF* tif = TIFFOpenExt(path.c_str(), "rm", options);
-    if (tif == nullptr) {
-        result.error = "not a readable TIFF file: " + messages->Reason("damaged header");
-        TIFFOpenOptionsFree(options);
+    codec::TiffHandle handle = codec::OpenTiff(path, "rm", *messages, mostOneAllocation);
+    if (!handle) {
+        result.error = handle.OutOfMemory() ? std::string("out of memory")
+                                            : "not a readable TIFF file: " + messages->Reason("damaged header");
         return result;
     }
     std::shared_ptr<const page::PageIndex> index =
-        known != nullptr && !known->offsets.empty() ? std::move(known) : WalkDirectories(tif, *messages);
-    result.file = std::make_unique<TiffFile>(tif, options, std::move(messages), std::move(index), limits);
+        known != nullptr && !known->offsets.empty() ? std::move(known) : WalkDirectories(handle.get(), *messages);
+    result.file = std::make_unique<TiffFile>(std::move(handle), std::move(messages), std::move(index), limits);
     return result;
 }
 

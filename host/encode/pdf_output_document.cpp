@@ -14,12 +14,11 @@
 // copied at Write, their objects read when added.
 #include "host/encode/pdf_output_document.h"
 
+#include "host/codec/qpdf_adapter.h"
 #include "host/encode/pdf_file_source.h"
 #include "host/encode/pdf_record_image.h"
 #include "host/system/streaming_file.h"
 
-#include <qpdf/QPDF.hh>
-#include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFNameTreeObjectHelper.hh>
 #include <qpdf/QPDFOutlineDocumentHelper.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
@@ -117,8 +116,6 @@ struct Entry {
     bool inTree = false;          // in the output's page tree (an input page: copied)
 };
 
-std::string Detail(const QPDFExc& e) { return e.getMessageDetail().empty() ? e.what() : e.getMessageDetail(); }
-
 // The page a destination (an array, or a dictionary with /D) leads to, or null.
 QPDFObjectHandle DestPage(QPDFObjectHandle dest) {
     if (dest.isDictionary()) dest = dest.getKey("/D");
@@ -208,10 +205,12 @@ struct PdfOutputDocument::State {
 
     // A new, empty output.
     void NewOutput() {
-        out = std::make_unique<QPDF>();
-        out->setSuppressWarnings(true);
+        out = codec::NewQpdf();
         out->emptyPDF();
     }
+    bool AddPdfPage(const std::string& sourcePath, std::uint32_t pageIndex, std::string* error);
+    void AddImagePage(RecordImage& image);
+    bool Write(const std::string& path, std::string* error);
     void AddToTree(Entry& entry);
     void DropLinksToLeftOutPages(int s);
     void CopyNames(int s, QPDFObjectHandle nameArray, QPDFObjectHandle destsDict);
@@ -318,98 +317,211 @@ PdfOutputDocument::PdfOutputDocument() : state_(std::make_unique<State>()) {
 
 PdfOutputDocument::~PdfOutputDocument() = default;
 
-bool PdfOutputDocument::AddPdfPage(const std::string& sourcePath, std::uint32_t pageIndex, std::string* error) {
-    State& s = *state_;
-    try {
-        // A page given again (the same file named twice) comes from another
-        // open of the file, so that each copy is an object of its own.
-        int chosen = -1;
-        for (int index : s.sourcesByPath[sourcePath]) {
-            Source& source = s.sources[static_cast<std::size_t>(index)];
-            if (source.kept.count(pageIndex) == 0) {
-                chosen = index;
-                break;
-            }
+// AddPdfPage's work; throws qpdf's exceptions.
+bool PdfOutputDocument::State::AddPdfPage(const std::string& sourcePath, std::uint32_t pageIndex, std::string* error) {
+    State& s = *this;
+    // A page given again (the same file named twice) comes from another
+    // open of the file, so that each copy is an object of its own.
+    int chosen = -1;
+    for (int index : s.sourcesByPath[sourcePath]) {
+        Source& source = s.sources[static_cast<std::size_t>(index)];
+        if (source.kept.count(pageIndex) == 0) {
+            chosen = index;
+            break;
         }
-        if (chosen < 0) {
-            Source source;
-            source.path = sourcePath;
-            source.qpdf = std::make_unique<QPDF>();
-            source.qpdf->setSuppressWarnings(true);
-            source.qpdf->processInputSource(OpenPdfFileSource(sourcePath), "");
-            source.pages = source.qpdf->getAllPages();
-            for (std::size_t i = 0; i < source.pages.size(); ++i)
-                source.indexOf[source.pages[i].getObjGen()] = static_cast<std::uint32_t>(i);
-            if (pageIndex >= source.pages.size()) {
-                *error = "the PDF file has no page " + std::to_string(pageIndex + 1);
-                return false;
-            }
-            chosen = static_cast<int>(s.sources.size());
-            s.sources.push_back(std::move(source));
-            s.sourcesByPath[sourcePath].push_back(chosen);
-        }
-        Source& source = s.sources[static_cast<std::size_t>(chosen)];
+    }
+    if (chosen < 0) {
+        Source source;
+        source.path = sourcePath;
+        source.qpdf = codec::NewQpdf();
+        source.qpdf->processInputSource(OpenPdfFileSource(sourcePath), "");
+        source.pages = source.qpdf->getAllPages();
+        for (std::size_t i = 0; i < source.pages.size(); ++i)
+            source.indexOf[source.pages[i].getObjGen()] = static_cast<std::uint32_t>(i);
         if (pageIndex >= source.pages.size()) {
             *error = "the PDF file has no page " + std::to_string(pageIndex + 1);
             return false;
         }
-        source.kept.insert(pageIndex);
-        s.entries.push_back(Entry{chosen, pageIndex, QPDFObjectHandle::newNull(), false});
-        // Links and article beads wait for Write: a link copied before its
-        // target page would lose its target, and beads lead to other pages'
-        // beads.
-        QPDFObjectHandle page = source.pages[pageIndex];
-        page.removeKey("/B");
-        source.ownAnnots[pageIndex] = page.getKey("/Annots");
-        page.removeKey("/Annots");
-        if (s.copyAtOnce) {
-            s.AddToTree(s.entries.back());
-            return true;
-        }
-        try {
-            // What a copy does first, once for the file; then the page's objects.
-            source.qpdf->pushInheritedAttributesToPage();
-            ReadPageObjects(page);
-        } catch (const std::exception&) {
-            // The copy at Write meets the same objects and says what is wrong.
-        }
-        return true;
-    } catch (const QPDFExc& e) {
-        *error = e.getErrorCode() == qpdf_e_password ? "the PDF file is encrypted and needs a password"
-                                                     : "not a readable PDF file: " + Detail(e);
-    } catch (const std::exception& e) {
-        *error = std::string("not a readable PDF file: ") + e.what();
+        chosen = static_cast<int>(s.sources.size());
+        s.sources.push_back(std::move(source));
+        s.sourcesByPath[sourcePath].push_back(chosen);
     }
+    Source& source = s.sources[static_cast<std::size_t>(chosen)];
+    if (pageIndex >= source.pages.size()) {
+        *error = "the PDF file has no page " + std::to_string(pageIndex + 1);
+        return false;
+    }
+    source.kept.insert(pageIndex);
+    s.entries.push_back(Entry{chosen, pageIndex, QPDFObjectHandle::newNull(), false});
+    // Links and article beads wait for Write: a link copied before its
+    // target page would lose its target, and beads lead to other pages'
+    // beads.
+    QPDFObjectHandle page = source.pages[pageIndex];
+    page.removeKey("/B");
+    source.ownAnnots[pageIndex] = page.getKey("/Annots");
+    page.removeKey("/Annots");
+    if (s.copyAtOnce) {
+        s.AddToTree(s.entries.back());
+        return true;
+    }
+    // What a copy does first, once for the file; then the page's objects.
+    // When they cannot be read, the copy at Write meets the same objects
+    // and says what is wrong.
+    codec::RunQpdf([&] {
+        source.qpdf->pushInheritedAttributesToPage();
+        ReadPageObjects(page);
+    });
+    return true;
+}
+
+bool PdfOutputDocument::AddPdfPage(const std::string& sourcePath, std::uint32_t pageIndex, std::string* error) {
+    bool added = false;
+    const codec::QpdfOutcome outcome =
+        codec::RunQpdf([&] { added = state_->AddPdfPage(sourcePath, pageIndex, error); });
+    if (outcome.Succeeded()) return added;
+    *error = outcome.failure == codec::QpdfFailure::Password ? "the PDF file is encrypted and needs a password"
+                                                             : "not a readable PDF file: " + outcome.detail;
     return false;
 }
 
-bool PdfOutputDocument::AddImagePage(RecordImage& image, std::string* error) {
-    State& s = *state_;
-    try {
-        if (s.copyAtOnce) {
-            // Image pages' objects come before the copies: start again, and
-            // copy the input pages at Write from now on.
-            s.copyAtOnce = false;
-            bool anyCopied = false;
-            for (Entry& entry : s.entries) {
-                anyCopied = anyCopied || entry.inTree;
-                entry.inTree = false;
-            }
-            if (anyCopied) {
-                s.copied.clear();
-                s.NewOutput();
-            }
+// AddImagePage's work; throws qpdf's exceptions.
+void PdfOutputDocument::State::AddImagePage(RecordImage& image) {
+    State& s = *this;
+    if (s.copyAtOnce) {
+        // Image pages' objects come before the copies: start again, and
+        // copy the input pages at Write from now on.
+        s.copyAtOnce = false;
+        bool anyCopied = false;
+        for (Entry& entry : s.entries) {
+            anyCopied = anyCopied || entry.inTree;
+            entry.inTree = false;
         }
-        QPDFObjectHandle made = MakeRecordPage(*s.out, image);
-        image.data.clear();
-        image.data.shrink_to_fit();
-        s.spool->Take(made.getKey("/Resources").getKey("/XObject").getKey("/Im0"));
-        s.entries.push_back(Entry{-1, 0, made, false});
-        return true;
-    } catch (const std::exception& e) {
-        *error = std::string("cannot encode the page: ") + e.what();
+        if (anyCopied) {
+            s.copied.clear();
+            s.NewOutput();
+        }
+    }
+    QPDFObjectHandle made = MakeRecordPage(*s.out, image);
+    image.data.clear();
+    image.data.shrink_to_fit();
+    s.spool->Take(made.getKey("/Resources").getKey("/XObject").getKey("/Im0"));
+    s.entries.push_back(Entry{-1, 0, made, false});
+}
+
+bool PdfOutputDocument::AddImagePage(RecordImage& image, std::string* error) {
+    const codec::QpdfOutcome outcome = codec::RunQpdf([&] { state_->AddImagePage(image); });
+    if (outcome.Succeeded()) return true;
+    *error = "cannot encode the page: " + outcome.what;
+    return false;
+}
+
+// Write's work once there are pages; throws qpdf's exceptions.
+bool PdfOutputDocument::State::Write(const std::string& path, std::string* error) {
+    State& s = *this;
+    for (std::size_t i = 0; i < s.sources.size(); ++i) s.DropLinksToLeftOutPages(static_cast<int>(i));
+    for (Entry& entry : s.entries)
+        if (!entry.inTree) s.AddToTree(entry);
+    for (const Entry& entry : s.entries) {
+        if (entry.source < 0) continue;
+        Source& source = s.sources[static_cast<std::size_t>(entry.source)];
+        auto annots = source.annots.find(entry.index);
+        if (annots == source.annots.end()) continue;
+        s.copied[{entry.source, source.pages[entry.index].getObjGen()}].replaceKey("/Annots", s.out->copyForeignObject(
+                                                                                                  annots->second));
+    }
+    QPDFObjectHandle root = s.out->getRoot();
+    QPDFObjectHandle nameArray = QPDFObjectHandle::newArray();
+    QPDFObjectHandle destsDict = QPDFObjectHandle::newDictionary();
+    QPDFObjectHandle outlines =
+        s.out->makeIndirectObject(QPDFObjectHandle::parse(s.out.get(), "<< /Type /Outlines >>"));
+    bool infoDone = false;
+    for (std::size_t i = 0; i < s.sources.size(); ++i) {
+        Source& source = s.sources[i];
+        QPDFObjectHandle info = source.qpdf->getTrailer().getKey("/Info");
+        if (!infoDone && info.isDictionary()) {
+            // Document information holds text, dates and names only.
+            QPDFObjectHandle copy = s.out->makeIndirectObject(QPDFObjectHandle::newDictionary());
+            for (const std::string& key : info.getKeys())
+                if (!info.getKey(key).isIndirect()) copy.replaceKey(key, Plain(*s.out, info.getKey(key)));
+            s.out->getTrailer().replaceKey("/Info", copy);
+        }
+        infoDone = infoDone || info.isDictionary();
+        s.CopyNames(static_cast<int>(i), nameArray, destsDict);
+        for (QPDFOutlineObjectHelper& item : QPDFOutlineDocumentHelper(*source.qpdf).getTopLevelOutlines())
+            s.CopyOutline(static_cast<int>(i), item, outlines);
+    }
+    if (nameArray.getArrayNItems() > 0) {
+        // A name tree's leaf keeps its names sorted.
+        std::vector<std::pair<std::string, QPDFObjectHandle>> sorted;
+        for (int i = 0; i + 1 < nameArray.getArrayNItems(); i += 2)
+            sorted.emplace_back(nameArray.getArrayItem(i).getStringValue(), nameArray.getArrayItem(i + 1));
+        std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        QPDFObjectHandle leaf = QPDFObjectHandle::newArray();
+        for (auto& [name, dest] : sorted) {
+            leaf.appendItem(QPDFObjectHandle::newString(name));
+            leaf.appendItem(dest);
+        }
+        QPDFObjectHandle tree = s.out->makeIndirectObject(QPDFObjectHandle::newDictionary());
+        tree.replaceKey("/Names", leaf);
+        QPDFObjectHandle names = QPDFObjectHandle::newDictionary();
+        names.replaceKey("/Dests", tree);
+        root.replaceKey("/Names", names);
+    }
+    if (!destsDict.getKeys().empty()) root.replaceKey("/Dests", s.out->makeIndirectObject(destsDict));
+    if (outlines.getKey("/First").isDictionary()) {
+        int count = 0;
+        for (QPDFObjectHandle kid = outlines.getKey("/First"); kid.isDictionary(); kid = kid.getKey("/Next")) ++count;
+        outlines.replaceKey("/Count", QPDFObjectHandle::newInteger(count));
+        root.replaceKey("/Outlines", outlines);
+    }
+    // The file is written on a thread of its own where the system has
+    // one (system::StreamingFile) while qpdf goes on, else through
+    // a stream of our own; either way named as qpdf would open it
+    // itself (the name is part of the file's /ID). qpdf does not look at
+    // what closing its own stream returns, so a full device could pass
+    // unseen: the stream is ours, and its end is checked here.
+    std::unique_ptr<system::StreamingFile> streaming;
+    std::FILE* plain = nullptr;
+    std::string reason;
+    if (system::StreamingFile::kAvailable) {
+        streaming = system::StreamingFile::Create(path, &reason);
+        if (streaming == nullptr) {
+            *error = "cannot write the PDF file: " + reason;
+            return false;
+        }
+    } else {
+        plain = std::fopen(path.c_str(), "wb");
+        if (plain == nullptr) {
+            *error = std::string("cannot write the PDF file: ") + std::strerror(errno);
+            return false;
+        }
+    }
+    try {
+        QPDFWriter writer(*s.out);
+        writer.setOutputFile(path.c_str(), streaming != nullptr ? streaming->Stream() : plain, false);
+        // Every stream as stored: nothing decoded, nothing compressed again.
+        writer.setCompressStreams(false);
+        writer.setDecodeLevel(qpdf_dl_none);
+        writer.setObjectStreamMode(qpdf_o_generate);
+        writer.write();
+    } catch (...) {
+        if (plain != nullptr) std::fclose(plain);
+        throw;
+    }
+    if (streaming != nullptr && !streaming->Close(&reason)) {
+        *error = "cannot write the PDF file: " + reason;
         return false;
     }
+    if (plain != nullptr) {
+        const bool flushed = std::fflush(plain) == 0 && std::ferror(plain) == 0;
+        const int flushError = errno;
+        const bool closed = std::fclose(plain) == 0;
+        if (!flushed || !closed) {
+            *error = std::string("cannot write the PDF file: ") + std::strerror(flushed ? errno : flushError);
+            return false;
+        }
+    }
+    return true;
 }
 
 bool PdfOutputDocument::Write(const std::string& path, std::string* error) {
@@ -418,117 +530,10 @@ bool PdfOutputDocument::Write(const std::string& path, std::string* error) {
         *error = "no page to write";
         return false;
     }
-    try {
-        for (std::size_t i = 0; i < s.sources.size(); ++i) s.DropLinksToLeftOutPages(static_cast<int>(i));
-        for (Entry& entry : s.entries)
-            if (!entry.inTree) s.AddToTree(entry);
-        for (const Entry& entry : s.entries) {
-            if (entry.source < 0) continue;
-            Source& source = s.sources[static_cast<std::size_t>(entry.source)];
-            auto annots = source.annots.find(entry.index);
-            if (annots == source.annots.end()) continue;
-            s.copied[{entry.source, source.pages[entry.index].getObjGen()}].replaceKey(
-                "/Annots", s.out->copyForeignObject(annots->second));
-        }
-        QPDFObjectHandle root = s.out->getRoot();
-        QPDFObjectHandle nameArray = QPDFObjectHandle::newArray();
-        QPDFObjectHandle destsDict = QPDFObjectHandle::newDictionary();
-        QPDFObjectHandle outlines =
-            s.out->makeIndirectObject(QPDFObjectHandle::parse(s.out.get(), "<< /Type /Outlines >>"));
-        bool infoDone = false;
-        for (std::size_t i = 0; i < s.sources.size(); ++i) {
-            Source& source = s.sources[i];
-            QPDFObjectHandle info = source.qpdf->getTrailer().getKey("/Info");
-            if (!infoDone && info.isDictionary()) {
-                // Document information holds text, dates and names only.
-                QPDFObjectHandle copy = s.out->makeIndirectObject(QPDFObjectHandle::newDictionary());
-                for (const std::string& key : info.getKeys())
-                    if (!info.getKey(key).isIndirect()) copy.replaceKey(key, Plain(*s.out, info.getKey(key)));
-                s.out->getTrailer().replaceKey("/Info", copy);
-            }
-            infoDone = infoDone || info.isDictionary();
-            s.CopyNames(static_cast<int>(i), nameArray, destsDict);
-            for (QPDFOutlineObjectHelper& item : QPDFOutlineDocumentHelper(*source.qpdf).getTopLevelOutlines())
-                s.CopyOutline(static_cast<int>(i), item, outlines);
-        }
-        if (nameArray.getArrayNItems() > 0) {
-            // A name tree's leaf keeps its names sorted.
-            std::vector<std::pair<std::string, QPDFObjectHandle>> sorted;
-            for (int i = 0; i + 1 < nameArray.getArrayNItems(); i += 2)
-                sorted.emplace_back(nameArray.getArrayItem(i).getStringValue(), nameArray.getArrayItem(i + 1));
-            std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-            QPDFObjectHandle leaf = QPDFObjectHandle::newArray();
-            for (auto& [name, dest] : sorted) {
-                leaf.appendItem(QPDFObjectHandle::newString(name));
-                leaf.appendItem(dest);
-            }
-            QPDFObjectHandle tree = s.out->makeIndirectObject(QPDFObjectHandle::newDictionary());
-            tree.replaceKey("/Names", leaf);
-            QPDFObjectHandle names = QPDFObjectHandle::newDictionary();
-            names.replaceKey("/Dests", tree);
-            root.replaceKey("/Names", names);
-        }
-        if (!destsDict.getKeys().empty()) root.replaceKey("/Dests", s.out->makeIndirectObject(destsDict));
-        if (outlines.getKey("/First").isDictionary()) {
-            int count = 0;
-            for (QPDFObjectHandle kid = outlines.getKey("/First"); kid.isDictionary(); kid = kid.getKey("/Next"))
-                ++count;
-            outlines.replaceKey("/Count", QPDFObjectHandle::newInteger(count));
-            root.replaceKey("/Outlines", outlines);
-        }
-        // The file is written on a thread of its own where the system has
-        // one (system::StreamingFile) while qpdf goes on, else through
-        // a stream of our own; either way named as qpdf would open it
-        // itself (the name is part of the file's /ID). qpdf does not look at
-        // what closing its own stream returns, so a full device could pass
-        // unseen: the stream is ours, and its end is checked here.
-        std::unique_ptr<system::StreamingFile> streaming;
-        std::FILE* plain = nullptr;
-        std::string reason;
-        if (system::StreamingFile::kAvailable) {
-            streaming = system::StreamingFile::Create(path, &reason);
-            if (streaming == nullptr) {
-                *error = "cannot write the PDF file: " + reason;
-                return false;
-            }
-        } else {
-            plain = std::fopen(path.c_str(), "wb");
-            if (plain == nullptr) {
-                *error = std::string("cannot write the PDF file: ") + std::strerror(errno);
-                return false;
-            }
-        }
-        try {
-            QPDFWriter writer(*s.out);
-            writer.setOutputFile(path.c_str(), streaming != nullptr ? streaming->Stream() : plain, false);
-            // Every stream as stored: nothing decoded, nothing compressed again.
-            writer.setCompressStreams(false);
-            writer.setDecodeLevel(qpdf_dl_none);
-            writer.setObjectStreamMode(qpdf_o_generate);
-            writer.write();
-        } catch (...) {
-            if (plain != nullptr) std::fclose(plain);
-            throw;
-        }
-        if (streaming != nullptr && !streaming->Close(&reason)) {
-            *error = "cannot write the PDF file: " + reason;
-            return false;
-        }
-        if (plain != nullptr) {
-            const bool flushed = std::fflush(plain) == 0 && std::ferror(plain) == 0;
-            const int flushError = errno;
-            const bool closed = std::fclose(plain) == 0;
-            if (!flushed || !closed) {
-                *error = std::string("cannot write the PDF file: ") + std::strerror(flushed ? errno : flushError);
-                return false;
-            }
-        }
-        return true;
-    } catch (const QPDFExc& e) {
-        *error = "cannot write the PDF file: " + Detail(e);
-    } catch (const std::exception& e) {
-        *error = std::string("cannot write the PDF file: ") + e.what();
-    }
+    bool written = false;
+    const codec::QpdfOutcome outcome = codec::RunQpdf([&] { written = s.Write(path, error); });
+    if (outcome.Succeeded()) return written;
+    *error = "cannot write the PDF file: " + outcome.detail;
     return false;
 }
 

@@ -2,11 +2,9 @@
 // after a header check through libjpeg, Flate through zlib.
 #include "host/encode/record_image.h"
 
-#include "host/codec/tiff_memory.h"
-#include "host/codec/tiff_messages.h"
+#include "host/codec/jpeg_adapter.h"
+#include "host/codec/tiff_adapter.h"
 
-#include <jpeglib.h>
-#include <setjmp.h>
 #include <zlib.h>
 
 #include <new>
@@ -23,38 +21,19 @@ struct JpegHeader {
     bool adobe = false;
 };
 
-struct HeaderRead {
-    jpeg_decompress_struct decoder{};
-    jpeg_error_mgr errors{};
-    jmp_buf onError{};
-};
-
-[[noreturn]] void OnHeaderError(j_common_ptr info) { longjmp(static_cast<HeaderRead*>(info->client_data)->onError, 1); }
-void NoHeaderMessage(j_common_ptr, int) {}
-
-// Plain data only in this frame: libjpeg may longjmp back into it.
-void ReadHeader(HeaderRead* read, const std::string* bytes, JpegHeader* header) {
-    if (setjmp(read->onError) != 0) return;
-    jpeg_mem_src(&read->decoder, reinterpret_cast<const unsigned char*>(bytes->data()),
-                 static_cast<unsigned long>(bytes->size()));
-    jpeg_read_header(&read->decoder, TRUE);
-    header->width = read->decoder.image_width;
-    header->height = read->decoder.image_height;
-    header->components = read->decoder.num_components;
-    header->adobe = read->decoder.saw_Adobe_marker != 0;
-    header->readable = true;
-}
-
+// The header of a JPEG file's bytes, read by libjpeg; not readable when
+// libjpeg raises an error on it (its warnings are ignored).
 JpegHeader HeaderOf(const std::string& bytes) {
     JpegHeader header;
-    HeaderRead read;
-    read.decoder.err = jpeg_std_error(&read.errors);
-    read.errors.error_exit = OnHeaderError;
-    read.errors.emit_message = NoHeaderMessage;
-    read.decoder.client_data = &read;
-    jpeg_create_decompress(&read.decoder);
-    ReadHeader(&read, &bytes, &header);
-    jpeg_destroy_decompress(&read.decoder);
+    codec::JpegMessages messages;
+    codec::JpegDecoder jpeg(messages, codec::JpegWarningRule::None);
+    if (!jpeg.ReadFrom(bytes) || !jpeg.ReadHeader()) return header;
+    const jpeg_decompress_struct& decoder = jpeg.Decompressor();
+    header.width = decoder.image_width;
+    header.height = decoder.image_height;
+    header.components = decoder.num_components;
+    header.adobe = decoder.saw_Adobe_marker != 0;
+    header.readable = true;
     return header;
 }
 
@@ -108,13 +87,13 @@ std::string Hex(const Palette& palette, std::uint32_t count) {
 
 std::string EncodeG4(const BitmapData& record, std::string* error) {
     codec::TiffMessages messages;
-    TIFFOpenOptions* options = codec::TiffMessages::NewOptions(&messages);
-    if (options == nullptr) throw std::bad_alloc();
     codec::MemoryTiff memory;
-    TIFF* tif = codec::OpenMemoryTiff(&memory, "w", options);
+    codec::TiffHandle writer = codec::OpenTiff(memory, "w", messages);
+    if (writer.OutOfMemory()) throw std::bad_alloc();
     std::string strip;
-    bool ok = tif != nullptr;
+    bool ok = static_cast<bool>(writer);
     if (ok) {
+        TIFF* tif = writer.get();
         TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, record.width);
         TIFFSetField(tif, TIFFTAG_IMAGELENGTH, record.height);
         TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
@@ -131,17 +110,18 @@ std::string EncodeG4(const BitmapData& record, std::string* error) {
             ok = TIFFWriteScanline(tif, row.data(), y, 0) == 1;
         }
         ok = ok && TIFFWriteDirectory(tif) == 1;
-        TIFFClose(tif);
+        writer.Close();
     }
-    if (ok && (tif = codec::OpenMemoryTiff(&memory, "rm", options)) != nullptr) {
+    codec::TiffHandle reader = ok ? codec::OpenTiff(memory, "rm", messages) : codec::TiffHandle();
+    if (reader.OutOfMemory()) throw std::bad_alloc();
+    if (reader) {
+        TIFF* tif = reader.get();
         const tmsize_t size = TIFFRawStripSize(tif, 0);
         if (size > 0) {
             strip.resize(static_cast<std::size_t>(size));
             if (TIFFReadRawStrip(tif, 0, strip.data(), size) != size) strip.clear();
         }
-        TIFFClose(tif);
     }
-    TIFFOpenOptionsFree(options);
     if (strip.empty()) *error = messages.Reason("cannot encode the page with CCITT G4");
     return strip;
 }

@@ -1,8 +1,7 @@
 // TiffPageWriter over libtiff; EncodeTiffPage over a TIFF in memory.
 #include "host/encode/tiff_writer.h"
 
-#include "host/codec/tiff_memory.h"
-#include "host/codec/tiff_messages.h"
+#include "host/codec/tiff_adapter.h"
 
 #include <tiffio.h>
 
@@ -13,14 +12,8 @@
 namespace blankpage::encode {
 
 struct TiffPageWriter::State {
-    TIFF* tif = nullptr;
-    TIFFOpenOptions* options = nullptr;
-    codec::TiffMessages messages;
-
-    ~State() {
-        if (tif != nullptr) TIFFClose(tif);
-        if (options != nullptr) TIFFOpenOptionsFree(options);
-    }
+    codec::TiffMessages messages;  // first: the file reports to it until it closes
+    codec::TiffHandle tif;
 };
 
 namespace {
@@ -123,21 +116,22 @@ bool EncodeTiffPage(const BitmapData& page, EncodedTiffPage* encoded, std::strin
     // The page through libtiff's coders into a file in memory, whose strips
     // are then taken as they were stored.
     codec::TiffMessages messages;
-    TIFFOpenOptions* options = codec::TiffMessages::NewOptions(&messages);
-    if (options == nullptr) {
+    codec::MemoryTiff memory;
+    bool written = false;
+    codec::TiffHandle writer = codec::OpenTiff(memory, "w", messages);
+    if (writer.OutOfMemory()) {
         *error = "out of memory";
         return false;
     }
-    codec::MemoryTiff memory;
-    bool written = false;
-    if (TIFF* tif = codec::OpenMemoryTiff(&memory, "w", options)) {
-        SetPageTags(tif, *encoded, 0);
-        written = WriteRows(tif, page);
-        TIFFClose(tif);
+    if (writer) {
+        SetPageTags(writer.get(), *encoded, 0);
+        written = WriteRows(writer.get(), page);
+        writer.Close();
     }
     bool read = false;
     if (written) {
-        if (TIFF* tif = codec::OpenMemoryTiff(&memory, "rm", options)) {
+        if (codec::TiffHandle reader = codec::OpenTiff(memory, "rm", messages)) {
+            TIFF* tif = reader.get();
             read = true;
             const std::uint32_t strips = TIFFNumberOfStrips(tif);
             for (std::uint32_t strip = 0; strip < strips && read; ++strip) {
@@ -146,10 +140,8 @@ bool EncodeTiffPage(const BitmapData& page, EncodedTiffPage* encoded, std::strin
                 read = size > 0 && TIFFReadRawStrip(tif, strip, bytes.data(), size) == size;
                 encoded->strips.push_back(std::move(bytes));
             }
-            TIFFClose(tif);
         }
     }
-    TIFFOpenOptionsFree(options);
     if (!read) {
         *error = messages.Reason("cannot write the page");
         *encoded = EncodedTiffPage{};
@@ -164,14 +156,10 @@ TiffPageWriter::~TiffPageWriter() = default;
 
 std::unique_ptr<TiffPageWriter> TiffPageWriter::Open(const std::string& path, std::string* error) {
     auto state = std::make_unique<State>();
-    state->options = codec::TiffMessages::NewOptions(&state->messages);
-    if (state->options == nullptr) {
-        *error = "out of memory";
-        return nullptr;
-    }
-    state->tif = TIFFOpenExt(path.c_str(), "w", state->options);
-    if (state->tif == nullptr) {
-        *error = state->messages.Reason("cannot create the file");
+    state->tif = codec::OpenTiff(path, "w", state->messages);
+    if (!state->tif) {
+        *error = state->tif.OutOfMemory() ? std::string("out of memory")
+                                          : state->messages.Reason("cannot create the file");
         return nullptr;
     }
     return std::unique_ptr<TiffPageWriter>(new TiffPageWriter(std::move(state)));
@@ -183,7 +171,7 @@ bool TiffPageWriter::WritePage(const BitmapData& page, std::string* error) {
 }
 
 bool TiffPageWriter::WriteEncoded(const EncodedTiffPage& page, std::string* error) {
-    TIFF* tif = state_->tif;
+    TIFF* tif = state_->tif.get();
     if (tif == nullptr || page.strips.empty()) {
         *error = "the page has no pixels to write";
         return false;
@@ -207,11 +195,10 @@ bool TiffPageWriter::WriteEncoded(const EncodedTiffPage& page, std::string* erro
 }
 
 bool TiffPageWriter::Finish(std::string* error) {
-    if (state_->tif == nullptr) return true;
+    if (!state_->tif) return true;
     state_->messages.Clear();
-    const int flushed = TIFFFlush(state_->tif);
-    TIFFClose(state_->tif);
-    state_->tif = nullptr;
+    const int flushed = TIFFFlush(state_->tif.get());
+    state_->tif.Close();
     if (flushed != 1 || !state_->messages.firstError.empty()) {
         *error = state_->messages.Reason("cannot complete the file");
         return false;

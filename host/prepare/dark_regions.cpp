@@ -32,9 +32,10 @@ bool IsEmpty(PIX* pix) {
 }  // namespace
 
 codec::PixHandle DarkFrameMask(const GrayImage& image, std::uint8_t below, std::int32_t depth, std::string* error) {
+    codec::LeptonicaMessages messages;
     codec::PixHandle mask = codec::NewMask(image.width, image.height);
     if (!mask) {
-        *error = codec::LeptonicaFailure("cannot make the mask of dark pixels");
+        *error = messages.Failure("cannot make the mask of dark pixels");
         return nullptr;
     }
     l_uint32* words = pixGetData(mask.get());
@@ -55,10 +56,11 @@ codec::PixHandle DarkFrameMask(const GrayImage& image, std::uint8_t below, std::
 
 codec::PixHandle FindBorders(PIX* dark, std::int32_t maskDepth, std::int32_t maxDepth, std::vector<PixelBox>* boxes,
                              std::size_t maxBoxes, std::string* error) {
+    codec::LeptonicaMessages messages;
     const std::int32_t width = pixGetWidth(dark), height = pixGetHeight(dark);
     codec::PixHandle borders = codec::NewMask(width, height);
     if (!borders) {
-        *error = codec::LeptonicaFailure("cannot make the border seeds");
+        *error = messages.Failure("cannot make the border seeds");
         return nullptr;
     }
     // The dark pixels of the outermost rows and columns grow into the borders.
@@ -68,7 +70,7 @@ codec::PixHandle FindBorders(PIX* dark, std::int32_t maskDepth, std::int32_t max
     pixRasterop(borders.get(), width - 1, 0, 1, height, PIX_SRC, dark, width - 1, 0);
     if (IsEmpty(borders.get())) return borders;
     if (pixSeedfillBinary(borders.get(), borders.get(), dark, 8) == nullptr) {
-        *error = codec::LeptonicaFailure("cannot grow the borders from the edge");
+        *error = messages.Failure("cannot grow the borders from the edge");
         return nullptr;
     }
     // Regions with a pixel maxDepth or more from every edge are not borders.
@@ -79,7 +81,7 @@ codec::PixHandle FindBorders(PIX* dark, std::int32_t maskDepth, std::int32_t max
         const std::int32_t ring = maskDepth - maxDepth;
         codec::PixHandle deep = codec::NewMask(width, height);
         if (!deep) {
-            *error = codec::LeptonicaFailure("cannot make the mask of deep regions");
+            *error = messages.Failure("cannot make the mask of deep regions");
             return nullptr;
         }
         const std::int32_t across = std::min(ring, innerHeight), down = std::min(ring, innerWidth);
@@ -91,7 +93,7 @@ codec::PixHandle FindBorders(PIX* dark, std::int32_t maskDepth, std::int32_t max
                     width - maxDepth - down, maxDepth);
         if (!IsEmpty(deep.get())) {
             if (pixSeedfillBinary(deep.get(), deep.get(), borders.get(), 8) == nullptr) {
-                *error = codec::LeptonicaFailure("cannot follow the deep regions");
+                *error = messages.Failure("cannot follow the deep regions");
                 return nullptr;
             }
             pixSubtract(borders.get(), borders.get(), deep.get());
@@ -100,7 +102,7 @@ codec::PixHandle FindBorders(PIX* dark, std::int32_t maskDepth, std::int32_t max
     if (boxes != nullptr && !IsEmpty(borders.get())) {
         codec::BoxaHandle found(pixConnCompBB(borders.get(), 8));
         if (!found) {
-            *error = codec::LeptonicaFailure("cannot take the borders apart");
+            *error = messages.Failure("cannot take the borders apart");
             return nullptr;
         }
         const l_int32 count = boxaGetCount(found.get());
@@ -164,6 +166,7 @@ bool IsHole(PIX* dark, const HoleRule& rule, std::int32_t dpi, std::int32_t mask
 
 bool FindHoles(PIX* dark, const HoleRule& rule, std::int32_t dpi, std::int32_t maskDepth, std::vector<FoundHole>* holes,
                std::string* error) {
+    codec::LeptonicaMessages messages;
     const std::int32_t width = pixGetWidth(dark), height = pixGetHeight(dark);
     if (IsEmpty(dark)) return true;
     // Candidates on the mask reduced (2 x 2 cells kept only when all four are
@@ -176,14 +179,14 @@ bool FindHoles(PIX* dark, const HoleRule& rule, std::int32_t dpi, std::int32_t m
     for (; done < levels && pixGetWidth(search) >= 2 && pixGetHeight(search) >= 2; ++done) {
         reduced.reset(pixReduceRankBinary2(search, 4, nullptr));
         if (!reduced) {
-            *error = codec::LeptonicaFailure("cannot reduce the mask of dark pixels");
+            *error = messages.Failure("cannot reduce the mask of dark pixels");
             return false;
         }
         search = reduced.get();
     }
     codec::BoxaHandle cores(pixConnCompBB(search, 8));
     if (!cores) {
-        *error = codec::LeptonicaFailure("cannot take the dark blobs apart");
+        *error = messages.Failure("cannot take the dark blobs apart");
         return false;
     }
     const std::int32_t scale = 1 << done, reach = scale + 2;
@@ -202,7 +205,7 @@ bool FindHoles(PIX* dark, const HoleRule& rule, std::int32_t dpi, std::int32_t m
         boxDestroy(&area);
         codec::BoxaHandle blobs(clip ? pixConnCompBB(clip.get(), 8) : nullptr);
         if (!blobs) {
-            *error = codec::LeptonicaFailure("cannot measure a dark blob");
+            *error = messages.Failure("cannot measure a dark blob");
             return false;
         }
         PixelBox blob;

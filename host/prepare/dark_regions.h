@@ -9,7 +9,7 @@
 //   PixelBox        a rectangle in page pixels
 #pragma once
 
-#include "host/codec/leptonica_pix.h"
+#include "host/codec/leptonica_adapter.h"
 #include "host/prepare/gray_image.h"
 
 #include <cstdint>

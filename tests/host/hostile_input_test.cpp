@@ -627,8 +627,11 @@ TEST(HostileInput, AnInputCutShortWhileItIsReadGivesPageErrorsNotASignal) {
     EXPECT_EQ(run.exitCode, 1) << run.err;
     EXPECT_TRUE(Contains(run.out, scan + ": page 1: content")) << run.out;
     // io.open(..., 'wb') empties the file before the head is written back: a
-    // decode thread that opens it in that moment finds no readable header.
-    EXPECT_TRUE(Contains(run.err, ": the file ends") || Contains(run.err, ": not a readable TIFF file: ")) << run.err;
+    // decode thread that opens it in that moment finds it empty, or no
+    // readable header.
+    EXPECT_TRUE(Contains(run.err, ": the file ends") || Contains(run.err, ": not a readable TIFF file: ") ||
+                Contains(run.err, ": the file is empty"))
+        << run.err;
     // Page 40 was decoded after the cut, whatever the number of workers.
     EXPECT_FALSE(Contains(run.out, scan + ": page 40: ")) << run.out;
 }
