@@ -22,21 +22,13 @@ readonly LAYER_ORDER="system page codec decode|encode|prepare judge render batch
 # The libraries below the host, which include nothing of it.
 readonly BELOW_HOST="bitmap imageops platform Enhancements lua_engine"
 
-# Upward includes that remain until the command line's Options give way to a
-# run plan: FILE  INCLUDED-HEADER  REASON.
+# Upward includes that remain until the pictures are drawn after judging:
+# FILE  INCLUDED-HEADER  REASON.
 read -r -d '' ALLOWED_UPWARD <<'EOF' || true
-host/judge/judged_page.h   host/cli/options.h            RouteOf sends a page to the outputs the Options name
 host/judge/judged_page.h   host/render/page_pictures.h   a judged page carries its pictures (PictureWork, PicturePngs)
-host/judge/page_judge.h    host/cli/options.h            the judge reads --explain, --prepare, the outputs and the script limits from the Options
 host/judge/page_judge.cpp  host/render/explain.h         the judge draws --explain OUT.png's picture of the page it judged
 host/judge/page_judge.cpp  host/render/picture_folder.h  a worker process draws the pictures of --explain DIR and --report itself
 host/judge/page_judge.cpp  host/render/prepare_drawing.h --prepare's regions are drawn into the picture of the page judged
-host/batch/batch.h         host/cli/options.h            the batch runs what the Options ask for
-host/batch/run_books.h     host/cli/options.h            the books open the outputs, pictures and report the Options name
-host/batch/input_list.cpp  host/cli/options.h            CompleteInputs fills the Options' inputs from --files-from and --shard
-host/batch/resume_log.cpp  host/cli/options.h            CheckResumeLog compares --resume with the Options' inputs and outputs
-host/workers/worker_main.cpp  host/cli/options.h         a worker process parses the options the run passes on to it
-host/workers/worker_pool.h    host/cli/options.h         the pool passes the Options on to its worker processes
 EOF
 
 # Prints the rank of a layer (its place in LAYER_ORDER, from 0), or nothing.

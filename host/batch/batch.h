@@ -9,7 +9,7 @@
 #include "host/batch/console.h"
 #include "host/batch/page_source.h"
 #include "host/batch/run_books.h"
-#include "host/cli/options.h"
+#include "host/batch/run_plan.h"
 #include "host/judge/page_judge.h"
 #include "host/system/host_system.h"
 
@@ -21,7 +21,7 @@ namespace blankpage::batch {
 // be taken (a dangling symbolic link included) unless force is set, and
 // then only by a regular file or a symbolic link. Returns "" or the usage
 // error.
-std::string CheckOutputs(const cli::Options& options);
+std::string CheckOutputs(const RunPlan& plan);
 
 // Runs the batch over the pages of source: each judged by judge on this
 // thread and taken by books (Start already called) in order. The outputs

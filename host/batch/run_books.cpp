@@ -55,18 +55,23 @@ struct PictureTargets {
 
 class RunBooks::Books {
 public:
-    Books(const cli::Options& options, const system::CancelWatch& cancel, Console& console,
-          KtoAnalyzePageTilesFunction analyze)
-        : options_(options), cancel_(cancel), console_(console), analyze_(analyze), names_(options.inputs) {}
+    Books(const RunPlan& plan, const system::CancelWatch& cancel, Console& console, KtoAnalyzePageTilesFunction analyze)
+        : plan_(plan),
+          outputs_(plan.judge.outputs),
+          explain_(plan.judge.explain),
+          cancel_(cancel),
+          console_(console),
+          analyze_(analyze),
+          names_(plan.inputs.inputs) {}
 
     int Start(bool moduleAnalyses, const std::string& modulePath);
     void Take(judge::JudgedPage page);
     int Finish();
     bool ExplainedOne() const { return explained_; }
     bool ResultsFailed() const { return console_.ResultsFailed(); }
-    bool WithholdsPages() const { return missingPages_ != 0 && !options_.skipUnreadable; }
+    bool WithholdsPages() const { return missingPages_ != 0 && !plan_.skipUnreadable; }
     std::string PicturePath(std::size_t input, std::uint32_t page) const {
-        return render::PictureFolder::Join(options_.explain, names_.Picture(input, page));
+        return render::PictureFolder::Join(explain_.target, names_.Picture(input, page));
     }
 
 private:
@@ -93,11 +98,11 @@ private:
     void PagesNotReached(const std::string& file, std::uint32_t cutAt, std::uint32_t pages);
     bool AlreadyReported(const judge::JudgedPage& page);
     void InNoOutput(const std::string& entry, std::uint64_t pages);
-    bool WritesPages() const {
-        return !options_.removeBlank.empty() || !options_.blankPages.empty() || !options_.review.empty();
-    }
+    bool WritesPages() const { return outputs_.WritesPages(); }
 
-    const cli::Options& options_;
+    const RunPlan& plan_;
+    const judge::OutputsPlan& outputs_;  // the plan's page outputs
+    const judge::ExplainPlan& explain_;  // the plan's --explain
     const system::CancelWatch& cancel_;
     Console& console_;
     KtoAnalyzePageTilesFunction analyze_;
@@ -130,7 +135,7 @@ void RunBooks::Books::PageError(const std::string& file, std::uint32_t page, con
                                 const std::string& fileNotice) {
     failed_ = true;
     console_.Tell(judge::TextErrorLine(file, page, error));
-    if (options_.json) console_.Result(judge::JsonErrorLine(file, page, error, WritesPages(), fileNotice));
+    if (plan_.judge.json) console_.Result(judge::JsonErrorLine(file, page, error, WritesPages(), fileNotice));
     InNoOutput(page == 0 ? file + " (the whole file)" : PageName(file, page), 1);
     ReportError(file, page, error);
 }
@@ -158,7 +163,7 @@ void RunBooks::Books::PagesNotReached(const std::string& file, std::uint32_t cut
                                              : "pages " + std::to_string(first) + " to " + std::to_string(pages);
     console_.Tell(file + ": " + range + ": " + why);
     for (std::uint32_t page = first; page <= pages; ++page) {
-        if (options_.json) console_.Result(judge::JsonErrorLine(file, page, why, WritesPages()));
+        if (plan_.judge.json) console_.Result(judge::JsonErrorLine(file, page, why, WritesPages()));
         ReportError(file, page, why);
         console_.PageDone(false);
     }
@@ -191,26 +196,26 @@ bool RunBooks::Books::PrepareOutputs() {
     std::string error;
     auto create = [&](const std::string& target, auto* made, auto make) {
         if (target.empty()) return true;
-        *made = make(target, options_.force, &error);
+        *made = make(target, plan_.force, &error);
         if (*made == nullptr) console_.Tell(target + ": " + error);
         return *made != nullptr;
     };
-    const bool onePicture = cli::ExplainsOnePicture(options_);
-    return create(options_.removeBlank, &kept_, encode::PageOutput::Create) &&
-           create(options_.blankPages, &blanks_, encode::PageOutput::Create) &&
-           create(options_.review, &review_, encode::PageOutput::Create) &&
-           create(onePicture ? options_.explain : std::string(), &picture_, encode::OutputFile::Create) &&
-           create(onePicture ? std::string() : options_.explain, &explainFolder_, render::PictureFolder::Open) &&
-           create(options_.report, &report_, render::ReviewReport::Create);
+    const bool onePicture = explain_.kind == judge::ExplainKind::OnePicture;
+    return create(outputs_.kept.target, &kept_, encode::PageOutput::Create) &&
+           create(outputs_.blanks.target, &blanks_, encode::PageOutput::Create) &&
+           create(outputs_.review.target, &review_, encode::PageOutput::Create) &&
+           create(onePicture ? explain_.target : std::string(), &picture_, encode::OutputFile::Create) &&
+           create(onePicture ? std::string() : explain_.target, &explainFolder_, render::PictureFolder::Open) &&
+           create(plan_.pictures.report, &report_, render::ReviewReport::Create);
 }
 
 int RunBooks::Books::Start(bool moduleAnalyses, const std::string& modulePath) {
     if (!PrepareOutputs()) return kExitUsage;  // an output that cannot even be started
-    const char* needsAnalysis = !options_.explain.empty()  ? "--explain"
-                                : !options_.report.empty() ? "--report"
-                                : !options_.review.empty() ? "--review"
-                                : options_.keepUncertain   ? "--keep-uncertain"
-                                                           : nullptr;
+    const char* needsAnalysis = !explain_.target.empty()         ? "--explain"
+                                : !plan_.pictures.report.empty() ? "--report"
+                                : outputs_.review.Given()        ? "--review"
+                                : outputs_.keepUncertain         ? "--keep-uncertain"
+                                                                 : nullptr;
     if (needsAnalysis != nullptr && !moduleAnalyses) {
         console_.Tell("the module " + modulePath + " has no full page analysis (kto_analyze_page_tiles) for " +
                       needsAnalysis);
@@ -247,7 +252,7 @@ void RunBooks::Books::Judged(judge::JudgedPage& page) {
     const std::string name = PageName(page.file, page.number);
     std::string line = page.line;
     // --explain OUT.png: the first page judged (of those chosen) with a picture.
-    if (picture_ != nullptr && !explained_ && cli::ExplainsPage(options_, page.number)) {
+    if (picture_ != nullptr && !explained_ && explain_.Chooses(page.number)) {
         std::string error = page.explainError;
         if (!page.onePicture.empty()) {
             if (render::WritePngBytes(picture_->TemporaryPath(), page.onePicture, &error)) {
@@ -255,12 +260,12 @@ void RunBooks::Books::Judged(judge::JudgedPage& page) {
                 line = page.explainedLine;
             }
         }
-        if (!explained_ && !error.empty()) OutputError(options_.explain, error);
+        if (!explained_ && !error.empty()) OutputError(explain_.target, error);
     }
     if (explainFolder_ != nullptr && !page.explainError.empty()) OutputError(explainFolder_->Path(), page.explainError);
     Pictures(page);
 
-    const judge::PageRoutes routes = judge::RouteOf(options_, page.blank, page.analysed && page.uncertain);
+    const judge::PageRoutes routes = judge::RouteOf(outputs_, page.blank, page.analysed && page.uncertain);
     if (page.uncertain) uncertain_.push_back(name + (page.blank ? " (blank)" : " (content)"));
     if (routes.keptUncertain) keptUncertain_.push_back(name);
     if (page.blank && kept_ != nullptr && !routes.keptUncertain) removed_.push_back(name);
@@ -328,7 +333,7 @@ void RunBooks::Books::Pictures(judge::JudgedPage& page) {
     const std::uint64_t bytes = std::uint64_t{work->grayCopy->stride} * work->grayCopy->height;
     jobs_->Run(
         [this, work, targets] {
-            const render::PicturePngs drawn = render::DrawPagePictures(analyze_, *work, options_.explainScale);
+            const render::PicturePngs drawn = render::DrawPagePictures(analyze_, *work, plan_.pictures.scale);
             if (drawn.contentTilesFound && targets.reportIndex != static_cast<std::size_t>(-1))
                 report_->SetContentTiles(targets.reportIndex, drawn.contentTiles);
             WritePictures(targets, drawn);
@@ -452,17 +457,17 @@ bool RunBooks::Books::FinishOutputs() {
     std::string error;
     if (picture_ != nullptr) {
         if (!explained_) {
-            console_.Tell(options_.explain + " not written: no page was explained");
+            console_.Tell(explain_.target + " not written: no page was explained");
         } else if (!picture_->Commit(&error)) {
-            OutputError(options_.explain, error);
+            OutputError(explain_.target, error);
             complete = false;
         }
     }
     if (explainFolder_ != nullptr) {
         if (explainFolder_->Count() == 0) {
-            console_.Tell("no picture written in " + options_.explain + ": no page was explained");
+            console_.Tell("no picture written in " + explain_.target + ": no page was explained");
         } else if (!explainFolder_->Commit(&error)) {
-            OutputError(options_.explain, error);
+            OutputError(explain_.target, error);
             complete = false;
         }
     }
@@ -470,10 +475,10 @@ bool RunBooks::Books::FinishOutputs() {
         const std::string title = "blankpage review: " + PageCount(report_->PageCount());
         report_->DropLinks(failedUrls_);
         if (!report_->Commit(title, &error)) {
-            OutputError(options_.report, error);
+            OutputError(plan_.pictures.report, error);
             complete = false;
         } else {
-            console_.Tell("wrote " + options_.report + ": " + PageCount(report_->PageCount()) + ", pictures in " +
+            console_.Tell("wrote " + plan_.pictures.report + ": " + PageCount(report_->PageCount()) + ", pictures in " +
                           report_->Pictures().Path());
         }
     }
@@ -495,9 +500,9 @@ int RunBooks::Books::Finish() {
     return failed_ ? kExitReadFailure : kExitJudged;
 }
 
-RunBooks::RunBooks(const cli::Options& options, const system::CancelWatch& cancel, Console& console,
+RunBooks::RunBooks(const RunPlan& plan, const system::CancelWatch& cancel, Console& console,
                    KtoAnalyzePageTilesFunction analyze)
-    : books_(std::make_unique<Books>(options, cancel, console, analyze)) {}
+    : books_(std::make_unique<Books>(plan, cancel, console, analyze)) {}
 
 RunBooks::~RunBooks() = default;
 

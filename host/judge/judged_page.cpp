@@ -1,4 +1,4 @@
-// RouteOf, and JudgedPage as bytes: a CBOR object (nlohmann-json) followed
+// JudgedPage as bytes: a CBOR object (nlohmann-json) followed
 // by the large byte strings (encoded pages, pictures) it refers to by
 // length, so that megabytes of strips are copied once each way.
 //
@@ -13,16 +13,6 @@
 #include <cstring>
 
 namespace blankpage::judge {
-
-PageRoutes RouteOf(const cli::Options& options, bool blank, bool uncertain) {
-    PageRoutes routes;
-    routes.keptUncertain = blank && uncertain && options.keepUncertain;
-    const bool toBlanks = blank && !routes.keptUncertain;
-    routes.kept = !toBlanks && !options.removeBlank.empty();
-    routes.blanks = toBlanks && !options.blankPages.empty();
-    routes.review = uncertain && !options.review.empty();
-    return routes;
-}
 
 namespace {
 

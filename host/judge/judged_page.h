@@ -4,12 +4,10 @@
 // a run in one process, or a worker process) and taken by the books in
 // input order; between processes it travels as CBOR (nlohmann-json).
 //
-//   PageRoutes / RouteOf     which page outputs a verdict sends a page to
 //   JudgedPage               everything the books need of one page
 //   EncodeJudgedPage / DecodeJudgedPage   the CBOR form, for the worker processes
 #pragma once
 
-#include "host/cli/options.h"
 #include "host/encode/output_file.h"
 #include "host/encode/page_output.h"
 #include "host/page/scan_page.h"
@@ -21,18 +19,6 @@
 #include <vector>
 
 namespace blankpage::judge {
-
-// The page outputs a judged page belongs to.
-struct PageRoutes {
-    bool kept = false;           // --remove-blank
-    bool blanks = false;         // --blank-pages
-    bool review = false;         // --review (uncertain pages)
-    bool keptUncertain = false;  // a blank page kept by --keep-uncertain
-};
-
-// Where options send a page of this verdict and evidence (uncertain:
-// the evidence says so).
-PageRoutes RouteOf(const cli::Options& options, bool blank, bool uncertain);
 
 struct JudgedPage {
     enum class Kind {

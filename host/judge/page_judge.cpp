@@ -27,16 +27,18 @@ std::string PageName(const std::string& file, std::uint32_t page) { return file 
 
 }  // namespace
 
-PageJudge::PageJudge(const cli::Options& options, ScriptHost& host, const LoadedModule& module,
+PageJudge::PageJudge(const JudgePlan& plan, ScriptHost& host, const LoadedModule& module,
                      const system::CancelWatch& cancel,
-                     std::function<std::string(std::size_t, std::uint32_t)> picturePath, bool drawPictures)
-    : options_(options),
+                     std::function<std::string(std::size_t, std::uint32_t)> picturePath, bool drawPictures,
+                     double pictureScale)
+    : plan_(plan),
       host_(host),
       module_(module),
       cancel_(cancel),
       picturePath_(std::move(picturePath)),
-      drawPictures_(drawPictures) {
-    if (options.prepare.Any()) preparer_ = std::make_unique<PagePreparer>(options.prepare);
+      drawPictures_(drawPictures),
+      pictureScale_(pictureScale) {
+    if (plan.prepare.Any()) preparer_ = std::make_unique<PagePreparer>(plan.prepare);
 }
 
 bool PageJudge::Note(const std::string& line) {
@@ -83,16 +85,16 @@ JudgedPage PageJudge::Take(page::DecodedPage& item, const JudgeChoices& choices)
 
 void PageJudge::EncodeForOutputs(const PageRoutes& routes, const page::DecodedPage& item, const BitmapData* own,
                                  JudgedPage* out) {
-    auto encodeFor = [&](const std::string& target) {
-        const encode::OutputFormat format = encode::OutputFormatFromName(target, encode::OutputRole::Pages);
+    auto encodeFor = [&](const PageOutputPlan& output) {
+        const encode::OutputFormat format = output.format;
         // Without the image (the script deleted it) only a PDF input's page
         // goes to a PDF output; the books report the others.
         encode::EncodeOutputPage(format, item.kind, own, item.page.originalJpeg.get(),
                                  format == encode::OutputFormat::Pdf ? &out->forPdf : &out->forTiff);
     };
-    if (routes.kept) encodeFor(options_.removeBlank);
-    if (routes.blanks) encodeFor(options_.blankPages);
-    if (routes.review) encodeFor(options_.review);
+    if (routes.kept) encodeFor(plan_.outputs.kept);
+    if (routes.blanks) encodeFor(plan_.outputs.blanks);
+    if (routes.review) encodeFor(plan_.outputs.review);
 }
 
 void PageJudge::Judge(page::DecodedPage& item, const JudgeChoices& choices, JudgedPage* out) {
@@ -126,13 +128,13 @@ void PageJudge::Judge(page::DecodedPage& item, const JudgeChoices& choices, Judg
     // The module's analysis of what it judges, made before the script runs
     // (the script may delete the image) and lent to its page.analysis().
     // Every tile for JSON and pictures; text needs only the settled evidence.
-    const bool explainsPage = !options_.explain.empty() && cli::ExplainsPage(options_, facts.number);
-    const bool onePicture = cli::ExplainsOnePicture(options_);
+    const bool explainsPage = !plan_.explain.target.empty() && plan_.explain.Chooses(facts.number);
+    const bool onePicture = plan_.explain.kind == ExplainKind::OnePicture;
     const bool explains = explainsPage && (!onePicture || choices.onePictureWanted);
-    const bool pictures = !options_.report.empty() || explains;
+    const bool pictures = plan_.thumbnails || explains;
     // The pictures of --explain DIR and --report scan every tile on a background job, off this thread.
     const bool pictureNow = onePicture && explains;
-    const bool allTiles = options_.json || pictureNow || (drawPictures_ && pictures);
+    const bool allTiles = plan_.json || pictureNow || (drawPictures_ && pictures);
     const AnalysisDepth depth = allTiles ? AnalysisDepth::AllTiles : AnalysisDepth::Settled;
     PageAnalysis analysis;
     bool analysed = false;
@@ -209,12 +211,12 @@ void PageJudge::Judge(page::DecodedPage& item, const JudgeChoices& choices, Judg
             // The one picture of --explain OUT.png, drawn at once.
             std::string error;
             render::Picture picture =
-                render::DrawExplanation(*grayPixels, analysis, evidence, title, options_.explainScale, &error);
+                render::DrawExplanation(*grayPixels, analysis, evidence, title, pictureScale_, &error);
             if (outcome.preparation != nullptr)
                 render::DrawPreparedRegions(&picture, grayPixels->width, grayPixels->height,
                                             preparation.report.regions);
             if (picture.width != 0 && render::EncodePicture(picture, &out->onePicture, &error)) {
-                explained.picture = options_.explain;
+                explained.picture = plan_.explain.target;
                 explained.analysis = &analysis;
             } else {
                 out->onePicture.clear();
@@ -226,7 +228,7 @@ void PageJudge::Judge(page::DecodedPage& item, const JudgeChoices& choices, Judg
             outcome.analysis = &analysis;
         }
     }
-    const bool thumbnail = !options_.report.empty() && grayPixels != nullptr && grayPixels->width != 0 &&
+    const bool thumbnail = plan_.thumbnails && grayPixels != nullptr && grayPixels->width != 0 &&
                            grayPixels->height != 0;
     if (thumbnail) {
         out->grayWidth = grayPixels->width;
@@ -250,26 +252,23 @@ void PageJudge::Judge(page::DecodedPage& item, const JudgeChoices& choices, Judg
             work.reset();  // the books say the pictures are missing
         }
         if (work != nullptr && drawPictures_) {
-            out->pictures = render::DrawPagePictures(module_.AnalyzePageTiles(), *work, options_.explainScale);
+            out->pictures = render::DrawPagePictures(module_.AnalyzePageTiles(), *work, pictureScale_);
             out->picturesDrawn = true;
         } else {
             out->pictureWork = std::move(work);
         }
     }
-    const PageRoutes routes = RouteOf(options_, outcome.blank, analysed && evidence.uncertain);
+    const PageRoutes routes = RouteOf(plan_.outputs, outcome.blank, analysed && evidence.uncertain);
     // A page whose image is gone is in no output that needs it.
-    auto inNoOutput = [&](const std::string& target) {
-        return own == nullptr &&
-               encode::OutputNeedsRecord(encode::OutputFormatFromName(target, encode::OutputRole::Pages), item.kind);
-    };
-    const std::string& output = routes.kept ? options_.removeBlank : options_.blankPages;
-    if ((routes.kept || routes.blanks) && !output.empty()) outcome.inNoOutput = inNoOutput(output);
+    const PageOutputPlan& output = routes.kept ? plan_.outputs.kept : plan_.outputs.blanks;
+    if ((routes.kept || routes.blanks) && output.Given())
+        outcome.inNoOutput = own == nullptr && encode::OutputNeedsRecord(output.format, item.kind);
     explained.inNoOutput = outcome.inNoOutput;
     EncodeForOutputs(routes, item, own, out);
     keepFront();
     host_.ReleasePage();
-    out->line = options_.json ? JsonLine(outcome) : TextLine(outcome);
-    if (!out->onePicture.empty()) out->explainedLine = options_.json ? JsonLine(explained) : TextLine(explained);
+    out->line = plan_.json ? JsonLine(outcome) : TextLine(outcome);
+    if (!out->onePicture.empty()) out->explainedLine = plan_.json ? JsonLine(explained) : TextLine(explained);
 }
 
 }  // namespace blankpage::judge

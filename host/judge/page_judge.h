@@ -12,7 +12,7 @@
 // front side's record until its back, the page after it, is prepared.
 #pragma once
 
-#include "host/cli/options.h"
+#include "host/judge/judge_plan.h"
 #include "host/judge/judged_page.h"
 #include "host/judge/module_loader.h"
 #include "host/judge/page_preparation.h"
@@ -39,10 +39,10 @@ public:
     // picturePath(input, page): where --explain DIR puts the picture of that
     // page. drawPictures: draw the pictures of --explain DIR and --report
     // at once (a worker process); else they are left to the books.
-    // Everything given must outlive the judge.
-    PageJudge(const cli::Options& options, ScriptHost& host, const LoadedModule& module,
-              const system::CancelWatch& cancel,
-              std::function<std::string(std::size_t input, std::uint32_t page)> picturePath, bool drawPictures);
+    // pictureScale: --explain-scale. Everything given must outlive the judge.
+    PageJudge(const JudgePlan& plan, ScriptHost& host, const LoadedModule& module, const system::CancelWatch& cancel,
+              std::function<std::string(std::size_t input, std::uint32_t page)> picturePath, bool drawPictures,
+              double pictureScale);
 
     // Judges item's page (the item's record passes to the script) or takes
     // its error; item is left without its record.
@@ -63,12 +63,13 @@ private:
     void EncodeForOutputs(const PageRoutes& routes, const page::DecodedPage& item, const BitmapData* own,
                           JudgedPage* out);
 
-    const cli::Options& options_;
+    const JudgePlan& plan_;
     ScriptHost& host_;
     const LoadedModule& module_;
     const system::CancelWatch& cancel_;
     std::function<std::string(std::size_t, std::uint32_t)> picturePath_;
     bool drawPictures_;
+    double pictureScale_;
     std::unique_ptr<PagePreparer> preparer_;     // --prepare
     std::vector<std::string>* notes_ = nullptr;  // the page being judged's, while it is
     std::uint64_t judgingTask_ = 0;

@@ -1,12 +1,13 @@
-// Worker mode: the engine set up as in a run of one process, a reader
-// thread that adds the run's tasks to a PageSource, and the engine's thread
-// that judges them and sends each page back.
+// Worker mode: the run's plan read from the socket, the engine set up as in
+// a run of one process, a reader thread that adds the run's tasks to a
+// PageSource, and the engine's thread that judges them and sends each page
+// back.
 #include "host/workers/worker_main.h"
 
 #include "host/batch/console.h"
 #include "host/batch/page_source.h"
 #include "host/batch/run_books.h"
-#include "host/cli/options.h"
+#include "host/batch/run_plan.h"
 #include "host/judge/judged_page.h"
 #include "host/judge/module_loader.h"
 #include "host/judge/page_judge.h"
@@ -15,11 +16,8 @@
 #include "host/system/worker_processes.h"
 #include "host/workers/worker_protocol.h"
 
-#include <cerrno>
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <deque>
 #include <map>
 #include <utility>
@@ -74,12 +72,8 @@ struct TaskNotes {
 
 }  // namespace
 
-std::vector<std::string> WorkerArguments(std::uint32_t slot, bool first, unsigned decodeThreads,
-                                         const std::vector<std::string>& runArguments) {
-    std::vector<std::string> arguments = {"blankpage", kWorkerModeArgument, std::to_string(slot), first ? "1" : "0",
-                                          std::to_string(decodeThreads)};
-    arguments.insert(arguments.end(), runArguments.begin(), runArguments.end());
-    return arguments;
+std::vector<std::string> WorkerArguments(std::uint32_t slot, bool first) {
+    return {"blankpage", kWorkerModeArgument, std::to_string(slot), first ? "1" : "0"};
 }
 
 int RunWorker(const std::vector<std::string>& arguments, const std::string& hostVersion,
@@ -89,9 +83,9 @@ int RunWorker(const std::vector<std::string>& arguments, const std::string& host
         SendFrame(channel, FrameType::Failed, reason);
         return batch::kExitUsage;
     };
-    std::uint64_t slot = 0, first = 0, decodeThreads = 0;
-    if (arguments.size() < 3 || !ReadNumber(arguments[0], page::SharedBudgetBlock::kSlots - 1, &slot) ||
-        !ReadNumber(arguments[1], 1, &first) || !ReadNumber(arguments[2], 4, &decodeThreads) || decodeThreads == 0) {
+    std::uint64_t slot = 0, first = 0;
+    if (arguments.size() != 2 || !ReadNumber(arguments[0], page::SharedBudgetBlock::kSlots - 1, &slot) ||
+        !ReadNumber(arguments[1], 1, &first)) {
         batch::TellStandardError(std::string(kWorkerModeArgument) +
                                  " is started by blankpage itself (--jobs), not by hand");
         return batch::kExitUsage;
@@ -103,23 +97,18 @@ int RunWorker(const std::vector<std::string>& arguments, const std::string& host
     system::SharedBlock block;
     std::string error;
     if (!block.Attach(kWorkerSharedDescriptor, sizeof(page::SharedBudgetBlock), &error)) return fail(error);
-    cli::ParseResult parsed = cli::ParseOptions(std::vector<std::string>(arguments.begin() + 3, arguments.end()));
-    if (!parsed.error.empty()) return fail(parsed.error);
-    const cli::Options& options = parsed.options;
-    std::string script = judge::kBuiltinScript;
-    std::string chunkName = "=builtin_script.lua";
-    if (!options.script.empty()) {
-        std::FILE* file = std::fopen(options.script.c_str(), "rb");
-        if (file == nullptr)
-            return fail("cannot read the engine script " + options.script + ": " + std::strerror(errno));
-        script.clear();
-        char buffer[65536];
-        std::size_t got = 0;
-        while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) script.append(buffer, got);
-        std::fclose(file);
-        chunkName = "@" + options.script;
+    // The run's plan comes first; the tasks after it are read on the same frames.
+    FrameReader frames;
+    batch::RunPlan plan;
+    {
+        FrameType type{};
+        std::string bytes;
+        FrameReader::Got got = FrameReader::Got::More;
+        while (got == FrameReader::Got::More) got = frames.Read(channel, &type, &bytes);
+        if (got != FrameReader::Got::Frame || type != FrameType::Plan) return fail("the run sent no plan");
+        if (!batch::DecodeWorkerPlan(bytes, &plan, &error)) return fail(error);
     }
-    const std::unique_ptr<judge::LoadedModule> module = judge::LoadedModule::Find(options.module, &error);
+    const std::unique_ptr<judge::LoadedModule> module = judge::LoadedModule::Find(plan.script.module, &error);
     if (module == nullptr) return fail(error);
     batch::Console console(false);
     judge::PageJudge* judging = nullptr;
@@ -131,16 +120,17 @@ int RunWorker(const std::vector<std::string>& arguments, const std::string& host
         if (startLines) console.Note(line);
     };
     listener.cancelRequested = [&cancel]() { return cancel.Requested(); };
-    judge::ScriptHost host(*module, listener, hostVersion, options.quiet || !startLines);
-    host.SetLimits(judge::ScriptLimits{options.scriptTimeoutSeconds, options.scriptMemoryBytes});
-    error = host.RunScript(script, chunkName);
+    judge::ScriptHost host(*module, listener, hostVersion, plan.quiet || !startLines);
+    host.SetLimits(plan.script.limits);
+    error = host.RunScript(plan.script.text, plan.script.chunkName);
     if (cancel.Requested()) return batch::kExitCancelled;
     if (!error.empty()) return fail("the engine script failed: " + error);
 
-    page::SharedBudget shared(static_cast<page::SharedBudgetBlock*>(block.Address()), options.maxMemoryBytes,
+    page::SharedBudget shared(static_cast<page::SharedBudgetBlock*>(block.Address()), plan.decode.maxMemoryBytes,
                               static_cast<std::uint32_t>(slot));
-    // Decoding on threads of its own, as many as the run gave it (DecodeThreadsFor).
-    batch::PageSource source(options.limits, static_cast<unsigned>(decodeThreads), options.maxMemoryBytes, &shared);
+    // Decoding on threads of its own, as many as the run's plan gives each worker.
+    batch::PageSource source(plan.decode.limits, plan.processes.workerDecodeThreads, plan.decode.maxMemoryBytes,
+                             &shared);
     source.KeepPagesAfterCuts();  // the run's books leave them out; every task is answered
     std::mutex notesMutex;
     std::deque<std::pair<std::uint64_t, TaskNotes>> notes;  // in the order given, until the page is judged
@@ -148,7 +138,6 @@ int RunWorker(const std::vector<std::string>& arguments, const std::string& host
     if (!SendFrame(channel, FrameType::Ready, {})) return batch::kExitReadFailure;
 
     std::thread reader([&]() {
-        FrameReader frames;
         // Every file's facts, kept for the file's later tasks: its index
         // and one open for its pages in a row.
         std::map<std::uint64_t, std::shared_ptr<const batch::FileFacts>> files;
@@ -189,7 +178,8 @@ int RunWorker(const std::vector<std::string>& arguments, const std::string& host
     });
 
     judge::PageJudge judge(
-        options, host, *module, cancel, [&current](std::size_t, std::uint32_t) { return current.picture; }, true);
+        plan.judge, host, *module, cancel, [&current](std::size_t, std::uint32_t) { return current.picture; }, true,
+        plan.pictures.scale);
     judging = &judge;
     int exitCode = 0;
     batch::PageSource::Item item;

@@ -50,9 +50,8 @@ struct Worker {
 
 class WorkerPool::Pool {
 public:
-    Pool(const batch::PageTasks& tasks, const cli::Options& options, std::vector<std::string> runArguments,
-         const system::CancelWatch& cancel)
-        : tasks_(tasks), options_(options), arguments_(std::move(runArguments)), cancel_(cancel) {}
+    Pool(const batch::PageTasks& tasks, const batch::RunPlan& plan, const system::CancelWatch& cancel)
+        : tasks_(tasks), plan_(plan), planBytes_(batch::EncodeWorkerPlan(plan)), cancel_(cancel) {}
 
     ~Pool() { StopAll(false); }
 
@@ -73,8 +72,8 @@ private:
     void Reap(Worker* worker, bool kill);
 
     const batch::PageTasks& tasks_;
-    const cli::Options& options_;
-    std::vector<std::string> arguments_;
+    const batch::RunPlan& plan_;
+    std::string planBytes_;  // the plan as each worker is sent it
     const system::CancelWatch& cancel_;
     std::string executable_;
     system::SharedBlock block_;
@@ -88,10 +87,8 @@ private:
 
 bool WorkerPool::Pool::Launch(Worker* worker, bool first, std::string* error) {
     system::WorkerProcess started;
-    const unsigned decodeThreads = std::max(1u, batch::DecodeThreadsFor(system::UsableCores(), tasks_.Size(),
-                                                                        static_cast<unsigned>(workers_.size())));
-    if (!system::StartWorkerProcess(executable_, WorkerArguments(worker->slot, first, decodeThreads, arguments_),
-                                    block_.Descriptor(), &started, error))
+    if (!system::StartWorkerProcess(executable_, WorkerArguments(worker->slot, first), block_.Descriptor(), &started,
+                                    error))
         return false;
 #if !defined(_WIN32)
     fcntl(started.channel, F_SETFL, fcntl(started.channel, F_GETFL) | O_NONBLOCK);
@@ -102,6 +99,9 @@ bool WorkerPool::Pool::Launch(Worker* worker, bool first, std::string* error) {
     worker->ready = false;
     worker->frames = FrameReader();
     worker->indexed.clear();
+    // The plan before anything else; a worker that cannot take it has
+    // ended, which reading its socket tells.
+    SendFrame(worker->channel, FrameType::Plan, planBytes_);
     return true;
 }
 
@@ -184,7 +184,7 @@ judge::JudgedPage WorkerPool::Pool::ErrorPage(std::uint64_t task, const std::str
 
 void WorkerPool::Pool::HandOut(const batch::RunBooks& books) {
     const bool onePictureWanted = !books.ExplainedOne();
-    const bool folder = cli::ExplainsIntoFolder(options_);
+    const bool folder = plan_.judge.explain.kind == judge::ExplainKind::Folder;
     for (Worker& worker : workers_) {
         if (worker.channel < 0) continue;
         while (!pending_.empty() && worker.assigned.size() < chunkPages_ * kChunksPerWorker &&
@@ -367,9 +367,8 @@ void WorkerPool::Pool::StopAll(bool requestStop) {
     }
 }
 
-WorkerPool::WorkerPool(const batch::PageTasks& tasks, const cli::Options& options,
-                       std::vector<std::string> runArguments, const system::CancelWatch& cancel)
-    : pool_(std::make_unique<Pool>(tasks, options, std::move(runArguments), cancel)) {}
+WorkerPool::WorkerPool(const batch::PageTasks& tasks, const batch::RunPlan& plan, const system::CancelWatch& cancel)
+    : pool_(std::make_unique<Pool>(tasks, plan, cancel)) {}
 
 WorkerPool::~WorkerPool() = default;
 

@@ -9,9 +9,10 @@
 //   EncodeWorkerTasks / DecodeWorkerTasks   a chunk of tasks as bytes
 //
 // A frame is a u32 length (little-endian) of what follows, a type byte, then
-// the bytes. The run sends Tasks and, when no more will come, Finish; a
-// worker answers Ready once its engine script has run (or Failed with the
-// reason), then one Page for every task, in the order given.
+// the bytes. The run sends the Plan first, then Tasks and, when no more
+// will come, Finish; a worker answers Ready once its engine script has run
+// (or Failed with the reason), then one Page for every task, in the order
+// given.
 #pragma once
 
 #include "host/page/scan_page.h"
@@ -30,6 +31,7 @@ enum class FrameType : std::uint8_t {
     Ready = 3,   // worker to run: the engine script ran
     Failed = 4,  // worker to run: it cannot judge (the bytes: the reason, for "the engine script failed: ...")
     Page = 5,    // worker to run: EncodeJudgedPage bytes
+    Plan = 6,    // run to worker, before anything else: the run's plan (batch::EncodeWorkerPlan bytes)
 };
 
 // The most bytes a frame may hold: pages and pictures of 300-dpi colour
