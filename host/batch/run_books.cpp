@@ -70,8 +70,8 @@ public:
     bool ExplainedOne() const { return explained_; }
     bool ResultsFailed() const { return console_.ResultsFailed(); }
     bool WithholdsPages() const { return missingPages_ != 0 && !plan_.skipUnreadable; }
-    std::string PicturePath(std::size_t input, std::uint32_t page) const {
-        return render::PictureFolder::Join(explain_.target, names_.Picture(input, page));
+    std::string PicturePath(const page::PageId& page) const {
+        return render::PictureFolder::Join(explain_.target, names_.Picture(page.file->input, page.number));
     }
 
 private:
@@ -86,16 +86,16 @@ private:
     // dropped from the report.
     void PictureError(const std::string& target, const std::string& error, const std::string& url = "");
     void FinishPictures();
-    void ReportError(const std::string& file, std::uint32_t page, const std::string& error);
+    void ReportError(const page::PageId& page, const std::string& error);
     // Adds the judged page to output; false when it is not in it.
     bool AddToOutput(encode::PageOutput& output, const judge::JudgedPage& page, const std::string& name);
     void OutputError(const std::string& target, const std::string& error);
     bool FinishPages(encode::PageOutput* output, const char* whatIsMissing);
     bool FinishOutputs();
     std::string TakeNotice(const judge::JudgedPage& page);
-    void PageError(const std::string& file, std::uint32_t page, const std::string& error,
-                   const std::string& fileNotice = "");
-    void PagesNotReached(const std::string& file, std::uint32_t cutAt, std::uint32_t pages);
+    void PageError(const page::PageId& page, const std::string& error, const std::string& fileNotice = "");
+    // The pages of cut's file after cut, which cut the file off.
+    void PagesNotReached(const page::PageId& cut);
     bool AlreadyReported(const judge::JudgedPage& page);
     void InNoOutput(const std::string& entry, std::uint64_t pages);
     bool WritesPages() const { return outputs_.WritesPages(); }
@@ -127,36 +127,38 @@ private:
     std::vector<std::string> missing_;  // pages in no output: "FILE page N", "FILE (the whole file)", ...
     std::uint64_t missingPages_ = 0;    // how many pages missing_ names (a whole file counts as one)
     // The pages reported as not reached after an error cut their file off.
-    std::string cutFile_;
+    std::shared_ptr<const page::FileFacts> cutFile_;
     std::uint32_t cutAfter_ = 0, cutThrough_ = 0;
 };
 
-void RunBooks::Books::PageError(const std::string& file, std::uint32_t page, const std::string& error,
-                                const std::string& fileNotice) {
+void RunBooks::Books::PageError(const page::PageId& page, const std::string& error, const std::string& fileNotice) {
     failed_ = true;
-    console_.Tell(judge::TextErrorLine(file, page, error));
-    if (plan_.judge.json) console_.Result(judge::JsonErrorLine(file, page, error, WritesPages(), fileNotice));
-    InNoOutput(page == 0 ? file + " (the whole file)" : PageName(file, page), 1);
-    ReportError(file, page, error);
+    const std::string& file = page.Path();
+    console_.Tell(judge::TextErrorLine(file, page.number, error));
+    if (plan_.judge.json) console_.Result(judge::JsonErrorLine(file, page.number, error, WritesPages(), fileNotice));
+    InNoOutput(page.number == 0 ? file + " (the whole file)" : PageName(file, page.number), 1);
+    ReportError(page, error);
 }
 
-void RunBooks::Books::ReportError(const std::string& file, std::uint32_t page, const std::string& error) {
+void RunBooks::Books::ReportError(const page::PageId& page, const std::string& error) {
     if (report_ == nullptr) return;
     render::ReportPage entry;
-    entry.file = file;
-    entry.page = page;
+    entry.id = page;
     entry.kind = render::ReportPage::Kind::Error;
-    entry.why = error;
+    entry.evidence.why = error;
     report_->Add(std::move(entry));
 }
 
 std::string RunBooks::Books::TakeNotice(const judge::JudgedPage& page) {
-    if (page.fileNotice.empty()) return {};
-    notices_.push_back(page.file + ": " + page.fileNotice);
-    return page.fileNotice;
+    const std::string& notice = page.id.Notice();
+    if (notice.empty()) return {};
+    notices_.push_back(page.id.Path() + ": " + notice);
+    return notice;
 }
 
-void RunBooks::Books::PagesNotReached(const std::string& file, std::uint32_t cutAt, std::uint32_t pages) {
+void RunBooks::Books::PagesNotReached(const page::PageId& cut) {
+    const std::string& file = cut.Path();
+    const std::uint32_t cutAt = cut.number, pages = cut.file->pages;
     const std::string why = "not reached: the file cannot be read past page " + std::to_string(cutAt);
     const std::uint32_t first = cutAt + 1;
     const std::string range = first == pages ? "page " + std::to_string(first)
@@ -164,19 +166,20 @@ void RunBooks::Books::PagesNotReached(const std::string& file, std::uint32_t cut
     console_.Tell(file + ": " + range + ": " + why);
     for (std::uint32_t page = first; page <= pages; ++page) {
         if (plan_.judge.json) console_.Result(judge::JsonErrorLine(file, page, why, WritesPages()));
-        ReportError(file, page, why);
+        ReportError(page::PageId{cut.file, page, cut.task}, why);
         console_.PageDone(false);
     }
     InNoOutput(file + " " + range + " (not reached)", pages - cutAt);
-    cutFile_ = file;
+    cutFile_ = cut.file;
     cutAfter_ = cutAt;
     cutThrough_ = pages;
 }
 
 bool RunBooks::Books::AlreadyReported(const judge::JudgedPage& page) {
     // Pages beyond a cut that still came (from another worker) were reported.
-    if (page.number > cutAfter_ && page.number <= cutThrough_ && page.file == cutFile_) return true;
-    cutFile_.clear();
+    const std::uint32_t number = page.id.number;
+    if (number > cutAfter_ && number <= cutThrough_ && page.id.file == cutFile_) return true;
+    cutFile_.reset();
     cutAfter_ = cutThrough_ = 0;
     return false;
 }
@@ -233,14 +236,14 @@ void RunBooks::Books::Take(judge::JudgedPage page) {
     switch (page.kind) {
         case judge::JudgedPage::Kind::Dropped: return;
         case judge::JudgedPage::Kind::FileError:
-            PageError(page.file, 0, page.error);
+            PageError(page.id, page.error);
             console_.PageDone(false);
             return;
         case judge::JudgedPage::Kind::PageError:
-            PageError(page.file, page.number, page.error, TakeNotice(page));
+            PageError(page.id, page.error, TakeNotice(page));
             console_.PageDone(false);
             // The source leaves out the file's later pages; they are in no output either.
-            if (page.fileUnusable && page.number < page.pages) PagesNotReached(page.file, page.number, page.pages);
+            if (page.fileUnusable && page.id.number < page.id.file->pages) PagesNotReached(page.id);
             return;
         case judge::JudgedPage::Kind::Judged: Judged(page); return;
     }
@@ -249,10 +252,10 @@ void RunBooks::Books::Take(judge::JudgedPage page) {
 void RunBooks::Books::Judged(judge::JudgedPage& page) {
     ++judgedPages_;
     TakeNotice(page);
-    const std::string name = PageName(page.file, page.number);
+    const std::string name = PageName(page.id.Path(), page.id.number);
     std::string line = page.line;
     // --explain OUT.png: the first page judged (of those chosen) with a picture.
-    if (picture_ != nullptr && !explained_ && explain_.Chooses(page.number)) {
+    if (picture_ != nullptr && !explained_ && explain_.Chooses(page.id.number)) {
         std::string error = page.explainError;
         if (!page.onePicture.empty()) {
             if (render::WritePngBytes(picture_->TemporaryPath(), page.onePicture, &error)) {
@@ -265,15 +268,16 @@ void RunBooks::Books::Judged(judge::JudgedPage& page) {
     if (explainFolder_ != nullptr && !page.explainError.empty()) OutputError(explainFolder_->Path(), page.explainError);
     Pictures(page);
 
-    const judge::PageRoutes routes = judge::RouteOf(outputs_, page.blank, page.analysed && page.uncertain);
-    if (page.uncertain) uncertain_.push_back(name + (page.blank ? " (blank)" : " (content)"));
+    const bool uncertain = page.evidence.uncertain;
+    const judge::PageRoutes routes = judge::RouteOf(outputs_, page.blank, page.analysed && uncertain);
+    if (uncertain) uncertain_.push_back(name + (page.blank ? " (blank)" : " (content)"));
     if (routes.keptUncertain) keptUncertain_.push_back(name);
     if (page.blank && kept_ != nullptr && !routes.keptUncertain) removed_.push_back(name);
     encode::PageOutput* output = routes.kept ? kept_.get() : routes.blanks ? blanks_.get() : nullptr;
     bool inNoOutput = false;
     if (output != nullptr) inNoOutput = !AddToOutput(*output, page, name);
     if (routes.review && review_ != nullptr) {
-        if (page.recordGone && encode::OutputNeedsRecord(review_->Format(), page.fileKind))
+        if (page.recordGone && encode::OutputNeedsRecord(review_->Format(), page.id.file->kind))
             OutputError(review_->Target(), "the engine script deleted the image of " + name);
         else if (!inNoOutput)
             AddToOutput(*review_, page, name);
@@ -284,38 +288,30 @@ void RunBooks::Books::Judged(judge::JudgedPage& page) {
 
 void RunBooks::Books::Pictures(judge::JudgedPage& page) {
     PictureTargets targets;
-    targets.name = PageName(page.file, page.number);
-    if (page.explainsInFolder) targets.explainName = names_.Picture(page.input, page.number);
+    const std::size_t input = page.id.file->input;
+    const std::uint32_t number = page.id.number;
+    targets.name = PageName(page.id.Path(), number);
+    if (page.explainsInFolder) targets.explainName = names_.Picture(input, number);
     if (report_ != nullptr) {
         render::ReportPage entry;
-        entry.file = page.file;
-        entry.page = page.number;
+        entry.id = page.id;
         entry.kind = page.blank ? render::ReportPage::Kind::Blank : render::ReportPage::Kind::Content;
-        if (page.analysed) {
-            entry.uncertain = page.uncertain;
-            entry.why = page.why;
-            entry.contentTiles = page.contentTiles;
-            entry.tiles = page.tiles;
-            entry.hasBox = page.hasBox;
-            entry.boxLeft = page.boxLeft;
-            entry.boxTop = page.boxTop;
-            entry.boxWidth = page.boxWidth;
-            entry.boxHeight = page.boxHeight;
-        }
+        if (page.analysed) entry.evidence = page.evidence;
         if (page.grayWidth != 0 && page.grayHeight != 0) {
-            targets.thumbnail = names_.Thumbnail(page.input, page.number);
+            targets.thumbnail = names_.Thumbnail(input, number);
             targets.thumbnailUrl = entry.thumbnail = report_->PictureUrl(targets.thumbnail);
             render::ThumbnailSize(page.grayWidth, page.grayHeight, render::kThumbnailHeight, &entry.thumbnailWidth,
                                   &entry.thumbnailHeight);
             if (!targets.explainName.empty()) {
                 entry.picture = report_->UrlOf(explainFolder_->PathOf(targets.explainName));
             } else if (page.analysed) {
-                targets.reportPicture = names_.Picture(page.input, page.number);
+                targets.reportPicture = names_.Picture(input, number);
                 entry.picture = report_->PictureUrl(targets.reportPicture);
             }
             targets.reportPictureUrl = entry.picture;
         }
-        if (page.picturesDrawn && page.pictures.contentTilesFound) entry.contentTiles = page.pictures.contentTiles;
+        if (page.picturesDrawn && page.pictures.contentTilesFound)
+            entry.evidence.contentTiles = page.pictures.contentTiles;
         targets.reportIndex = report_->Add(std::move(entry));
     }
     if (!page.wantsPictures) return;
@@ -389,7 +385,8 @@ void RunBooks::Books::OutputError(const std::string& target, const std::string& 
 }
 
 bool RunBooks::Books::AddToOutput(encode::PageOutput& output, const judge::JudgedPage& page, const std::string& name) {
-    const bool needsRecord = encode::OutputNeedsRecord(output.Format(), page.fileKind);
+    const page::FileFacts& file = *page.id.file;
+    const bool needsRecord = encode::OutputNeedsRecord(output.Format(), file.kind);
     if (page.recordGone && needsRecord) {
         // A page of a PDF input goes to a PDF output as it is; any other
         // needs the image the script deleted.
@@ -400,9 +397,9 @@ bool RunBooks::Books::AddToOutput(encode::PageOutput& output, const judge::Judge
     if (output.Failed() || WithholdsPages()) return true;  // the output will not be written anyway
     const encode::OutputPageData& data = output.Format() == encode::OutputFormat::Pdf ? page.forPdf : page.forTiff;
     encode::OutputPage added;
-    added.file = &page.file;
-    added.index = page.number - 1;
-    added.kind = page.fileKind;
+    added.file = &file.path;
+    added.index = page.id.number - 1;
+    added.kind = file.kind;
     added.data = &data;
     std::string error;
     if (!output.Add(added, name, &error)) OutputError(output.Target(), error + "; the file is not written");
@@ -514,8 +511,6 @@ bool RunBooks::ExplainedOne() const { return books_->ExplainedOne(); }
 bool RunBooks::ResultsFailed() const { return books_->ResultsFailed(); }
 bool RunBooks::WithholdsPages() const { return books_->WithholdsPages(); }
 int RunBooks::Finish() { return books_->Finish(); }
-std::string RunBooks::PicturePath(std::size_t input, std::uint32_t page) const {
-    return books_->PicturePath(input, page);
-}
+std::string RunBooks::PicturePath(const page::PageId& page) const { return books_->PicturePath(page); }
 
 }  // namespace blankpage::batch

@@ -63,8 +63,8 @@ public:
     // the outputs into place (not when cancelled or when results failed).
     // The exit code.
     int Finish();
-    // Where --explain DIR puts the picture of page (1-based) of input.
-    std::string PicturePath(std::size_t input, std::uint32_t page) const;
+    // Where --explain DIR puts the picture of page.
+    std::string PicturePath(const page::PageId& page) const;
 
     class Books;
 

@@ -152,7 +152,7 @@ int Run(const std::vector<std::string>& arguments, const system::CancelWatch& ca
     batch::PageTasks tasks = batch::PageTasks::List(plan.inputs.inputs, plan.decode.limits);
     if (resume != nullptr) {
         // Asked once for every page of every file that opens, in input order.
-        tasks.Keep([&resume](const batch::PageTask& task, const batch::FileFacts& file) {
+        tasks.Keep([&resume](const batch::PageTask& task, const page::FileFacts& file) {
             return !file.error.empty() || !resume->TakeJudged(file.path, task.index + 1);
         });
         if (resume->Skipped() != 0)
@@ -189,9 +189,8 @@ int Run(const std::vector<std::string>& arguments, const system::CancelWatch& ca
     const int started = books.Start(module->AnalyzePageTiles() != nullptr, module->Path());
     if (started != 0) return started;
     judge::PageJudge judge(
-        plan.judge, host, *module, cancel,
-        [&books](std::size_t input, std::uint32_t page) { return books.PicturePath(input, page); }, false,
-        plan.pictures.scale);
+        plan.judge, host, *module, cancel, [&books](const page::PageId& page) { return books.PicturePath(page); },
+        false, plan.pictures.scale);
     judge.SetNoteSink([&console](std::uint64_t, const std::string& line) { console.Note(line); });
     judging = &judge;
     if (resume != nullptr)

@@ -10,6 +10,8 @@
 
 #include "host/encode/output_file.h"
 #include "host/encode/page_output.h"
+#include "host/judge/page_evidence.h"
+#include "host/page/page_identity.h"
 #include "host/page/scan_page.h"
 #include "host/render/page_pictures.h"
 
@@ -28,12 +30,7 @@ struct JudgedPage {
         Dropped,  // stopped by a request to cancel: not reported
     };
     Kind kind = Kind::Dropped;
-    std::uint64_t task = 0;  // its task in the run
-    std::string file;
-    std::size_t input = 0;
-    std::uint32_t number = 0, pages = 0;
-    page::ScanFileKind fileKind = page::ScanFileKind::Unknown;
-    std::string fileNotice;  // on the file's first item, "" otherwise
+    page::PageId id;  // which page (number 0: FileError)
     // Lines for standard error made while the page was judged (the
     // script's log lines, a page that could not be prepared), in order,
     // written before its result.
@@ -45,16 +42,11 @@ struct JudgedPage {
 
     // Judged pages.
     bool blank = false;
-    bool analysed = false;  // the module's evidence is known
-    bool uncertain = false;
-    std::string line;           // the result line, text or JSON
-    std::string explainedLine;  // --explain OUT.png: the line when this page is the one explained
-    bool recordGone = false;    // the engine script deleted the page's image
-    // The report's facts of the page (ReportPage without its links).
-    std::string why;
-    std::int64_t contentTiles = -1, tiles = 0;
-    bool hasBox = false;
-    double boxLeft = 0, boxTop = 0, boxWidth = 0, boxHeight = 0;
+    bool analysed = false;                        // the module's evidence is known
+    EvidenceFacts evidence;                       // with analysed; as made otherwise
+    std::string line;                             // the result line, text or JSON
+    std::string explainedLine;                    // --explain OUT.png: the line when this page is the one explained
+    bool recordGone = false;                      // the engine script deleted the page's image
     std::uint32_t grayWidth = 0, grayHeight = 0;  // of the gray pixels pictures are drawn from; 0: none
 
     // Outputs: the page encoded for each format its outputs have.
@@ -73,9 +65,12 @@ struct JudgedPage {
     render::PicturePngs pictures;  // drawn, with picturesDrawn
 };
 
-// The CBOR bytes of page (pictureWork is left out).
+// The CBOR bytes of page (pictureWork is left out). Of its identity only
+// the task and the number go: the run knows its own pages.
 std::string EncodeJudgedPage(const JudgedPage& page);
-// page from EncodeJudgedPage's bytes; false with error set when they are not such bytes.
+// page from EncodeJudgedPage's bytes; false with error set when they are
+// not such bytes. page->id has its task and number, and no file: the
+// receiver sets the identity of the task from its own list.
 bool DecodeJudgedPage(const std::string& bytes, JudgedPage* page, std::string* error);
 
 }  // namespace blankpage::judge

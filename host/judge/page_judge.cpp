@@ -28,9 +28,8 @@ std::string PageName(const std::string& file, std::uint32_t page) { return file 
 }  // namespace
 
 PageJudge::PageJudge(const JudgePlan& plan, ScriptHost& host, const LoadedModule& module,
-                     const system::CancelWatch& cancel,
-                     std::function<std::string(std::size_t, std::uint32_t)> picturePath, bool drawPictures,
-                     double pictureScale)
+                     const system::CancelWatch& cancel, std::function<std::string(const page::PageId&)> picturePath,
+                     bool drawPictures, double pictureScale)
     : plan_(plan),
       host_(host),
       module_(module),
@@ -52,25 +51,19 @@ bool PageJudge::Note(const std::string& line) {
 
 JudgedPage PageJudge::Take(page::DecodedPage& item, const JudgeChoices& choices) {
     JudgedPage out;
-    out.task = item.task;
-    out.file = item.file;
-    out.input = item.input;
-    out.number = item.number;
-    out.pages = item.pages;
-    out.fileKind = item.kind;
-    out.fileNotice = item.fileNotice;
+    out.id = item.id;
     // A page that is not judged is the front of no back.
-    if (preparer_ != nullptr && (item.number == 0 || item.page.record == nullptr)) preparer_->Forget();
-    if (item.number == 0) {
+    if (preparer_ != nullptr && (item.id.number == 0 || item.page.record == nullptr)) preparer_->Forget();
+    if (item.id.number == 0) {
         out.kind = JudgedPage::Kind::FileError;
-        out.error = item.fileError;
+        out.error = item.id.file->error;
     } else if (item.page.record == nullptr) {
         out.kind = JudgedPage::Kind::PageError;
         out.error = item.page.error;
         out.fileUnusable = item.page.fileUnusable;
     } else if (!cancel_.Requested()) {
         notes_ = &out.notes;
-        judgingTask_ = item.task;
+        judgingTask_ = item.id.task;
         try {
             Judge(item, choices, &out);
         } catch (...) {
@@ -89,7 +82,7 @@ void PageJudge::EncodeForOutputs(const PageRoutes& routes, const page::DecodedPa
         const encode::OutputFormat format = output.format;
         // Without the image (the script deleted it) only a PDF input's page
         // goes to a PDF output; the books report the others.
-        encode::EncodeOutputPage(format, item.kind, own, item.page.originalJpeg.get(),
+        encode::EncodeOutputPage(format, item.id.file->kind, own, item.page.originalJpeg.get(),
                                  format == encode::OutputFormat::Pdf ? &out->forPdf : &out->forTiff);
     };
     if (routes.kept) encodeFor(plan_.outputs.kept);
@@ -98,12 +91,11 @@ void PageJudge::EncodeForOutputs(const PageRoutes& routes, const page::DecodedPa
 }
 
 void PageJudge::Judge(page::DecodedPage& item, const JudgeChoices& choices, JudgedPage* out) {
-    PageFacts facts{item.file, item.number, item.pages};
+    // The page as the script sees it.
+    PageFacts facts{item.id.Path(), item.id.number, item.id.file->pages};
     page::PageRecord record = std::move(item.page.record);
     PageOutcome outcome;
-    outcome.file = facts.file;
-    outcome.page = facts.number;
-    outcome.pages = facts.pages;
+    outcome.id = item.id;
     outcome.width = record->width;
     outcome.height = record->height;
     outcome.resolution = record->resolution;
@@ -169,7 +161,6 @@ void PageJudge::Judge(page::DecodedPage& item, const JudgeChoices& choices, Judg
         return;
     }
     out->kind = JudgedPage::Kind::Judged;
-    outcome.fileNotice = item.fileNotice;
     outcome.blank = judgement.blank;
     out->blank = judgement.blank;
     // What the module judged (the prepared copy, or the page), and the page
@@ -183,18 +174,7 @@ void PageJudge::Judge(page::DecodedPage& item, const JudgeChoices& choices, Judg
         evidence = MakeEvidence(analysis);
         outcome.evidence = &evidence;
         out->analysed = true;
-        out->uncertain = evidence.uncertain;
-        out->why = evidence.why;
-        out->contentTiles = evidence.contentTiles;
-        out->tiles = evidence.tiles;
-        if (evidence.hasDecidingTile && outcome.width != 0 && outcome.height != 0) {
-            const KtoTileReport& tile = evidence.decidedBy;
-            out->hasBox = true;
-            out->boxLeft = static_cast<double>(tile.x) / outcome.width;
-            out->boxTop = static_cast<double>(tile.y) / outcome.height;
-            out->boxWidth = static_cast<double>(tile.width) / outcome.width;
-            out->boxHeight = static_cast<double>(tile.height) / outcome.height;
-        }
+        out->evidence = FactsOf(evidence, outcome.width, outcome.height);
     }
     // A gray page's pixels are the judged record's, gone if the script deleted it.
     const BitmapData* grayPixels = gray == nullptr ? nullptr : gray->Owned() ? gray->Get() : judged;
@@ -224,7 +204,7 @@ void PageJudge::Judge(page::DecodedPage& item, const JudgeChoices& choices, Judg
             }
         } else {
             out->explainsInFolder = true;
-            outcome.picture = picturePath_(item.input, facts.number);
+            outcome.picture = picturePath_(item.id);
             outcome.analysis = &analysis;
         }
     }
@@ -262,7 +242,7 @@ void PageJudge::Judge(page::DecodedPage& item, const JudgeChoices& choices, Judg
     // A page whose image is gone is in no output that needs it.
     const PageOutputPlan& output = routes.kept ? plan_.outputs.kept : plan_.outputs.blanks;
     if ((routes.kept || routes.blanks) && output.Given())
-        outcome.inNoOutput = own == nullptr && encode::OutputNeedsRecord(output.format, item.kind);
+        outcome.inNoOutput = own == nullptr && encode::OutputNeedsRecord(output.format, item.id.file->kind);
     explained.inNoOutput = outcome.inNoOutput;
     EncodeForOutputs(routes, item, own, out);
     keepFront();

@@ -17,6 +17,7 @@
 #include "host/judge/module_loader.h"
 #include "host/judge/page_preparation.h"
 #include "host/judge/script_host.h"
+#include "host/page/page_identity.h"
 #include "host/page/scan_page.h"
 #include "host/system/host_system.h"
 
@@ -36,13 +37,11 @@ struct JudgeChoices {
 
 class PageJudge {
 public:
-    // picturePath(input, page): where --explain DIR puts the picture of that
-    // page. drawPictures: draw the pictures of --explain DIR and --report
-    // at once (a worker process); else they are left to the books.
-    // pictureScale: --explain-scale. Everything given must outlive the judge.
+    // picturePath(page): where --explain DIR puts the picture of that page. drawPictures: draw the pictures of
+    // --explain DIR and --report at once (a worker process); else they are left to the books. pictureScale:
+    // --explain-scale. Everything given must outlive the judge.
     PageJudge(const JudgePlan& plan, ScriptHost& host, const LoadedModule& module, const system::CancelWatch& cancel,
-              std::function<std::string(std::size_t input, std::uint32_t page)> picturePath, bool drawPictures,
-              double pictureScale);
+              std::function<std::string(const page::PageId& page)> picturePath, bool drawPictures, double pictureScale);
 
     // Judges item's page (the item's record passes to the script) or takes
     // its error; item is left without its record.
@@ -67,7 +66,7 @@ private:
     ScriptHost& host_;
     const LoadedModule& module_;
     const system::CancelWatch& cancel_;
-    std::function<std::string(std::size_t, std::uint32_t)> picturePath_;
+    std::function<std::string(const page::PageId&)> picturePath_;
     bool drawPictures_;
     double pictureScale_;
     std::unique_ptr<PagePreparer> preparer_;     // --prepare

@@ -19,7 +19,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <deque>
-#include <map>
 #include <utility>
 #include <mutex>
 #include <thread>
@@ -63,12 +62,6 @@ bool ReadNumber(const std::string& text, std::uint64_t most, std::uint64_t* valu
     *value = number;
     return true;
 }
-
-// What the engine's thread needs to know of a task beyond the source's item.
-struct TaskNotes {
-    std::string picture;
-    bool onePictureWanted = false;
-};
 
 }  // namespace
 
@@ -133,14 +126,14 @@ int RunWorker(const std::vector<std::string>& arguments, const std::string& host
                              &shared);
     source.KeepPagesAfterCuts();  // the run's books leave them out; every task is answered
     std::mutex notesMutex;
-    std::deque<std::pair<std::uint64_t, TaskNotes>> notes;  // in the order given, until the page is judged
-    TaskNotes current;                                      // the page being judged's (the engine's thread only)
+    std::deque<WorkerTask> given;  // in the order given, until the page is judged: its picture and choice
+    WorkerTask current;            // the page being judged's (the engine's thread only)
     if (!SendFrame(channel, FrameType::Ready, {})) return batch::kExitReadFailure;
 
     std::thread reader([&]() {
-        // Every file's facts, kept for the file's later tasks: its index
-        // and one open for its pages in a row.
-        std::map<std::uint64_t, std::shared_ptr<const batch::FileFacts>> files;
+        // Every file's facts, given with its first task, shared by its later
+        // ones: its index, and one open for its pages in a row.
+        KnownFiles files;
         for (;;) {
             FrameType type{};
             std::string bytes;
@@ -148,29 +141,12 @@ int RunWorker(const std::vector<std::string>& arguments, const std::string& host
             if (got == FrameReader::Got::More) continue;
             if (got != FrameReader::Got::Frame || type != FrameType::Tasks) break;  // Finish, or the run is gone
             std::vector<WorkerTask> tasks;
-            if (!DecodeWorkerTasks(bytes, &tasks)) break;
-            std::vector<batch::PageSource::SourceTask> added;
+            if (!DecodeWorkerTasks(bytes, &files, &tasks)) break;
+            std::vector<page::PageId> added;
             for (WorkerTask& task : tasks) {
-                std::shared_ptr<const batch::FileFacts>& known = files[task.input];
-                const bool newNotice = !task.notice.empty() && (known == nullptr || known->notice != task.notice);
-                if (known == nullptr || known->path != task.path || task.pageIndex != nullptr || newNotice) {
-                    auto facts = std::make_shared<batch::FileFacts>();
-                    facts->path = task.path;
-                    facts->input = static_cast<std::size_t>(task.input);
-                    facts->pages = task.pages;
-                    facts->kind = task.kind;
-                    facts->error = task.error;
-                    facts->notice = task.notice.empty() && known != nullptr ? known->notice : task.notice;
-                    facts->index = task.pageIndex != nullptr ? task.pageIndex
-                                   : known != nullptr        ? known->index
-                                                             : nullptr;
-                    known = facts;
-                }
-                {
-                    const std::lock_guard<std::mutex> lock(notesMutex);
-                    notes.emplace_back(task.id, TaskNotes{task.picture, task.onePictureWanted});
-                }
-                added.push_back(batch::PageSource::SourceTask{known, task.index, task.id});
+                added.push_back(task.id);
+                const std::lock_guard<std::mutex> lock(notesMutex);
+                given.push_back(std::move(task));
             }
             source.Add(std::move(added));
         }
@@ -178,26 +154,26 @@ int RunWorker(const std::vector<std::string>& arguments, const std::string& host
     });
 
     judge::PageJudge judge(
-        plan.judge, host, *module, cancel, [&current](std::size_t, std::uint32_t) { return current.picture; }, true,
+        plan.judge, host, *module, cancel, [&current](const page::PageId&) { return current.picture; }, true,
         plan.pictures.scale);
     judging = &judge;
     int exitCode = 0;
     batch::PageSource::Item item;
     while (!cancel.Requested() && source.Next(&item)) {
-        current = TaskNotes{};
+        current = WorkerTask{};
         {
             // The source gives the tasks in the order they were added.
             const std::lock_guard<std::mutex> lock(notesMutex);
-            while (!notes.empty() && notes.front().first != item.task) notes.pop_front();
-            if (!notes.empty()) {
-                current = std::move(notes.front().second);
-                notes.pop_front();
+            while (!given.empty() && given.front().id.task != item.id.task) given.pop_front();
+            if (!given.empty()) {
+                current = std::move(given.front());
+                given.pop_front();
             }
         }
         judge::JudgeChoices choices;
         choices.onePictureWanted = current.onePictureWanted;
 #if !defined(_WIN32)
-        if (item.number != 0 && KillHookMatches(item.file, item.number)) raise(SIGKILL);
+        if (item.id.number != 0 && KillHookMatches(item.id.Path(), item.id.number)) raise(SIGKILL);
 #endif
         const judge::JudgedPage page = judge.Take(item, choices);
         if (page.kind == judge::JudgedPage::Kind::Dropped && cancel.Requested()) break;
