@@ -22,13 +22,9 @@ readonly LAYER_ORDER="system page codec decode|encode|prepare judge render batch
 # The libraries below the host, which include nothing of it.
 readonly BELOW_HOST="bitmap imageops platform Enhancements lua_engine"
 
-# Upward includes that remain until the pictures are drawn after judging:
-# FILE  INCLUDED-HEADER  REASON.
+# Upward includes allowed: FILE  INCLUDED-HEADER  REASON, one a line. None
+# is left; an entry would have to give its reason, and the list only shrinks.
 read -r -d '' ALLOWED_UPWARD <<'EOF' || true
-host/judge/judged_page.h   host/render/page_pictures.h   a judged page carries its pictures (PictureWork, PicturePngs)
-host/judge/page_judge.cpp  host/render/explain.h         the judge draws --explain OUT.png's picture of the page it judged
-host/judge/page_judge.cpp  host/render/picture_folder.h  a worker process draws the pictures of --explain DIR and --report itself
-host/judge/page_judge.cpp  host/render/prepare_drawing.h --prepare's regions are drawn into the picture of the page judged
 EOF
 
 # Prints the rank of a layer (its place in LAYER_ORDER, from 0), or nothing.
@@ -197,8 +193,16 @@ self_test() {
     echo '#include "host/page/scan_page.h"' >"$tree/host/extra/extra.h"
     expect "$tree" 1 "a folder of no layer" || failed=1
     fresh
-    sed -i '/#include "host\/render\/page_pictures.h"/d' "$tree/host/judge/judged_page.h"
+    echo '#include "host/render/explain.h"' >>"$tree/host/judge/page_report.h"
+    expect "$tree" 1 "judge including render" || failed=1
+    # An entry of the allow-list lets its include pass, and fails the check
+    # once the include is gone.
+    local allowed=$ALLOWED_UPWARD
+    ALLOWED_UPWARD="host/judge/page_report.h host/render/explain.h planted by the self-test"
+    expect "$tree" 0 "an allowed upward include" || failed=1
+    fresh
     expect "$tree" 1 "an allowed include gone from its file" || failed=1
+    ALLOWED_UPWARD=$allowed
     [ "$failed" -eq 0 ] || { echo "check-layers --self-test: the check missed a planted fault" >&2; return 1; }
     echo "check-layers --self-test: every planted fault found"
 }

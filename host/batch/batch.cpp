@@ -3,6 +3,7 @@
 #include "host/batch/batch.h"
 
 #include "host/encode/output_file.h"
+#include "host/render/page_pictures.h"
 #include "host/render/picture_names.h"
 #include "host/render/review_report.h"
 
@@ -101,8 +102,8 @@ std::string CheckOutputs(const RunPlan& plan) {
     return {};
 }
 
-int RunBatch(PageSource& source, judge::PageJudge& judge, RunBooks& books, const system::CancelWatch& cancel,
-             Console& console) {
+int RunBatch(const RunPlan& plan, KtoAnalyzePageTilesFunction analyze, PageSource& source, judge::PageJudge& judge,
+             RunBooks& books, const system::CancelWatch& cancel, Console& console) {
     // Pages are decoded ahead on decode threads; this thread, the engine's,
     // judges them one after another.
     console.SetTotal(source.TotalPages());
@@ -110,7 +111,9 @@ int RunBatch(PageSource& source, judge::PageJudge& judge, RunBooks& books, const
     while (!cancel.Requested() && !books.ResultsFailed() && source.Next(&item)) {
         judge::JudgeChoices choices;
         choices.onePictureWanted = !books.ExplainedOne();
-        books.Take(judge.Take(item, choices));
+        judge::JudgedPage page = judge.Take(item, choices);
+        render::DrawJudgedPictures(plan.pictures, analyze, false, &page);
+        books.Take(std::move(page));
     }
     return books.Finish();
 }

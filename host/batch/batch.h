@@ -24,11 +24,13 @@ namespace blankpage::batch {
 std::string CheckOutputs(const RunPlan& plan);
 
 // Runs the batch over the pages of source: each judged by judge on this
-// thread and taken by books (Start already called) in order. The outputs
-// are written to temporary files and moved into place only at the end of a
-// run that was not cancelled and whose results could all be written to
-// standard output (RunBooks::Finish). The exit code.
-int RunBatch(PageSource& source, judge::PageJudge& judge, RunBooks& books, const system::CancelWatch& cancel,
-             Console& console);
+// thread, the one picture of --explain OUT.png drawn (at plan's scale,
+// analyze: the module's full analysis), and taken by books (Start already
+// called) in order, which draw the other pictures on background jobs. The
+// outputs are written to temporary files and moved into place only at the
+// end of a run that was not cancelled and whose results could all be
+// written to standard output (RunBooks::Finish). The exit code.
+int RunBatch(const RunPlan& plan, KtoAnalyzePageTilesFunction analyze, PageSource& source, judge::PageJudge& judge,
+             RunBooks& books, const system::CancelWatch& cancel, Console& console);
 
 }  // namespace blankpage::batch

@@ -6,6 +6,8 @@
 #include "host/encode/output_file.h"
 #include "host/encode/page_output.h"
 #include "host/judge/page_report.h"
+#include "host/render/explain.h"
+#include "host/render/page_pictures.h"
 #include "host/render/picture_folder.h"
 #include "host/render/picture_names.h"
 #include "host/render/review_report.h"
@@ -80,7 +82,7 @@ private:
     void Pictures(judge::JudgedPage& page);
     // Writes what was drawn for the page to the folders, and tells what
     // was not; from any thread.
-    void WritePictures(const PictureTargets& targets, const render::PicturePngs& drawn);
+    void WritePictures(const PictureTargets& targets, const judge::PicturePngs& drawn);
     // A picture that could not be drawn or written, from any thread: told
     // (and the run failed) once the jobs are done; url, when given, is
     // dropped from the report.
@@ -325,11 +327,11 @@ void RunBooks::Books::Pictures(judge::JudgedPage& page) {
         if (!targets.thumbnailUrl.empty()) PictureError(targets.name, "no thumbnail", targets.thumbnailUrl);
         return;
     }
-    std::shared_ptr<render::PictureWork> work(std::move(page.pictureWork));
+    std::shared_ptr<judge::PictureWork> work(std::move(page.pictureWork));
     const std::uint64_t bytes = std::uint64_t{work->grayCopy->stride} * work->grayCopy->height;
     jobs_->Run(
         [this, work, targets] {
-            const render::PicturePngs drawn = render::DrawPagePictures(analyze_, *work, plan_.pictures.scale);
+            const judge::PicturePngs drawn = render::DrawPagePictures(analyze_, *work, plan_.pictures.scale);
             if (drawn.contentTilesFound && targets.reportIndex != static_cast<std::size_t>(-1))
                 report_->SetContentTiles(targets.reportIndex, drawn.contentTiles);
             WritePictures(targets, drawn);
@@ -337,7 +339,7 @@ void RunBooks::Books::Pictures(judge::JudgedPage& page) {
         bytes);
 }
 
-void RunBooks::Books::WritePictures(const PictureTargets& targets, const render::PicturePngs& drawn) {
+void RunBooks::Books::WritePictures(const PictureTargets& targets, const judge::PicturePngs& drawn) {
     if (!drawn.analysisError.empty()) {
         PictureError(targets.name, drawn.analysisError, targets.reportPictureUrl);
         return;

@@ -190,13 +190,13 @@ int Run(const std::vector<std::string>& arguments, const system::CancelWatch& ca
     if (started != 0) return started;
     judge::PageJudge judge(
         plan.judge, host, *module, cancel, [&books](const page::PageId& page) { return books.PicturePath(page); },
-        false, plan.pictures.scale);
+        false);
     judge.SetNoteSink([&console](std::uint64_t, const std::string& line) { console.Note(line); });
     judging = &judge;
     if (resume != nullptr)
         console.CopyResultsTo(
             [&resume](const std::string& line, std::string* why) { return resume->Append(line, why); });
-    int exitCode = batch::RunBatch(source, judge, books, cancel, console);
+    int exitCode = batch::RunBatch(plan, module->AnalyzePageTiles(), source, judge, books, cancel, console);
     if (resume != nullptr && !resume->Finish(&error)) {
         batch::TellStandardError(error);
         if (exitCode == batch::kExitJudged) exitCode = batch::kExitReadFailure;

@@ -122,7 +122,7 @@ std::string EncodeJudgedPage(const JudgedPage& page) {
     Writer w;
     Json notes = Json::array();
     for (const std::string& note : page.notes) notes.push_back(w.Text(note));
-    const render::PicturePngs& p = page.pictures;
+    const PicturePngs& p = page.pictures;
     // Blobs are numbered in the order they are made: the fields below are
     // made in this order and read back in the same order.
     Json object;

@@ -11,9 +11,9 @@
 #include "host/encode/output_file.h"
 #include "host/encode/page_output.h"
 #include "host/judge/page_evidence.h"
+#include "host/judge/picture_work.h"
 #include "host/page/page_identity.h"
 #include "host/page/scan_page.h"
-#include "host/render/page_pictures.h"
 
 #include <cstdint>
 #include <memory>
@@ -54,18 +54,21 @@ struct JudgedPage {
 
     // --explain: why the page could not be explained ("" when it was, or was not asked).
     std::string explainError;
-    // --explain OUT.png: the picture, when this page may be the one explained.
+    // --explain OUT.png, when this page may be the one explained: what to
+    // draw, drawn right after judging (render::DrawJudgedPictures) into the
+    // picture's PNG bytes.
+    std::unique_ptr<PictureWork> onePictureWork;  // never leaves its process
     std::string onePicture;
     // --explain DIR and --report: what to draw (in a run of one process,
     // left to the books' background jobs) or what was drawn (in a worker).
-    bool explainsInFolder = false;                     // a picture in the --explain folder
-    bool wantsPictures = false;                        // explanation or thumbnail asked
-    std::unique_ptr<render::PictureWork> pictureWork;  // to draw; never leaves its process
+    bool explainsInFolder = false;             // a picture in the --explain folder
+    bool wantsPictures = false;                // explanation or thumbnail asked
+    std::unique_ptr<PictureWork> pictureWork;  // to draw; never leaves its process
     bool picturesDrawn = false;
-    render::PicturePngs pictures;  // drawn, with picturesDrawn
+    PicturePngs pictures;  // drawn, with picturesDrawn
 };
 
-// The CBOR bytes of page (pictureWork is left out). Of its identity only
+// The CBOR bytes of page (the works to draw are left out). Of its identity only
 // the task and the number go: the run knows its own pages.
 std::string EncodeJudgedPage(const JudgedPage& page);
 // page from EncodeJudgedPage's bytes; false with error set when they are

@@ -6,9 +6,6 @@
 #include "host/judge/page_analysis.h"
 #include "host/judge/page_evidence.h"
 #include "host/judge/page_report.h"
-#include "host/render/explain.h"
-#include "host/render/picture_folder.h"
-#include "host/render/prepare_drawing.h"
 
 #include <chrono>
 #include <new>
@@ -29,14 +26,13 @@ std::string PageName(const std::string& file, std::uint32_t page) { return file 
 
 PageJudge::PageJudge(const JudgePlan& plan, ScriptHost& host, const LoadedModule& module,
                      const system::CancelWatch& cancel, std::function<std::string(const page::PageId&)> picturePath,
-                     bool drawPictures, double pictureScale)
+                     bool picturesAtOnce)
     : plan_(plan),
       host_(host),
       module_(module),
       cancel_(cancel),
       picturePath_(std::move(picturePath)),
-      drawPictures_(drawPictures),
-      pictureScale_(pictureScale) {
+      picturesAtOnce_(picturesAtOnce) {
     if (plan.prepare.Any()) preparer_ = std::make_unique<PagePreparer>(plan.prepare);
 }
 
@@ -126,7 +122,7 @@ void PageJudge::Judge(page::DecodedPage& item, const JudgeChoices& choices, Judg
     const bool pictures = plan_.thumbnails || explains;
     // The pictures of --explain DIR and --report scan every tile on a background job, off this thread.
     const bool pictureNow = onePicture && explains;
-    const bool allTiles = plan_.json || pictureNow || (drawPictures_ && pictures);
+    const bool allTiles = plan_.json || pictureNow || (picturesAtOnce_ && pictures);
     const AnalysisDepth depth = allTiles ? AnalysisDepth::AllTiles : AnalysisDepth::Settled;
     PageAnalysis analysis;
     bool analysed = false;
@@ -181,6 +177,20 @@ void PageJudge::Judge(page::DecodedPage& item, const JudgeChoices& choices, Judg
     const std::string title = name + ": " + (outcome.blank ? "blank" : "content") +
                               (analysed && evidence.uncertain ? " (uncertain)" : "");
     const PageEvidence* known = analysed ? &evidence : nullptr;
+    // The pictures' own gray pixels: the copy made for the analysis (to the
+    // first work), or a copy of the gray pixels, which go when the page is
+    // released.
+    auto workOf = [&](bool explanation, bool thumbnail) {
+        auto work = std::make_unique<PictureWork>();
+        work->grayCopy = gray->Owned() ? gray->Release() : page::PageRecord(new BitmapData(*grayPixels));
+        work->analysis = analysis;
+        work->evidence = evidence;
+        work->title = title;
+        if (outcome.preparation != nullptr) work->preparedRegions = preparation.report.regions;
+        work->explanation = explanation;
+        work->thumbnail = thumbnail;
+        return work;
+    };
     PageOutcome explained = outcome;  // the line of the page explained by --explain OUT.png
     if (explains) {
         if (grayPixels == nullptr || known == nullptr) {
@@ -188,19 +198,13 @@ void PageJudge::Judge(page::DecodedPage& item, const JudgeChoices& choices, Judg
                                     ? "the engine script deleted the image of " + name
                                     : "the module could not analyse " + name;
         } else if (onePicture) {
-            // The one picture of --explain OUT.png, drawn at once.
-            std::string error;
-            render::Picture picture =
-                render::DrawExplanation(*grayPixels, analysis, evidence, title, pictureScale_, &error);
-            if (outcome.preparation != nullptr)
-                render::DrawPreparedRegions(&picture, grayPixels->width, grayPixels->height,
-                                            preparation.report.regions);
-            if (picture.width != 0 && render::EncodePicture(picture, &out->onePicture, &error)) {
+            // The one picture of --explain OUT.png, drawn right after judging.
+            try {
+                out->onePictureWork = workOf(true, false);
                 explained.picture = plan_.explain.target;
                 explained.analysis = &analysis;
-            } else {
-                out->onePicture.clear();
-                out->explainError = error;
+            } catch (const std::bad_alloc&) {
+                out->explainError = "out of memory for the copy of the page its picture is drawn from";
             }
         } else {
             out->explainsInFolder = true;
@@ -217,25 +221,10 @@ void PageJudge::Judge(page::DecodedPage& item, const JudgeChoices& choices, Judg
     const bool explanation = out->explainsInFolder || (thumbnail && known != nullptr);
     if (explanation || thumbnail) {
         out->wantsPictures = true;
-        // The pictures' own gray pixels: the copy made for the analysis, or
-        // a copy of a gray record, which goes when the page is released.
-        auto work = std::make_unique<render::PictureWork>();
         try {
-            work->grayCopy = gray->Owned() ? gray->Release() : page::PageRecord(new BitmapData(*grayPixels));
-            work->analysis = analysis;
-            work->evidence = evidence;
-            work->title = title;
-            if (outcome.preparation != nullptr) work->preparedRegions = preparation.report.regions;
-            work->explanation = explanation;
-            work->thumbnail = thumbnail;
+            out->pictureWork = workOf(explanation, thumbnail);
         } catch (const std::bad_alloc&) {
-            work.reset();  // the books say the pictures are missing
-        }
-        if (work != nullptr && drawPictures_) {
-            out->pictures = render::DrawPagePictures(module_.AnalyzePageTiles(), *work, pictureScale_);
-            out->picturesDrawn = true;
-        } else {
-            out->pictureWork = std::move(work);
+            out->pictureWork.reset();  // the books say the pictures are missing
         }
     }
     const PageRoutes routes = RouteOf(plan_.outputs, outcome.blank, analysed && evidence.uncertain);
@@ -248,7 +237,7 @@ void PageJudge::Judge(page::DecodedPage& item, const JudgeChoices& choices, Judg
     keepFront();
     host_.ReleasePage();
     out->line = plan_.json ? JsonLine(outcome) : TextLine(outcome);
-    if (!out->onePicture.empty()) out->explainedLine = plan_.json ? JsonLine(explained) : TextLine(explained);
+    if (out->onePictureWork != nullptr) out->explainedLine = plan_.json ? JsonLine(explained) : TextLine(explained);
 }
 
 }  // namespace blankpage::judge

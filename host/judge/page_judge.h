@@ -2,7 +2,8 @@
 // in a run of one process and in each worker process alike. The page is
 // prepared (--prepare), analysed by the module, handed to the engine
 // script, and left as a JudgedPage: its result line, its evidence, the page
-// encoded for the outputs its verdict sends it to, its pictures.
+// encoded for the outputs its verdict sends it to, and what its pictures
+// are drawn from (render::DrawJudgedPictures draws them after judging).
 //
 //   JudgeChoices       what the run's books say about the page before it is judged
 //   PageJudge::Take    one item of the page source (a page, or a file's or page's error)
@@ -37,11 +38,13 @@ struct JudgeChoices {
 
 class PageJudge {
 public:
-    // picturePath(page): where --explain DIR puts the picture of that page. drawPictures: draw the pictures of
-    // --explain DIR and --report at once (a worker process); else they are left to the books. pictureScale:
-    // --explain-scale. Everything given must outlive the judge.
+    // picturePath(page): where --explain DIR puts the picture of that page.
+    // picturesAtOnce: the pictures of --explain DIR and --report are drawn
+    // right after judging (a worker process), so the module's analysis
+    // scans every tile for them; else the books' background jobs draw them.
+    // Everything given must outlive the judge.
     PageJudge(const JudgePlan& plan, ScriptHost& host, const LoadedModule& module, const system::CancelWatch& cancel,
-              std::function<std::string(const page::PageId& page)> picturePath, bool drawPictures, double pictureScale);
+              std::function<std::string(const page::PageId& page)> picturePath, bool picturesAtOnce);
 
     // Judges item's page (the item's record passes to the script) or takes
     // its error; item is left without its record.
@@ -67,8 +70,7 @@ private:
     const LoadedModule& module_;
     const system::CancelWatch& cancel_;
     std::function<std::string(const page::PageId&)> picturePath_;
-    bool drawPictures_;
-    double pictureScale_;
+    bool picturesAtOnce_;
     std::unique_ptr<PagePreparer> preparer_;     // --prepare
     std::vector<std::string>* notes_ = nullptr;  // the page being judged's, while it is
     std::uint64_t judgingTask_ = 0;

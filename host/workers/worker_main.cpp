@@ -13,6 +13,7 @@
 #include "host/judge/page_judge.h"
 #include "host/judge/script_host.h"
 #include "host/page/memory_budget.h"
+#include "host/render/page_pictures.h"
 #include "host/system/worker_processes.h"
 #include "host/workers/worker_protocol.h"
 
@@ -154,8 +155,7 @@ int RunWorker(const std::vector<std::string>& arguments, const std::string& host
     });
 
     judge::PageJudge judge(
-        plan.judge, host, *module, cancel, [&current](const page::PageId&) { return current.picture; }, true,
-        plan.pictures.scale);
+        plan.judge, host, *module, cancel, [&current](const page::PageId&) { return current.picture; }, true);
     judging = &judge;
     int exitCode = 0;
     batch::PageSource::Item item;
@@ -175,7 +175,9 @@ int RunWorker(const std::vector<std::string>& arguments, const std::string& host
 #if !defined(_WIN32)
         if (item.id.number != 0 && KillHookMatches(item.id.Path(), item.id.number)) raise(SIGKILL);
 #endif
-        const judge::JudgedPage page = judge.Take(item, choices);
+        judge::JudgedPage page = judge.Take(item, choices);
+        // The books are in the run's process: every picture goes drawn.
+        render::DrawJudgedPictures(plan.pictures, module->AnalyzePageTiles(), true, &page);
         if (page.kind == judge::JudgedPage::Kind::Dropped && cancel.Requested()) break;
         if (!SendFrame(channel, FrameType::Page, judge::EncodeJudgedPage(page))) {
             exitCode = batch::kExitReadFailure;  // the run is gone
