@@ -60,10 +60,37 @@ public:
     }
 
 private:
+    struct Asked;
+    struct Judging;
+
+    // Judges item's page (its record there) into out, in the steps below.
     void Judge(page::DecodedPage& item, const JudgeChoices& choices, JudgedPage* out);
+    // The result line's facts of the page as decoded.
+    void StartOutcome(Judging* page) const;
+    // What the plan asks of page number beyond its verdict: explained,
+    // pictures, how far the module's analysis goes.
+    Asked AskedOf(std::uint32_t number, const JudgeChoices& choices) const;
+    // --prepare: the cleaned copy to judge instead of the page, or none.
+    void Prepare(Judging* page);
+    // The module's analysis of what is judged, before the script may delete it.
+    void Analyse(const Asked& asked, Judging* page);
+    // The engine script's verdict; false when the page is dropped (a
+    // request to stop) or its judging failed (out says which).
+    bool RunScript(Judging* page);
+    // The evidence of the analysis, for the line, the books and the report.
+    void KeepEvidence(Judging* page) const;
+    // What the page's pictures are drawn from: --explain's picture (one, or
+    // one in the folder) and the report's thumbnail and explanation; or why
+    // the page cannot be explained.
+    void LeavePictures(const Asked& asked, Judging* page) const;
+    std::unique_ptr<PictureWork> WorkOf(Judging* page, bool explanation, bool thumbnail) const;
+    // The page outputs the verdict sends the page to, and the page encoded for them.
+    void RouteToOutputs(Judging* page) const;
     // Encodes the judged page for the formats of the outputs routes sends it to.
     void EncodeForOutputs(const PageRoutes& routes, const page::DecodedPage& item, const BitmapData* own,
-                          JudgedPage* out);
+                          JudgedPage* out) const;
+    // showthrough: a front side's own record kept for its back.
+    void KeepFront(Judging* page);
 
     const JudgePlan& plan_;
     ScriptHost& host_;
