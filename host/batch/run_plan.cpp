@@ -97,6 +97,7 @@ std::string EncodeWorkerPlan(const RunPlan& plan) {
                            {"decode_threads", plan.processes.decodeThreads},
                            {"worker_decode_threads", plan.processes.workerDecodeThreads}}},
                          {"quiet", plan.quiet},
+                         {"progress", plan.progress},
                          {"force", plan.force},
                          {"skip_unreadable", plan.skipUnreadable}};
     const std::vector<std::uint8_t> cbor = Json::to_cbor(object);
@@ -128,6 +129,7 @@ bool DecodeWorkerPlan(const std::string& bytes, RunPlan* plan, std::string* erro
         made.processes.decodeThreads = processes.at("decode_threads").get<unsigned>();
         made.processes.workerDecodeThreads = processes.at("worker_decode_threads").get<unsigned>();
         made.quiet = o.at("quiet").get<bool>();
+        made.progress = o.at("progress").get<bool>();
         made.force = o.at("force").get<bool>();
         made.skipUnreadable = o.at("skip_unreadable").get<bool>();
         *plan = std::move(made);

@@ -50,6 +50,7 @@ struct RunPlan {
     DecodePlan decode;
     ProcessPlan processes;
     bool quiet = false;           // -q: no progress line and no module announcement
+    bool progress = false;        // a progress line on standard error: it is a terminal, and no -q
     bool force = false;           // -f: outputs replace the files they name
     bool skipUnreadable = false;  // --skip-unreadable: page outputs are written without the unreadable pages
 };

@@ -71,7 +71,7 @@ int RunInWorkers(const batch::RunPlan& plan, const batch::PageTasks& tasks, batc
     std::string error;
     const std::unique_ptr<judge::LoadedModule> module = judge::LoadedModule::Find(plan.script.module, &error);
     if (module == nullptr) return UsageError(error);
-    batch::Console console(system::StandardErrorIsTerminal() && !plan.quiet);
+    batch::Console console(plan.progress);
     batch::RunBooks books(plan, cancel, console, nullptr);  // the workers draw the pictures
     workers::WorkerPool pool(tasks, plan, cancel);
     const workers::WorkerPool::Started started = pool.Start(plan.processes.workers, &error);
@@ -169,7 +169,7 @@ int Run(const std::vector<std::string>& arguments, const system::CancelWatch& ca
     batch::PageSource source(tasks, plan.decode.limits, plan.processes.decodeThreads, plan.decode.maxMemoryBytes);
     const std::unique_ptr<judge::LoadedModule> module = judge::LoadedModule::Find(plan.script.module, &error);
     if (module == nullptr) return UsageError(error);
-    batch::Console console(system::StandardErrorIsTerminal() && !plan.quiet);
+    batch::Console console(plan.progress);
     batch::RunBooks books(plan, cancel, console, module->AnalyzePageTiles());
     judge::PageJudge* judging = nullptr;  // set once the script is loaded: its log lines go with their pages
     judge::ScriptListener listener;

@@ -64,6 +64,7 @@ batch::RunPlan MakeRunPlan(const Options& options) {
     plan.processes.jobsAsked = options.jobs;
 
     plan.quiet = options.quiet;
+    plan.progress = system::StandardErrorIsTerminal() && !options.quiet;
     plan.force = options.force;
     plan.skipUnreadable = options.skipUnreadable;
     return plan;

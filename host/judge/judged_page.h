@@ -1,6 +1,7 @@
 // One page as the judging left it, for the run's books: its result line,
 // verdict and evidence, the page encoded for the output files it goes to,
-// and its pictures. Made where the page was judged (the engine's thread of
+// and what its pictures are drawn from (or, from a worker process, the
+// pictures drawn). Made where the page was judged (the engine's thread of
 // a run in one process, or a worker process) and taken by the books in
 // input order; between processes it travels as CBOR (nlohmann-json).
 //

@@ -3,7 +3,6 @@
 // until the books reach them.
 #include "host/workers/worker_pool.h"
 
-#include "host/batch/page_source.h"
 #include "host/judge/judged_page.h"
 #include "host/page/memory_budget.h"
 #include "host/system/worker_processes.h"

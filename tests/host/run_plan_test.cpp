@@ -174,7 +174,7 @@ TEST(RunPlan, AWorkerReceivesThePlanWithoutTheInputs) {
     plan.decode.limits.keepJpegBytes = true;
     plan.decode.maxMemoryBytes = 99;
     plan.processes.workerDecodeThreads = 3;
-    plan.quiet = true;
+    plan.quiet = plan.force = true;
     batch::RunPlan received;
     std::string error;
     ASSERT_TRUE(batch::DecodeWorkerPlan(batch::EncodeWorkerPlan(plan), &received, &error)) << error;
@@ -201,7 +201,8 @@ TEST(RunPlan, AWorkerReceivesThePlanWithoutTheInputs) {
     EXPECT_TRUE(received.decode.limits.keepJpegBytes);
     EXPECT_EQ(received.decode.maxMemoryBytes, 99u);
     EXPECT_EQ(received.processes.workerDecodeThreads, 3u);
-    EXPECT_TRUE(received.quiet);
+    EXPECT_TRUE(received.quiet && received.force);
+    EXPECT_FALSE(received.progress || received.skipUnreadable);
     for (const std::string& bytes : {std::string(), std::string("\xa1\x61\x61", 3), std::string("not cbor at all")}) {
         error.clear();
         EXPECT_FALSE(batch::DecodeWorkerPlan(bytes, &received, &error));
