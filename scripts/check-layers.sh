@@ -22,21 +22,9 @@ readonly LAYER_ORDER="system page codec decode|encode|prepare judge render batch
 # The libraries below the host, which include nothing of it.
 readonly BELOW_HOST="bitmap imageops platform Enhancements lua_engine"
 
-# Upward includes that remain until the command line's Options give way to a
-# run plan: FILE  INCLUDED-HEADER  REASON.
+# Upward includes allowed: FILE  INCLUDED-HEADER  REASON, one a line. None
+# is left; an entry would have to give its reason, and the list only shrinks.
 read -r -d '' ALLOWED_UPWARD <<'EOF' || true
-host/judge/judged_page.h   host/cli/options.h            RouteOf sends a page to the outputs the Options name
-host/judge/judged_page.h   host/render/page_pictures.h   a judged page carries its pictures (PictureWork, PicturePngs)
-host/judge/page_judge.h    host/cli/options.h            the judge reads --explain, --prepare, the outputs and the script limits from the Options
-host/judge/page_judge.cpp  host/render/explain.h         the judge draws --explain OUT.png's picture of the page it judged
-host/judge/page_judge.cpp  host/render/picture_folder.h  a worker process draws the pictures of --explain DIR and --report itself
-host/judge/page_judge.cpp  host/render/prepare_drawing.h --prepare's regions are drawn into the picture of the page judged
-host/batch/batch.h         host/cli/options.h            the batch runs what the Options ask for
-host/batch/run_books.h     host/cli/options.h            the books open the outputs, pictures and report the Options name
-host/batch/input_list.cpp  host/cli/options.h            CompleteInputs fills the Options' inputs from --files-from and --shard
-host/batch/resume_log.cpp  host/cli/options.h            CheckResumeLog compares --resume with the Options' inputs and outputs
-host/workers/worker_main.cpp  host/cli/options.h         a worker process parses the options the run passes on to it
-host/workers/worker_pool.h    host/cli/options.h         the pool passes the Options on to its worker processes
 EOF
 
 # Prints the rank of a layer (its place in LAYER_ORDER, from 0), or nothing.
@@ -205,8 +193,16 @@ self_test() {
     echo '#include "host/page/scan_page.h"' >"$tree/host/extra/extra.h"
     expect "$tree" 1 "a folder of no layer" || failed=1
     fresh
-    sed -i '/#include "host\/render\/page_pictures.h"/d' "$tree/host/judge/judged_page.h"
+    echo '#include "host/render/explain.h"' >>"$tree/host/judge/page_report.h"
+    expect "$tree" 1 "judge including render" || failed=1
+    # An entry of the allow-list lets its include pass, and fails the check
+    # once the include is gone.
+    local allowed=$ALLOWED_UPWARD
+    ALLOWED_UPWARD="host/judge/page_report.h host/render/explain.h planted by the self-test"
+    expect "$tree" 0 "an allowed upward include" || failed=1
+    fresh
     expect "$tree" 1 "an allowed include gone from its file" || failed=1
+    ALLOWED_UPWARD=$allowed
     [ "$failed" -eq 0 ] || { echo "check-layers --self-test: the check missed a planted fault" >&2; return 1; }
     echo "check-layers --self-test: every planted fault found"
 }

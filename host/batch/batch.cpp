@@ -3,6 +3,7 @@
 #include "host/batch/batch.h"
 
 #include "host/encode/output_file.h"
+#include "host/render/page_pictures.h"
 #include "host/render/picture_names.h"
 #include "host/render/review_report.h"
 
@@ -14,8 +15,8 @@ namespace blankpage::batch {
 namespace {
 
 // The module blankpage will load: --module, or the first candidate that exists.
-std::string ModuleToLoad(const cli::Options& options) {
-    if (!options.module.empty()) return options.module;
+std::string ModuleToLoad(const judge::ScriptPlan& script) {
+    if (!script.module.empty()) return script.module;
     for (const std::string& candidate : judge::ModuleCandidates())
         if (system::IsRegularFile(candidate)) return candidate;
     return {};
@@ -33,7 +34,7 @@ bool IsFolder(const std::string& path) {
     return std::filesystem::is_directory(path, failure);
 }
 
-std::string CheckOutputs(const cli::Options& options) {
+std::string CheckOutputs(const RunPlan& plan) {
     enum class Kind { File, Folder };
     struct NamedOutput {
         const char* option;
@@ -41,30 +42,34 @@ std::string CheckOutputs(const cli::Options& options) {
         encode::OutputRole role;
         Kind kind;
     };
-    const bool onePicture = cli::ExplainsOnePicture(options);
-    std::vector<NamedOutput> outputs = {{"--remove-blank", options.removeBlank, encode::OutputRole::Pages, Kind::File},
-                                        {"--blank-pages", options.blankPages, encode::OutputRole::Pages, Kind::File},
-                                        {"--review", options.review, encode::OutputRole::Pages, Kind::File},
-                                        {"--explain", options.explain, encode::OutputRole::Picture,
+    const judge::OutputsPlan& pages = plan.judge.outputs;
+    const judge::ExplainPlan& explain = plan.judge.explain;
+    const std::string& report = plan.pictures.report;
+    const bool onePicture = explain.kind == judge::ExplainKind::OnePicture;
+    std::vector<NamedOutput> outputs = {{"--remove-blank", pages.kept.target, encode::OutputRole::Pages, Kind::File},
+                                        {"--blank-pages", pages.blanks.target, encode::OutputRole::Pages, Kind::File},
+                                        {"--review", pages.review.target, encode::OutputRole::Pages, Kind::File},
+                                        {"--explain", explain.target, encode::OutputRole::Picture,
                                          onePicture ? Kind::File : Kind::Folder},
-                                        {"--report", options.report, encode::OutputRole::Report, Kind::File}};
-    if (!options.report.empty())
+                                        {"--report", report, encode::OutputRole::Report, Kind::File}};
+    if (!report.empty())
         outputs.push_back(
-            {"--report", render::ReviewReport::FolderOf(options.report), encode::OutputRole::Report, Kind::Folder});
-    const std::string module = ModuleToLoad(options);
-    const render::PictureNames names(options.inputs);
+            {"--report", render::ReviewReport::FolderOf(report), encode::OutputRole::Report, Kind::Folder});
+    const std::string module = ModuleToLoad(plan.script);
+    const std::vector<std::string>& inputs = plan.inputs.inputs;
+    const render::PictureNames names(inputs);
     for (std::size_t i = 0; i < outputs.size(); ++i) {
         const std::string& output = outputs[i].path;
         if (output.empty()) continue;
-        for (const std::string& input : options.inputs)
+        for (const std::string& input : inputs)
             if (SamePath(output, input)) return output + " is also an input file; outputs never replace inputs";
-        if (SamePath(output, options.script))
+        if (SamePath(output, plan.script.path))
             return output + " is the engine script (--script); outputs never replace it";
         if (SamePath(output, module)) return output + " is the module; outputs never replace it";
         for (std::size_t j = i + 1; j < outputs.size(); ++j)
             if (output == outputs[j].path || SamePath(output, outputs[j].path))
                 return output + " is given for two outputs";
-        if (outputs[i].role == encode::OutputRole::Picture && !onePicture && !cli::ExplainsIntoFolder(options))
+        if (outputs[i].role == encode::OutputRole::Picture && explain.kind == judge::ExplainKind::Unusable)
             return output + ": the name of the --explain output must end in .png (one picture) or name a folder "
                             "(an existing one, a name ending in /, or one without an ending)";
         if (outputs[i].kind == Kind::Folder) {
@@ -75,7 +80,7 @@ std::string CheckOutputs(const cli::Options& options) {
                 return output + (outputs[i].role == encode::OutputRole::Picture
                                      ? " is not a folder (--explain takes a name ending in .png, or a folder)"
                                      : " exists and is not a folder (the report's pictures go there)");
-            if (options.force) continue;
+            if (plan.force) continue;
             if (outputs[i].role == encode::OutputRole::Report)
                 return output + " exists (use --force to replace the report's pictures in it)";
             const std::string taken = names.FirstTakenIn(output);
@@ -87,9 +92,9 @@ std::string CheckOutputs(const cli::Options& options) {
             return output + ": the name of the " + outputs[i].option + " output must end in " +
                    encode::AcceptedEndings(outputs[i].role) + " (its format follows its name)";
         if (system::EntryExists(output)) {
-            if (!system::PathExists(output) && !options.force)
+            if (!system::PathExists(output) && !plan.force)
                 return output + " is a symbolic link to a missing file (use --force to replace the link)";
-            if (!options.force) return output + " exists (use --force to replace it)";
+            if (!plan.force) return output + " exists (use --force to replace it)";
             if (!system::IsSymbolicLink(output) && !system::IsRegularFile(output))
                 return output + " is not a regular file; it cannot be replaced";
         }
@@ -97,8 +102,8 @@ std::string CheckOutputs(const cli::Options& options) {
     return {};
 }
 
-int RunBatch(PageSource& source, judge::PageJudge& judge, RunBooks& books, const system::CancelWatch& cancel,
-             Console& console) {
+int RunBatch(const RunPlan& plan, KtoAnalyzePageTilesFunction analyze, PageSource& source, judge::PageJudge& judge,
+             RunBooks& books, const system::CancelWatch& cancel, Console& console) {
     // Pages are decoded ahead on decode threads; this thread, the engine's,
     // judges them one after another.
     console.SetTotal(source.TotalPages());
@@ -106,7 +111,9 @@ int RunBatch(PageSource& source, judge::PageJudge& judge, RunBooks& books, const
     while (!cancel.Requested() && !books.ResultsFailed() && source.Next(&item)) {
         judge::JudgeChoices choices;
         choices.onePictureWanted = !books.ExplainedOne();
-        books.Take(judge.Take(item, choices));
+        judge::JudgedPage page = judge.Take(item, choices);
+        render::DrawJudgedPictures(plan.pictures, analyze, false, &page);
+        books.Take(std::move(page));
     }
     return books.Finish();
 }

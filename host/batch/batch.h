@@ -9,7 +9,7 @@
 #include "host/batch/console.h"
 #include "host/batch/page_source.h"
 #include "host/batch/run_books.h"
-#include "host/cli/options.h"
+#include "host/batch/run_plan.h"
 #include "host/judge/page_judge.h"
 #include "host/system/host_system.h"
 
@@ -21,14 +21,16 @@ namespace blankpage::batch {
 // be taken (a dangling symbolic link included) unless force is set, and
 // then only by a regular file or a symbolic link. Returns "" or the usage
 // error.
-std::string CheckOutputs(const cli::Options& options);
+std::string CheckOutputs(const RunPlan& plan);
 
 // Runs the batch over the pages of source: each judged by judge on this
-// thread and taken by books (Start already called) in order. The outputs
-// are written to temporary files and moved into place only at the end of a
-// run that was not cancelled and whose results could all be written to
-// standard output (RunBooks::Finish). The exit code.
-int RunBatch(PageSource& source, judge::PageJudge& judge, RunBooks& books, const system::CancelWatch& cancel,
-             Console& console);
+// thread, the one picture of --explain OUT.png drawn (at plan's scale,
+// analyze: the module's full analysis), and taken by books (Start already
+// called) in order, which draw the other pictures on background jobs. The
+// outputs are written to temporary files and moved into place only at the
+// end of a run that was not cancelled and whose results could all be
+// written to standard output (RunBooks::Finish). The exit code.
+int RunBatch(const RunPlan& plan, KtoAnalyzePageTilesFunction analyze, PageSource& source, judge::PageJudge& judge,
+             RunBooks& books, const system::CancelWatch& cancel, Console& console);
 
 }  // namespace blankpage::batch

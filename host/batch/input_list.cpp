@@ -1,7 +1,7 @@
 // Lists of paths, and the FNV-1a split of a run's files into shards.
 #include "host/batch/input_list.h"
 
-#include "host/cli/options.h"
+#include "host/batch/run_plan.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -120,19 +120,19 @@ void KeepShard(const Shard& shard, std::vector<std::string>* paths) {
                  paths->end());
 }
 
-std::string CompleteInputs(cli::Options* options, std::FILE* input) {
-    if (std::count(options->filesFrom.begin(), options->filesFrom.end(), std::string("-")) > 1)
+std::string CompleteInputs(InputPlan* plan, std::FILE* input) {
+    if (std::count(plan->filesFrom.begin(), plan->filesFrom.end(), std::string("-")) > 1)
         return "--files-from - is given twice; standard input can be read once";
     std::string error;
-    for (const std::string& list : options->filesFrom)
-        if (!ReadInputList(list, input, &options->inputs, &error)) return error;
-    if (options->inputs.empty()) {
+    for (const std::string& list : plan->filesFrom)
+        if (!ReadInputList(list, input, &plan->inputs, &error)) return error;
+    if (plan->inputs.empty()) {
         std::string lists;
-        for (const std::string& list : options->filesFrom)
+        for (const std::string& list : plan->filesFrom)
             lists += (lists.empty() ? "" : ", ") + (list == "-" ? std::string("standard input") : list);
         return "no input files: the list of files (" + lists + ") holds no path";
     }
-    KeepShard(options->shard, &options->inputs);
+    KeepShard(plan->shard, &plan->inputs);
     return {};
 }
 

@@ -6,7 +6,7 @@
 //   PathHash          the 64-bit FNV-1a hash of a path's bytes
 //   ShardOfPath       the shard (1 to N) a path belongs to
 //   KeepShard         leaves in a list only the paths of one shard
-//   CompleteInputs    the lists read and the shard applied to the options' inputs
+//   CompleteInputs    the lists read and the shard applied to the plan's inputs
 //
 // The shard rule, for other tools to reproduce: a path belongs to shard
 // (FNV-1a-64(bytes of the path exactly as given) mod N) + 1, where
@@ -21,11 +21,9 @@
 #include <string>
 #include <vector>
 
-namespace blankpage::cli {
-struct Options;  // host/cli/options.h
-}  // namespace blankpage::cli
-
 namespace blankpage::batch {
+
+struct InputPlan;  // host/batch/run_plan.h
 
 // Reads the list of paths at listPath ("-": from input, which should then
 // be standard input) and appends them to paths, in their order. One path
@@ -58,11 +56,11 @@ std::uint32_t ShardOfPath(const std::string& path, std::uint32_t count);
 // keeping the order of the others.
 void KeepShard(const Shard& shard, std::vector<std::string>* paths);
 
-// Appends the paths of options->filesFrom's lists to options->inputs (the
+// Appends the paths of plan->filesFrom's lists to plan->inputs (the
 // command line's first, then each list in the order given), then keeps
-// only the inputs of options->shard. "" or a usage error: a list that
-// cannot be read, "-" named twice, no input at all before sharding (an
-// empty shard is no error). input: what "-" reads.
-std::string CompleteInputs(cli::Options* options, std::FILE* input);
+// only the inputs of plan->shard. "" or a usage error: a list that cannot
+// be read, "-" named twice, no input at all before sharding (an empty
+// shard is no error). input: what "-" reads.
+std::string CompleteInputs(InputPlan* plan, std::FILE* input);
 
 }  // namespace blankpage::batch

@@ -13,17 +13,11 @@ namespace {
 constexpr unsigned kMostDecodeThreads = 4;
 constexpr std::size_t kPagesAheadPerThread = 2;
 
-std::vector<PageSource::SourceTask> TasksOf(const PageTasks& tasks) {
-    std::vector<std::shared_ptr<const FileFacts>> files;
-    files.reserve(tasks.Files().size());
-    for (const FileFacts& facts : tasks.Files()) files.push_back(std::make_shared<FileFacts>(facts));
-    std::vector<PageSource::SourceTask> list;
-    list.reserve(tasks.Size());
-    for (std::size_t i = 0; i < tasks.Size(); ++i) {
-        const PageTask& task = tasks.Tasks()[i];
-        list.push_back(PageSource::SourceTask{files[task.file], task.index, i});
-    }
-    return list;
+std::vector<page::PageId> PagesOf(const PageTasks& tasks) {
+    std::vector<page::PageId> pages;
+    pages.reserve(tasks.Size());
+    for (std::size_t i = 0; i < tasks.Size(); ++i) pages.push_back(tasks.IdOf(i));
+    return pages;
 }
 
 }  // namespace
@@ -47,7 +41,7 @@ PageSource::PageSource(const page::DecodeLimits& limits, unsigned decodeThreads,
 PageSource::PageSource(const PageTasks& tasks, const page::DecodeLimits& limits, unsigned decodeThreads,
                        std::uint64_t maxMemoryBytes)
     : PageSource(limits, decodeThreads, maxMemoryBytes) {
-    Add(TasksOf(tasks));
+    Add(PagesOf(tasks));
     Finish();
 }
 
@@ -69,12 +63,12 @@ PageSource::~PageSource() {
     for (std::thread& thread : threads_) thread.join();
 }
 
-void PageSource::Add(std::vector<SourceTask> tasks) {
+void PageSource::Add(std::vector<page::PageId> pages) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        for (SourceTask& task : tasks) {
+        for (page::PageId& page : pages) {
             Slot slot;
-            slot.task = std::move(task);
+            slot.task = std::move(page);
             slots_.push_back(std::move(slot));
             ++added_;
         }
@@ -102,22 +96,14 @@ std::size_t PageSource::Pending() {
     return static_cast<std::size_t>(added_ - cursor_);
 }
 
-PageSource::Item PageSource::Decode(const SourceTask& task, const page::DecodeLimits& limits,
+PageSource::Item PageSource::Decode(const page::PageId& task, const page::DecodeLimits& limits,
                                     std::unique_ptr<decode::ScanFile>* open,
-                                    std::shared_ptr<const FileFacts>* openFile) const {
-    const FileFacts& facts = *task.file;
+                                    std::shared_ptr<const page::FileFacts>* openFile) const {
+    const page::FileFacts& facts = *task.file;
     Item item;
-    item.file = facts.path;
-    item.input = facts.input;
-    item.task = task.id;
-    item.pages = facts.pages;
-    item.kind = facts.kind;
-    if (task.index == 0) item.fileNotice = facts.notice;
-    if (!facts.error.empty()) {
-        item.fileError = facts.error;
-        return item;
-    }
-    item.number = task.index + 1;
+    item.id = task;
+    if (task.number == 0) return item;  // the file's error is its one item
+    const std::uint32_t index = task.number - 1;
     const auto start = std::chrono::steady_clock::now();
     if (openFile->get() != &facts) {
         open->reset();
@@ -130,19 +116,19 @@ PageSource::Item PageSource::Decode(const SourceTask& task, const page::DecodeLi
             return item;
         }
     }
-    if (*open == nullptr || task.index >= (*open)->PageCount()) {
+    if (*open == nullptr || index >= (*open)->PageCount()) {
         item.page.error = "the file changed while it was read";
         item.page.fileUnusable = true;
         return item;
     }
-    item.page = (*open)->ReadPage(task.index);
+    item.page = (*open)->ReadPage(index);
     item.decodeMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     return item;
 }
 
-PageSource::Item PageSource::DecodeTurn(const SourceTask& task, std::uint64_t turn, page::BudgetTurn* budgetTurn,
+PageSource::Item PageSource::DecodeTurn(const page::PageId& task, std::uint64_t turn, page::BudgetTurn* budgetTurn,
                                         std::unique_ptr<decode::ScanFile>* open,
-                                        std::shared_ptr<const FileFacts>* openFile) {
+                                        std::shared_ptr<const page::FileFacts>* openFile) {
     page::DecodeLimits limits = limits_;
     limits.memory = budgetTurn;
     budgetTurn->turn = turn;
@@ -150,15 +136,8 @@ PageSource::Item PageSource::DecodeTurn(const SourceTask& task, std::uint64_t tu
     try {
         item = Decode(task, limits, open, openFile);
     } catch (...) {  // nothing may leave a thread; a page without memory is a page error
-        const FileFacts& facts = *task.file;
         item = Item{};
-        item.file = facts.path;
-        item.input = facts.input;
-        item.task = task.id;
-        item.number = task.index + 1;
-        item.pages = facts.pages;
-        item.kind = facts.kind;
-        if (task.index == 0) item.fileNotice = facts.notice;
+        item.id = task;
         item.page.error = "out of memory while decoding the page";
     }
     budget_.EndTurn(turn);  // whether the page reserved memory or not
@@ -170,10 +149,10 @@ void PageSource::Work() {
     // through their limits.
     page::BudgetTurn turn{&budget_, 0};
     std::unique_ptr<decode::ScanFile> open;
-    std::shared_ptr<const FileFacts> openFile;
+    std::shared_ptr<const page::FileFacts> openFile;
     for (;;) {
         std::uint64_t taken = 0;
-        SourceTask task;
+        page::PageId task;
         {
             std::unique_lock<std::mutex> lock(mutex_);
             // Stay within the window ahead of the consumer, so memory stays bounded.
@@ -200,7 +179,7 @@ bool PageSource::Next(Item* item) {
     // The batch is done with the last page: its memory may go to the next.
     *item = Item{};
     for (;;) {
-        SourceTask task;
+        page::PageId task;
         {
             std::unique_lock<std::mutex> lock(mutex_);
             if (threads_.empty()) {

@@ -2,10 +2,9 @@
 // decoded ahead on decode threads so that the engine's thread only judges:
 // while it judges one page, the next ones are being decoded.
 //
-//   PageSource        decodes the tasks given to it, in the order given
-//   PageSource::Add   more tasks (a worker's next chunk); Finish: no more will come
-//   PageSource::Next  the next page, or the error of a file or page, in order,
-//                     with the file's kind and, once per file, its notice
+//   PageSource        decodes the pages given to it (their identities), in the order given
+//   PageSource::Add   more pages (a worker's next chunk); Finish: no more will come
+//   PageSource::Next  the next page, or the error of a file or page, in order
 //   DecodeThreadsFor  how many decode threads a process judging with the engine wants
 //
 // Memory: the decode threads draw every page's record and scratch from one
@@ -23,6 +22,7 @@
 
 #include "host/batch/page_tasks.h"
 #include "host/decode/scan_file.h"
+#include "host/page/page_identity.h"
 
 #include <condition_variable>
 #include <cstddef>
@@ -41,13 +41,6 @@ public:
     // A page, or the error of a file or page, in the order of the run.
     using Item = page::DecodedPage;
 
-    // One page to decode: page index of file, the run's task number id.
-    struct SourceTask {
-        std::shared_ptr<const FileFacts> file;
-        std::uint32_t index = 0;
-        std::uint64_t id = 0;
-    };
-
     // An empty source: tasks come with Add. decodeThreads: 0 decodes in
     // Next. At most a few pages per thread are decoded ahead of the
     // consumer. maxMemoryBytes: what all decoded pages not yet released may
@@ -55,7 +48,7 @@ public:
     // worker processes (not owned; it must outlive the source).
     PageSource(const page::DecodeLimits& limits, unsigned decodeThreads, std::uint64_t maxMemoryBytes,
                page::SharedBudget* shared = nullptr);
-    // Every task of tasks (ids: their places in it), then Finish.
+    // Every task of tasks (PageTasks::IdOf), then Finish.
     PageSource(const PageTasks& tasks, const page::DecodeLimits& limits, unsigned decodeThreads,
                std::uint64_t maxMemoryBytes);
     // The pages of inputs, listed with PageTasks::List.
@@ -70,8 +63,8 @@ public:
     // cut it off (a worker process, whose run's books leave them out).
     // Before the first Next.
     void KeepPagesAfterCuts() { keepAfterCuts_ = true; }
-    // Appends tasks after those given before; safe from any thread.
-    void Add(std::vector<SourceTask> tasks);
+    // Appends pages after those given before; safe from any thread.
+    void Add(std::vector<page::PageId> pages);
     // No task will be added any more: Next returns false once all are given.
     void Finish();
     // Tasks given so far, counting a file that cannot be read as one.
@@ -86,18 +79,18 @@ public:
 
 private:
     struct Slot {
-        SourceTask task;
+        page::PageId task;
         bool ready = false;
         Item item;
     };
 
     void Start(unsigned decodeThreads);
     void Work();
-    Item Decode(const SourceTask& task, const page::DecodeLimits& limits, std::unique_ptr<decode::ScanFile>* open,
-                std::shared_ptr<const FileFacts>* openFile) const;
+    Item Decode(const page::PageId& task, const page::DecodeLimits& limits, std::unique_ptr<decode::ScanFile>* open,
+                std::shared_ptr<const page::FileFacts>* openFile) const;
     // Decodes the slot at position under turn, on this thread.
-    Item DecodeTurn(const SourceTask& task, std::uint64_t turn, page::BudgetTurn* budgetTurn,
-                    std::unique_ptr<decode::ScanFile>* open, std::shared_ptr<const FileFacts>* openFile);
+    Item DecodeTurn(const page::PageId& task, std::uint64_t turn, page::BudgetTurn* budgetTurn,
+                    std::unique_ptr<decode::ScanFile>* open, std::shared_ptr<const page::FileFacts>* openFile);
 
     // First, so that it outlives the reservations of the slots.
     page::MemoryBudget budget_;
@@ -106,9 +99,9 @@ private:
     std::uint64_t base_ = 0;   // the position of slots_.front()
     std::uint64_t added_ = 0;  // positions given to tasks so far
     std::size_t window_;
-    std::uint64_t nextTask_ = 0;                     // the next position a decode thread takes (under mutex_)
-    std::uint64_t cursor_ = 0;                       // the next position Next gives
-    std::shared_ptr<const FileFacts> unusableFile_;  // held, so that no later file takes its address
+    std::uint64_t nextTask_ = 0;                           // the next position a decode thread takes (under mutex_)
+    std::uint64_t cursor_ = 0;                             // the next position Next gives
+    std::shared_ptr<const page::FileFacts> unusableFile_;  // held, so that no later file takes its address
     bool finished_ = false;
     bool keepAfterCuts_ = false;
     bool stopping_ = false;
@@ -117,7 +110,7 @@ private:
     std::vector<std::thread> threads_;
     // The caller's own open file, without decode threads.
     std::unique_ptr<decode::ScanFile> callerOpen_;
-    std::shared_ptr<const FileFacts> callerOpenFile_;
+    std::shared_ptr<const page::FileFacts> callerOpenFile_;
     page::BudgetTurn callerTurn_{};
 };
 

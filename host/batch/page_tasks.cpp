@@ -13,31 +13,37 @@ PageTasks PageTasks::List(const std::vector<std::string>& inputs, const page::De
     PageTasks list;
     list.files_.reserve(inputs.size());
     for (std::size_t i = 0; i < inputs.size(); ++i) {
-        FileFacts facts;
-        facts.path = inputs[i];
-        facts.input = i;
-        decode::OpenResult opened = decode::OpenScanFile(facts.path, unbudgeted);
-        facts.kind = opened.kind;
+        auto facts = std::make_shared<page::FileFacts>();
+        facts->path = inputs[i];
+        facts->input = i;
+        decode::OpenResult opened = decode::OpenScanFile(facts->path, unbudgeted);
+        facts->kind = opened.kind;
         if (opened.file == nullptr) {
-            facts.error = opened.error;
-            facts.pages = 1;  // one item: the file's error
+            facts->error = opened.error;
+            facts->pages = 1;  // one item: the file's error
         } else {
-            facts.pages = opened.file->PageCount();
-            facts.index = opened.file->Index();
-            facts.notice = opened.file->FileNotice();
+            facts->pages = opened.file->PageCount();
+            facts->index = opened.file->Index();
+            facts->notice = opened.file->FileNotice();
         }
         const auto file = static_cast<std::uint32_t>(list.files_.size());
-        for (std::uint32_t index = 0; index < facts.pages; ++index) list.tasks_.push_back(PageTask{file, index});
+        for (std::uint32_t index = 0; index < facts->pages; ++index) list.tasks_.push_back(PageTask{file, index});
         list.files_.push_back(std::move(facts));
     }
     return list;
 }
 
-void PageTasks::Keep(const std::function<bool(const PageTask&, const FileFacts&)>& keep) {
+page::PageId PageTasks::IdOf(std::uint64_t position) const {
+    const PageTask& task = tasks_[static_cast<std::size_t>(position)];
+    const std::shared_ptr<const page::FileFacts>& file = files_[task.file];
+    return page::PageId{file, file->error.empty() ? task.index + 1 : 0, position};
+}
+
+void PageTasks::Keep(const std::function<bool(const PageTask&, const page::FileFacts&)>& keep) {
     std::vector<PageTask> kept;
     kept.reserve(tasks_.size());
     for (const PageTask& task : tasks_)
-        if (keep(task, files_[task.file])) kept.push_back(task);
+        if (keep(task, *files_[task.file])) kept.push_back(task);
     tasks_ = std::move(kept);
 }
 

@@ -3,15 +3,17 @@
 // place that says which pages a run judges: the in-process page source,
 // the worker processes' chunks and the run's books all read it, and a
 // filter (an earlier run's pages to skip, a shard of the inputs) edits it
-// before the run starts.
+// before the run starts. Each file's facts are made here, once, and every
+// page's identity (page::PageId) shares them.
 //
-//   FileFacts          what the first open of an input found: pages, kind, index, notice, error
 //   PageTask           one page of one file (or the error of a file that cannot be read)
 //   PageTasks::List    open every input and list its pages
 //   PageTasks::Keep    drop the tasks a filter rejects (before the run starts)
+//   PageTasks::IdOf    the identity of a task's page
 #pragma once
 
 #include "host/decode/scan_file.h"
+#include "host/page/page_identity.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -21,16 +23,6 @@
 #include <vector>
 
 namespace blankpage::batch {
-
-struct FileFacts {
-    std::string path;
-    std::size_t input = 0;    // the file's place among the inputs, from 0
-    std::uint32_t pages = 0;  // pages in the file; 1 for a file that cannot be read (its error is its one item)
-    std::string error;        // OpenScanFile's, when the file could not be opened
-    std::shared_ptr<const page::PageIndex> index;  // where the pages are, for later opens (null for one-page files)
-    page::ScanFileKind kind = page::ScanFileKind::Unknown;
-    std::string notice;  // the first open's FileNotice, given with the file's first page
-};
 
 struct PageTask {
     std::uint32_t file = 0;   // index into PageTasks::Files()
@@ -46,16 +38,19 @@ public:
     // 2^32 - 1 inputs.
     static PageTasks List(const std::vector<std::string>& inputs, const page::DecodeLimits& limits);
 
-    const std::vector<FileFacts>& Files() const { return files_; }
+    const std::vector<std::shared_ptr<const page::FileFacts>>& Files() const { return files_; }
     const std::vector<PageTask>& Tasks() const { return tasks_; }
-    const FileFacts& FileOf(const PageTask& task) const { return files_[task.file]; }
+    const page::FileFacts& FileOf(const PageTask& task) const { return *files_[task.file]; }
     std::size_t Size() const { return tasks_.size(); }
+    // The page of the task at position (below Size()): its file's facts,
+    // its number (0 for a file that cannot be read), position as its task.
+    page::PageId IdOf(std::uint64_t position) const;
 
     // Keeps only the tasks for which keep(task, file) is true, in their order.
-    void Keep(const std::function<bool(const PageTask&, const FileFacts&)>& keep);
+    void Keep(const std::function<bool(const PageTask&, const page::FileFacts&)>& keep);
 
 private:
-    std::vector<FileFacts> files_;
+    std::vector<std::shared_ptr<const page::FileFacts>> files_;
     std::vector<PageTask> tasks_;
 };
 

@@ -2,7 +2,7 @@
 // cut or a rewrite, and appended to.
 #include "host/batch/resume_log.h"
 
-#include "host/cli/options.h"
+#include "host/batch/run_plan.h"
 #include "host/system/host_system.h"
 
 #include <nlohmann/json.hpp>
@@ -244,17 +244,17 @@ bool RewriteLog(system::AppendFile& log, const std::string& path, const LogScan&
 
 }  // namespace
 
-std::string CheckResumeLog(const cli::Options& options) {
-    const std::string& log = options.resume;
+std::string CheckResumeLog(const RunPlan& plan) {
+    const std::string& log = plan.inputs.resume;
     if (log.empty()) return {};
     // Inputs by name only, which costs nothing for millions of them; a scan
     // file given as the log is refused by its content (no JSON Lines).
-    for (const std::string& input : options.inputs)
+    for (const std::string& input : plan.inputs.inputs)
         if (input == log) return log + " is also an input file; --resume appends to it";
-    for (const std::string& list : options.filesFrom)
+    for (const std::string& list : plan.inputs.filesFrom)
         if (list != "-" && SamePath(list, log))
             return log + " is also a list of files (--files-from); --resume appends to it";
-    if (SamePath(options.script, log)) return log + " is the engine script (--script); --resume appends to it";
+    if (SamePath(plan.script.path, log)) return log + " is the engine script (--script); --resume appends to it";
     return {};
 }
 

@@ -35,15 +35,13 @@
 #include <unordered_map>
 #include <vector>
 
-namespace blankpage::cli {
-struct Options;  // host/cli/options.h
-}  // namespace blankpage::cli
-
 namespace blankpage::batch {
 
-// "" or the usage error when options.resume names an input file, a list of
-// --files-from or the engine script.
-std::string CheckResumeLog(const cli::Options& options);
+struct RunPlan;  // host/batch/run_plan.h
+
+// "" or the usage error when plan's --resume log is an input file, a list
+// of --files-from or the engine script.
+std::string CheckResumeLog(const RunPlan& plan);
 
 class ResumeLog {
 public:

@@ -17,7 +17,7 @@
 
 #include "Enhancements/kto_BlankPage/page_analysis_export.h"
 #include "host/batch/console.h"
-#include "host/cli/options.h"
+#include "host/batch/run_plan.h"
 #include "host/judge/judged_page.h"
 #include "host/system/host_system.h"
 
@@ -39,14 +39,14 @@ public:
     // analyze: the module's full analysis, for the pictures a run of one
     // process draws on background jobs (null: pages come with their
     // pictures drawn). All given must outlive the books.
-    RunBooks(const cli::Options& options, const system::CancelWatch& cancel, Console& console,
+    RunBooks(const RunPlan& plan, const system::CancelWatch& cancel, Console& console,
              KtoAnalyzePageTilesFunction analyze);
     ~RunBooks();
     RunBooks(const RunBooks&) = delete;
     RunBooks& operator=(const RunBooks&) = delete;
 
     // Makes the outputs' temporary files and checks that the module can do
-    // what the options ask (moduleAnalyses: it has kto_analyze_page_tiles;
+    // what the plan asks (moduleAnalyses: it has kto_analyze_page_tiles;
     // modulePath names it in the error). 0, or the exit code to end with.
     int Start(bool moduleAnalyses, const std::string& modulePath);
     // The next page in input order; pages of a file after a page that cut
@@ -63,8 +63,8 @@ public:
     // the outputs into place (not when cancelled or when results failed).
     // The exit code.
     int Finish();
-    // Where --explain DIR puts the picture of page (1-based) of input.
-    std::string PicturePath(std::size_t input, std::uint32_t page) const;
+    // Where --explain DIR puts the picture of page.
+    std::string PicturePath(const page::PageId& page) const;
 
     class Books;
 

@@ -2,13 +2,15 @@
 // scanning application's engine does, runs an engine script in a Lua 5.1
 // state, and tells for every page of the files given whether it is blank.
 //
-//   Main   options, the pages, module, script, batch; the exit code (main calls it)
+//   Main   options, the run's plan, the pages, module, script, batch; the exit code (main calls it)
 #include "host/batch/batch.h"
 #include "host/batch/console.h"
 #include "host/batch/input_list.h"
 #include "host/batch/page_tasks.h"
 #include "host/batch/resume_log.h"
 #include "host/batch/run_books.h"
+#include "host/batch/run_plan.h"
+#include "host/cli/make_run_plan.h"
 #include "host/cli/options.h"
 #include "host/judge/module_loader.h"
 #include "host/judge/page_judge.h"
@@ -64,18 +66,18 @@ constexpr int kRunHere = -1;
 // The run in worker processes (--jobs): this process lists the pages and
 // keeps the books, each worker runs the engine script and judges. resume:
 // --resume's log, or null. The exit code, or kRunHere.
-int RunInWorkers(const std::vector<std::string>& arguments, const Options& options, const batch::PageTasks& tasks,
-                 unsigned workers, batch::ResumeLog* resume, const system::CancelWatch& cancel) {
+int RunInWorkers(const batch::RunPlan& plan, const batch::PageTasks& tasks, batch::ResumeLog* resume,
+                 const system::CancelWatch& cancel) {
     std::string error;
-    const std::unique_ptr<judge::LoadedModule> module = judge::LoadedModule::Find(options.module, &error);
+    const std::unique_ptr<judge::LoadedModule> module = judge::LoadedModule::Find(plan.script.module, &error);
     if (module == nullptr) return UsageError(error);
-    batch::Console console(system::StandardErrorIsTerminal() && !options.quiet);
-    batch::RunBooks books(options, cancel, console, nullptr);  // the workers draw the pictures
-    workers::WorkerPool pool(tasks, options, arguments, cancel);
-    const workers::WorkerPool::Started started = pool.Start(workers, &error);
+    batch::Console console(plan.progress);
+    batch::RunBooks books(plan, cancel, console, nullptr);  // the workers draw the pictures
+    workers::WorkerPool pool(tasks, plan, cancel);
+    const workers::WorkerPool::Started started = pool.Start(plan.processes.workers, &error);
     if (started == workers::WorkerPool::Started::Unavailable) {
         // The run goes on in this process; asked for by name, the user learns why.
-        if (options.jobs != 0) batch::TellStandardError("judging in this process alone (--jobs): " + error);
+        if (plan.processes.jobsAsked != 0) batch::TellStandardError("judging in this process alone (--jobs): " + error);
         return kRunHere;
     }
     if (cancel.Requested()) {
@@ -99,7 +101,7 @@ int RunInWorkers(const std::vector<std::string>& arguments, const Options& optio
 int Run(const std::vector<std::string>& arguments, const system::CancelWatch& cancel) {
     ParseResult parsed = ParseOptions(arguments);
     if (!parsed.error.empty()) return UsageError(parsed.error);
-    Options& options = parsed.options;
+    const Options& options = parsed.options;
     if (options.help) {
         // Written and checked as results are: the text is longer than
         // stdout's buffer, so a failure comes inside the write.
@@ -116,60 +118,59 @@ int Run(const std::vector<std::string>& arguments, const system::CancelWatch& ca
         std::printf("module %s %s\n", module->Version(), module->Path().c_str());
         return batch::kExitJudged;
     }
+    // From here on the run reads its plan, made once.
+    batch::RunPlan plan = MakeRunPlan(options);
     // --files-from and --shard: the inputs of this run.
-    error = batch::CompleteInputs(&options, stdin);
+    error = batch::CompleteInputs(&plan.inputs, stdin);
     if (!error.empty()) return UsageError(error);
     error = PrepareListMistaken(options, system::EntryExists(options.inputLikeSteps));
     if (!error.empty()) return UsageError(error);
-    error = batch::CheckOutputs(options);
+    error = batch::CheckOutputs(plan);
     if (!error.empty()) return UsageError(error);
-    error = batch::CheckResumeLog(options);
+    error = batch::CheckResumeLog(plan);
     if (!error.empty()) return UsageError(error);
 
-    std::string script = judge::kBuiltinScript;
-    std::string chunkName = "=builtin_script.lua";
-    if (!options.script.empty()) {
+    plan.script.text = judge::kBuiltinScript;
+    plan.script.chunkName = "=builtin_script.lua";
+    if (!plan.script.path.empty()) {
         std::string reason;
-        if (!ReadScript(options.script, &script, &reason))
-            return UsageError("cannot read the engine script " + options.script + ": " + reason);
-        chunkName = "@" + options.script;
+        if (!ReadScript(plan.script.path, &plan.script.text, &reason))
+            return UsageError("cannot read the engine script " + plan.script.path + ": " + reason);
+        plan.script.chunkName = "@" + plan.script.path;
     }
     // --resume: the pages judged before are left out.
     std::unique_ptr<batch::ResumeLog> resume;
-    if (!options.resume.empty()) {
+    const std::string& resumeLog = plan.inputs.resume;
+    if (!resumeLog.empty()) {
         std::vector<std::string> notes;
-        resume = batch::ResumeLog::Open(options.resume, options.prepare.showThrough, &notes, &error);
+        resume = batch::ResumeLog::Open(resumeLog, plan.judge.prepare.showThrough, &notes, &error);
         if (resume == nullptr) return UsageError(error);
         for (const std::string& note : notes) batch::TellStandardError(note);
-        resume->DropFinished(&options.inputs);
+        resume->DropFinished(&plan.inputs.inputs);
     }
     // The pages of the run: every input opened once.
-    batch::PageTasks tasks = batch::PageTasks::List(options.inputs, options.limits);
+    batch::PageTasks tasks = batch::PageTasks::List(plan.inputs.inputs, plan.decode.limits);
     if (resume != nullptr) {
         // Asked once for every page of every file that opens, in input order.
-        tasks.Keep([&resume](const batch::PageTask& task, const batch::FileFacts& file) {
+        tasks.Keep([&resume](const batch::PageTask& task, const page::FileFacts& file) {
             return !file.error.empty() || !resume->TakeJudged(file.path, task.index + 1);
         });
         if (resume->Skipped() != 0)
-            batch::TellStandardError(options.resume + ": " + std::to_string(resume->Skipped()) + " page" +
+            batch::TellStandardError(resumeLog + ": " + std::to_string(resume->Skipped()) + " page" +
                                      (resume->Skipped() == 1 ? "" : "s") + " judged before, skipped (--resume)");
     }
-    const unsigned cores = system::UsableCores();
-    // --jobs: one worker process per job, never more than there are pages;
-    // a run of one page (or one job) is judged in this process.
-    const unsigned jobs = system::WorkerProcessesAvailable() ? JobsFor(options, cores, tasks.Size()) : 1;
-    const auto workers = static_cast<unsigned>(std::min<std::uint64_t>(jobs, tasks.Size()));
-    if (workers > 1) {
-        const int exitCode = RunInWorkers(arguments, options, tasks, workers, resume.get(), cancel);
+    // --jobs: the worker processes and decode threads, now that the pages are known.
+    PlanProcesses(&plan, system::UsableCores(), tasks.Size(), system::WorkerProcessesAvailable());
+    if (plan.processes.workers > 1) {
+        const int exitCode = RunInWorkers(plan, tasks, resume.get(), cancel);
         if (exitCode != kRunHere) return exitCode;
     }
     // Decoding starts now, on decode threads, while the engine is set up.
-    batch::PageSource source(tasks, options.limits, batch::DecodeThreadsFor(cores, tasks.Size(), 1),
-                             options.maxMemoryBytes);
-    const std::unique_ptr<judge::LoadedModule> module = judge::LoadedModule::Find(options.module, &error);
+    batch::PageSource source(tasks, plan.decode.limits, plan.processes.decodeThreads, plan.decode.maxMemoryBytes);
+    const std::unique_ptr<judge::LoadedModule> module = judge::LoadedModule::Find(plan.script.module, &error);
     if (module == nullptr) return UsageError(error);
-    batch::Console console(system::StandardErrorIsTerminal() && !options.quiet);
-    batch::RunBooks books(options, cancel, console, module->AnalyzePageTiles());
+    batch::Console console(plan.progress);
+    batch::RunBooks books(plan, cancel, console, module->AnalyzePageTiles());
     judge::PageJudge* judging = nullptr;  // set once the script is loaded: its log lines go with their pages
     judge::ScriptListener listener;
     listener.onModuleMessage = [&console](const std::string& message) { console.ModuleProgress(message); };
@@ -177,9 +178,9 @@ int Run(const std::vector<std::string>& arguments, const system::CancelWatch& ca
         if (judging == nullptr || !judging->Note(line)) console.Note(line);
     };
     listener.cancelRequested = [&cancel]() { return cancel.Requested(); };
-    judge::ScriptHost host(*module, listener, kHostVersion, options.quiet);
-    host.SetLimits(judge::ScriptLimits{options.scriptTimeoutSeconds, options.scriptMemoryBytes});
-    error = host.RunScript(script, chunkName);
+    judge::ScriptHost host(*module, listener, kHostVersion, plan.quiet);
+    host.SetLimits(plan.script.limits);
+    error = host.RunScript(plan.script.text, plan.script.chunkName);
     if (cancel.Requested()) {
         batch::TellStandardError("cancelled");
         return batch::kExitCancelled;
@@ -188,14 +189,14 @@ int Run(const std::vector<std::string>& arguments, const system::CancelWatch& ca
     const int started = books.Start(module->AnalyzePageTiles() != nullptr, module->Path());
     if (started != 0) return started;
     judge::PageJudge judge(
-        options, host, *module, cancel,
-        [&books](std::size_t input, std::uint32_t page) { return books.PicturePath(input, page); }, false);
+        plan.judge, host, *module, cancel, [&books](const page::PageId& page) { return books.PicturePath(page); },
+        false);
     judge.SetNoteSink([&console](std::uint64_t, const std::string& line) { console.Note(line); });
     judging = &judge;
     if (resume != nullptr)
         console.CopyResultsTo(
             [&resume](const std::string& line, std::string* why) { return resume->Append(line, why); });
-    int exitCode = batch::RunBatch(source, judge, books, cancel, console);
+    int exitCode = batch::RunBatch(plan, module->AnalyzePageTiles(), source, judge, books, cancel, console);
     if (resume != nullptr && !resume->Finish(&error)) {
         batch::TellStandardError(error);
         if (exitCode == batch::kExitJudged) exitCode = batch::kExitReadFailure;

@@ -184,33 +184,6 @@ bool ParsePageList(const std::string& text, std::vector<PageRange>* ranges, std:
     return true;
 }
 
-bool ExplainsOnePicture(const Options& options) {
-    return encode::OutputFormatFromName(options.explain, encode::OutputRole::Picture) == encode::OutputFormat::Png;
-}
-
-bool ExplainsIntoFolder(const Options& options) {
-    const std::string& name = options.explain;
-    if (name.empty() || ExplainsOnePicture(options)) return false;
-    std::error_code failure;
-    if (name.back() == '/' || std::filesystem::is_directory(name, failure)) return true;
-    return system::NameOf(name).find('.') == std::string::npos;
-}
-
-bool ExplainsPage(const Options& options, std::uint32_t page) {
-    if (options.explainPages.empty()) return true;
-    for (const PageRange& range : options.explainPages)
-        if (page >= range.first && page <= range.last) return true;
-    return false;
-}
-
-unsigned JobsFor(const Options& options, unsigned usableCores, std::uint64_t pages) {
-    if (options.jobs != 0) return options.jobs;
-    if (!options.script.empty()) return 1;
-    const std::uint64_t worthIt = std::max<std::uint64_t>(1, pages / kPagesPerDefaultJob);
-    return static_cast<unsigned>(
-        std::max<std::uint64_t>(1, std::min<std::uint64_t>({usableCores, kMostJobs, worthIt})));
-}
-
 std::string UsageText() {
     std::string text;
     for (const char* line : kUsageHead) text += std::string(line) + "\n";

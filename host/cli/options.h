@@ -83,27 +83,10 @@ ParseResult ParseOptions(const std::vector<std::string>& arguments);
 // --prepare come after '=': --prepare=holes"; "" otherwise.
 std::string PrepareListMistaken(const Options& options, bool exists);
 
-// The worker processes a run of pages judges in: --jobs when given; else
-// 1 with a user's engine script (it may depend on the order of the
-// pages), else the cores the process may use (usableCores), at most one per
-// kPagesPerDefaultJob pages (starting a worker costs about as much as
-// judging that many pages, so a small run stays in one process).
-unsigned JobsFor(const Options& options, unsigned usableCores, std::uint64_t pages);
-
 // The help text: the usage lines, a two-column table of every option's
 // forms and help texts (OptionTable), the exit status.
 std::string UsageText();
 
-// Whether --explain names a single picture (a name ending in .png, any
-// case) rather than a folder.
-bool ExplainsOnePicture(const Options& options);
-// Whether --explain names a folder: an existing folder, a name ending in a
-// slash, or a name whose last part has no ending (no dot). Any other name
-// (tiles.tif) is refused, as a mistyped picture name.
-bool ExplainsIntoFolder(const Options& options);
-// Whether page (1-based) is one of the pages --explain-pages chose (all
-// when none were).
-bool ExplainsPage(const Options& options, std::uint32_t page);
 // Parses a list of pages such as "1,3-5": numbers from 1, ranges first-last
 // with first <= last, separated by commas. False with error set otherwise.
 bool ParsePageList(const std::string& text, std::vector<PageRange>* ranges, std::string* error);

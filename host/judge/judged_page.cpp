@@ -1,4 +1,4 @@
-// RouteOf, and JudgedPage as bytes: a CBOR object (nlohmann-json) followed
+// JudgedPage as bytes: a CBOR object (nlohmann-json) followed
 // by the large byte strings (encoded pages, pictures) it refers to by
 // length, so that megabytes of strips are copied once each way.
 //
@@ -13,16 +13,6 @@
 #include <cstring>
 
 namespace blankpage::judge {
-
-PageRoutes RouteOf(const cli::Options& options, bool blank, bool uncertain) {
-    PageRoutes routes;
-    routes.keptUncertain = blank && uncertain && options.keepUncertain;
-    const bool toBlanks = blank && !routes.keptUncertain;
-    routes.kept = !toBlanks && !options.removeBlank.empty();
-    routes.blanks = toBlanks && !options.blankPages.empty();
-    routes.review = uncertain && !options.review.empty();
-    return routes;
-}
 
 namespace {
 
@@ -132,31 +122,27 @@ std::string EncodeJudgedPage(const JudgedPage& page) {
     Writer w;
     Json notes = Json::array();
     for (const std::string& note : page.notes) notes.push_back(w.Text(note));
-    const render::PicturePngs& p = page.pictures;
+    const PicturePngs& p = page.pictures;
     // Blobs are numbered in the order they are made: the fields below are
     // made in this order and read back in the same order.
     Json object;
     object["kind"] = static_cast<int>(page.kind);
-    object["task"] = page.task;
-    object["file"] = w.Text(page.file);
-    object["input"] = page.input;
-    object["number"] = page.number;
-    object["pages"] = page.pages;
-    object["file_kind"] = static_cast<int>(page.fileKind);
-    object["notice"] = w.Text(page.fileNotice);
+    object["task"] = page.id.task;
+    object["number"] = page.id.number;
     object["notes"] = notes;
     object["error"] = w.Text(page.error);
     object["unusable"] = page.fileUnusable;
     object["blank"] = page.blank;
     object["analysed"] = page.analysed;
-    object["uncertain"] = page.uncertain;
+    const EvidenceFacts& e = page.evidence;
+    object["evidence"] = {{"uncertain", e.uncertain},
+                          {"why", w.Text(e.why)},
+                          {"content_tiles", e.contentTiles},
+                          {"tiles", e.tiles},
+                          {"box", {e.hasBox, e.boxLeft, e.boxTop, e.boxWidth, e.boxHeight}}};
     object["line"] = w.Text(page.line);
     object["explained_line"] = w.Text(page.explainedLine);
     object["record_gone"] = page.recordGone;
-    object["why"] = w.Text(page.why);
-    object["content_tiles"] = page.contentTiles;
-    object["tiles"] = page.tiles;
-    object["box"] = {page.hasBox, page.boxLeft, page.boxTop, page.boxWidth, page.boxHeight};
     object["gray"] = {page.grayWidth, page.grayHeight};
     object["tiff"] = OutputJson(w, page.forTiff);
     object["pdf"] = OutputJson(w, page.forPdf);
@@ -185,34 +171,27 @@ bool DecodeJudgedPage(const std::string& bytes, JudgedPage* page, std::string* e
         const int kind = o.at("kind").get<int>();
         if (kind < 0 || kind > static_cast<int>(JudgedPage::Kind::Dropped)) throw std::out_of_range("an unknown kind");
         made.kind = static_cast<JudgedPage::Kind>(kind);
-        made.task = o.at("task").get<std::uint64_t>();
-        made.file = Reader::Text(o.at("file"));
-        made.input = o.at("input").get<std::size_t>();
-        made.number = o.at("number").get<std::uint32_t>();
-        made.pages = o.at("pages").get<std::uint32_t>();
-        const int fileKind = o.at("file_kind").get<int>();
-        if (fileKind < 0 || fileKind > static_cast<int>(page::ScanFileKind::Unknown))
-            throw std::out_of_range("an unknown file kind");
-        made.fileKind = static_cast<page::ScanFileKind>(fileKind);
-        made.fileNotice = Reader::Text(o.at("notice"));
+        made.id.task = o.at("task").get<std::uint64_t>();
+        made.id.number = o.at("number").get<std::uint32_t>();
         for (const Json& note : o.at("notes")) made.notes.push_back(Reader::Text(note));
         made.error = Reader::Text(o.at("error"));
         made.fileUnusable = o.at("unusable").get<bool>();
         made.blank = o.at("blank").get<bool>();
         made.analysed = o.at("analysed").get<bool>();
-        made.uncertain = o.at("uncertain").get<bool>();
+        const Json& e = o.at("evidence");
+        made.evidence.uncertain = e.at("uncertain").get<bool>();
+        made.evidence.why = Reader::Text(e.at("why"));
+        made.evidence.contentTiles = e.at("content_tiles").get<std::int64_t>();
+        made.evidence.tiles = e.at("tiles").get<std::int64_t>();
+        const Json& box = e.at("box");
+        made.evidence.hasBox = box.at(0).get<bool>();
+        made.evidence.boxLeft = box.at(1).get<double>();
+        made.evidence.boxTop = box.at(2).get<double>();
+        made.evidence.boxWidth = box.at(3).get<double>();
+        made.evidence.boxHeight = box.at(4).get<double>();
         made.line = Reader::Text(o.at("line"));
         made.explainedLine = Reader::Text(o.at("explained_line"));
         made.recordGone = o.at("record_gone").get<bool>();
-        made.why = Reader::Text(o.at("why"));
-        made.contentTiles = o.at("content_tiles").get<std::int64_t>();
-        made.tiles = o.at("tiles").get<std::int64_t>();
-        const Json& box = o.at("box");
-        made.hasBox = box.at(0).get<bool>();
-        made.boxLeft = box.at(1).get<double>();
-        made.boxTop = box.at(2).get<double>();
-        made.boxWidth = box.at(3).get<double>();
-        made.boxHeight = box.at(4).get<double>();
         made.grayWidth = o.at("gray").at(0).get<std::uint32_t>();
         made.grayHeight = o.at("gray").at(1).get<std::uint32_t>();
         made.forTiff = OutputOf(r, o.at("tiff"));

@@ -1,19 +1,20 @@
 // One page as the judging left it, for the run's books: its result line,
 // verdict and evidence, the page encoded for the output files it goes to,
-// and its pictures. Made where the page was judged (the engine's thread of
+// and what its pictures are drawn from (or, from a worker process, the
+// pictures drawn). Made where the page was judged (the engine's thread of
 // a run in one process, or a worker process) and taken by the books in
 // input order; between processes it travels as CBOR (nlohmann-json).
 //
-//   PageRoutes / RouteOf     which page outputs a verdict sends a page to
 //   JudgedPage               everything the books need of one page
 //   EncodeJudgedPage / DecodeJudgedPage   the CBOR form, for the worker processes
 #pragma once
 
-#include "host/cli/options.h"
 #include "host/encode/output_file.h"
 #include "host/encode/page_output.h"
+#include "host/judge/page_evidence.h"
+#include "host/judge/picture_work.h"
+#include "host/page/page_identity.h"
 #include "host/page/scan_page.h"
-#include "host/render/page_pictures.h"
 
 #include <cstdint>
 #include <memory>
@@ -21,18 +22,6 @@
 #include <vector>
 
 namespace blankpage::judge {
-
-// The page outputs a judged page belongs to.
-struct PageRoutes {
-    bool kept = false;           // --remove-blank
-    bool blanks = false;         // --blank-pages
-    bool review = false;         // --review (uncertain pages)
-    bool keptUncertain = false;  // a blank page kept by --keep-uncertain
-};
-
-// Where options send a page of this verdict and evidence (uncertain:
-// the evidence says so).
-PageRoutes RouteOf(const cli::Options& options, bool blank, bool uncertain);
 
 struct JudgedPage {
     enum class Kind {
@@ -42,12 +31,7 @@ struct JudgedPage {
         Dropped,  // stopped by a request to cancel: not reported
     };
     Kind kind = Kind::Dropped;
-    std::uint64_t task = 0;  // its task in the run
-    std::string file;
-    std::size_t input = 0;
-    std::uint32_t number = 0, pages = 0;
-    page::ScanFileKind fileKind = page::ScanFileKind::Unknown;
-    std::string fileNotice;  // on the file's first item, "" otherwise
+    page::PageId id;  // which page (number 0: FileError)
     // Lines for standard error made while the page was judged (the
     // script's log lines, a page that could not be prepared), in order,
     // written before its result.
@@ -59,16 +43,11 @@ struct JudgedPage {
 
     // Judged pages.
     bool blank = false;
-    bool analysed = false;  // the module's evidence is known
-    bool uncertain = false;
-    std::string line;           // the result line, text or JSON
-    std::string explainedLine;  // --explain OUT.png: the line when this page is the one explained
-    bool recordGone = false;    // the engine script deleted the page's image
-    // The report's facts of the page (ReportPage without its links).
-    std::string why;
-    std::int64_t contentTiles = -1, tiles = 0;
-    bool hasBox = false;
-    double boxLeft = 0, boxTop = 0, boxWidth = 0, boxHeight = 0;
+    bool analysed = false;                        // the module's evidence is known
+    EvidenceFacts evidence;                       // with analysed; as made otherwise
+    std::string line;                             // the result line, text or JSON
+    std::string explainedLine;                    // --explain OUT.png: the line when this page is the one explained
+    bool recordGone = false;                      // the engine script deleted the page's image
     std::uint32_t grayWidth = 0, grayHeight = 0;  // of the gray pixels pictures are drawn from; 0: none
 
     // Outputs: the page encoded for each format its outputs have.
@@ -76,20 +55,26 @@ struct JudgedPage {
 
     // --explain: why the page could not be explained ("" when it was, or was not asked).
     std::string explainError;
-    // --explain OUT.png: the picture, when this page may be the one explained.
+    // --explain OUT.png, when this page may be the one explained: what to
+    // draw, drawn right after judging (render::DrawJudgedPictures) into the
+    // picture's PNG bytes.
+    std::unique_ptr<PictureWork> onePictureWork;  // never leaves its process
     std::string onePicture;
     // --explain DIR and --report: what to draw (in a run of one process,
     // left to the books' background jobs) or what was drawn (in a worker).
-    bool explainsInFolder = false;                     // a picture in the --explain folder
-    bool wantsPictures = false;                        // explanation or thumbnail asked
-    std::unique_ptr<render::PictureWork> pictureWork;  // to draw; never leaves its process
+    bool explainsInFolder = false;             // a picture in the --explain folder
+    bool wantsPictures = false;                // explanation or thumbnail asked
+    std::unique_ptr<PictureWork> pictureWork;  // to draw; never leaves its process
     bool picturesDrawn = false;
-    render::PicturePngs pictures;  // drawn, with picturesDrawn
+    PicturePngs pictures;  // drawn, with picturesDrawn
 };
 
-// The CBOR bytes of page (pictureWork is left out).
+// The CBOR bytes of page (the works to draw are left out). Of its identity only
+// the task and the number go: the run knows its own pages.
 std::string EncodeJudgedPage(const JudgedPage& page);
-// page from EncodeJudgedPage's bytes; false with error set when they are not such bytes.
+// page from EncodeJudgedPage's bytes; false with error set when they are
+// not such bytes. page->id has its task and number, and no file: the
+// receiver sets the identity of the task from its own list.
 bool DecodeJudgedPage(const std::string& bytes, JudgedPage* page, std::string* error);
 
 }  // namespace blankpage::judge

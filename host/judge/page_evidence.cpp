@@ -96,4 +96,21 @@ PageEvidence MakeEvidence(const PageAnalysis& analysis) {
     return evidence;
 }
 
+EvidenceFacts FactsOf(const PageEvidence& evidence, std::uint32_t width, std::uint32_t height) {
+    EvidenceFacts facts;
+    facts.uncertain = evidence.uncertain;
+    facts.why = evidence.why;
+    facts.contentTiles = evidence.contentTiles;
+    facts.tiles = evidence.tiles;
+    if (evidence.hasDecidingTile && width != 0 && height != 0) {
+        const KtoTileReport& tile = evidence.decidedBy;
+        facts.hasBox = true;
+        facts.boxLeft = static_cast<double>(tile.x) / width;
+        facts.boxTop = static_cast<double>(tile.y) / height;
+        facts.boxWidth = static_cast<double>(tile.width) / width;
+        facts.boxHeight = static_cast<double>(tile.height) / height;
+    }
+    return facts;
+}
+
 }  // namespace blankpage::judge

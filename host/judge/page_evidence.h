@@ -4,6 +4,8 @@
 //
 //   PageEvidence        the facts of one page
 //   MakeEvidence        the facts from the module's scan of the page
+//   EvidenceFacts       what the run's books and the review report keep of them
+//   FactsOf             those, with the deciding tile as fractions of the page
 //   PercentText         a dark / bright ratio as "5.9 %"
 //   RoundedTo           a number rounded to its reported decimals
 //
@@ -46,6 +48,21 @@ struct PageEvidence {
 // The evidence of analysis. contentTiles is known when the analysis is
 // complete (AnalysisDepth::AllTiles); the rest from a settled one too.
 PageEvidence MakeEvidence(const PageAnalysis& analysis);
+
+// What the books and the review report keep of a page's evidence; as made,
+// a page without evidence.
+struct EvidenceFacts {
+    bool uncertain = false;
+    std::string why;                            // the deciding tile's why (the report: or the page's error)
+    std::int64_t contentTiles = -1, tiles = 0;  // -1: not counted (the scan stopped before the end)
+    // The deciding tile, as fractions (0..1) of the page's width and height.
+    bool hasBox = false;
+    double boxLeft = 0, boxTop = 0, boxWidth = 0, boxHeight = 0;
+};
+
+// The facts of evidence of a page of width x height pixels (no box when
+// either is 0 or no tile decided).
+EvidenceFacts FactsOf(const PageEvidence& evidence, std::uint32_t width, std::uint32_t height);
 
 // The tile's dark / bright ratio, 0 when the mode decided (no threshold).
 double TileRatio(const KtoTileReport& tile);

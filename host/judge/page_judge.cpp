@@ -1,14 +1,12 @@
-// PageJudge: preparation, the module's analysis, the script's verdict, the
-// evidence, the result line, the outputs' encodings and the pictures of one
-// page.
+// PageJudge: one page judged in steps, each deciding one thing: what the
+// plan asks of the page, its preparation, the module's analysis, the
+// script's verdict, the evidence, what its pictures are drawn from, the
+// outputs it goes to, its result lines.
 #include "host/judge/page_judge.h"
 
 #include "host/judge/page_analysis.h"
 #include "host/judge/page_evidence.h"
 #include "host/judge/page_report.h"
-#include "host/render/explain.h"
-#include "host/render/picture_folder.h"
-#include "host/render/prepare_drawing.h"
 
 #include <chrono>
 #include <new>
@@ -27,16 +25,52 @@ std::string PageName(const std::string& file, std::uint32_t page) { return file 
 
 }  // namespace
 
-PageJudge::PageJudge(const cli::Options& options, ScriptHost& host, const LoadedModule& module,
-                     const system::CancelWatch& cancel,
-                     std::function<std::string(std::size_t, std::uint32_t)> picturePath, bool drawPictures)
-    : options_(options),
+// What the plan asks of a page beyond its verdict.
+struct PageJudge::Asked {
+    bool onePicture = false;  // --explain names one picture (OUT.png)
+    bool explains = false;    // --explain explains this page (the one picture: while none is drawn yet)
+    bool pictures = false;    // explained, or a thumbnail of --report
+    AnalysisDepth depth = AnalysisDepth::Settled;
+};
+
+// One page while it is judged: what each step leaves for the next ones.
+struct PageJudge::Judging {
+    Judging(page::DecodedPage& decoded, JudgedPage* result) : item(decoded), out(result) {}
+
+    page::DecodedPage& item;
+    JudgedPage* out;
+    PageFacts facts;                     // the page as the script sees it
+    page::PageRecord record;             // the page as scanned, for the outputs
+    page::PageRecord copy;               // --prepare's cleaned copy, until the script is given it
+    bool judgesCopy = false;             // the copy is judged instead of the page
+    PagePreparation preparation;         // with --prepare
+    PageOutcome outcome;                 // the facts of the result line
+    PageOutcome explained;               // the line's facts when the page is --explain OUT.png's picture
+    PageAnalysis analysis;               // the module's, of what it judges
+    bool analysed = false;               // analysis is known
+    std::unique_ptr<GrayPixelsOf> gray;  // the gray pixels analysed, kept for the pictures
+    PageEvidence evidence;               // with analysed
+    const BitmapData* judged = nullptr;  // what the module judged, after the script; null: the script deleted it
+    const BitmapData* own = nullptr;     // the page as scanned, after the script; null: the script deleted it
+    // The gray pixels of the pictures, after the script: the analysis' copy
+    // (which the first picture work takes over), or a gray page's own
+    // record (gone if the script deleted it); null without either.
+    const BitmapData* grayPixels = nullptr;
+    std::string name;  // "FILE page N"
+
+    const PageEvidence* Known() const { return analysed ? &evidence : nullptr; }
+};
+
+PageJudge::PageJudge(const JudgePlan& plan, ScriptHost& host, const LoadedModule& module,
+                     const system::CancelWatch& cancel, std::function<std::string(const page::PageId&)> picturePath,
+                     bool picturesAtOnce)
+    : plan_(plan),
       host_(host),
       module_(module),
       cancel_(cancel),
       picturePath_(std::move(picturePath)),
-      drawPictures_(drawPictures) {
-    if (options.prepare.Any()) preparer_ = std::make_unique<PagePreparer>(options.prepare);
+      picturesAtOnce_(picturesAtOnce) {
+    if (plan.prepare.Any()) preparer_ = std::make_unique<PagePreparer>(plan.prepare);
 }
 
 bool PageJudge::Note(const std::string& line) {
@@ -50,25 +84,19 @@ bool PageJudge::Note(const std::string& line) {
 
 JudgedPage PageJudge::Take(page::DecodedPage& item, const JudgeChoices& choices) {
     JudgedPage out;
-    out.task = item.task;
-    out.file = item.file;
-    out.input = item.input;
-    out.number = item.number;
-    out.pages = item.pages;
-    out.fileKind = item.kind;
-    out.fileNotice = item.fileNotice;
+    out.id = item.id;
     // A page that is not judged is the front of no back.
-    if (preparer_ != nullptr && (item.number == 0 || item.page.record == nullptr)) preparer_->Forget();
-    if (item.number == 0) {
+    if (preparer_ != nullptr && (item.id.number == 0 || item.page.record == nullptr)) preparer_->Forget();
+    if (item.id.number == 0) {
         out.kind = JudgedPage::Kind::FileError;
-        out.error = item.fileError;
+        out.error = item.id.file->error;
     } else if (item.page.record == nullptr) {
         out.kind = JudgedPage::Kind::PageError;
         out.error = item.page.error;
         out.fileUnusable = item.page.fileUnusable;
     } else if (!cancel_.Requested()) {
         notes_ = &out.notes;
-        judgingTask_ = item.task;
+        judgingTask_ = item.id.task;
         try {
             Judge(item, choices, &out);
         } catch (...) {
@@ -82,194 +110,208 @@ JudgedPage PageJudge::Take(page::DecodedPage& item, const JudgeChoices& choices)
 }
 
 void PageJudge::EncodeForOutputs(const PageRoutes& routes, const page::DecodedPage& item, const BitmapData* own,
-                                 JudgedPage* out) {
-    auto encodeFor = [&](const std::string& target) {
-        const encode::OutputFormat format = encode::OutputFormatFromName(target, encode::OutputRole::Pages);
+                                 JudgedPage* out) const {
+    auto encodeFor = [&](const PageOutputPlan& output) {
+        const encode::OutputFormat format = output.format;
         // Without the image (the script deleted it) only a PDF input's page
         // goes to a PDF output; the books report the others.
-        encode::EncodeOutputPage(format, item.kind, own, item.page.originalJpeg.get(),
+        encode::EncodeOutputPage(format, item.id.file->kind, own, item.page.originalJpeg.get(),
                                  format == encode::OutputFormat::Pdf ? &out->forPdf : &out->forTiff);
     };
-    if (routes.kept) encodeFor(options_.removeBlank);
-    if (routes.blanks) encodeFor(options_.blankPages);
-    if (routes.review) encodeFor(options_.review);
+    if (routes.kept) encodeFor(plan_.outputs.kept);
+    if (routes.blanks) encodeFor(plan_.outputs.blanks);
+    if (routes.review) encodeFor(plan_.outputs.review);
 }
 
 void PageJudge::Judge(page::DecodedPage& item, const JudgeChoices& choices, JudgedPage* out) {
-    PageFacts facts{item.file, item.number, item.pages};
-    page::PageRecord record = std::move(item.page.record);
-    PageOutcome outcome;
-    outcome.file = facts.file;
-    outcome.page = facts.number;
-    outcome.pages = facts.pages;
-    outcome.width = record->width;
-    outcome.height = record->height;
-    outcome.resolution = record->resolution;
-    outcome.format = record->format;
-    outcome.source = item.page.source;
-    outcome.decodeMs = item.decodeMs;
+    Judging page(item, out);
+    page.facts = PageFacts{item.id.Path(), item.id.number, item.id.file->pages};
+    page.record = std::move(item.page.record);
+    StartOutcome(&page);
+    const Asked asked = AskedOf(page.facts.number, choices);
+    Prepare(&page);
+    Analyse(asked, &page);
+    if (!RunScript(&page)) return;
+    KeepEvidence(&page);
+    LeavePictures(asked, &page);
+    RouteToOutputs(&page);
+    KeepFront(&page);
+    host_.ReleasePage();
+    out->line = plan_.json ? JsonLine(page.outcome) : TextLine(page.outcome);
+    if (out->onePictureWork != nullptr)
+        out->explainedLine = plan_.json ? JsonLine(page.explained) : TextLine(page.explained);
+}
+
+void PageJudge::StartOutcome(Judging* page) const {
+    PageOutcome& outcome = page->outcome;
+    outcome.id = page->item.id;
+    outcome.width = page->record->width;
+    outcome.height = page->record->height;
+    outcome.resolution = page->record->resolution;
+    outcome.format = page->record->format;
+    outcome.source = page->item.page.source;
+    outcome.decodeMs = page->item.decodeMs;
+}
+
+PageJudge::Asked PageJudge::AskedOf(std::uint32_t number, const JudgeChoices& choices) const {
+    Asked asked;
+    asked.onePicture = plan_.explain.kind == ExplainKind::OnePicture;
+    const bool explainsPage = !plan_.explain.target.empty() && plan_.explain.Chooses(number);
+    asked.explains = explainsPage && (!asked.onePicture || choices.onePictureWanted);
+    asked.pictures = plan_.thumbnails || asked.explains;
+    // Every tile for JSON and for pictures drawn right after judging; text
+    // needs only the settled evidence, and the pictures of --explain DIR and
+    // --report of a run in one process scan every tile on a background job,
+    // off this thread.
+    const bool pictureNow = asked.onePicture && asked.explains;
+    const bool allTiles = plan_.json || pictureNow || (picturesAtOnce_ && asked.pictures);
+    asked.depth = allTiles ? AnalysisDepth::AllTiles : AnalysisDepth::Settled;
+    return asked;
+}
+
+void PageJudge::Prepare(Judging* page) {
     // --prepare: the module judges the cleaned copy, while the page itself
     // stays here for the outputs; without a copy the page itself is judged,
     // as in a run without --prepare.
-    PagePreparation preparation;
-    page::PageRecord copy;
-    if (preparer_ != nullptr) {
-        copy = preparer_->Prepare(facts, *record, &preparation);
-        outcome.preparation = &preparation;
-        if (!preparation.report.error.empty())
-            Note(ProgramLine(TextErrorLine(facts.file, facts.number,
-                                           "not prepared, judged as it was scanned: " + preparation.report.error)));
-    }
-    const bool judgesCopy = copy != nullptr;
-    facts.prepared = judgesCopy;
-    page::PageRecord& toJudge = judgesCopy ? copy : record;
+    if (preparer_ == nullptr) return;
+    page->copy = preparer_->Prepare(page->facts, *page->record, &page->preparation);
+    page->outcome.preparation = &page->preparation;
+    const std::string& error = page->preparation.report.error;
+    if (!error.empty())
+        Note(ProgramLine(
+            TextErrorLine(page->facts.file, page->facts.number, "not prepared, judged as it was scanned: " + error)));
+    page->judgesCopy = page->copy != nullptr;
+    page->facts.prepared = page->judgesCopy;
+}
+
+void PageJudge::Analyse(const Asked& asked, Judging* page) {
     // The module's analysis of what it judges, made before the script runs
     // (the script may delete the image) and lent to its page.analysis().
-    // Every tile for JSON and pictures; text needs only the settled evidence.
-    const bool explainsPage = !options_.explain.empty() && cli::ExplainsPage(options_, facts.number);
-    const bool onePicture = cli::ExplainsOnePicture(options_);
-    const bool explains = explainsPage && (!onePicture || choices.onePictureWanted);
-    const bool pictures = !options_.report.empty() || explains;
-    // The pictures of --explain DIR and --report scan every tile on a background job, off this thread.
-    const bool pictureNow = onePicture && explains;
-    const bool allTiles = options_.json || pictureNow || (drawPictures_ && pictures);
-    const AnalysisDepth depth = allTiles ? AnalysisDepth::AllTiles : AnalysisDepth::Settled;
-    PageAnalysis analysis;
-    bool analysed = false;
-    std::unique_ptr<GrayPixelsOf> gray;
-    if (module_.AnalyzePageTiles() != nullptr) {
-        gray = std::make_unique<GrayPixelsOf>(*toJudge);
-        std::string ignored;  // without evidence the page is reported without it
-        analysed = gray->Get() != nullptr &&
-                   AnalyzeGray(module_.AnalyzePageTiles(), *gray->Get(), depth, &analysis, &ignored);
-        if (!pictures || !analysed) gray.reset();
-    }
+    const KtoAnalyzePageTilesFunction analyze = module_.AnalyzePageTiles();
+    if (analyze == nullptr) return;
+    const page::PageRecord& toJudge = page->judgesCopy ? page->copy : page->record;
+    page->gray = std::make_unique<GrayPixelsOf>(*toJudge);
+    std::string ignored;  // without evidence the page is reported without it
+    page->analysed = page->gray->Get() != nullptr &&
+                     AnalyzeGray(analyze, *page->gray->Get(), asked.depth, &page->analysis, &ignored);
+    if (!asked.pictures || !page->analysed) page->gray.reset();
+}
+
+bool PageJudge::RunScript(Judging* page) {
+    page::PageRecord& toJudge = page->judgesCopy ? page->copy : page->record;
     const Clock::time_point judgeStart = Clock::now();
-    const Judgement judgement = host_.Judge(facts, std::move(toJudge), analysed ? &analysis : nullptr);
-    outcome.judgeMs = MillisecondsSince(judgeStart);
+    const Judgement judgement =
+        host_.Judge(page->facts, std::move(toJudge), page->analysed ? &page->analysis : nullptr);
+    page->outcome.judgeMs = MillisecondsSince(judgeStart);
+    JudgedPage* out = page->out;
     // A page judged while the request to stop arrived may carry the
     // module's "cancelled" false: it is not reported.
     if (cancel_.Requested()) {
         host_.ReleasePage();
         out->kind = JudgedPage::Kind::Dropped;
-        return;
+        return false;
     }
-    // showthrough: a front side's own record waits for its back.
-    auto keepFront = [&]() {
-        if (preparer_ != nullptr && preparer_->WantsFront(facts))
-            preparer_->KeepFront(facts, judgesCopy ? std::move(record) : host_.TakeJudgedRecord());
-    };
     if (!judgement.judged) {
-        keepFront();
+        KeepFront(page);
         host_.ReleasePage();
         out->kind = JudgedPage::Kind::PageError;
         out->error = judgement.error;
-        return;
+        return false;
     }
     out->kind = JudgedPage::Kind::Judged;
-    outcome.fileNotice = item.fileNotice;
-    outcome.blank = judgement.blank;
+    page->outcome.blank = judgement.blank;
     out->blank = judgement.blank;
     // What the module judged (the prepared copy, or the page), and the page
     // as it was scanned, for the outputs.
-    const BitmapData* judged = host_.JudgedRecord();
-    const BitmapData* own = judgesCopy ? record.get() : judged;
-    out->recordGone = own == nullptr;
-    const std::string name = PageName(facts.file, facts.number);
-    PageEvidence evidence;
-    if (analysed) {
-        evidence = MakeEvidence(analysis);
-        outcome.evidence = &evidence;
-        out->analysed = true;
-        out->uncertain = evidence.uncertain;
-        out->why = evidence.why;
-        out->contentTiles = evidence.contentTiles;
-        out->tiles = evidence.tiles;
-        if (evidence.hasDecidingTile && outcome.width != 0 && outcome.height != 0) {
-            const KtoTileReport& tile = evidence.decidedBy;
-            out->hasBox = true;
-            out->boxLeft = static_cast<double>(tile.x) / outcome.width;
-            out->boxTop = static_cast<double>(tile.y) / outcome.height;
-            out->boxWidth = static_cast<double>(tile.width) / outcome.width;
-            out->boxHeight = static_cast<double>(tile.height) / outcome.height;
-        }
-    }
-    // A gray page's pixels are the judged record's, gone if the script deleted it.
-    const BitmapData* grayPixels = gray == nullptr ? nullptr : gray->Owned() ? gray->Get() : judged;
-    const std::string title = name + ": " + (outcome.blank ? "blank" : "content") +
-                              (analysed && evidence.uncertain ? " (uncertain)" : "");
-    const PageEvidence* known = analysed ? &evidence : nullptr;
-    PageOutcome explained = outcome;  // the line of the page explained by --explain OUT.png
-    if (explains) {
-        if (grayPixels == nullptr || known == nullptr) {
-            out->explainError = grayPixels == nullptr && known != nullptr
-                                    ? "the engine script deleted the image of " + name
-                                    : "the module could not analyse " + name;
-        } else if (onePicture) {
-            // The one picture of --explain OUT.png, drawn at once.
-            std::string error;
-            render::Picture picture =
-                render::DrawExplanation(*grayPixels, analysis, evidence, title, options_.explainScale, &error);
-            if (outcome.preparation != nullptr)
-                render::DrawPreparedRegions(&picture, grayPixels->width, grayPixels->height,
-                                            preparation.report.regions);
-            if (picture.width != 0 && render::EncodePicture(picture, &out->onePicture, &error)) {
-                explained.picture = options_.explain;
-                explained.analysis = &analysis;
-            } else {
-                out->onePicture.clear();
-                out->explainError = error;
+    page->judged = host_.JudgedRecord();
+    page->own = page->judgesCopy ? page->record.get() : page->judged;
+    page->grayPixels = page->gray == nullptr ? nullptr : page->gray->Owned() ? page->gray->Get() : page->judged;
+    out->recordGone = page->own == nullptr;
+    page->name = PageName(page->facts.file, page->facts.number);
+    return true;
+}
+
+void PageJudge::KeepEvidence(Judging* page) const {
+    if (!page->analysed) return;
+    page->evidence = MakeEvidence(page->analysis);
+    page->outcome.evidence = &page->evidence;
+    page->out->analysed = true;
+    page->out->evidence = FactsOf(page->evidence, page->outcome.width, page->outcome.height);
+}
+
+std::unique_ptr<PictureWork> PageJudge::WorkOf(Judging* page, bool explanation, bool thumbnail) const {
+    // The pictures' own gray pixels: the copy made for the analysis (to the
+    // first work), or a copy of the gray pixels, which go when the page is
+    // released.
+    const BitmapData& gray = *page->grayPixels;
+    auto work = std::make_unique<PictureWork>();
+    work->grayCopy = page->gray->Owned() ? page->gray->Release() : page::PageRecord(new BitmapData(gray));
+    work->analysis = page->analysis;
+    work->evidence = page->evidence;
+    work->title = page->name + ": " + (page->outcome.blank ? "blank" : "content") +
+                  (page->analysed && page->evidence.uncertain ? " (uncertain)" : "");
+    if (page->outcome.preparation != nullptr) work->preparedRegions = page->preparation.report.regions;
+    work->explanation = explanation;
+    work->thumbnail = thumbnail;
+    return work;
+}
+
+void PageJudge::LeavePictures(const Asked& asked, Judging* page) const {
+    JudgedPage* out = page->out;
+    const BitmapData* grayPixels = page->grayPixels;
+    page->explained = page->outcome;
+    if (asked.explains) {
+        if (grayPixels == nullptr || page->Known() == nullptr) {
+            out->explainError = grayPixels == nullptr && page->Known() != nullptr
+                                    ? "the engine script deleted the image of " + page->name
+                                    : "the module could not analyse " + page->name;
+        } else if (asked.onePicture) {
+            // The one picture of --explain OUT.png, drawn right after judging.
+            try {
+                out->onePictureWork = WorkOf(page, true, false);
+                page->explained.picture = plan_.explain.target;
+                page->explained.analysis = &page->analysis;
+            } catch (const std::bad_alloc&) {
+                out->explainError = "out of memory for the copy of the page its picture is drawn from";
             }
         } else {
             out->explainsInFolder = true;
-            outcome.picture = picturePath_(item.input, facts.number);
-            outcome.analysis = &analysis;
+            page->outcome.picture = picturePath_(page->item.id);
+            page->outcome.analysis = &page->analysis;
         }
     }
-    const bool thumbnail = !options_.report.empty() && grayPixels != nullptr && grayPixels->width != 0 &&
+    // --report: the thumbnail, and with evidence the explanation it links to.
+    const bool thumbnail = plan_.thumbnails && grayPixels != nullptr && grayPixels->width != 0 &&
                            grayPixels->height != 0;
     if (thumbnail) {
         out->grayWidth = grayPixels->width;
         out->grayHeight = grayPixels->height;
     }
-    const bool explanation = out->explainsInFolder || (thumbnail && known != nullptr);
-    if (explanation || thumbnail) {
-        out->wantsPictures = true;
-        // The pictures' own gray pixels: the copy made for the analysis, or
-        // a copy of a gray record, which goes when the page is released.
-        auto work = std::make_unique<render::PictureWork>();
-        try {
-            work->grayCopy = gray->Owned() ? gray->Release() : page::PageRecord(new BitmapData(*grayPixels));
-            work->analysis = analysis;
-            work->evidence = evidence;
-            work->title = title;
-            if (outcome.preparation != nullptr) work->preparedRegions = preparation.report.regions;
-            work->explanation = explanation;
-            work->thumbnail = thumbnail;
-        } catch (const std::bad_alloc&) {
-            work.reset();  // the books say the pictures are missing
-        }
-        if (work != nullptr && drawPictures_) {
-            out->pictures = render::DrawPagePictures(module_.AnalyzePageTiles(), *work, options_.explainScale);
-            out->picturesDrawn = true;
-        } else {
-            out->pictureWork = std::move(work);
-        }
+    const bool explanation = out->explainsInFolder || (thumbnail && page->Known() != nullptr);
+    if (!explanation && !thumbnail) return;
+    out->wantsPictures = true;
+    try {
+        out->pictureWork = WorkOf(page, explanation, thumbnail);
+    } catch (const std::bad_alloc&) {
+        out->pictureWork.reset();  // the books say the pictures are missing
     }
-    const PageRoutes routes = RouteOf(options_, outcome.blank, analysed && evidence.uncertain);
+}
+
+void PageJudge::RouteToOutputs(Judging* page) const {
+    const PageRoutes routes = RouteOf(plan_.outputs, page->outcome.blank, page->analysed && page->evidence.uncertain);
     // A page whose image is gone is in no output that needs it.
-    auto inNoOutput = [&](const std::string& target) {
-        return own == nullptr &&
-               encode::OutputNeedsRecord(encode::OutputFormatFromName(target, encode::OutputRole::Pages), item.kind);
-    };
-    const std::string& output = routes.kept ? options_.removeBlank : options_.blankPages;
-    if ((routes.kept || routes.blanks) && !output.empty()) outcome.inNoOutput = inNoOutput(output);
-    explained.inNoOutput = outcome.inNoOutput;
-    EncodeForOutputs(routes, item, own, out);
-    keepFront();
-    host_.ReleasePage();
-    out->line = options_.json ? JsonLine(outcome) : TextLine(outcome);
-    if (!out->onePicture.empty()) out->explainedLine = options_.json ? JsonLine(explained) : TextLine(explained);
+    const PageOutputPlan& output = routes.kept ? plan_.outputs.kept : plan_.outputs.blanks;
+    if ((routes.kept || routes.blanks) && output.Given())
+        page->outcome.inNoOutput = page->own == nullptr &&
+                                   encode::OutputNeedsRecord(output.format, page->item.id.file->kind);
+    page->explained.inNoOutput = page->outcome.inNoOutput;
+    EncodeForOutputs(routes, page->item, page->own, page->out);
+}
+
+void PageJudge::KeepFront(Judging* page) {
+    // showthrough: a front side's own record waits for its back.
+    if (preparer_ == nullptr || !preparer_->WantsFront(page->facts)) return;
+    preparer_->KeepFront(page->facts, page->judgesCopy ? std::move(page->record) : host_.TakeJudgedRecord());
 }
 
 }  // namespace blankpage::judge

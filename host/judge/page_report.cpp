@@ -128,7 +128,7 @@ std::string TextAnalysis(const PageAnalysis& analysis, const std::string& pictur
 }  // namespace
 
 std::string TextLine(const PageOutcome& outcome) {
-    std::string line = outcome.file + ": page " + std::to_string(outcome.page) + ": " +
+    std::string line = outcome.id.Path() + ": page " + std::to_string(outcome.id.number) + ": " +
                        (outcome.blank ? "blank" : "content");
     if (outcome.evidence != nullptr && outcome.evidence->uncertain) line += " (uncertain)";
     if (outcome.analysis != nullptr) line += "\n" + TextAnalysis(*outcome.analysis, outcome.picture);
@@ -137,9 +137,9 @@ std::string TextLine(const PageOutcome& outcome) {
 
 std::string JsonLine(const PageOutcome& outcome) {
     Json json;
-    PutName(json, "file", outcome.file);
-    json["page"] = outcome.page;
-    json["pages"] = outcome.pages;
+    PutName(json, "file", outcome.id.Path());
+    json["page"] = outcome.id.number;
+    json["pages"] = outcome.id.file->pages;
     json["blank"] = outcome.blank;
     json["width"] = outcome.width;
     json["height"] = outcome.height;
@@ -158,7 +158,8 @@ std::string JsonLine(const PageOutcome& outcome) {
     }
     if (outcome.preparation != nullptr) json["prepare"] = PreparationJson(*outcome.preparation);
     if (outcome.analysis != nullptr) json["explain"] = JsonAnalysis(*outcome.analysis, outcome.picture);
-    if (!outcome.fileNotice.empty()) json["file_notice"] = outcome.fileNotice;
+    const std::string& notice = outcome.id.Notice();
+    if (!notice.empty()) json["file_notice"] = notice;
     if (outcome.inNoOutput) json["in_output"] = false;
     return Dump(json);
 }

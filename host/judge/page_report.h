@@ -12,6 +12,7 @@
 
 #include "host/judge/page_analysis.h"
 #include "host/judge/page_evidence.h"
+#include "host/page/page_identity.h"
 #include "host/page/scan_page.h"
 
 #include <cstdint>
@@ -22,9 +23,7 @@ namespace blankpage::judge {
 struct PagePreparation;  // host/judge/page_preparation.h
 
 struct PageOutcome {
-    std::string file;
-    std::uint32_t page = 1;   // 1-based
-    std::uint32_t pages = 1;  // in the file
+    page::PageId id;  // the page: its file's path and page count, its number; the file's notice ("file_notice")
     bool blank = false;
     std::uint32_t width = 0, height = 0, resolution = 0;
     std::int32_t format = 0;
@@ -34,7 +33,6 @@ struct PageOutcome {
     const PageAnalysis* analysis = nullptr;  // with --explain, for the page explained
     std::string picture;                     // the picture's path, with analysis
     bool inNoOutput = false;                 // judged, but missing from the output it belongs to: "in_output": false
-    std::string fileNotice;                  // the file's notice, on its first record only: "file_notice"
     const PagePreparation* preparation = nullptr;  // with --prepare: what it did to the page ("prepare")
 };
 

@@ -1,5 +1,6 @@
 // The page and file vocabulary of the host: what a page read from a scan
-// file is, where it came from, and the limits it is read under.
+// file is, where it came from, and the limits it is read under (a page's
+// identity in a run: page_identity.h).
 //
 //   ScanFileKind   TIFF, PNG, JPEG or PDF, as a file's first bytes say
 //   PixelSource    whether a page's pixels are the file's own image or a rendering
@@ -7,7 +8,6 @@
 //   DecodeLimits   the pixel limit, the resolution override, the memory budget
 //   PageRecord     a page's record, which frees its pixels when it goes
 //   PageResult     one page read: a record, or why there is none
-//   DecodedPage    a page of a run as decoded for judging, or the error of its file or page
 //   PixelSourceName / RecordFormatName   the names reports and scripts use
 //   kDefaultMaxPixels, kDefaultResolution   the limits a run starts from
 #pragma once
@@ -86,24 +86,5 @@ struct PageIndex {
 // The name of a page record's format: "rgb", "gray", "black-white",
 // "indexed", or "other".
 const char* RecordFormatName(std::int32_t format);
-
-// A page of a run (or of a worker process's share of it) as decoded for
-// judging: its record, or the error of the page or of its whole file, with
-// where it stands among the inputs and the run's tasks.
-struct DecodedPage {
-    std::string file;
-    std::size_t input = 0;     // the file's place among the inputs, from 0
-    std::uint64_t task = 0;    // the task's number in the run
-    std::uint32_t number = 0;  // 1-based page number; 0: the file itself could not be read
-    std::uint32_t pages = 0;   // pages in the file
-    PageResult page;           // the record, or why there is none
-    std::string fileError;     // with number 0
-    double decodeMs = 0;
-    ScanFileKind kind = ScanFileKind::Unknown;  // the file's kind, as its first open found it
-    // What the file's first open had to say about it as a whole (a
-    // damaged PDF repaired, ScanFile::FileNotice), on the file's first
-    // item only; empty otherwise.
-    std::string fileNotice;
-};
 
 }  // namespace blankpage::page

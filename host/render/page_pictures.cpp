@@ -1,5 +1,5 @@
 // DrawPagePictures: the full scan when needed, the explanation with its
-// prepared regions, the thumbnail, each encoded as PNG.
+// prepared regions, the thumbnail, each encoded as PNG; DrawJudgedPictures.
 #include "host/render/page_pictures.h"
 
 #include "host/render/explain.h"
@@ -10,8 +10,8 @@
 
 namespace blankpage::render {
 
-PicturePngs DrawPagePictures(KtoAnalyzePageTilesFunction analyze, PictureWork& work, double scale) {
-    PicturePngs drawn;
+judge::PicturePngs DrawPagePictures(KtoAnalyzePageTilesFunction analyze, judge::PictureWork& work, double scale) {
+    judge::PicturePngs drawn;
     const BitmapData& gray = *work.grayCopy;
     std::string error;
     if (!work.analysis.complete) {
@@ -58,6 +58,24 @@ PicturePngs DrawPagePictures(KtoAnalyzePageTilesFunction analyze, PictureWork& w
         if (drawn.thumbnail.empty()) drawn.thumbnailError = error.empty() ? "the thumbnail could not be drawn" : error;
     }
     return drawn;
+}
+
+void DrawJudgedPictures(const PicturePlan& plan, KtoAnalyzePageTilesFunction analyze, bool all,
+                        judge::JudgedPage* page) {
+    if (page->onePictureWork != nullptr) {
+        const judge::PicturePngs drawn = DrawPagePictures(analyze, *page->onePictureWork, plan.scale);
+        page->onePictureWork.reset();
+        page->onePicture = drawn.explanation;
+        if (page->onePicture.empty()) {
+            page->explainError = drawn.analysisError.empty() ? drawn.explanationError : drawn.analysisError;
+            page->explainedLine.clear();
+        }
+    }
+    if (all && page->pictureWork != nullptr) {
+        page->pictures = DrawPagePictures(analyze, *page->pictureWork, plan.scale);
+        page->pictureWork.reset();
+        page->picturesDrawn = true;
+    }
 }
 
 }  // namespace blankpage::render

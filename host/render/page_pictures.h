@@ -1,51 +1,38 @@
-// The pictures of one judged page for --explain DIR and --report: the
-// explanation picture and the report's thumbnail, drawn from the page's
-// gray pixels and encoded as PNG bytes, on any thread (a background job of
-// the run, or a worker process right after judging).
+// The pictures of one judged page: the explanation picture (--explain, and
+// the report's) and the report's thumbnail, drawn from what the judging
+// left (judge::PictureWork) and encoded as PNG bytes, on any thread.
 //
-//   PictureWork        what a page's pictures are drawn from
-//   PicturePngs        what was drawn: PNG bytes, or why not
-//   DrawPagePictures   draw and encode them
+//   DrawPagePictures      draw and encode what a work asks for
+//   DrawJudgedPictures    right after judging: the one picture of --explain OUT.png,
+//                         and in a worker process every picture of the page
+//   kThumbnailHeight      the height of the report's thumbnails
 #pragma once
 
 #include "Enhancements/kto_BlankPage/page_analysis_export.h"
-#include "host/judge/page_analysis.h"
-#include "host/judge/page_evidence.h"
-#include "host/page/scan_page.h"
-#include "host/prepare/prepare_page.h"
+#include "host/judge/judged_page.h"
+#include "host/judge/picture_work.h"
+#include "host/render/picture_plan.h"
 
 #include <cstdint>
-#include <string>
-#include <vector>
 
 namespace blankpage::render {
 
 // The height of the report's thumbnails, in pixels.
 constexpr std::uint32_t kThumbnailHeight = 160;
 
-struct PictureWork {
-    page::PageRecord grayCopy;     // the page's gray pixels, the work's own
-    judge::PageAnalysis analysis;  // complete, or settled: then every tile is scanned first
-    judge::PageEvidence evidence;
-    std::string title;                                    // heads the legend: "scan.tif page 3: blank"
-    std::vector<prepare::PaintedRegion> preparedRegions;  // with --prepare: framed on the explanation
-    bool explanation = false;                             // draw the explanation picture
-    bool thumbnail = false;                               // draw the report's thumbnail
-};
-
-struct PicturePngs {
-    std::string analysisError;     // the scan of every tile failed: nothing was drawn
-    std::string explanation;       // PNG bytes; "" when not asked or not drawn
-    std::string explanationError;  // why it was not drawn
-    std::string thumbnail;
-    std::string thumbnailError;
-    std::int64_t contentTiles = -1;  // the full scan's count, when the work's analysis was settled
-    bool contentTilesFound = false;
-};
-
 // Draws what work asks for at scale (explanation) and kThumbnailHeight
 // (thumbnail); analyze: the module's full analysis entry, for a settled
 // analysis. Never throws; memory shortage is an error of the picture.
-PicturePngs DrawPagePictures(KtoAnalyzePageTilesFunction analyze, PictureWork& work, double scale);
+judge::PicturePngs DrawPagePictures(KtoAnalyzePageTilesFunction analyze, judge::PictureWork& work, double scale);
+
+// What a judged page leaves to draw, drawn at plan's scale right after
+// judging, before the books take the page: the one picture of --explain
+// OUT.png (page->onePictureWork into page->onePicture; when it cannot be
+// drawn, page->explainError says why and page->explainedLine is dropped);
+// with all (a worker process, whose books are in the run's process) also
+// the pictures of --explain DIR and --report (page->pictureWork into
+// page->pictures). The works drawn are freed.
+void DrawJudgedPictures(const PicturePlan& plan, KtoAnalyzePageTilesFunction analyze, bool all,
+                        judge::JudgedPage* page);
 
 }  // namespace blankpage::render

@@ -119,31 +119,33 @@ std::string PageFigure(const ReportPage& page, std::size_t index) {
     const char* verdict = page.kind == ReportPage::Kind::Blank     ? "blank"
                           : page.kind == ReportPage::Kind::Content ? "content"
                                                                    : "error";
-    std::string html = "<figure class=\"page " + std::string(verdict) + (page.uncertain ? " uncertain" : "") +
+    const judge::EvidenceFacts& evidence = page.evidence;
+    const std::uint32_t number = page.id.number;
+    std::string html = "<figure class=\"page " + std::string(verdict) + (evidence.uncertain ? " uncertain" : "") +
                        "\" id=\"page-" + std::to_string(index + 1) + "\">";
     if (!page.thumbnail.empty()) {
         std::string thumb = "<span class=\"thumb\" style=\"width:" + std::to_string(page.thumbnailWidth) +
                             "px;height:" + std::to_string(page.thumbnailHeight) + "px\"><img src=\"" +
                             Escaped(page.thumbnail) + "\" width=\"" + std::to_string(page.thumbnailWidth) +
                             "\" height=\"" + std::to_string(page.thumbnailHeight) + "\" alt=\"page " +
-                            std::to_string(page.page) + "\" loading=\"lazy\">";
-        if (page.hasBox)
-            thumb += "<span class=\"box\" title=\"the deciding tile\" style=\"left:" + Percent(page.boxLeft) +
-                     ";top:" + Percent(page.boxTop) + ";width:" + Percent(page.boxWidth) +
-                     ";height:" + Percent(page.boxHeight) + "\"></span>";
+                            std::to_string(number) + "\" loading=\"lazy\">";
+        if (evidence.hasBox)
+            thumb += "<span class=\"box\" title=\"the deciding tile\" style=\"left:" + Percent(evidence.boxLeft) +
+                     ";top:" + Percent(evidence.boxTop) + ";width:" + Percent(evidence.boxWidth) +
+                     ";height:" + Percent(evidence.boxHeight) + "\"></span>";
         thumb += "</span>";
         html += page.picture.empty()
                     ? thumb
                     : "<a href=\"" + Escaped(page.picture) + "\" title=\"the full explanation\">" + thumb + "</a>";
     }
     html += "<figcaption><span class=\"verdict\">" + std::string(verdict) + "</span>";
-    if (page.uncertain) html += " <span class=\"flag\">uncertain</span>";
-    html += "<br><span class=\"where\">" + Escaped(page.file) +
-            (page.page == 0 ? std::string(" (the whole file)") : " page " + std::to_string(page.page)) + "</span>";
-    if (!page.why.empty()) html += "<br><span class=\"why\">" + Escaped(page.why) + "</span>";
-    if (page.contentTiles >= 0)
-        html += "<br><span class=\"tiles\">content tiles " + std::to_string(page.contentTiles) + " of " +
-                std::to_string(page.tiles) + "</span>";
+    if (evidence.uncertain) html += " <span class=\"flag\">uncertain</span>";
+    html += "<br><span class=\"where\">" + Escaped(page.id.Path()) +
+            (number == 0 ? std::string(" (the whole file)") : " page " + std::to_string(number)) + "</span>";
+    if (!evidence.why.empty()) html += "<br><span class=\"why\">" + Escaped(evidence.why) + "</span>";
+    if (evidence.contentTiles >= 0)
+        html += "<br><span class=\"tiles\">content tiles " + std::to_string(evidence.contentTiles) + " of " +
+                std::to_string(evidence.tiles) + "</span>";
     if (!page.picture.empty()) html += "<br><a href=\"" + Escaped(page.picture) + "\">explanation</a>";
     html += "</figcaption></figure>\n";
     return html;
@@ -174,7 +176,7 @@ std::string ReportHtml(const std::vector<ReportPage>& pages, const std::string& 
         blank += page.kind == ReportPage::Kind::Blank;
         content += page.kind == ReportPage::Kind::Content;
         errors += page.kind == ReportPage::Kind::Error;
-        uncertain += page.uncertain;
+        uncertain += page.evidence.uncertain;
     }
     std::string html = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
                        "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
@@ -240,7 +242,7 @@ std::size_t ReviewReport::Add(ReportPage page) {
 
 void ReviewReport::SetContentTiles(std::size_t index, std::int64_t contentTiles) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (index < pages_.size()) pages_[index].contentTiles = contentTiles;
+    if (index < pages_.size()) pages_[index].evidence.contentTiles = contentTiles;
 }
 
 std::size_t ReviewReport::PageCount() {

@@ -17,6 +17,8 @@
 // filtered view can be bookmarked and opened directly (report.html#filter=blank).
 #pragma once
 
+#include "host/judge/page_evidence.h"
+#include "host/page/page_identity.h"
 #include "host/render/picture_folder.h"
 
 #include <cstdint>
@@ -30,16 +32,10 @@ namespace blankpage::render {
 
 struct ReportPage {
     enum class Kind { Blank, Content, Error };
-    std::string file;
-    std::uint32_t page = 0;  // 1-based; 0: the whole file could not be read
+    page::PageId id;  // the page (number 0: the whole file could not be read)
     Kind kind = Kind::Content;
-    bool uncertain = false;
-    std::string why;  // the deciding tile's why, or the error
-    // The deciding tile on the page, as fractions (0..1) of its width and height.
-    bool hasBox = false;
-    double boxLeft = 0, boxTop = 0, boxWidth = 0, boxHeight = 0;
-    std::int64_t contentTiles = -1, tiles = 0;
-    std::string thumbnail;  // URL relative to the report, "" when none
+    judge::EvidenceFacts evidence;  // of a judged page with evidence; Error: its why is the error
+    std::string thumbnail;          // URL relative to the report, "" when none
     std::uint32_t thumbnailWidth = 0, thumbnailHeight = 0;
     std::string picture;  // URL of the explanation picture, "" when none
 };

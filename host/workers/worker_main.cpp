@@ -1,27 +1,25 @@
-// Worker mode: the engine set up as in a run of one process, a reader
-// thread that adds the run's tasks to a PageSource, and the engine's thread
-// that judges them and sends each page back.
+// Worker mode: the run's plan read from the socket, the engine set up as in
+// a run of one process, a reader thread that adds the run's tasks to a
+// PageSource, and the engine's thread that judges them and sends each page
+// back.
 #include "host/workers/worker_main.h"
 
 #include "host/batch/console.h"
 #include "host/batch/page_source.h"
 #include "host/batch/run_books.h"
-#include "host/cli/options.h"
+#include "host/batch/run_plan.h"
 #include "host/judge/judged_page.h"
 #include "host/judge/module_loader.h"
 #include "host/judge/page_judge.h"
 #include "host/judge/script_host.h"
 #include "host/page/memory_budget.h"
+#include "host/render/page_pictures.h"
 #include "host/system/worker_processes.h"
 #include "host/workers/worker_protocol.h"
 
-#include <cerrno>
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <deque>
-#include <map>
 #include <utility>
 #include <mutex>
 #include <thread>
@@ -66,20 +64,10 @@ bool ReadNumber(const std::string& text, std::uint64_t most, std::uint64_t* valu
     return true;
 }
 
-// What the engine's thread needs to know of a task beyond the source's item.
-struct TaskNotes {
-    std::string picture;
-    bool onePictureWanted = false;
-};
-
 }  // namespace
 
-std::vector<std::string> WorkerArguments(std::uint32_t slot, bool first, unsigned decodeThreads,
-                                         const std::vector<std::string>& runArguments) {
-    std::vector<std::string> arguments = {"blankpage", kWorkerModeArgument, std::to_string(slot), first ? "1" : "0",
-                                          std::to_string(decodeThreads)};
-    arguments.insert(arguments.end(), runArguments.begin(), runArguments.end());
-    return arguments;
+std::vector<std::string> WorkerArguments(std::uint32_t slot, bool first) {
+    return {"blankpage", kWorkerModeArgument, std::to_string(slot), first ? "1" : "0"};
 }
 
 int RunWorker(const std::vector<std::string>& arguments, const std::string& hostVersion,
@@ -89,9 +77,9 @@ int RunWorker(const std::vector<std::string>& arguments, const std::string& host
         SendFrame(channel, FrameType::Failed, reason);
         return batch::kExitUsage;
     };
-    std::uint64_t slot = 0, first = 0, decodeThreads = 0;
-    if (arguments.size() < 3 || !ReadNumber(arguments[0], page::SharedBudgetBlock::kSlots - 1, &slot) ||
-        !ReadNumber(arguments[1], 1, &first) || !ReadNumber(arguments[2], 4, &decodeThreads) || decodeThreads == 0) {
+    std::uint64_t slot = 0, first = 0;
+    if (arguments.size() != 2 || !ReadNumber(arguments[0], page::SharedBudgetBlock::kSlots - 1, &slot) ||
+        !ReadNumber(arguments[1], 1, &first)) {
         batch::TellStandardError(std::string(kWorkerModeArgument) +
                                  " is started by blankpage itself (--jobs), not by hand");
         return batch::kExitUsage;
@@ -103,23 +91,18 @@ int RunWorker(const std::vector<std::string>& arguments, const std::string& host
     system::SharedBlock block;
     std::string error;
     if (!block.Attach(kWorkerSharedDescriptor, sizeof(page::SharedBudgetBlock), &error)) return fail(error);
-    cli::ParseResult parsed = cli::ParseOptions(std::vector<std::string>(arguments.begin() + 3, arguments.end()));
-    if (!parsed.error.empty()) return fail(parsed.error);
-    const cli::Options& options = parsed.options;
-    std::string script = judge::kBuiltinScript;
-    std::string chunkName = "=builtin_script.lua";
-    if (!options.script.empty()) {
-        std::FILE* file = std::fopen(options.script.c_str(), "rb");
-        if (file == nullptr)
-            return fail("cannot read the engine script " + options.script + ": " + std::strerror(errno));
-        script.clear();
-        char buffer[65536];
-        std::size_t got = 0;
-        while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) script.append(buffer, got);
-        std::fclose(file);
-        chunkName = "@" + options.script;
+    // The run's plan comes first; the tasks after it are read on the same frames.
+    FrameReader frames;
+    batch::RunPlan plan;
+    {
+        FrameType type{};
+        std::string bytes;
+        FrameReader::Got got = FrameReader::Got::More;
+        while (got == FrameReader::Got::More) got = frames.Read(channel, &type, &bytes);
+        if (got != FrameReader::Got::Frame || type != FrameType::Plan) return fail("the run sent no plan");
+        if (!batch::DecodeWorkerPlan(bytes, &plan, &error)) return fail(error);
     }
-    const std::unique_ptr<judge::LoadedModule> module = judge::LoadedModule::Find(options.module, &error);
+    const std::unique_ptr<judge::LoadedModule> module = judge::LoadedModule::Find(plan.script.module, &error);
     if (module == nullptr) return fail(error);
     batch::Console console(false);
     judge::PageJudge* judging = nullptr;
@@ -131,27 +114,27 @@ int RunWorker(const std::vector<std::string>& arguments, const std::string& host
         if (startLines) console.Note(line);
     };
     listener.cancelRequested = [&cancel]() { return cancel.Requested(); };
-    judge::ScriptHost host(*module, listener, hostVersion, options.quiet || !startLines);
-    host.SetLimits(judge::ScriptLimits{options.scriptTimeoutSeconds, options.scriptMemoryBytes});
-    error = host.RunScript(script, chunkName);
+    judge::ScriptHost host(*module, listener, hostVersion, plan.quiet || !startLines);
+    host.SetLimits(plan.script.limits);
+    error = host.RunScript(plan.script.text, plan.script.chunkName);
     if (cancel.Requested()) return batch::kExitCancelled;
     if (!error.empty()) return fail("the engine script failed: " + error);
 
-    page::SharedBudget shared(static_cast<page::SharedBudgetBlock*>(block.Address()), options.maxMemoryBytes,
+    page::SharedBudget shared(static_cast<page::SharedBudgetBlock*>(block.Address()), plan.decode.maxMemoryBytes,
                               static_cast<std::uint32_t>(slot));
-    // Decoding on threads of its own, as many as the run gave it (DecodeThreadsFor).
-    batch::PageSource source(options.limits, static_cast<unsigned>(decodeThreads), options.maxMemoryBytes, &shared);
+    // Decoding on threads of its own, as many as the run's plan gives each worker.
+    batch::PageSource source(plan.decode.limits, plan.processes.workerDecodeThreads, plan.decode.maxMemoryBytes,
+                             &shared);
     source.KeepPagesAfterCuts();  // the run's books leave them out; every task is answered
     std::mutex notesMutex;
-    std::deque<std::pair<std::uint64_t, TaskNotes>> notes;  // in the order given, until the page is judged
-    TaskNotes current;                                      // the page being judged's (the engine's thread only)
+    std::deque<WorkerTask> given;  // in the order given, until the page is judged: its picture and choice
+    WorkerTask current;            // the page being judged's (the engine's thread only)
     if (!SendFrame(channel, FrameType::Ready, {})) return batch::kExitReadFailure;
 
     std::thread reader([&]() {
-        FrameReader frames;
-        // Every file's facts, kept for the file's later tasks: its index
-        // and one open for its pages in a row.
-        std::map<std::uint64_t, std::shared_ptr<const batch::FileFacts>> files;
+        // Every file's facts, given with its first task, shared by its later
+        // ones: its index, and one open for its pages in a row.
+        KnownFiles files;
         for (;;) {
             FrameType type{};
             std::string bytes;
@@ -159,29 +142,12 @@ int RunWorker(const std::vector<std::string>& arguments, const std::string& host
             if (got == FrameReader::Got::More) continue;
             if (got != FrameReader::Got::Frame || type != FrameType::Tasks) break;  // Finish, or the run is gone
             std::vector<WorkerTask> tasks;
-            if (!DecodeWorkerTasks(bytes, &tasks)) break;
-            std::vector<batch::PageSource::SourceTask> added;
+            if (!DecodeWorkerTasks(bytes, &files, &tasks)) break;
+            std::vector<page::PageId> added;
             for (WorkerTask& task : tasks) {
-                std::shared_ptr<const batch::FileFacts>& known = files[task.input];
-                const bool newNotice = !task.notice.empty() && (known == nullptr || known->notice != task.notice);
-                if (known == nullptr || known->path != task.path || task.pageIndex != nullptr || newNotice) {
-                    auto facts = std::make_shared<batch::FileFacts>();
-                    facts->path = task.path;
-                    facts->input = static_cast<std::size_t>(task.input);
-                    facts->pages = task.pages;
-                    facts->kind = task.kind;
-                    facts->error = task.error;
-                    facts->notice = task.notice.empty() && known != nullptr ? known->notice : task.notice;
-                    facts->index = task.pageIndex != nullptr ? task.pageIndex
-                                   : known != nullptr        ? known->index
-                                                             : nullptr;
-                    known = facts;
-                }
-                {
-                    const std::lock_guard<std::mutex> lock(notesMutex);
-                    notes.emplace_back(task.id, TaskNotes{task.picture, task.onePictureWanted});
-                }
-                added.push_back(batch::PageSource::SourceTask{known, task.index, task.id});
+                added.push_back(task.id);
+                const std::lock_guard<std::mutex> lock(notesMutex);
+                given.push_back(std::move(task));
             }
             source.Add(std::move(added));
         }
@@ -189,27 +155,29 @@ int RunWorker(const std::vector<std::string>& arguments, const std::string& host
     });
 
     judge::PageJudge judge(
-        options, host, *module, cancel, [&current](std::size_t, std::uint32_t) { return current.picture; }, true);
+        plan.judge, host, *module, cancel, [&current](const page::PageId&) { return current.picture; }, true);
     judging = &judge;
     int exitCode = 0;
     batch::PageSource::Item item;
     while (!cancel.Requested() && source.Next(&item)) {
-        current = TaskNotes{};
+        current = WorkerTask{};
         {
             // The source gives the tasks in the order they were added.
             const std::lock_guard<std::mutex> lock(notesMutex);
-            while (!notes.empty() && notes.front().first != item.task) notes.pop_front();
-            if (!notes.empty()) {
-                current = std::move(notes.front().second);
-                notes.pop_front();
+            while (!given.empty() && given.front().id.task != item.id.task) given.pop_front();
+            if (!given.empty()) {
+                current = std::move(given.front());
+                given.pop_front();
             }
         }
         judge::JudgeChoices choices;
         choices.onePictureWanted = current.onePictureWanted;
 #if !defined(_WIN32)
-        if (item.number != 0 && KillHookMatches(item.file, item.number)) raise(SIGKILL);
+        if (item.id.number != 0 && KillHookMatches(item.id.Path(), item.id.number)) raise(SIGKILL);
 #endif
-        const judge::JudgedPage page = judge.Take(item, choices);
+        judge::JudgedPage page = judge.Take(item, choices);
+        // The books are in the run's process: every picture goes drawn.
+        render::DrawJudgedPictures(plan.pictures, module->AnalyzePageTiles(), true, &page);
         if (page.kind == judge::JudgedPage::Kind::Dropped && cancel.Requested()) break;
         if (!SendFrame(channel, FrameType::Page, judge::EncodeJudgedPage(page))) {
             exitCode = batch::kExitReadFailure;  // the run is gone

@@ -1,8 +1,8 @@
 // A worker process of a run in several processes (--jobs): blankpage
 // started by the run in its hidden worker mode, with its own module and
-// engine state. It takes tasks from its socket, judges them as a run of one
-// process does (PageJudge), and sends back every page, judged or not, in
-// the order given.
+// engine state. It takes the run's plan, then tasks, from its socket,
+// judges them as a run of one process does (PageJudge), and sends back
+// every page, judged or not, in the order given.
 //
 //   kWorkerModeArgument   the first argument that starts worker mode
 //   WorkerArguments       the command line that starts a worker
@@ -20,17 +20,17 @@ namespace blankpage::workers {
 constexpr const char* kWorkerModeArgument = "--worker-process";
 
 // The arguments (argv[0] included) of a worker: its budget slot (below
-// SharedBudgetBlock::kSlots), whether it is the run's first worker (whose
-// engine script's start-up lines are shown; the others' are dropped), its
-// decode threads (1 to 4), then the run's own arguments.
-std::vector<std::string> WorkerArguments(std::uint32_t slot, bool first, unsigned decodeThreads,
-                                         const std::vector<std::string>& runArguments);
+// SharedBudgetBlock::kSlots) and whether it is the run's first worker
+// (whose engine script's start-up lines are shown; the others' are
+// dropped). Everything else it learns from the plan on its socket.
+std::vector<std::string> WorkerArguments(std::uint32_t slot, bool first);
 
 // Worker mode: arguments are those after kWorkerModeArgument. Its socket is
 // at system::kWorkerChannelDescriptor, the shared budget at
-// kWorkerSharedDescriptor. Exit code 0 when every task was answered, 130
-// when cancelled, 2 when it could not start (after a Failed frame when it
-// could still send one). hostVersion: what the engine script is told.
+// kWorkerSharedDescriptor; the first frame on the socket is the run's plan.
+// Exit code 0 when every task was answered, 130 when cancelled, 2 when it
+// could not start (after a Failed frame when it could still send one).
+// hostVersion: what the engine script is told.
 int RunWorker(const std::vector<std::string>& arguments, const std::string& hostVersion,
               const system::CancelWatch& cancel);
 

@@ -3,7 +3,6 @@
 // until the books reach them.
 #include "host/workers/worker_pool.h"
 
-#include "host/batch/page_source.h"
 #include "host/judge/judged_page.h"
 #include "host/page/memory_budget.h"
 #include "host/system/worker_processes.h"
@@ -43,16 +42,15 @@ struct Worker {
     bool ready = false;
     FrameReader frames;
     std::deque<std::uint64_t> assigned;  // tasks handed out and not answered, in order
-    std::set<std::uint32_t> indexed;     // files whose PageIndex it was given
+    std::set<std::size_t> filesGiven;    // the files whose facts it was given, by their place among the inputs
 };
 
 }  // namespace
 
 class WorkerPool::Pool {
 public:
-    Pool(const batch::PageTasks& tasks, const cli::Options& options, std::vector<std::string> runArguments,
-         const system::CancelWatch& cancel)
-        : tasks_(tasks), options_(options), arguments_(std::move(runArguments)), cancel_(cancel) {}
+    Pool(const batch::PageTasks& tasks, const batch::RunPlan& plan, const system::CancelWatch& cancel)
+        : tasks_(tasks), plan_(plan), planBytes_(batch::EncodeWorkerPlan(plan)), cancel_(cancel) {}
 
     ~Pool() { StopAll(false); }
 
@@ -73,8 +71,8 @@ private:
     void Reap(Worker* worker, bool kill);
 
     const batch::PageTasks& tasks_;
-    const cli::Options& options_;
-    std::vector<std::string> arguments_;
+    const batch::RunPlan& plan_;
+    std::string planBytes_;  // the plan as each worker is sent it
     const system::CancelWatch& cancel_;
     std::string executable_;
     system::SharedBlock block_;
@@ -88,10 +86,8 @@ private:
 
 bool WorkerPool::Pool::Launch(Worker* worker, bool first, std::string* error) {
     system::WorkerProcess started;
-    const unsigned decodeThreads = std::max(1u, batch::DecodeThreadsFor(system::UsableCores(), tasks_.Size(),
-                                                                        static_cast<unsigned>(workers_.size())));
-    if (!system::StartWorkerProcess(executable_, WorkerArguments(worker->slot, first, decodeThreads, arguments_),
-                                    block_.Descriptor(), &started, error))
+    if (!system::StartWorkerProcess(executable_, WorkerArguments(worker->slot, first), block_.Descriptor(), &started,
+                                    error))
         return false;
 #if !defined(_WIN32)
     fcntl(started.channel, F_SETFL, fcntl(started.channel, F_GETFL) | O_NONBLOCK);
@@ -101,7 +97,10 @@ bool WorkerPool::Pool::Launch(Worker* worker, bool first, std::string* error) {
     worker->channel = started.channel;
     worker->ready = false;
     worker->frames = FrameReader();
-    worker->indexed.clear();
+    worker->filesGiven.clear();
+    // The plan before anything else; a worker that cannot take it has
+    // ended, which reading its socket tells.
+    SendFrame(worker->channel, FrameType::Plan, planBytes_);
     return true;
 }
 
@@ -162,29 +161,17 @@ WorkerPool::Started WorkerPool::Pool::Start(unsigned count, std::string* error) 
 }
 
 judge::JudgedPage WorkerPool::Pool::ErrorPage(std::uint64_t task, const std::string& error) const {
-    const batch::PageTask& pageTask = tasks_.Tasks()[static_cast<std::size_t>(task)];
-    const batch::FileFacts& file = tasks_.FileOf(pageTask);
     judge::JudgedPage page;
-    page.task = task;
-    page.file = file.path;
-    page.input = file.input;
-    page.pages = file.pages;
-    page.fileKind = file.kind;
-    page.error = error;
-    if (!file.error.empty()) {
-        page.kind = judge::JudgedPage::Kind::FileError;
-        page.error = file.error;
-        return page;
-    }
-    page.kind = judge::JudgedPage::Kind::PageError;
-    page.number = pageTask.index + 1;
-    if (pageTask.index == 0) page.fileNotice = file.notice;
+    page.id = tasks_.IdOf(task);
+    const page::FileFacts& file = *page.id.file;
+    page.kind = file.error.empty() ? judge::JudgedPage::Kind::PageError : judge::JudgedPage::Kind::FileError;
+    page.error = file.error.empty() ? error : file.error;
     return page;
 }
 
 void WorkerPool::Pool::HandOut(const batch::RunBooks& books) {
     const bool onePictureWanted = !books.ExplainedOne();
-    const bool folder = cli::ExplainsIntoFolder(options_);
+    const bool folder = plan_.judge.explain.kind == judge::ExplainKind::Folder;
     for (Worker& worker : workers_) {
         if (worker.channel < 0) continue;
         while (!pending_.empty() && worker.assigned.size() < chunkPages_ * kChunksPerWorker &&
@@ -192,32 +179,23 @@ void WorkerPool::Pool::HandOut(const batch::RunBooks& books) {
             std::vector<WorkerTask> chunk;
             while (!pending_.empty()) {
                 const std::uint64_t id = pending_.front();
-                const batch::PageTask& task = tasks_.Tasks()[static_cast<std::size_t>(id)];
-                const batch::FileFacts& file = tasks_.FileOf(task);
+                WorkerTask sent;
+                sent.id = tasks_.IdOf(id);
+                const std::uint32_t number = sent.id.number;
                 // --prepare's showthrough: a back (an even page) stays with its front.
-                const bool backOfLast = !chunk.empty() && chunk.back().path == file.path &&
-                                        chunk.back().input == file.input && task.index % 2 == 1 &&
-                                        chunk.back().index + 1 == task.index;
+                const bool backOfLast = !chunk.empty() && chunk.back().id.file == sent.id.file && number % 2 == 0 &&
+                                        chunk.back().id.number + 1 == number;
                 if (chunk.size() >= chunkPages_ && !backOfLast) break;
                 if (id >= nextForBooks_ + window_ && !backOfLast) break;
-                WorkerTask sent;
-                sent.id = id;
-                sent.path = file.path;
-                sent.input = file.input;
-                sent.index = task.index;
-                sent.pages = file.pages;
-                sent.kind = file.kind;
-                sent.error = file.error;
-                if (task.index == 0) sent.notice = file.notice;
-                if (file.index != nullptr && worker.indexed.insert(task.file).second) sent.pageIndex = file.index;
+                sent.withFile = worker.filesGiven.insert(sent.id.file->input).second;
                 // The books' answers, as far as they are known now.
                 sent.onePictureWanted = onePictureWanted;
-                if (folder) sent.picture = books.PicturePath(file.input, task.index + 1);
+                if (folder) sent.picture = books.PicturePath(sent.id);
                 chunk.push_back(std::move(sent));
                 pending_.pop_front();
             }
             if (chunk.empty()) break;
-            for (const WorkerTask& task : chunk) worker.assigned.push_back(task.id);
+            for (const WorkerTask& task : chunk) worker.assigned.push_back(task.id.task);
             if (!SendFrame(worker.channel, FrameType::Tasks, EncodeWorkerTasks(chunk))) break;  // Drain sees it end
         }
     }
@@ -289,9 +267,10 @@ bool WorkerPool::Pool::Drain(Worker* worker) {
             judge::JudgedPage page;
             std::string error;
             if (judge::DecodeJudgedPage(bytes, &page, &error) && !worker->assigned.empty() &&
-                page.task == worker->assigned.front()) {
+                page.id.task == worker->assigned.front() && page.id.number == tasks_.IdOf(page.id.task).number) {
                 worker->assigned.pop_front();
-                const std::uint64_t task = page.task;
+                const std::uint64_t task = page.id.task;
+                page.id = tasks_.IdOf(task);  // the run's own identity of its page
                 answered_[task] = std::move(page);
                 continue;
             }
@@ -367,9 +346,8 @@ void WorkerPool::Pool::StopAll(bool requestStop) {
     }
 }
 
-WorkerPool::WorkerPool(const batch::PageTasks& tasks, const cli::Options& options,
-                       std::vector<std::string> runArguments, const system::CancelWatch& cancel)
-    : pool_(std::make_unique<Pool>(tasks, options, std::move(runArguments), cancel)) {}
+WorkerPool::WorkerPool(const batch::PageTasks& tasks, const batch::RunPlan& plan, const system::CancelWatch& cancel)
+    : pool_(std::make_unique<Pool>(tasks, plan, cancel)) {}
 
 WorkerPool::~WorkerPool() = default;
 

@@ -16,7 +16,7 @@
 #include "host/batch/console.h"
 #include "host/batch/page_tasks.h"
 #include "host/batch/run_books.h"
-#include "host/cli/options.h"
+#include "host/batch/run_plan.h"
 #include "host/system/host_system.h"
 
 #include <memory>
@@ -27,10 +27,10 @@ namespace blankpage::workers {
 
 class WorkerPool {
 public:
-    // runArguments: this run's command line (without argv[0]), given to
-    // every worker; tasks, options and cancel must outlive the pool.
-    WorkerPool(const batch::PageTasks& tasks, const cli::Options& options, std::vector<std::string> runArguments,
-               const system::CancelWatch& cancel);
+    // plan: the run's, sent to every worker as it starts (with
+    // plan.processes set: the workers' decode threads); tasks, plan and
+    // cancel must outlive the pool.
+    WorkerPool(const batch::PageTasks& tasks, const batch::RunPlan& plan, const system::CancelWatch& cancel);
     // Stops the workers still running and reaps them.
     ~WorkerPool();
     WorkerPool(const WorkerPool&) = delete;

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cerrno>
+#include <stdexcept>
 
 #if !defined(_WIN32)
 #include <poll.h>
@@ -106,52 +107,74 @@ FrameReader::Got FrameReader::Read(int fd, FrameType* type, std::string* bytes) 
     return Take(type, bytes) ? Got::Frame : Got::More;
 }
 
+namespace {
+
+Json FileJson(const page::FileFacts& file) {
+    Json facts = {{"path", Bytes(file.path)},
+                  {"pages", file.pages},
+                  {"kind", static_cast<int>(file.kind)},
+                  {"error", Bytes(file.error)},
+                  {"notice", Bytes(file.notice)}};
+    if (file.index != nullptr) {
+        facts["offsets"] = file.index->offsets;
+        facts["broken"] = Bytes(file.index->brokenChain);
+    }
+    return facts;
+}
+
+// Throws (nlohmann's exceptions, std::out_of_range) when j is no file's facts.
+std::shared_ptr<const page::FileFacts> FileOf(const Json& j, std::uint64_t input) {
+    auto file = std::make_shared<page::FileFacts>();
+    file->path = Text(j.at("path"));
+    file->input = static_cast<std::size_t>(input);
+    file->pages = j.at("pages").get<std::uint32_t>();
+    const int kind = j.at("kind").get<int>();
+    if (kind < 0 || kind > static_cast<int>(page::ScanFileKind::Unknown)) throw std::out_of_range("an unknown kind");
+    file->kind = static_cast<page::ScanFileKind>(kind);
+    file->error = Text(j.at("error"));
+    file->notice = Text(j.at("notice"));
+    if (j.contains("offsets")) {
+        auto index = std::make_shared<page::PageIndex>();
+        index->offsets = j.at("offsets").get<std::vector<std::uint64_t>>();
+        index->brokenChain = Text(j.at("broken"));
+        file->index = std::move(index);
+    }
+    return file;
+}
+
+}  // namespace
+
 std::string EncodeWorkerTasks(const std::vector<WorkerTask>& tasks) {
     Json list = Json::array();
     for (const WorkerTask& task : tasks) {
-        list.push_back(Json{{"id", task.id},
-                            {"path", Bytes(task.path)},
-                            {"input", task.input},
-                            {"index", task.index},
-                            {"pages", task.pages},
-                            {"kind", static_cast<int>(task.kind)},
-                            {"error", Bytes(task.error)},
-                            {"notice", Bytes(task.notice)},
+        list.push_back(Json{{"task", task.id.task},
+                            {"number", task.id.number},
+                            {"input", task.id.file->input},
                             {"picture", Bytes(task.picture)},
                             {"one", task.onePictureWanted}});
-        if (task.pageIndex != nullptr) {
-            list.back()["offsets"] = task.pageIndex->offsets;
-            list.back()["broken"] = Bytes(task.pageIndex->brokenChain);
-        }
+        if (task.withFile) list.back()["file"] = FileJson(*task.id.file);
     }
     const std::vector<std::uint8_t> cbor = Json::to_cbor(list);
     return std::string(cbor.begin(), cbor.end());
 }
 
-bool DecodeWorkerTasks(const std::string& bytes, std::vector<WorkerTask>* tasks) {
+bool DecodeWorkerTasks(const std::string& bytes, KnownFiles* files, std::vector<WorkerTask>* tasks) {
     try {
         const Json list = Json::from_cbor(bytes.begin(), bytes.end());
         std::vector<WorkerTask> decoded;
         for (const Json& o : list) {
             WorkerTask task;
-            task.id = o.at("id").get<std::uint64_t>();
-            task.path = Text(o.at("path"));
-            task.input = o.at("input").get<std::uint64_t>();
-            task.index = o.at("index").get<std::uint32_t>();
-            task.pages = o.at("pages").get<std::uint32_t>();
-            const int kind = o.at("kind").get<int>();
-            if (kind < 0 || kind > static_cast<int>(page::ScanFileKind::Unknown)) return false;
-            task.kind = static_cast<page::ScanFileKind>(kind);
-            task.error = Text(o.at("error"));
-            task.notice = Text(o.at("notice"));
+            const std::uint64_t input = o.at("input").get<std::uint64_t>();
+            if (o.contains("file")) {
+                (*files)[input] = FileOf(o.at("file"), input);
+                task.withFile = true;
+            }
+            const auto known = files->find(input);
+            if (known == files->end()) return false;
+            task.id =
+                page::PageId{known->second, o.at("number").get<std::uint32_t>(), o.at("task").get<std::uint64_t>()};
             task.picture = Text(o.at("picture"));
             task.onePictureWanted = o.at("one").get<bool>();
-            if (o.contains("offsets")) {
-                auto index = std::make_shared<page::PageIndex>();
-                index->offsets = o.at("offsets").get<std::vector<std::uint64_t>>();
-                index->brokenChain = Text(o.at("broken"));
-                task.pageIndex = std::move(index);
-            }
             decoded.push_back(std::move(task));
         }
         *tasks = std::move(decoded);

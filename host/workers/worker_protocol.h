@@ -6,18 +6,21 @@
 //   SendFrame               write one frame whole (blocking)
 //   FrameReader             collect frames from a socket, non-blocking or blocking
 //   WorkerTask              one page handed to a worker, with what the run decided about it
+//   KnownFiles              the files' facts a worker was given, by their place among the inputs
 //   EncodeWorkerTasks / DecodeWorkerTasks   a chunk of tasks as bytes
 //
 // A frame is a u32 length (little-endian) of what follows, a type byte, then
-// the bytes. The run sends Tasks and, when no more will come, Finish; a
-// worker answers Ready once its engine script has run (or Failed with the
-// reason), then one Page for every task, in the order given.
+// the bytes. The run sends the Plan first, then Tasks and, when no more
+// will come, Finish; a worker answers Ready once its engine script has run
+// (or Failed with the reason), then one Page for every task, in the order
+// given.
 #pragma once
 
-#include "host/page/scan_page.h"
+#include "host/page/page_identity.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,6 +33,7 @@ enum class FrameType : std::uint8_t {
     Ready = 3,   // worker to run: the engine script ran
     Failed = 4,  // worker to run: it cannot judge (the bytes: the reason, for "the engine script failed: ...")
     Page = 5,    // worker to run: EncodeJudgedPage bytes
+    Plan = 6,    // run to worker, before anything else: the run's plan (batch::EncodeWorkerPlan bytes)
 };
 
 // The most bytes a frame may hold: pages and pictures of 300-dpi colour
@@ -60,24 +64,23 @@ private:
 };
 
 struct WorkerTask {
-    std::uint64_t id = 0;  // the task's place in the run
-    std::string path;
-    std::uint64_t input = 0;  // the file's place among the inputs
-    std::uint32_t index = 0;  // 0-based page
-    std::uint32_t pages = 0;
-    page::ScanFileKind kind = page::ScanFileKind::Unknown;
-    std::string error;   // the file could not be opened: its error (index 0, pages 1)
-    std::string notice;  // the file's notice, with index 0
-    // Where the file's pages are, as the run's first open found them: with
-    // a worker's first task of each file (null otherwise, and for files
-    // of one page), so that its opens read the pages as the run's would.
-    std::shared_ptr<const page::PageIndex> pageIndex;
+    page::PageId id;  // the page; on the wire its task, number and its file's place among the inputs
+    // id.file's facts go with the task: the worker's first task of that
+    // file, so that its opens read the pages as the run's first open found
+    // them (PageIndex); the later tasks name the file by its place.
+    bool withFile = false;
     std::string picture;            // --explain DIR: where the page's picture goes
     bool onePictureWanted = false;  // --explain OUT.png: none explained yet when it was handed out
 };
 
+// The facts of the files a worker was given, by FileFacts::input; every
+// page of a file shares them.
+using KnownFiles = std::map<std::uint64_t, std::shared_ptr<const page::FileFacts>>;
+
 std::string EncodeWorkerTasks(const std::vector<WorkerTask>& tasks);
-// tasks from EncodeWorkerTasks' bytes; false when they are not such bytes.
-bool DecodeWorkerTasks(const std::string& bytes, std::vector<WorkerTask>* tasks);
+// tasks from EncodeWorkerTasks' bytes, each file's facts taken from files
+// or, when they come with a task, added to it. False when they are not
+// such bytes, or name a file whose facts never came.
+bool DecodeWorkerTasks(const std::string& bytes, KnownFiles* files, std::vector<WorkerTask>* tasks);
 
 }  // namespace blankpage::workers

@@ -182,9 +182,9 @@ TEST(PageSourceBudget, EveryPageComesThroughABudgetOfLessThanTwoPages) {
     PageSource::Item item;
     std::uint32_t expected = 1;
     while (source.Next(&item)) {
-        SCOPED_TRACE(item.number);
-        EXPECT_EQ(item.number, expected++);
-        if (item.number == 5) {
+        SCOPED_TRACE(item.id.number);
+        EXPECT_EQ(item.id.number, expected++);
+        if (item.id.number == 5) {
             EXPECT_EQ(item.page.record, nullptr);
             EXPECT_TRUE(Contains(item.page.error, "more than --max-memory allows (244.1 KiB)")) << item.page.error;
             continue;

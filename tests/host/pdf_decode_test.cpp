@@ -336,10 +336,10 @@ TEST(PdfReader, PagesOfBothPathsComeThroughABudgetOfLessThanTwoPagesInTurn) {
     PageSource::Item item;
     std::uint32_t expected = 1;
     while (source.Next(&item)) {
-        SCOPED_TRACE(item.number);
-        EXPECT_EQ(item.number, expected++);
+        SCOPED_TRACE(item.id.number);
+        EXPECT_EQ(item.id.number, expected++);
         ASSERT_NE(item.page.record, nullptr) << item.page.error;
-        EXPECT_EQ(item.page.source, item.number % 4 == 0 ? PixelSource::Rendered : PixelSource::Image);
+        EXPECT_EQ(item.page.source, item.id.number % 4 == 0 ? PixelSource::Rendered : PixelSource::Image);
         EXPECT_GE(item.page.reservation.Bytes(), std::uint64_t{item.page.record->stride} * item.page.record->height);
     }
     EXPECT_EQ(expected, 25u);

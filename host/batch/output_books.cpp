@@ -1,0 +1,117 @@
+// OutputBooks: pages added to the outputs in order, the pages missing, the
+// outputs' summary.
+#include "host/batch/output_books.h"
+
+#include "host/batch/book_words.h"
+
+namespace blankpage::batch {
+
+bool OutputBooks::Open() {
+    std::string error;
+    auto create = [&](const judge::PageOutputPlan& output, std::unique_ptr<encode::PageOutput>* made) {
+        if (!output.Given()) return true;
+        *made = encode::PageOutput::Create(output.target, plan_.force, &error);
+        if (*made == nullptr) console_.Tell(output.target + ": " + error);
+        return *made != nullptr;
+    };
+    return create(outputs_.kept, &kept_) && create(outputs_.blanks, &blanks_) && create(outputs_.review, &review_);
+}
+
+void OutputBooks::Take(const judge::JudgedPage& page, const judge::PageRoutes& routes, const std::string& name) {
+    if (routes.keptUncertain) keptUncertain_.push_back(name);
+    if (page.blank && kept_ != nullptr && !routes.keptUncertain) removed_.push_back(name);
+    encode::PageOutput* output = routes.kept ? kept_.get() : routes.blanks ? blanks_.get() : nullptr;
+    bool inNoOutput = false;
+    if (output != nullptr) inNoOutput = !Add(*output, page, name);
+    if (routes.review && review_ != nullptr) {
+        if (page.recordGone && encode::OutputNeedsRecord(review_->Format(), page.id.file->kind))
+            Error(review_->Target(), "the engine script deleted the image of " + name);
+        else if (!inNoOutput)
+            Add(*review_, page, name);
+    }
+}
+
+void OutputBooks::InNoOutput(const std::string& entry, std::uint64_t pages) {
+    if (!WritesPages()) return;
+    missing_.push_back(entry);
+    missingPages_ += pages;
+    if (Withholds()) {
+        // The page outputs will not be written: stop feeding them.
+        for (encode::PageOutput* output : {kept_.get(), blanks_.get(), review_.get()})
+            if (output != nullptr) output->Abandon();
+    }
+}
+
+bool OutputBooks::Add(encode::PageOutput& output, const judge::JudgedPage& page, const std::string& name) {
+    const page::FileFacts& file = *page.id.file;
+    const bool needsRecord = encode::OutputNeedsRecord(output.Format(), file.kind);
+    if (page.recordGone && needsRecord) {
+        // A page of a PDF input goes to a PDF output as it is; any other
+        // needs the image the script deleted.
+        Error(output.Target(), "the engine script deleted the image of " + name);
+        InNoOutput(name + " (the engine script deleted its image)", 1);
+        return false;
+    }
+    if (output.Failed() || Withholds()) return true;  // the output will not be written anyway
+    const encode::OutputPageData& data = output.Format() == encode::OutputFormat::Pdf ? page.forPdf : page.forTiff;
+    encode::OutputPage added;
+    added.file = &file.path;
+    added.index = page.id.number - 1;
+    added.kind = file.kind;
+    added.data = &data;
+    std::string error;
+    if (!output.Add(added, name, &error)) Error(output.Target(), error + "; the file is not written");
+    return true;
+}
+
+void OutputBooks::Error(const std::string& target, const std::string& error) {
+    failed_ = true;
+    console_.Tell(target + ": " + error);
+}
+
+bool OutputBooks::FinishOutput(encode::PageOutput* output, const char* whatIsMissing) {
+    if (output == nullptr) return true;
+    if (output->Failed()) return false;  // already reported
+    const std::string& target = output->Target();
+    const std::vector<std::string>& pages = output->Pages();
+    if (pages.empty()) {
+        console_.Tell(target + " not written: there is no " + whatIsMissing);
+        return true;
+    }
+    std::string error;
+    if (!output->Commit(&error)) {
+        Error(target, error);
+        return false;
+    }
+    console_.Tell("wrote " + target + ": " + std::to_string(pages.size()) + " page" + (pages.size() == 1 ? "" : "s") +
+                  " (" + JoinNames(pages) + ")");
+    return true;
+}
+
+bool OutputBooks::Finish() {
+    if (Withholds()) {
+        for (const encode::PageOutput* output : {kept_.get(), blanks_.get(), review_.get()})
+            if (output != nullptr)
+                console_.Tell(output->Target() + " not written: " + PageCount(missingPages_) +
+                              " could not be read and would be missing (--skip-unreadable writes it without them)");
+        return false;
+    }
+    bool complete = FinishOutput(kept_.get(), "page that is not blank");
+    if (kept_ != nullptr)
+        console_.Tell(removed_.empty() ? std::string("no blank page removed")
+                                       : "removed " + std::to_string(removed_.size()) + " blank page" +
+                                             (removed_.size() == 1 ? "" : "s") + ": " + JoinNames(removed_));
+    if (!keptUncertain_.empty())
+        console_.Tell("kept " + PageCount(keptUncertain_.size()) + " judged blank but uncertain in " + kept_->Target() +
+                      " (--keep-uncertain): " + JoinNames(keptUncertain_));
+    complete = FinishOutput(blanks_.get(), "blank page") && complete;
+    complete = FinishOutput(review_.get(), "uncertain page") && complete;
+    return complete;
+}
+
+void OutputBooks::TellMissing() {
+    if (!missing_.empty())
+        console_.Tell("in no output, " + PageCount(missingPages_) + " that could not be read: " + JoinNames(missing_));
+}
+
+}  // namespace blankpage::batch

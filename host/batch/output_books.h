@@ -1,0 +1,68 @@
+// The page outputs' part of a run's books (--remove-blank, --blank-pages,
+// --review): each judged page added to the outputs its verdict sends it
+// to, in input order; the pages that are in none of them; and at the end
+// the outputs moved into place, or withheld when pages are missing and
+// --skip-unreadable was not given.
+//
+//   OutputBooks::Open        make the outputs' temporary files
+//   OutputBooks::Take        a judged page, to the outputs of its routes
+//   OutputBooks::InNoOutput  a page (or file) that is in no output
+//   OutputBooks::Finish      write or withhold the outputs, and tell what was written
+//   OutputBooks::TellMissing tell the pages in no output
+#pragma once
+
+#include "host/batch/console.h"
+#include "host/batch/run_plan.h"
+#include "host/encode/page_output.h"
+#include "host/judge/judge_plan.h"
+#include "host/judge/judged_page.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace blankpage::batch {
+
+class OutputBooks {
+public:
+    // plan and console must outlive the books.
+    OutputBooks(const RunPlan& plan, Console& console) : plan_(plan), outputs_(plan.judge.outputs), console_(console) {}
+
+    // Makes the outputs' temporary files; false (told) at the first that cannot be made.
+    bool Open();
+    // Adds page (judged, named name in summaries) to the outputs routes
+    // sends it to.
+    void Take(const judge::JudgedPage& page, const judge::PageRoutes& routes, const std::string& name);
+    // entry (pages of it) is in no output: told by TellMissing; without
+    // --skip-unreadable the outputs are then withheld.
+    void InNoOutput(const std::string& entry, std::uint64_t pages);
+    bool WritesPages() const { return outputs_.WritesPages(); }
+    // Whether the outputs will not be written anyway (some page is in none
+    // of them, and --skip-unreadable was not given).
+    bool Withholds() const { return missingPages_ != 0 && !plan_.skipUnreadable; }
+    // Moves the outputs into place, or tells why they are withheld; false
+    // when one is not written for a failure or is withheld.
+    bool Finish();
+    void TellMissing();
+    // Whether an output failed (told as it did).
+    bool Failed() const { return failed_; }
+
+private:
+    // Adds page to output; false when it is not in it.
+    bool Add(encode::PageOutput& output, const judge::JudgedPage& page, const std::string& name);
+    bool FinishOutput(encode::PageOutput* output, const char* whatIsMissing);
+    void Error(const std::string& target, const std::string& error);
+
+    const RunPlan& plan_;
+    const judge::OutputsPlan& outputs_;  // the plan's
+    Console& console_;
+    std::unique_ptr<encode::PageOutput> kept_, blanks_, review_;
+    std::vector<std::string> removed_;        // blank pages left out of --remove-blank
+    std::vector<std::string> keptUncertain_;  // uncertain blank pages kept by --keep-uncertain
+    std::vector<std::string> missing_;        // pages in no output: "FILE page N", "FILE (the whole file)", ...
+    std::uint64_t missingPages_ = 0;          // how many pages missing_ names (a whole file counts as one)
+    bool failed_ = false;
+};
+
+}  // namespace blankpage::batch

@@ -1,0 +1,143 @@
+// The run's plan as CBOR (nlohmann-json) for the worker processes. Every
+// string goes as a CBOR byte string, since names need not be UTF-8.
+#include "host/batch/run_plan.h"
+
+#include <nlohmann/json.hpp>
+
+#include <stdexcept>
+
+namespace blankpage::batch {
+
+namespace {
+
+using Json = nlohmann::json;
+
+Json Bytes(const std::string& text) { return Json::binary(Json::binary_t::container_type(text.begin(), text.end())); }
+
+std::string Text(const Json& value) {
+    const auto& bytes = value.get_binary();
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// An enumerator stored as its number, checked against the last one.
+template <typename Enum>
+Enum EnumOf(const Json& value, Enum last) {
+    const int number = value.get<int>();
+    if (number < 0 || number > static_cast<int>(last)) throw std::out_of_range("an unknown value of a choice");
+    return static_cast<Enum>(number);
+}
+
+Json OutputJson(const judge::PageOutputPlan& output) {
+    return Json{{"target", Bytes(output.target)}, {"format", static_cast<int>(output.format)}};
+}
+
+judge::PageOutputPlan OutputOf(const Json& j) {
+    judge::PageOutputPlan output;
+    output.target = Text(j.at("target"));
+    output.format = EnumOf(j.at("format"), encode::OutputFormat::Html);
+    return output;
+}
+
+Json JudgeJson(const judge::JudgePlan& plan) {
+    Json steps = Json::array();
+    for (const prepare::PrepareStep step : prepare::kAllPrepareSteps) steps.push_back(plan.prepare.Has(step));
+    return Json{{"json", plan.json},
+                {"kept", OutputJson(plan.outputs.kept)},
+                {"blanks", OutputJson(plan.outputs.blanks)},
+                {"review", OutputJson(plan.outputs.review)},
+                {"keep_uncertain", plan.outputs.keepUncertain},
+                {"explain",
+                 {{"kind", static_cast<int>(plan.explain.kind)},
+                  {"target", Bytes(plan.explain.target)},
+                  {"pages", plan.explain.pages}}},
+                {"thumbnails", plan.thumbnails},
+                {"prepare", steps}};
+}
+
+judge::JudgePlan JudgeOf(const Json& j) {
+    judge::JudgePlan plan;
+    plan.json = j.at("json").get<bool>();
+    plan.outputs.kept = OutputOf(j.at("kept"));
+    plan.outputs.blanks = OutputOf(j.at("blanks"));
+    plan.outputs.review = OutputOf(j.at("review"));
+    plan.outputs.keepUncertain = j.at("keep_uncertain").get<bool>();
+    const Json& explain = j.at("explain");
+    plan.explain.kind = EnumOf(explain.at("kind"), judge::ExplainKind::Unusable);
+    plan.explain.target = Text(explain.at("target"));
+    plan.explain.pages = explain.at("pages").get<std::vector<std::pair<std::uint32_t, std::uint32_t>>>();
+    plan.thumbnails = j.at("thumbnails").get<bool>();
+    const Json& steps = j.at("prepare");
+    if (steps.size() != static_cast<std::size_t>(prepare::kPrepareStepCount))
+        throw std::out_of_range("a list of steps of another length");
+    for (int i = 0; i < prepare::kPrepareStepCount; ++i)
+        plan.prepare.Set(prepare::kAllPrepareSteps[i], steps.at(static_cast<std::size_t>(i)).get<bool>());
+    return plan;
+}
+
+}  // namespace
+
+std::string EncodeWorkerPlan(const RunPlan& plan) {
+    const Json object = {{"judge", JudgeJson(plan.judge)},
+                         {"script",
+                          {{"path", Bytes(plan.script.path)},
+                           {"text", Bytes(plan.script.text)},
+                           {"chunk", Bytes(plan.script.chunkName)},
+                           {"module", Bytes(plan.script.module)},
+                           {"timeout", plan.script.limits.timeoutSeconds},
+                           {"memory", plan.script.limits.memoryBytes}}},
+                         {"pictures", {{"scale", plan.pictures.scale}, {"report", Bytes(plan.pictures.report)}}},
+                         {"decode",
+                          {{"max_pixels", plan.decode.limits.maxPixels},
+                           {"resolution", plan.decode.limits.resolution},
+                           {"keep_jpeg", plan.decode.limits.keepJpegBytes},
+                           {"max_memory", plan.decode.maxMemoryBytes}}},
+                         {"processes",
+                          {{"asked", plan.processes.jobsAsked},
+                           {"workers", plan.processes.workers},
+                           {"decode_threads", plan.processes.decodeThreads},
+                           {"worker_decode_threads", plan.processes.workerDecodeThreads}}},
+                         {"quiet", plan.quiet},
+                         {"progress", plan.progress},
+                         {"force", plan.force},
+                         {"skip_unreadable", plan.skipUnreadable}};
+    const std::vector<std::uint8_t> cbor = Json::to_cbor(object);
+    return std::string(cbor.begin(), cbor.end());
+}
+
+bool DecodeWorkerPlan(const std::string& bytes, RunPlan* plan, std::string* error) {
+    try {
+        const Json o = Json::from_cbor(bytes.begin(), bytes.end());
+        RunPlan made;
+        made.judge = JudgeOf(o.at("judge"));
+        const Json& script = o.at("script");
+        made.script.path = Text(script.at("path"));
+        made.script.text = Text(script.at("text"));
+        made.script.chunkName = Text(script.at("chunk"));
+        made.script.module = Text(script.at("module"));
+        made.script.limits.timeoutSeconds = script.at("timeout").get<double>();
+        made.script.limits.memoryBytes = script.at("memory").get<std::uint64_t>();
+        made.pictures.scale = o.at("pictures").at("scale").get<double>();
+        made.pictures.report = Text(o.at("pictures").at("report"));
+        const Json& decode = o.at("decode");
+        made.decode.limits.maxPixels = decode.at("max_pixels").get<std::uint64_t>();
+        made.decode.limits.resolution = decode.at("resolution").get<std::uint32_t>();
+        made.decode.limits.keepJpegBytes = decode.at("keep_jpeg").get<bool>();
+        made.decode.maxMemoryBytes = decode.at("max_memory").get<std::uint64_t>();
+        const Json& processes = o.at("processes");
+        made.processes.jobsAsked = processes.at("asked").get<unsigned>();
+        made.processes.workers = processes.at("workers").get<unsigned>();
+        made.processes.decodeThreads = processes.at("decode_threads").get<unsigned>();
+        made.processes.workerDecodeThreads = processes.at("worker_decode_threads").get<unsigned>();
+        made.quiet = o.at("quiet").get<bool>();
+        made.progress = o.at("progress").get<bool>();
+        made.force = o.at("force").get<bool>();
+        made.skipUnreadable = o.at("skip_unreadable").get<bool>();
+        *plan = std::move(made);
+        return true;
+    } catch (const std::exception& failure) {
+        *error = std::string("the run's plan is not readable: ") + failure.what();
+        return false;
+    }
+}
+
+}  // namespace blankpage::batch

@@ -1,0 +1,91 @@
+// MakeRunPlan: each option to its part of the plan; the kind of --explain's
+// name; the run's processes.
+#include "host/cli/make_run_plan.h"
+
+#include "host/batch/page_source.h"
+#include "host/encode/output_file.h"
+#include "host/system/host_system.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+namespace blankpage::cli {
+
+namespace {
+
+judge::PageOutputPlan PageOutputOf(const std::string& target) {
+    judge::PageOutputPlan output;
+    output.target = target;
+    output.format = encode::OutputFormatFromName(target, encode::OutputRole::Pages);
+    return output;
+}
+
+judge::ExplainKind ExplainKindOf(const std::string& name) {
+    if (name.empty()) return judge::ExplainKind::None;
+    if (encode::OutputFormatFromName(name, encode::OutputRole::Picture) == encode::OutputFormat::Png)
+        return judge::ExplainKind::OnePicture;
+    std::error_code failure;
+    if (name.back() == '/' || std::filesystem::is_directory(name, failure)) return judge::ExplainKind::Folder;
+    return system::NameOf(name).find('.') == std::string::npos ? judge::ExplainKind::Folder
+                                                               : judge::ExplainKind::Unusable;
+}
+
+}  // namespace
+
+batch::RunPlan MakeRunPlan(const Options& options) {
+    batch::RunPlan plan;
+    plan.inputs.inputs = options.inputs;
+    plan.inputs.filesFrom = options.filesFrom;
+    plan.inputs.shard = options.shard;
+    plan.inputs.resume = options.resume;
+
+    judge::JudgePlan& judging = plan.judge;
+    judging.json = options.json;
+    judging.outputs.kept = PageOutputOf(options.removeBlank);
+    judging.outputs.blanks = PageOutputOf(options.blankPages);
+    judging.outputs.review = PageOutputOf(options.review);
+    judging.outputs.keepUncertain = options.keepUncertain;
+    judging.explain.kind = ExplainKindOf(options.explain);
+    judging.explain.target = options.explain;
+    for (const PageRange& range : options.explainPages) judging.explain.pages.emplace_back(range.first, range.last);
+    judging.thumbnails = !options.report.empty();
+    judging.prepare = options.prepare;
+
+    plan.script.path = options.script;
+    plan.script.module = options.module;
+    plan.script.limits = judge::ScriptLimits{options.scriptTimeoutSeconds, options.scriptMemoryBytes};
+
+    plan.pictures.scale = options.explainScale;
+    plan.pictures.report = options.report;
+
+    plan.decode.limits = options.limits;
+    plan.decode.maxMemoryBytes = options.maxMemoryBytes;
+    plan.processes.jobsAsked = options.jobs;
+
+    plan.quiet = options.quiet;
+    plan.progress = system::StandardErrorIsTerminal() && !options.quiet;
+    plan.force = options.force;
+    plan.skipUnreadable = options.skipUnreadable;
+    return plan;
+}
+
+unsigned JobsFor(const batch::RunPlan& plan, unsigned usableCores, std::uint64_t pages) {
+    if (plan.processes.jobsAsked != 0) return plan.processes.jobsAsked;
+    if (!plan.script.path.empty()) return 1;
+    const std::uint64_t worthIt = std::max<std::uint64_t>(1, pages / kPagesPerDefaultJob);
+    return static_cast<unsigned>(
+        std::max<std::uint64_t>(1, std::min<std::uint64_t>({usableCores, kMostJobs, worthIt})));
+}
+
+void PlanProcesses(batch::RunPlan* plan, unsigned usableCores, std::uint64_t pages, bool workersAvailable) {
+    batch::ProcessPlan& processes = plan->processes;
+    const unsigned jobs = workersAvailable ? JobsFor(*plan, usableCores, pages) : 1;
+    // One worker process per job, never more than there are pages; a run
+    // of one page (or one job) is judged in this process.
+    processes.workers = static_cast<unsigned>(std::max<std::uint64_t>(1, std::min<std::uint64_t>(jobs, pages)));
+    processes.decodeThreads = batch::DecodeThreadsFor(usableCores, pages, 1);
+    processes.workerDecodeThreads = std::max(1u, batch::DecodeThreadsFor(usableCores, pages, processes.workers));
+}
+
+}  // namespace blankpage::cli

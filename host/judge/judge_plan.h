@@ -1,0 +1,86 @@
+// What the judging of a page reads of the run's plan (made once from the
+// command line, host/cli/make_run_plan.h): the result lines' form, the page
+// outputs a verdict sends a page to, the pages explained and the pictures
+// asked for, the preparation, and the engine script with its module and
+// limits. The same plan reaches every worker process (batch/run_plan.h).
+//
+//   PageOutputPlan / OutputsPlan   the page outputs: their targets and formats
+//   PageRoutes / RouteOf           which page outputs a verdict sends a page to
+//   ExplainKind / ExplainPlan      --explain: one picture or a folder, and the pages chosen
+//   JudgePlan                      everything PageJudge reads
+//   ScriptPlan                     the engine script, the module and the script's limits
+#pragma once
+
+#include "host/encode/output_file.h"
+#include "host/judge/script_host.h"
+#include "host/prepare/prepare_steps.h"
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace blankpage::judge {
+
+// One page output (--remove-blank, --blank-pages, --review).
+struct PageOutputPlan {
+    std::string target;                                           // its name; "" when not asked for
+    encode::OutputFormat format = encode::OutputFormat::Unknown;  // from the name (OutputFormatFromName, Pages)
+
+    bool Given() const { return !target.empty(); }
+};
+
+struct OutputsPlan {
+    PageOutputPlan kept;         // --remove-blank: the pages that are not blank
+    PageOutputPlan blanks;       // --blank-pages: the blank pages
+    PageOutputPlan review;       // --review: the uncertain pages
+    bool keepUncertain = false;  // --keep-uncertain: uncertain blank pages stay in kept
+
+    // Whether the run writes any page output.
+    bool WritesPages() const { return kept.Given() || blanks.Given() || review.Given(); }
+};
+
+// The page outputs a judged page belongs to.
+struct PageRoutes {
+    bool kept = false;           // --remove-blank
+    bool blanks = false;         // --blank-pages
+    bool review = false;         // --review (uncertain pages)
+    bool keptUncertain = false;  // a blank page kept by --keep-uncertain
+};
+
+// Where outputs send a page of this verdict and evidence (uncertain: the
+// evidence says so).
+PageRoutes RouteOf(const OutputsPlan& outputs, bool blank, bool uncertain);
+
+// What --explain names: nothing, one picture (a name ending in .png), a
+// folder of one picture per page, or a name that is neither (refused
+// before the run starts).
+enum class ExplainKind { None, OnePicture, Folder, Unusable };
+
+struct ExplainPlan {
+    ExplainKind kind = ExplainKind::None;
+    std::string target;  // the picture's or the folder's name, as given
+    // --explain-pages: first..last (1-based, inclusive) of each file; empty: every page.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> pages;
+
+    // Whether page (1-based) is one --explain-pages chose (all when none were).
+    bool Chooses(std::uint32_t page) const;
+};
+
+struct JudgePlan {
+    bool json = false;  // --json: JSON Lines, else text
+    OutputsPlan outputs;
+    ExplainPlan explain;
+    bool thumbnails = false;        // --report: every page's thumbnail and, with evidence, its explanation
+    prepare::PrepareSteps prepare;  // --prepare: the steps run before judging; none: the stage is off
+};
+
+struct ScriptPlan {
+    std::string path;       // --script: the engine script's file; "" for the built-in one
+    std::string text;       // the script itself (the file's bytes, read once by the run)
+    std::string chunkName;  // its name in messages: "@FILE", or "=builtin_script.lua"
+    std::string module;     // --module: the module's path; "" to search for it (ModuleCandidates)
+    ScriptLimits limits;    // --script-timeout, --script-memory
+};
+
+}  // namespace blankpage::judge

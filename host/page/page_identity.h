@@ -1,0 +1,53 @@
+// Which page of a run a record, a result or an error is about: one
+// identity, made when the run lists its pages and carried by reference from
+// the decoding to the books, the outputs and the report. The file's facts
+// are shared, never copied: every page of a file points at the same ones.
+//
+//   FileFacts     what the first open of an input found: its path and place, pages, kind, index, notice, error
+//   PageId        one page of a run: its file's facts, its number, its task
+//   DecodedPage   a page of a run as decoded for judging, or the error of its file or page
+#pragma once
+
+#include "host/page/scan_page.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace blankpage::page {
+
+struct FileFacts {
+    std::string path;         // as given
+    std::size_t input = 0;    // the file's place among the run's inputs, from 0
+    std::uint32_t pages = 0;  // pages in the file; 1 for a file that cannot be read (its error is its one item)
+    std::string error;        // why the file could not be opened; "" when it was
+    std::shared_ptr<const PageIndex> index;  // where the pages are, for later opens (null for one-page files)
+    ScanFileKind kind = ScanFileKind::Unknown;
+    std::string notice;  // what the first open had to say about the file as a whole (ScanFile::FileNotice)
+};
+
+struct PageId {
+    std::shared_ptr<const FileFacts> file;
+    std::uint32_t number = 0;  // 1-based page number in the file; 0: the file itself could not be read
+    std::uint64_t task = 0;    // the page's place among the run's tasks
+
+    const std::string& Path() const { return file->path; }
+    // The file's notice on its first item (page 1, or the file's error);
+    // "" on the others, so that it is told once.
+    const std::string& Notice() const {
+        static const std::string kNone;
+        return number <= 1 ? file->notice : kNone;
+    }
+};
+
+// A page of a run (or of a worker process's share of it) as decoded for
+// judging: its record, or the error of the page or of its whole file
+// (id.number 0: id.file->error).
+struct DecodedPage {
+    PageId id;
+    PageResult page;  // the record, or why there is none
+    double decodeMs = 0;
+};
+
+}  // namespace blankpage::page
