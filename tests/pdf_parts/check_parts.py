@@ -8,9 +8,9 @@ takes the pages it kept from its JSON lines, makes the reference
 and checks that every part of the case that REF has, OUT has too, pruned
 to OUT's pages, and that nothing in OUT still refers to a page left out.
 Every PDF output also gets the common checks: qpdf --check, pdfinfo and
-pdfdetach read it, its pages look like REF's (pdftoppm), no stray page
-object is reachable, every destination leads to one of its pages, every
-annotation's /P is its own page. TIFF outputs are checked against the
+pdfdetach read it, its pages look like REF's (pdftoppm), nothing of a page
+left out (the page object, an annotation) is reachable, every destination
+leads to one of its pages, every annotation's /P is its own page. TIFF outputs are checked against the
 input's pages (compression and size; orientation against pdftoppm).
 
 Entry point: check_parts.py --blankpage PATH CASE_FOLDER
@@ -26,7 +26,7 @@ import sys
 from pathlib import Path
 
 import pikepdf
-from PIL import Image, ImageChops, ImageOps
+from PIL import Image, ImageChops
 
 from pdf_reading import (Array, Dictionary, Name, destination_page, element_page, embedded_file_size,
                          every_destination, field_attribute, inherited, link_destination, marked_content_ids,
@@ -90,12 +90,14 @@ def render(path, dpi, tag):
 
 
 def dark_pixels(image, below=128):
-    return sum(image.point(lambda v: 255 if v < below else 0).convert("1").getdata()) // 255
+    return sum(1 for value in image.getdata() if value < below)
 
 
 # --- checks of every PDF output -------------------------------------------------
 
 def check_common(run, out, ref):
+    """The checks of every PDF output: read by qpdf and Poppler, its pages
+    REF's, and nothing in it leading to a page left out."""
     qpdf = subprocess.run(["qpdf", "--check", "--password=", str(run.out)], capture_output=True, text=True)
     run.check("qpdf --check of OUT: no error or warning", qpdf.returncode == 0,
               "" if qpdf.returncode == 0 else qpdf.stdout.strip().splitlines()[-1] + " " + qpdf.stderr.strip()[:300])
@@ -119,8 +121,11 @@ def check_common(run, out, ref):
     run.check("nothing of the pages left out is reachable in OUT (pages, annotations)", not strays,
               ", ".join(strays[:5]))
     pages, names = page_numbers(out), named_destinations(out)
-    lost = [where for where, destination in every_destination(out)
-            if (lambda page: page is None or page.objgen not in pages)(destination_page(out, destination, names))]
+    lost = []
+    for where, destination in every_destination(out):
+        page = destination_page(out, destination, names)
+        if page is None or page.objgen not in pages:
+            lost.append(where)
     run.check("every destination of OUT leads to a page of OUT", not lost, ", ".join(lost[:8]))
     wrong = [f"page {index + 1} annotation {annotation.get('/Subtype')}"
              for index, page in enumerate(out.pages) for annotation in page.obj.get("/Annots", [])
@@ -261,7 +266,8 @@ def check_tagged(run, out, ref, sources):
                     faults.append(f"page {index + 1} annotation /StructParent {int(annotation.StructParent)}")
     run.check("/ParentTree agrees with the pages' /StructParents", not faults, ", ".join(faults[:8]))
     used = [int(p.obj.StructParents) for p in out.pages if "/StructParents" in p.obj]
-    run.check("/ParentTreeNextKey above every key", int(root.get("/ParentTreeNextKey", 0)) > max(used + list(parents), default=-1))
+    run.check("/ParentTreeNextKey above every key",
+              int(root.get("/ParentTreeNextKey", 0)) > max(used + list(parents), default=-1))
 
 
 def check_optional_content(run, out, ref, sources):
@@ -298,6 +304,13 @@ def check_open_action(run, out, ref, sources):
     run.check("/OpenAction leads to the page it led to in the input",
               page is not None and pages.get(page.objgen) == run.out_index[(0, target)])
 
+    def view(action):  # what follows the page in the destination: /FitH 800
+        destination = action.D if isinstance(action, Dictionary) else action
+        return [str(v) for v in list(destination)[1:]] if isinstance(destination, Array) else None
+
+    run.check("/OpenAction's view as the input's", view(out.Root.OpenAction) == view(sources[0].Root.OpenAction),
+              f"OUT {view(out.Root.OpenAction)}, input {view(sources[0].Root.OpenAction)}")
+
 
 def check_viewer_settings(run, out, ref, sources):
     for key in ("/PageMode", "/PageLayout"):
@@ -309,6 +322,7 @@ def check_viewer_settings(run, out, ref, sources):
 
 def check_pdf_version(run, out, ref, sources):
     source = sources[0]
+
     def version(pdf):
         return tuple(int(n) for n in pdf.pdf_version.split("."))
     run.check("OUT's version at least the input's", version(out) >= version(source),
@@ -326,8 +340,9 @@ def check_encrypted(run, out, ref, sources):
               f"OUT R{mine.R} V{mine.V} {mine.bits} bits {mine.stream_method}")
     run.check("OUT's permissions as the input's", out.allow == source.allow, f"{out.allow}")
     done = subprocess.run(["pdfinfo", "-upw", "", str(run.out)], capture_output=True, text=True)
+    encrypted = [line for line in done.stdout.splitlines() if line.startswith("Encrypted")]
     run.check("OUT opens with an empty user password (pdfinfo)", done.returncode == 0 and "AES-256" in done.stdout,
-              [line for line in done.stdout.splitlines() if line.startswith("Encrypted")].__str__())
+              " ".join(encrypted) or done.stderr.strip()[:200])
 
 
 def check_rotation(run, out, ref, sources):
@@ -342,7 +357,8 @@ def check_rotation(run, out, ref, sources):
             a, b = numbers(inherited(mine.obj, key)), numbers(inherited(theirs.obj, key))
             if a != b:
                 faults.append(f"page {index + 1} {key}: {a} against {b}")
-    run.check("each page's /Rotate, /MediaBox and /CropBox as REF's (inherited ones too)", not faults, "; ".join(faults))
+    run.check("each page's /Rotate, /MediaBox and /CropBox as REF's (inherited ones too)", not faults,
+              "; ".join(faults))
 
 
 def check_attachment_annotation(run, out, ref, sources):
@@ -368,9 +384,9 @@ def input_links(source):
 
 
 def check_links(run, out, ref, sources):
-    source = sources[0]
     """Links to kept pages lead to their copy in OUT, from every copy of an
     input given more than once; links to pages left out are gone."""
+    source = sources[0]
     pages, names, links = page_numbers(out), named_destinations(out), input_links(source)
 
     def target(destination):  # the 1-based OUT page a destination leads to, 0 for none
@@ -390,10 +406,14 @@ def check_links(run, out, ref, sources):
         titles = {str(item.Title): pages.get(getattr(destination_page(out, item.get("/Dest", item.get("/A")), names),
                                                      "objgen", None)) for item in outline_items(out)}
         source_names = named_destinations(source)
-        want = {str(item.Title): run.out_index.get((0, page_numbers(source)[destination_page(
-            source, item.get("/Dest", item.get("/A")), source_names).objgen] + 1)) for item in outline_items(source)}
-        run.check("outline items of kept pages lead to them", titles == {k: v for k, v in want.items() if v is not None},
-                  f"OUT {titles}, wanted {want}")
+        source_pages = page_numbers(source)
+        want = {}
+        for item in outline_items(source):
+            page = destination_page(source, item.get("/Dest", item.get("/A")), source_names)
+            if (0, source_pages[page.objgen] + 1) in run.out_index:
+                want[str(item.Title)] = run.out_index[(0, source_pages[page.objgen] + 1)]
+        run.check("outline items of kept pages lead to them, no others stay", titles == want,
+                  f"OUT {titles}, wanted {want} (0-based pages; None: leads to no page)")
 
 
 def check_document_info(run, out, ref, sources):
@@ -405,7 +425,15 @@ def check_document_info(run, out, ref, sources):
 
 # --- TIFF outputs ---------------------------------------------------------------
 
+# TIFF Orientation (274) -> the PIL transpose that shows the page upright.
+ORIENTATION_TRANSPOSE = {2: Image.Transpose.FLIP_LEFT_RIGHT, 3: Image.Transpose.ROTATE_180,
+                         4: Image.Transpose.FLIP_TOP_BOTTOM, 5: Image.Transpose.TRANSPOSE,
+                         6: Image.Transpose.ROTATE_270, 7: Image.Transpose.TRANSVERSE, 8: Image.Transpose.ROTATE_90}
+
+
 def tiff_pages(path):
+    """Each page's compression tag, its stored bytes (strips or tiles, and
+    JPEG tables), size and gray image as shown (its Orientation applied)."""
     with Image.open(path) as image:
         pages = []
         for index in range(image.n_frames):
@@ -413,8 +441,13 @@ def tiff_pages(path):
             tags = image.tag_v2
             sizes = tags.get(279) or tags.get(325) or ()
             pages.append(dict(compression=tags.get(259), bytes=sum(sizes) + len(tags.get(347, b"")),
-                              size=image.size, image=ImageOps.exif_transpose(image.convert("L"))))
+                              size=image.size, image=upright(image.convert("L"), tags.get(274, 1))))
         return pages
+
+
+def upright(image, orientation):
+    transpose = ORIENTATION_TRANSPOSE.get(orientation)
+    return image.transpose(transpose) if transpose is not None else image
 
 
 def check_tiff_jpeg(run):

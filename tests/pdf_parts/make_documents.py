@@ -311,7 +311,8 @@ def make_viewer_settings(folder, rng):
         pdf.Root.PageMode = pikepdf.Name.UseThumbs
         pdf.Root.PageLayout = pikepdf.Name.TwoPageRight
         pdf.save(folder / "in.pdf")
-    return dict(inputs=["in.pdf"], blank=[blank], made_with="reportlab setViewerPreference; pikepdf (PageMode, PageLayout)")
+    return dict(inputs=["in.pdf"], blank=[blank],
+                made_with="reportlab setViewerPreference; pikepdf (PageMode, PageLayout)")
 
 
 def make_pdf_version(folder, rng):
@@ -344,7 +345,7 @@ def rotated_document(folder, rng, path):
             pdf.drawImage(ImageReader(text_image(rng, 842, 595)), 0, 0, PAGE_H, PAGE_W)
             pdf.restoreState()
 
-    kinds = ["text", "white", "white", "noise", "text"]
+    kinds = ["text", "white", "white", "noise", "text"]  # page 3 gets its image from turned_image
     reportlab_document(folder / "plain.pdf", kinds, rng, on_page=turned_image)
     with pikepdf.open(folder / "plain.pdf") as pdf:
         pages = [page.obj for page in pdf.pages]
@@ -372,8 +373,10 @@ def make_attachment_annotation(folder, rng):
     reportlab_document(folder / "plain.pdf", ["text", "white", "text"], rng)
     (folder / "kept.txt").write_text("\n".join(text_lines(rng, 6)) + "\n")
     (folder / "removed.txt").write_text("\n".join(text_lines(rng, 9)) + "\n")
-    for source, attached, page, made in (("plain.pdf", "kept.txt", "1", "a.pdf"), ("a.pdf", "removed.txt", "2", "b.pdf")):
-        subprocess.run(["pdftk", source, "attach_files", attached, "to_page", page, "output", made], cwd=folder, check=True)
+    for source, attached, page, made in (("plain.pdf", "kept.txt", "1", "a.pdf"),
+                                         ("a.pdf", "removed.txt", "2", "b.pdf")):
+        subprocess.run(["pdftk", source, "attach_files", attached, "to_page", page, "output", made],
+                       cwd=folder, check=True)
     with pikepdf.open(folder / "b.pdf") as pdf:
         for annotation in pdf.pages[1].obj.Annots:
             annotation.F = 2

@@ -22,6 +22,7 @@ import argparse
 import subprocess
 import sys
 import time
+import traceback
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
@@ -29,7 +30,10 @@ sys.path.insert(0, str(HERE))
 
 import make_documents  # noqa: E402  (after the path is set)
 
+# The programs the checks run -> their Debian package: all of them for a PDF
+# output; TIFF outputs need fewer.
 CHECK_TOOLS = {"qpdf": "qpdf", "pdftoppm": "poppler-utils", "pdfinfo": "poppler-utils", "pdfdetach": "poppler-utils"}
+CHECK_TOOLS_OF = {"tiff_jpeg": [], "tiff_rotation": ["pdftoppm"]}
 SKIPPED = 77
 
 
@@ -45,7 +49,8 @@ def expected_failures():
 
 
 def missing_packages(case):
-    missing = {package for tool, package in CHECK_TOOLS.items() if make_documents.missing_tools([tool])}
+    missing = {CHECK_TOOLS[tool] for tool in CHECK_TOOLS_OF.get(case, CHECK_TOOLS)
+               if make_documents.missing_tools([tool])}
     try:
         __import__("pikepdf")
         __import__("PIL")
@@ -71,6 +76,9 @@ def run_case(case, blankpage, work, seed, output_from_reference=None):
     except (RuntimeError, subprocess.CalledProcessError, pikepdf.PdfError) as error:
         print(f"ERROR: {error}")
         return "failed", str(error), []
+    except Exception:  # a fault of the checks themselves: the case fails, the others still run
+        traceback.print_exc(file=sys.stdout)
+        return "failed", "the checks raised", []
     failed = [name for name, ok, _, _ in results if not ok]
     print(f"{len(results) - len(failed)} of {len(results)} checks passed")
     return ("failed" if failed else "passed"), "", results
@@ -156,7 +164,8 @@ def self_test(blankpage, work, seed):
     faults, skipped = [], 0
     for case in list(SPOILERS) + QPDF_LEAVES_DANGLING:
         for spoil in ([False, True] if case in SPOILERS else [False]):
-            should = "some check of its part should fail" if spoil or case in QPDF_LEAVES_DANGLING else "all should pass"
+            should = ("some check of its part should fail" if spoil or case in QPDF_LEAVES_DANGLING
+                      else "all should pass")
             print(f"=== {case}: qpdf's output{', its part taken out' if spoil else ''} ({should})", flush=True)
             maker = spoiled(SPOILERS[case]) if spoil else shutil.copyfile
             outcome, reason, results = run_case(case, blankpage, work, seed, maker)
