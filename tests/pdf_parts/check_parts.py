@@ -271,6 +271,10 @@ def check_tagged(run, out, ref, sources):
 
 
 def check_optional_content(run, out, ref, sources):
+    out_images, ref_images = render(run.out, 50, "out50"), render(run.ref, 50, "ref50")
+    counts = [(dark_pixels(a), dark_pixels(b)) for a, b in zip(out_images, ref_images)]
+    run.check("hidden layer stays hidden: dark pixels per page as REF's (pdftoppm, 50 dpi)",
+              all(abs(a - b) <= max(20, b // 50) for a, b in counts), f"OUT, REF: {counts}")
     if not run.check("OUT has /OCProperties", "/OCProperties" in out.Root):
         return
 
@@ -285,10 +289,6 @@ def check_optional_content(run, out, ref, sources):
                for k, g in p.obj.get("/Resources", {}).get("/Properties", {}).items()
                if g.get("/Type") == Name.OCG and g.objgen not in groups]
     run.check("every layer OUT's pages use is one of its /OCGs", not unknown, ", ".join(unknown))
-    out_images, ref_images = render(run.out, 50, "out50"), render(run.ref, 50, "ref50")
-    counts = [(dark_pixels(a), dark_pixels(b)) for a, b in zip(out_images, ref_images)]
-    run.check("hidden layer stays hidden: dark pixels per page as REF's (pdftoppm, 50 dpi)",
-              all(abs(a - b) <= max(20, b // 50) for a, b in counts), f"OUT, REF: {counts}")
 
 
 def check_open_action(run, out, ref, sources):
