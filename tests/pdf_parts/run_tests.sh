@@ -5,11 +5,11 @@
 #   run_tests.sh --blankpage PATH --work DIR [CASE...]   (run_tests.py --help)
 #
 # Exit 77 (skipped, CTest's SKIP_RETURN_CODE) when that python3 or its
-# pikepdf is missing: tests/pdf_parts/install_tools.sh installs them.
+# pikepdf is missing: scripts/install-deps.sh pdftools installs them.
 python=/usr/bin/python3
 if [ ! -x "$python" ] || ! "$python" -c "import pikepdf, PIL" 2>/dev/null; then
     echo "SKIPPED: $python with pikepdf and PIL is missing (Debian python3-pikepdf, python3-pil:" \
-         "tests/pdf_parts/install_tools.sh)"
+         "scripts/install-deps.sh pdftools)"
     exit 77
 fi
 exec "$python" "$(dirname "$0")/run_tests.py" "$@"
