@@ -30,11 +30,13 @@ void ReportResultsFailure(int errorNumber) {
 bool Console::Result(const std::string& line) {
     if (resultsFailed_) return false;
     ClearLine();
-    std::string copyError;
-    if (copy_ && !copy_(line, &copyError)) {
-        resultsFailed_ = true;
-        Tell(copyError);
-        return false;
+    if (copy_) {
+        const page::Status copied = copy_(line);
+        if (!copied.ok()) {
+            resultsFailed_ = true;
+            Tell(copied.message());
+            return false;
+        }
     }
     errno = 0;
     const bool written = std::fwrite(line.data(), 1, line.size(), stdout) == line.size() &&

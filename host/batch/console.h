@@ -13,6 +13,8 @@
 //   TellStandardError   a message of the program on stderr, its name first (judge::ProgramLine)
 #pragma once
 
+#include "host/page/status.h"
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -38,9 +40,9 @@ public:
     // Whether a result could not be written.
     bool ResultsFailed() const { return resultsFailed_; }
     // Every later result line goes to copy first, then to stdout. A copy
-    // that fails (false, *error set) stops the results as a failed stdout
-    // does: error is reported on stderr, and nothing more is written.
-    using ResultCopy = std::function<bool(const std::string& line, std::string* error)>;
+    // that fails stops the results as a failed stdout does: its message is
+    // reported on stderr, and nothing more is written.
+    using ResultCopy = std::function<page::Status(const std::string& line)>;
     void CopyResultsTo(ResultCopy copy) { copy_ = std::move(copy); }
     // "blankpage: <text>" on stderr, as Note writes it.
     void Tell(const std::string& text);

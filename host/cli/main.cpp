@@ -87,13 +87,14 @@ int RunInWorkers(const batch::RunPlan& plan, const batch::PageTasks& tasks, batc
     if (started == workers::WorkerPool::Started::Failed) return UsageError(error);
     const int opened = books.Start(module->AnalyzePageTiles() != nullptr, module->Path());
     if (opened != 0) return opened;
-    if (resume != nullptr)
-        console.CopyResultsTo(
-            [resume](const std::string& line, std::string* why) { return resume->Append(line, why); });
+    if (resume != nullptr) console.CopyResultsTo([resume](const std::string& line) { return resume->Append(line); });
     int exitCode = pool.Run(books, console);
-    if (resume != nullptr && !resume->Finish(&error)) {
-        batch::TellStandardError(error);
-        if (exitCode == batch::kExitJudged) exitCode = batch::kExitReadFailure;
+    if (resume != nullptr) {
+        const page::Status finished = resume->Finish();
+        if (!finished.ok()) {
+            batch::TellStandardError(finished.message());
+            if (exitCode == batch::kExitJudged) exitCode = batch::kExitReadFailure;
+        }
     }
     return exitCode;
 }
@@ -127,8 +128,8 @@ int Run(const std::vector<std::string>& arguments, const system::CancelWatch& ca
     if (!error.empty()) return UsageError(error);
     error = batch::CheckOutputs(plan);
     if (!error.empty()) return UsageError(error);
-    error = batch::CheckResumeLog(plan);
-    if (!error.empty()) return UsageError(error);
+    const page::Status logChecked = batch::CheckResumeLog(plan);
+    if (!logChecked.ok()) return UsageError(logChecked.message());
 
     plan.script.text = judge::kBuiltinScript;
     plan.script.chunkName = "=builtin_script.lua";
@@ -143,8 +144,10 @@ int Run(const std::vector<std::string>& arguments, const system::CancelWatch& ca
     const std::string& resumeLog = plan.inputs.resume;
     if (!resumeLog.empty()) {
         std::vector<std::string> notes;
-        resume = batch::ResumeLog::Open(resumeLog, plan.judge.prepare.showThrough, &notes, &error);
-        if (resume == nullptr) return UsageError(error);
+        page::Result<std::unique_ptr<batch::ResumeLog>> opened =
+            batch::ResumeLog::Open(resumeLog, plan.judge.prepare.showThrough, &notes);
+        if (!opened.ok()) return UsageError(opened.status().message());
+        resume = std::move(opened).value();
         for (const std::string& note : notes) batch::TellStandardError(note);
         resume->DropFinished(&plan.inputs.inputs);
     }
@@ -193,13 +196,14 @@ int Run(const std::vector<std::string>& arguments, const system::CancelWatch& ca
         false);
     judge.SetNoteSink([&console](std::uint64_t, const std::string& line) { console.Note(line); });
     judging = &judge;
-    if (resume != nullptr)
-        console.CopyResultsTo(
-            [&resume](const std::string& line, std::string* why) { return resume->Append(line, why); });
+    if (resume != nullptr) console.CopyResultsTo([&resume](const std::string& line) { return resume->Append(line); });
     int exitCode = batch::RunBatch(plan, module->AnalyzePageTiles(), source, judge, books, cancel, console);
-    if (resume != nullptr && !resume->Finish(&error)) {
-        batch::TellStandardError(error);
-        if (exitCode == batch::kExitJudged) exitCode = batch::kExitReadFailure;
+    if (resume != nullptr) {
+        const page::Status finished = resume->Finish();
+        if (!finished.ok()) {
+            batch::TellStandardError(finished.message());
+            if (exitCode == batch::kExitJudged) exitCode = batch::kExitReadFailure;
+        }
     }
     return exitCode;
 }

@@ -42,12 +42,12 @@ page::PageResult PdfRenderer::Render(std::uint32_t index, const page::DecodeLimi
     // What Poppler says while the page is loaded and drawn.
     codec::PopplerMessages messages;
     double width = 0, height = 0;
-    std::string loadError;
-    const codec::PopplerPluginApi* api = codec::LoadPopplerPlugin(&loadError);
-    if (api == nullptr) {
-        result.error = loadError;
+    const page::Result<const codec::PopplerPluginApi*> loaded = codec::LoadPopplerPlugin();
+    if (!loaded.ok()) {
+        result.error = loaded.status().message();
         return result;
     }
+    const codec::PopplerPluginApi* api = loaded.value();
     {
         // The page and its size, under the lock; the memory is reserved
         // outside it, so that a page waiting for memory never holds up the

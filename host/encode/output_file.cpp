@@ -59,8 +59,12 @@ std::unique_ptr<OutputFile> OutputFile::Create(const std::string& target, bool r
             return nullptr;
         }
     }
-    const std::string temporary = system::CreateUniqueFile(system::FolderOf(target), ".blankpage-", error);
-    if (temporary.empty()) return nullptr;
+    page::Result<std::string> made = system::CreateUniqueFile(system::FolderOf(target), ".blankpage-");
+    if (!made.ok()) {
+        *error = made.status().message();
+        return nullptr;
+    }
+    const std::string temporary = std::move(made).value();
     system::TrackTemporaryFile(temporary);  // removed even by an abrupt end
     return std::unique_ptr<OutputFile>(new OutputFile(target, temporary, replace));
 }
@@ -71,23 +75,32 @@ OutputFile::~OutputFile() {
 }
 
 bool OutputFile::Commit(std::string* error, bool syncFolder) {
-    std::string reason;
     // A link is replaced as a name; only a regular file passes its permissions on.
-    if (replace_ && system::IsRegularFile(target_) && !system::IsSymbolicLink(target_) &&
-        !system::CopyPermissions(target_, temporary_, &reason)) {
-        *error = "cannot give the new file the permissions of the one it replaces: " + reason;
+    if (replace_ && system::IsRegularFile(target_) && !system::IsSymbolicLink(target_)) {
+        const page::Status copied = system::CopyPermissions(target_, temporary_);
+        if (!copied.ok()) {
+            *error = "cannot give the new file the permissions of the one it replaces: " + copied.message();
+            return false;
+        }
+    }
+    const page::Status synced = system::SyncFile(temporary_);
+    if (!synced.ok()) {
+        *error = "cannot write the file to disk: " + synced.message();
         return false;
     }
-    if (!system::SyncFile(temporary_, &reason)) {
-        *error = "cannot write the file to disk: " + reason;
+    const page::Status moved = system::MoveIntoPlace(temporary_, target_, replace_);
+    if (!moved.ok()) {
+        *error = moved.message();
         return false;
     }
-    if (!system::MoveIntoPlace(temporary_, target_, replace_, error)) return false;
     committed_ = true;
     system::ForgetTemporaryFile(temporary_);
-    if (syncFolder && !system::SyncFolder(system::FolderOf(target_), &reason)) {
-        *error = "moved into place, but its folder cannot be written to disk: " + reason;
-        return false;
+    if (syncFolder) {
+        const page::Status folderSynced = system::SyncFolder(system::FolderOf(target_));
+        if (!folderSynced.ok()) {
+            *error = "moved into place, but its folder cannot be written to disk: " + folderSynced.message();
+            return false;
+        }
     }
     return true;
 }

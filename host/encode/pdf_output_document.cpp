@@ -482,13 +482,13 @@ bool PdfOutputDocument::State::Write(const std::string& path, std::string* error
     // unseen: the stream is ours, and its end is checked here.
     std::unique_ptr<system::StreamingFile> streaming;
     std::FILE* plain = nullptr;
-    std::string reason;
     if (system::StreamingFile::kAvailable) {
-        streaming = system::StreamingFile::Create(path, &reason);
-        if (streaming == nullptr) {
-            *error = "cannot write the PDF file: " + reason;
+        page::Result<std::unique_ptr<system::StreamingFile>> created = system::StreamingFile::Create(path);
+        if (!created.ok()) {
+            *error = "cannot write the PDF file: " + created.status().message();
             return false;
         }
+        streaming = std::move(created).value();
     } else {
         plain = std::fopen(path.c_str(), "wb");
         if (plain == nullptr) {
@@ -508,9 +508,12 @@ bool PdfOutputDocument::State::Write(const std::string& path, std::string* error
         if (plain != nullptr) std::fclose(plain);
         throw;
     }
-    if (streaming != nullptr && !streaming->Close(&reason)) {
-        *error = "cannot write the PDF file: " + reason;
-        return false;
+    if (streaming != nullptr) {
+        const page::Status closed = streaming->Close();
+        if (!closed.ok()) {
+            *error = "cannot write the PDF file: " + closed.message();
+            return false;
+        }
     }
     if (plain != nullptr) {
         const bool flushed = std::fflush(plain) == 0 && std::ferror(plain) == 0;

@@ -38,17 +38,17 @@ std::vector<std::string> ModuleCandidates() {
 }
 
 std::unique_ptr<LoadedModule> LoadedModule::Load(const std::string& path, std::string* error) {
-    std::string reason;
     // A bare file name would make the loader search its library path (and on
     // Windows the system folders) for a library of that name; the module is
     // the file the user named, so it is taken from the current folder.
     const bool bareName = path.find('/') == std::string::npos && path.find(kSeparator) == std::string::npos;
     const std::string file = bareName ? std::string(".") + kSeparator + path : path;
-    system::LibraryHandle library = system::LoadSharedLibrary(file, &reason);
-    if (library == nullptr) {
-        *error = "cannot load the module " + path + ": " + reason;
+    const page::Result<system::LibraryHandle> loaded = system::LoadSharedLibrary(file);
+    if (!loaded.ok()) {
+        *error = "cannot load the module " + path + ": " + loaded.status().message();
         return nullptr;
     }
+    system::LibraryHandle library = loaded.value();
     std::unique_ptr<LoadedModule> module(new LoadedModule(path, library));
     module->registerInEngine_ = Lookup<std::int32_t (*)(lua_State*)>(library, "register_in_engine");
     module->methods_ = Lookup<const luaL_Reg* (*)()>(library, "kto_bitmap_methods");

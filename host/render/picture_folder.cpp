@@ -94,10 +94,13 @@ bool PictureFolder::Commit(std::string* error) {
             return false;
         }
     }
-    std::string reason;
-    if (!pictures_.empty() && !system::SyncFolder(folder_, &reason)) {
-        *error = folder_ + ": the pictures were moved into place, but the folder cannot be written to disk: " + reason;
-        return false;
+    if (!pictures_.empty()) {
+        const page::Status synced = system::SyncFolder(folder_);
+        if (!synced.ok()) {
+            *error = folder_ + ": the pictures were moved into place, but the folder cannot be written to disk: " +
+                     synced.message();
+            return false;
+        }
     }
     made_ = false;  // kept, empty or not
     return true;

@@ -90,7 +90,8 @@ int RunWorker(const std::vector<std::string>& arguments, const std::string& host
 #endif
     system::SharedBlock block;
     std::string error;
-    if (!block.Attach(kWorkerSharedDescriptor, sizeof(page::SharedBudgetBlock), &error)) return fail(error);
+    const page::Status attached = block.Attach(kWorkerSharedDescriptor, sizeof(page::SharedBudgetBlock));
+    if (!attached.ok()) return fail(attached.message());
     // The run's plan comes first; the tasks after it are read on the same frames.
     FrameReader frames;
     batch::RunPlan plan;

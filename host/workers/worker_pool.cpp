@@ -85,10 +85,13 @@ private:
 };
 
 bool WorkerPool::Pool::Launch(Worker* worker, bool first, std::string* error) {
-    system::WorkerProcess started;
-    if (!system::StartWorkerProcess(executable_, WorkerArguments(worker->slot, first), block_.Descriptor(), &started,
-                                    error))
+    const page::Result<system::WorkerProcess> launched =
+        system::StartWorkerProcess(executable_, WorkerArguments(worker->slot, first), block_.Descriptor());
+    if (!launched.ok()) {
+        *error = launched.status().message();
         return false;
+    }
+    const system::WorkerProcess& started = launched.value();
 #if !defined(_WIN32)
     fcntl(started.channel, F_SETFL, fcntl(started.channel, F_GETFL) | O_NONBLOCK);
 #endif
@@ -110,7 +113,11 @@ WorkerPool::Started WorkerPool::Pool::Start(unsigned count, std::string* error) 
         *error = "cannot find this program's own file to start worker processes";
         return Started::Unavailable;
     }
-    if (!block_.Create(sizeof(page::SharedBudgetBlock), error)) return Started::Unavailable;
+    const page::Status shared = block_.Create(sizeof(page::SharedBudgetBlock));
+    if (!shared.ok()) {
+        *error = shared.message();
+        return Started::Unavailable;
+    }
     count = std::max(1u, std::min(count, page::SharedBudgetBlock::kSlots));
     workers_.resize(count);
     // Started from this thread, which lives as long as the run: Linux sends
