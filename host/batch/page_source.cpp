@@ -111,13 +111,13 @@ PageSource::Item PageSource::Decode(const page::PageId& task, const page::Decode
         *open = std::move(opened.file);
         *openFile = task.file;  // held while open: its address names no other file meanwhile
         if (*open == nullptr) {
-            item.page.error = opened.error;
+            item.page.status = std::move(opened.status);
             item.page.fileUnusable = true;
             return item;
         }
     }
     if (*open == nullptr || index >= (*open)->PageCount()) {
-        item.page.error = "the file changed while it was read";
+        item.page.status = page::Status(page::Failure::Input, "the file changed while it was read");
         item.page.fileUnusable = true;
         return item;
     }
@@ -138,7 +138,7 @@ PageSource::Item PageSource::DecodeTurn(const page::PageId& task, std::uint64_t 
     } catch (...) {  // nothing may leave a thread; a page without memory is a page error
         item = Item{};
         item.id = task;
-        item.page.error = "out of memory while decoding the page";
+        item.page.status = page::Status(page::Failure::OutOfMemory, "out of memory while decoding the page");
     }
     budget_.EndTurn(turn);  // whether the page reserved memory or not
     return item;

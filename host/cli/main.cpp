@@ -156,7 +156,7 @@ int Run(const std::vector<std::string>& arguments, const system::CancelWatch& ca
     if (resume != nullptr) {
         // Asked once for every page of every file that opens, in input order.
         tasks.Keep([&resume](const batch::PageTask& task, const page::FileFacts& file) {
-            return !file.error.empty() || !resume->TakeJudged(file.path, task.index + 1);
+            return !file.status.ok() || !resume->TakeJudged(file.path, task.index + 1);
         });
         if (resume->Skipped() != 0)
             batch::TellStandardError(resumeLog + ": " + std::to_string(resume->Skipped()) + " page" +

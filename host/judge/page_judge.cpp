@@ -89,10 +89,10 @@ JudgedPage PageJudge::Take(page::DecodedPage& item, const JudgeChoices& choices)
     if (preparer_ != nullptr && (item.id.number == 0 || item.page.record == nullptr)) preparer_->Forget();
     if (item.id.number == 0) {
         out.kind = JudgedPage::Kind::FileError;
-        out.error = item.id.file->error;
+        out.error = item.id.file->status.message();
     } else if (item.page.record == nullptr) {
         out.kind = JudgedPage::Kind::PageError;
-        out.error = item.page.error;
+        out.error = item.page.status.message();
         out.fileUnusable = item.page.fileUnusable;
     } else if (!cancel_.Requested()) {
         notes_ = &out.notes;

@@ -44,6 +44,9 @@ enum class Failure : std::uint8_t {
     Results,         // the results could not be written to standard output
     Cancelled,       // the user asked to stop (Ctrl-C, SIGTERM)
 };
+// The last kind, for a kind read back from elsewhere (a worker's message):
+// a kind added after it moves it.
+constexpr Failure kLastFailure = Failure::Cancelled;
 
 class [[nodiscard]] Status {
 public:

@@ -171,8 +171,8 @@ judge::JudgedPage WorkerPool::Pool::ErrorPage(std::uint64_t task, const std::str
     judge::JudgedPage page;
     page.id = tasks_.IdOf(task);
     const page::FileFacts& file = *page.id.file;
-    page.kind = file.error.empty() ? judge::JudgedPage::Kind::PageError : judge::JudgedPage::Kind::FileError;
-    page.error = file.error.empty() ? error : file.error;
+    page.kind = file.status.ok() ? judge::JudgedPage::Kind::PageError : judge::JudgedPage::Kind::FileError;
+    page.error = file.status.ok() ? error : file.status.message();
     return page;
 }
 

@@ -26,6 +26,20 @@ std::string Text(const Json& value) {
     return std::string(bytes.begin(), bytes.end());
 }
 
+// A Status on the wire: null when ok, else its kind and message.
+Json StatusJson(const page::Status& status) {
+    if (status.ok()) return nullptr;
+    return Json{{"kind", static_cast<int>(status.kind())}, {"message", Bytes(status.message())}};
+}
+
+// Throws (nlohmann's exceptions) when j is no Status of StatusJson.
+page::Status StatusOf(const Json& j) {
+    if (j.is_null()) return {};
+    const int kind = j.at("kind").get<int>();
+    const bool known = kind >= 0 && kind <= static_cast<int>(page::kLastFailure);
+    return page::Status(known ? static_cast<page::Failure>(kind) : page::Failure::Input, Text(j.at("message")));
+}
+
 }  // namespace
 
 bool SendFrame(int fd, FrameType type, const std::string& bytes) {
@@ -113,11 +127,11 @@ Json FileJson(const page::FileFacts& file) {
     Json facts = {{"path", Bytes(file.path)},
                   {"pages", file.pages},
                   {"kind", static_cast<int>(file.kind)},
-                  {"error", Bytes(file.error)},
+                  {"error", StatusJson(file.status)},
                   {"notice", Bytes(file.notice)}};
     if (file.index != nullptr) {
         facts["offsets"] = file.index->offsets;
-        facts["broken"] = Bytes(file.index->brokenChain);
+        facts["broken"] = StatusJson(file.index->brokenChain);
     }
     return facts;
 }
@@ -131,12 +145,12 @@ std::shared_ptr<const page::FileFacts> FileOf(const Json& j, std::uint64_t input
     const int kind = j.at("kind").get<int>();
     if (kind < 0 || kind > static_cast<int>(page::ScanFileKind::Unknown)) throw std::out_of_range("an unknown kind");
     file->kind = static_cast<page::ScanFileKind>(kind);
-    file->error = Text(j.at("error"));
+    file->status = StatusOf(j.at("error"));
     file->notice = Text(j.at("notice"));
     if (j.contains("offsets")) {
         auto index = std::make_shared<page::PageIndex>();
         index->offsets = j.at("offsets").get<std::vector<std::uint64_t>>();
-        index->brokenChain = Text(j.at("broken"));
+        index->brokenChain = StatusOf(j.at("broken"));
         file->index = std::move(index);
     }
     return file;

@@ -40,10 +40,10 @@ TEST(Decoders, EveryVariantDecodesLikeThePlainReference) {
             std::string error;
             ASSERT_TRUE(WriteVariant(variant, {image}, path, &error)) << error;
             OpenResult opened = OpenScanFile(path, DecodeLimits{});
-            ASSERT_NE(opened.file, nullptr) << opened.error;
+            ASSERT_NE(opened.file, nullptr) << opened.status.message();
             ASSERT_EQ(opened.file->PageCount(), 1u);
             PageResult page = opened.file->ReadPage(0);
-            ASSERT_NE(page.record, nullptr) << page.error;
+            ASSERT_NE(page.record, nullptr) << page.status.message();
             const BitmapData& record = *page.record;
             EXPECT_EQ(record.format, variant.format);
             EXPECT_EQ(record.width, size.width);
@@ -81,9 +81,9 @@ TEST(Decoders, LossyVariantsStayCloseToTheirPaper) {
         std::string error;
         ASSERT_TRUE(WriteVariant(variant, {PaperPage(variant, 48, 32, 150, false)}, path, &error)) << error;
         OpenResult opened = OpenScanFile(path, DecodeLimits{});
-        ASSERT_NE(opened.file, nullptr) << opened.error;
+        ASSERT_NE(opened.file, nullptr) << opened.status.message();
         PageResult page = opened.file->ReadPage(0);
-        ASSERT_NE(page.record, nullptr) << page.error;
+        ASSERT_NE(page.record, nullptr) << page.status.message();
         for (std::uint32_t y = 0; y < page.record->height; ++y)
             for (std::uint32_t x = 0; x < page.record->width; ++x) ASSERT_GE(page.record->GetGray(x, y), 250);
     }
@@ -109,9 +109,9 @@ TEST(Decoders, ResolutionComesFromTheFileOrTheOverride) {
         DecodeLimits limits;
         limits.resolution = c.overrideDpi;
         OpenResult opened = OpenScanFile(path, limits);
-        ASSERT_NE(opened.file, nullptr) << opened.error;
+        ASSERT_NE(opened.file, nullptr) << opened.status.message();
         PageResult page = opened.file->ReadPage(0);
-        ASSERT_NE(page.record, nullptr) << page.error;
+        ASSERT_NE(page.record, nullptr) << page.status.message();
         EXPECT_EQ(page.record->resolution, c.expected);
     }
     // Per centimetre: 59.055 dots/cm is 150 dpi.
@@ -138,7 +138,7 @@ TEST(Decoders, MultiPageTiffGivesEveryPage) {
     for (std::uint32_t i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
         PageResult page = opened.file->ReadPage(i);
-        ASSERT_NE(page.record, nullptr) << page.error;
+        ASSERT_NE(page.record, nullptr) << page.status.message();
         EXPECT_EQ(page.record->width, pages[i].width);
         EXPECT_EQ(page.record->height, pages[i].height);
         EXPECT_EQ(ExpectedRecord(variant, pages[i]).rows[0] & 0x80, page.record->pixels[0] & 0x80);
@@ -159,7 +159,8 @@ TEST(Decoders, PagesOverThePixelLimitAreRefusedBeforeDecoding) {
         ASSERT_NE(opened.file, nullptr);
         PageResult page = opened.file->ReadPage(0);
         EXPECT_EQ(page.record, nullptr);
-        EXPECT_NE(page.error.find("over the limit of 1199 pixels"), std::string::npos) << page.error;
+        EXPECT_NE(page.status.message().find("over the limit of 1199 pixels"), std::string::npos)
+            << page.status.message();
         limits.maxPixels = 1200;
         EXPECT_NE(OpenScanFile(path, limits).file->ReadPage(0).record, nullptr);
     }
@@ -184,11 +185,11 @@ TEST(Decoders, PixelsOfManySamplesAreRefusedBeforeTheirRowsAreAllocated) {
     ASSERT_GT(TIFFWriteEncodedStrip(tif, 0, strip.data(), static_cast<tmsize_t>(strip.size())), 0);
     TIFFClose(tif);
     OpenResult opened = OpenScanFile(path, DecodeLimits{});
-    std::string error = opened.error;
+    std::string error = opened.status.message();
     if (opened.file) {
         PageResult page = opened.file->ReadPage(0);
         EXPECT_EQ(page.record, nullptr);
-        error = page.error;
+        error = page.status.message();
     }
     EXPECT_NE(error.find("unsupported pixel type: 300 samples per pixel"), std::string::npos) << error;
 }
@@ -223,7 +224,7 @@ void WriteTiffPage(const std::string& path, std::uint16_t samples, std::uint16_t
 
 PageResult ReadFirstPage(const std::string& path) {
     OpenResult opened = OpenScanFile(path, DecodeLimits{});
-    if (opened.file == nullptr) return PageResult{nullptr, opened.error};
+    if (opened.file == nullptr) return PageResult{nullptr, opened.status};
     return opened.file->ReadPage(0);
 }
 
@@ -238,7 +239,7 @@ TEST(Decoders, DamagedPagesReadThroughLibtiffsRgbaInterfaceAreErrors) {
     WriteTiffPage(path, 3, 8, true, PHOTOMETRIC_RGB, 240);
     {
         PageResult page = ReadFirstPage(path);
-        ASSERT_NE(page.record, nullptr) << page.error;
+        ASSERT_NE(page.record, nullptr) << page.status.message();
         EXPECT_EQ(page.record->format, kFormatRgb);
         EXPECT_EQ(page.record->pixels[2], 240);
     }
@@ -257,7 +258,7 @@ TEST(Decoders, DamagedPagesReadThroughLibtiffsRgbaInterfaceAreErrors) {
     std::fclose(file);
     PageResult damaged = ReadFirstPage(path);
     EXPECT_EQ(damaged.record, nullptr);
-    EXPECT_FALSE(damaged.error.empty());
+    EXPECT_FALSE(damaged.status.ok());
 }
 
 TEST(Decoders, OneBitPagesWithExtraSamplesReadTheirFirstSample) {
@@ -267,7 +268,7 @@ TEST(Decoders, OneBitPagesWithExtraSamplesReadTheirFirstSample) {
     const std::string path = folder.Path("bilevel-extra.tif");
     WriteTiffPage(path, 2, 1, false, PHOTOMETRIC_MINISBLACK, 0xAA);
     PageResult page = ReadFirstPage(path);
-    ASSERT_NE(page.record, nullptr) << page.error;
+    ASSERT_NE(page.record, nullptr) << page.status.message();
     EXPECT_EQ(page.record->format, kFormatGray);
     for (std::uint32_t y = 0; y < 16; ++y)
         for (std::uint32_t x = 0; x < 16; ++x)
@@ -310,13 +311,13 @@ TEST(TiffWriter, PagesReadBackAsWrittenAndStayAsTheyWere) {
     ASSERT_TRUE(writer->Finish(&error)) << error;
 
     OpenResult opened = OpenScanFile(path, DecodeLimits{});
-    ASSERT_NE(opened.file, nullptr) << opened.error;
+    ASSERT_NE(opened.file, nullptr) << opened.status.message();
     ASSERT_EQ(opened.file->PageCount(), written.size());
     for (std::size_t n = 0; n < written.size(); ++n) {
         const BitmapData& original = *written[n].page;
         SCOPED_TRACE(original.format);
         PageResult page = opened.file->ReadPage(static_cast<std::uint32_t>(n));
-        ASSERT_NE(page.record, nullptr) << page.error;
+        ASSERT_NE(page.record, nullptr) << page.status.message();
         EXPECT_EQ(page.record->format, original.format);
         EXPECT_EQ(page.record->resolution, 150u);
         const auto rowBytes = static_cast<std::size_t>(original.RowBytes());

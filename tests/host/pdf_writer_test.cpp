@@ -132,7 +132,7 @@ TEST(PdfWriter, RecordPagesDecodeBackToTheSamePixels) {
         const std::string path = folder.Path(name + variant.Extension());
         ASSERT_TRUE(WriteVariant(variant, {RandomPage(variant, 37, 23, 7)}, path, &error)) << error;
         pages.push_back(OpenScanFile(path, DecodeLimits{}).file->ReadPage(0));
-        ASSERT_NE(pages.back().record, nullptr) << pages.back().error;
+        ASSERT_NE(pages.back().record, nullptr) << pages.back().status.message();
     }
     const Variant& jpegVariant = FindVariant("jpeg-rgb");
     const std::string jpegPath = folder.Path("photo.jpg");
@@ -158,11 +158,11 @@ TEST(PdfWriter, RecordPagesDecodeBackToTheSamePixels) {
     EXPECT_EQ(Raw(ImageOf(outPages[4])), jpegBytes);  // the same DCT data
 
     OpenResult reread = OpenScanFile(output, DecodeLimits{});
-    ASSERT_NE(reread.file, nullptr) << reread.error;
+    ASSERT_NE(reread.file, nullptr) << reread.status.message();
     for (std::uint32_t i = 0; i < 4; ++i) {
         SCOPED_TRACE(names[i]);
         PageResult back = reread.file->ReadPage(i);
-        ASSERT_NE(back.record, nullptr) << back.error;
+        ASSERT_NE(back.record, nullptr) << back.status.message();
         const BitmapData& a = *pages[i].record;
         const BitmapData& b = *back.record;
         EXPECT_EQ(back.source, PixelSource::Image);
@@ -228,7 +228,7 @@ TEST(PdfWriter, TheThreadWritesWhatTheDocumentWritesAloneWhateverItsPace) {
         const std::string path = folder.Path(name + variant.Extension());
         ASSERT_TRUE(WriteVariant(variant, {RandomPage(variant, 37, 23, 7)}, path, &error)) << error;
         records.push_back(OpenScanFile(path, DecodeLimits{}).file->ReadPage(0));
-        ASSERT_NE(records.back().record, nullptr) << records.back().error;
+        ASSERT_NE(records.back().record, nullptr) << records.back().status.message();
     }
     // A PDF page as (file, page); a record page as (empty, record).
     using Order = std::vector<std::pair<std::string, std::uint32_t>>;
@@ -392,7 +392,7 @@ TEST(PdfWriter, CancelledMidWayItStopsAtOnceAndWritesNothing) {
     const std::string png = folder.Path("page.png");
     ASSERT_TRUE(WriteVariant(variant, {RandomPage(variant, 300, 200, 5)}, png, &error)) << error;
     PageResult record = OpenScanFile(png, DecodeLimits{}).file->ReadPage(0);
-    ASSERT_NE(record.record, nullptr) << record.error;
+    ASSERT_NE(record.record, nullptr) << record.status.message();
 
     const std::string output = folder.Path("out.pdf");
     auto writer = PdfPageWriter::Open(output, &error);
