@@ -54,7 +54,7 @@ private:
 
 int RunBooks::Books::Start(bool moduleAnalyses, const std::string& modulePath) {
     // An output that cannot even be started ends the run.
-    if (!outputs_.Open() || !pictures_.Open()) return kExitUsage;
+    if (!outputs_.Open().ok() || !pictures_.Open().ok()) return kExitUsage;
     const judge::JudgePlan& judging = plan_.judge;
     const char* needsAnalysis = !judging.explain.target.empty()  ? "--explain"
                                 : !plan_.pictures.report.empty() ? "--report"

@@ -8,6 +8,8 @@
 // holding its length.
 #include "host/judge/judged_page.h"
 
+#include "host/judge/status_json.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cstring>
@@ -88,7 +90,7 @@ encode::EncodedTiffPage TiffOf(Reader& r, const Json& j) {
 
 Json OutputJson(Writer& w, const encode::OutputPageData& data) {
     return Json{{"made", data.made},
-                {"error", w.Text(data.error)},
+                {"error", StatusJson(data.status)},
                 {"tiff", TiffJson(w, data.tiff)},
                 {"pdf",
                  {{"width", data.pdf.width},
@@ -103,7 +105,7 @@ Json OutputJson(Writer& w, const encode::OutputPageData& data) {
 encode::OutputPageData OutputOf(Reader& r, const Json& j) {
     encode::OutputPageData data;
     data.made = j.at("made").get<bool>();
-    data.error = Reader::Text(j.at("error"));
+    data.status = StatusOfJson(j.at("error"));
     data.tiff = TiffOf(r, j.at("tiff"));
     const Json& pdf = j.at("pdf");
     data.pdf.width = pdf.at("width").get<std::uint32_t>();

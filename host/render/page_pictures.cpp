@@ -37,8 +37,13 @@ judge::PicturePngs DrawPagePictures(KtoAnalyzePageTilesFunction analyze, judge::
         try {
             explanation = DrawExplanation(gray, work.analysis, work.evidence, work.title, scale, &error);
             DrawPreparedRegions(&explanation, gray.width, gray.height, work.preparedRegions);
-            if (explanation.width != 0 && !EncodePicture(explanation, &drawn.explanation, &error))
-                drawn.explanation.clear();
+            if (explanation.width != 0) {
+                const page::Status encoded = EncodePicture(explanation, &drawn.explanation);
+                if (!encoded.ok()) {
+                    error = encoded.message();
+                    drawn.explanation.clear();
+                }
+            }
         } catch (const std::bad_alloc&) {
             error = "out of memory for the picture";
             drawn.explanation.clear();
@@ -50,7 +55,13 @@ judge::PicturePngs DrawPagePictures(KtoAnalyzePageTilesFunction analyze, judge::
         error.clear();
         try {
             const Picture thumbnail = DrawThumbnail(gray, kThumbnailHeight);
-            if (thumbnail.width != 0 && !EncodePicture(thumbnail, &drawn.thumbnail, &error)) drawn.thumbnail.clear();
+            if (thumbnail.width != 0) {
+                const page::Status encoded = EncodePicture(thumbnail, &drawn.thumbnail);
+                if (!encoded.ok()) {
+                    error = encoded.message();
+                    drawn.thumbnail.clear();
+                }
+            }
         } catch (const std::bad_alloc&) {
             error = "out of memory for the thumbnail";
             drawn.thumbnail.clear();

@@ -2,6 +2,8 @@
 // every string goes as a CBOR byte string, since file names need not be UTF-8.
 #include "host/workers/worker_protocol.h"
 
+#include "host/judge/status_json.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cerrno>
@@ -24,20 +26,6 @@ Json Bytes(const std::string& text) { return Json::binary(Json::binary_t::contai
 std::string Text(const Json& value) {
     const auto& bytes = value.get_binary();
     return std::string(bytes.begin(), bytes.end());
-}
-
-// A Status on the wire: null when ok, else its kind and message.
-Json StatusJson(const page::Status& status) {
-    if (status.ok()) return nullptr;
-    return Json{{"kind", static_cast<int>(status.kind())}, {"message", Bytes(status.message())}};
-}
-
-// Throws (nlohmann's exceptions) when j is no Status of StatusJson.
-page::Status StatusOf(const Json& j) {
-    if (j.is_null()) return {};
-    const int kind = j.at("kind").get<int>();
-    const bool known = kind >= 0 && kind <= static_cast<int>(page::kLastFailure);
-    return page::Status(known ? static_cast<page::Failure>(kind) : page::Failure::Input, Text(j.at("message")));
 }
 
 }  // namespace
@@ -127,11 +115,11 @@ Json FileJson(const page::FileFacts& file) {
     Json facts = {{"path", Bytes(file.path)},
                   {"pages", file.pages},
                   {"kind", static_cast<int>(file.kind)},
-                  {"error", StatusJson(file.status)},
+                  {"error", judge::StatusJson(file.status)},
                   {"notice", Bytes(file.notice)}};
     if (file.index != nullptr) {
         facts["offsets"] = file.index->offsets;
-        facts["broken"] = StatusJson(file.index->brokenChain);
+        facts["broken"] = judge::StatusJson(file.index->brokenChain);
     }
     return facts;
 }
@@ -145,12 +133,12 @@ std::shared_ptr<const page::FileFacts> FileOf(const Json& j, std::uint64_t input
     const int kind = j.at("kind").get<int>();
     if (kind < 0 || kind > static_cast<int>(page::ScanFileKind::Unknown)) throw std::out_of_range("an unknown kind");
     file->kind = static_cast<page::ScanFileKind>(kind);
-    file->status = StatusOf(j.at("error"));
+    file->status = judge::StatusOfJson(j.at("error"));
     file->notice = Text(j.at("notice"));
     if (j.contains("offsets")) {
         auto index = std::make_shared<page::PageIndex>();
         index->offsets = j.at("offsets").get<std::vector<std::uint64_t>>();
-        index->brokenChain = StatusOf(j.at("broken"));
+        index->brokenChain = judge::StatusOfJson(j.at("broken"));
         file->index = std::move(index);
     }
     return file;
