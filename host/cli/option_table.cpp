@@ -63,20 +63,20 @@ std::string PrepareStepWords() {
 // The steps of --prepare: after "=" only; alone, the default steps, and a
 // next argument that reads as a list is noted (Options::inputLikeSteps).
 std::string SetPrepare(const OptionUse& use, Options* options) {
-    std::string stepError;
     if (!use.hasValue) {
         options->prepare = prepare::DefaultPrepareSteps();
         options->inputLikeSteps.clear();
         prepare::PrepareSteps named;
         if (use.next != nullptr && !use.next->empty() && (*use.next)[0] != '-' &&
-            prepare::ParsePrepareSteps(*use.next, &named, &stepError))
+            prepare::ParsePrepareSteps(*use.next, &named).ok())
             options->inputLikeSteps = *use.next;
         return {};
     }
     if (use.value.find_first_not_of(" \t") == std::string::npos)
         return "--prepare= needs the names of steps after '=' (the steps are holes, borders, margins, paper, "
                "showthrough); --prepare alone runs holes,borders,margins,paper";
-    if (!prepare::ParsePrepareSteps(use.value, &options->prepare, &stepError)) return "--prepare: " + stepError;
+    const page::Status parsed = prepare::ParsePrepareSteps(use.value, &options->prepare);
+    if (!parsed.ok()) return "--prepare: " + parsed.message();
     return {};
 }
 

@@ -176,10 +176,10 @@ void PageJudge::Prepare(Judging* page) {
     if (preparer_ == nullptr) return;
     page->copy = preparer_->Prepare(page->facts, *page->record, &page->preparation);
     page->outcome.preparation = &page->preparation;
-    const std::string& error = page->preparation.report.error;
-    if (!error.empty())
-        Note(ProgramLine(
-            TextErrorLine(page->facts.file, page->facts.number, "not prepared, judged as it was scanned: " + error)));
+    const page::Status& unprepared = page->preparation.report.status;
+    if (!unprepared.ok())
+        Note(ProgramLine(TextErrorLine(page->facts.file, page->facts.number,
+                                       "not prepared, judged as it was scanned: " + unprepared.message())));
     page->judgesCopy = page->copy != nullptr;
     page->facts.prepared = page->judgesCopy;
 }
