@@ -2,12 +2,12 @@
 #include "host/batch/page_tasks.h"
 
 #include <limits>
-#include <stdexcept>
 
 namespace blankpage::batch {
 
-PageTasks PageTasks::List(const std::vector<std::string>& inputs, const page::DecodeLimits& limits) {
-    if (inputs.size() > std::numeric_limits<std::uint32_t>::max()) throw std::length_error("too many input files");
+page::Result<PageTasks> PageTasks::List(const std::vector<std::string>& inputs, const page::DecodeLimits& limits) {
+    if (inputs.size() > std::numeric_limits<std::uint32_t>::max())
+        return page::Status(page::Failure::OutOfMemory, "too many input files");
     page::DecodeLimits unbudgeted = limits;
     unbudgeted.memory = nullptr;  // counting pages decodes none
     PageTasks list;

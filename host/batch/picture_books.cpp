@@ -58,7 +58,8 @@ std::string PictureBooks::PicturePath(const page::PageId& page) const {
 
 std::string PictureBooks::Take(judge::JudgedPage& page, const std::string& name) {
     std::string line = OnePicture(page);
-    if (explainFolder_ != nullptr && !page.explainError.empty()) Error(explainFolder_->Path(), page.explainError);
+    if (explainFolder_ != nullptr && !page.explainStatus.ok())
+        Error(explainFolder_->Path(), page.explainStatus.message());
     Pictures(page, name);
     return line;
 }
@@ -66,7 +67,7 @@ std::string PictureBooks::Take(judge::JudgedPage& page, const std::string& name)
 std::string PictureBooks::OnePicture(const judge::JudgedPage& page) {
     // The first page judged (of those chosen) with a picture.
     if (picture_ == nullptr || explained_ || !explain_.Chooses(page.id.number)) return page.line;
-    std::string error = page.explainError;
+    std::string error = page.explainStatus.message();
     if (!page.onePicture.empty()) {
         const page::Status written = render::WritePngBytes(picture_->TemporaryPath(), page.onePicture);
         if (written.ok()) {
@@ -131,16 +132,16 @@ void PictureBooks::Pictures(judge::JudgedPage& page, const std::string& name) {
 }
 
 void PictureBooks::Write(const Targets& targets, const judge::PicturePngs& drawn) {
-    if (!drawn.analysisError.empty()) {
-        PictureError(targets.name, drawn.analysisError, targets.reportPictureUrl);
+    if (!drawn.analysisStatus.ok()) {
+        PictureError(targets.name, drawn.analysisStatus.message(), targets.reportPictureUrl);
         return;
     }
     if (!targets.explainName.empty() || !targets.reportPicture.empty()) {
         if (drawn.explanation.empty()) {
             if (!targets.explainName.empty())
-                PictureError(explainFolder_->PathOf(targets.explainName), drawn.explanationError);
+                PictureError(explainFolder_->PathOf(targets.explainName), drawn.explanationStatus.message());
             if (!targets.reportPicture.empty())
-                PictureError(report_->Pictures().PathOf(targets.reportPicture), drawn.explanationError,
+                PictureError(report_->Pictures().PathOf(targets.reportPicture), drawn.explanationStatus.message(),
                              targets.reportPictureUrl);
         } else {
             if (!targets.explainName.empty()) {
@@ -158,11 +159,13 @@ void PictureBooks::Write(const Targets& targets, const judge::PicturePngs& drawn
         }
     }
     if (!targets.thumbnail.empty()) {
-        const page::Status added = drawn.thumbnail.empty()
-                                       ? page::Status(page::Failure::Output, drawn.thumbnailError)
-                                       : report_->Pictures().AddPng(targets.thumbnail, drawn.thumbnail);
-        if (!added.ok())
-            PictureError(report_->Pictures().PathOf(targets.thumbnail), added.message(), targets.thumbnailUrl);
+        const std::string target = report_->Pictures().PathOf(targets.thumbnail);
+        if (drawn.thumbnail.empty()) {
+            PictureError(target, drawn.thumbnailStatus.message(), targets.thumbnailUrl);
+        } else if (const page::Status added = report_->Pictures().AddPng(targets.thumbnail, drawn.thumbnail);
+                   !added.ok()) {
+            PictureError(target, added.message(), targets.thumbnailUrl);
+        }
     }
 }
 

@@ -73,6 +73,8 @@ public:
         image.replaceStreamData(shared_from_this(), dict.getKey("/Filter"), dict.getKey("/DecodeParms"));
     }
 
+    // qpdf's StreamDataProvider has no way but an exception to say that the
+    // data cannot be had; RunQpdf around the write takes it.
     void provideStreamData(QPDFObjGen const& og, Pipeline* pipeline) override {
         const auto place = places_.find(og);
         if (place == places_.end()) throw std::runtime_error("an image of a page is missing from the spool");

@@ -214,6 +214,7 @@ struct CancelWatch::Watcher {
     std::atomic<bool> stopping{false};
     platform::EventHandle event = nullptr;
     char eventName[kCancelEventNameSize] = {};
+    int abruptExitStatus = 0;
     std::thread thread;
 
     void Run(std::atomic<bool>* requested) {
@@ -233,11 +234,12 @@ struct CancelWatch::Watcher {
         KillTrackedChildren();
         RemoveTrackedFiles();
         platform::DestroyNamedEvent(event, eventName);
-        _exit(130);
+        _exit(abruptExitStatus);
     }
 };
 
-CancelWatch::CancelWatch() : watcher_(std::make_unique<Watcher>()) {
+CancelWatch::CancelWatch(int abruptExitStatus) : watcher_(std::make_unique<Watcher>()) {
+    watcher_->abruptExitStatus = abruptExitStatus;
     sigemptyset(&watcher_->signals);
     for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&watcher_->signals, signal);
     pthread_sigmask(SIG_BLOCK, &watcher_->signals, nullptr);
