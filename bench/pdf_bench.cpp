@@ -98,7 +98,7 @@ const PdfBenchFiles& Files() {
 
 void Require(const PageResult& page) {
     if (page.record != nullptr) return;
-    std::fprintf(stderr, "bench_pdf: %s\n", page.error.c_str());
+    std::fprintf(stderr, "bench_pdf: %s\n", page.status.message().c_str());
     std::abort();
 }
 

@@ -18,7 +18,7 @@
 set -euo pipefail
 
 # The layers from the bottom up; layers of one entry ("a|b") stand side by side.
-readonly LAYER_ORDER="system page codec decode|encode|prepare judge render batch workers cli"
+readonly LAYER_ORDER="page system codec decode|encode|prepare judge render batch workers cli"
 # The libraries below the host, which include nothing of it.
 readonly BELOW_HOST="bitmap imageops platform Enhancements lua_engine"
 

@@ -6,15 +6,22 @@
 
 namespace blankpage::batch {
 
-bool OutputBooks::Open() {
-    std::string error;
+page::Status OutputBooks::Open() {
     auto create = [&](const judge::PageOutputPlan& output, std::unique_ptr<encode::PageOutput>* made) {
-        if (!output.Given()) return true;
-        *made = encode::PageOutput::Create(output.target, plan_.force, &error);
-        if (*made == nullptr) console_.Tell(output.target + ": " + error);
-        return *made != nullptr;
+        if (!output.Given()) return page::Status();
+        page::Result<std::unique_ptr<encode::PageOutput>> opened =
+            encode::PageOutput::Create(output.target, plan_.force);
+        if (!opened.ok()) {
+            console_.Tell(output.target + ": " + opened.status().message());
+            return std::move(opened).status();
+        }
+        *made = std::move(opened).value();
+        return page::Status();
     };
-    return create(outputs_.kept, &kept_) && create(outputs_.blanks, &blanks_) && create(outputs_.review, &review_);
+    page::Status opened = create(outputs_.kept, &kept_);
+    if (opened.ok()) opened = create(outputs_.blanks, &blanks_);
+    if (opened.ok()) opened = create(outputs_.review, &review_);
+    return opened;
 }
 
 void OutputBooks::Take(const judge::JudgedPage& page, const judge::PageRoutes& routes, const std::string& name) {
@@ -59,8 +66,8 @@ bool OutputBooks::Add(encode::PageOutput& output, const judge::JudgedPage& page,
     added.index = page.id.number - 1;
     added.kind = file.kind;
     added.data = &data;
-    std::string error;
-    if (!output.Add(added, name, &error)) Error(output.Target(), error + "; the file is not written");
+    const page::Status written = output.Add(added, name);
+    if (!written.ok()) Error(output.Target(), written.message() + "; the file is not written");
     return true;
 }
 
@@ -78,9 +85,9 @@ bool OutputBooks::FinishOutput(encode::PageOutput* output, const char* whatIsMis
         console_.Tell(target + " not written: there is no " + whatIsMissing);
         return true;
     }
-    std::string error;
-    if (!output->Commit(&error)) {
-        Error(target, error);
+    const page::Status committed = output->Commit();
+    if (!committed.ok()) {
+        Error(target, committed.message());
         return false;
     }
     console_.Tell("wrote " + target + ": " + std::to_string(pages.size()) + " page" + (pages.size() == 1 ? "" : "s") +

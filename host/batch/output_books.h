@@ -29,8 +29,9 @@ public:
     // plan and console must outlive the books.
     OutputBooks(const RunPlan& plan, Console& console) : plan_(plan), outputs_(plan.judge.outputs), console_(console) {}
 
-    // Makes the outputs' temporary files; false (told) at the first that cannot be made.
-    bool Open();
+    // Makes the outputs' temporary files; the failure (told) of the first
+    // that cannot be made.
+    page::Status Open();
     // Adds page (judged, named name in summaries) to the outputs routes
     // sends it to.
     void Take(const judge::JudgedPage& page, const judge::PageRoutes& routes, const std::string& name);

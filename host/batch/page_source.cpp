@@ -20,6 +20,12 @@ std::vector<page::PageId> PagesOf(const PageTasks& tasks) {
     return pages;
 }
 
+// The tasks of inputs; none when there are more than a run can list.
+PageTasks TasksOf(const std::vector<std::string>& inputs, const page::DecodeLimits& limits) {
+    page::Result<PageTasks> listed = PageTasks::List(inputs, limits);
+    return listed.ok() ? std::move(listed).value() : PageTasks();
+}
+
 }  // namespace
 
 unsigned DecodeThreadsFor(unsigned cores, std::uint64_t pages, unsigned processes) {
@@ -47,7 +53,7 @@ PageSource::PageSource(const PageTasks& tasks, const page::DecodeLimits& limits,
 
 PageSource::PageSource(const std::vector<std::string>& inputs, const page::DecodeLimits& limits, unsigned decodeThreads,
                        std::uint64_t maxMemoryBytes)
-    : PageSource(PageTasks::List(inputs, limits), limits, decodeThreads, maxMemoryBytes) {}
+    : PageSource(TasksOf(inputs, limits), limits, decodeThreads, maxMemoryBytes) {}
 
 void PageSource::Start(unsigned decodeThreads) {
     for (unsigned i = 0; i < decodeThreads; ++i) threads_.emplace_back(&PageSource::Work, this);
@@ -111,13 +117,13 @@ PageSource::Item PageSource::Decode(const page::PageId& task, const page::Decode
         *open = std::move(opened.file);
         *openFile = task.file;  // held while open: its address names no other file meanwhile
         if (*open == nullptr) {
-            item.page.error = opened.error;
+            item.page.status = std::move(opened.status);
             item.page.fileUnusable = true;
             return item;
         }
     }
     if (*open == nullptr || index >= (*open)->PageCount()) {
-        item.page.error = "the file changed while it was read";
+        item.page.status = page::Status(page::Failure::Input, "the file changed while it was read");
         item.page.fileUnusable = true;
         return item;
     }
@@ -138,7 +144,7 @@ PageSource::Item PageSource::DecodeTurn(const page::PageId& task, std::uint64_t 
     } catch (...) {  // nothing may leave a thread; a page without memory is a page error
         item = Item{};
         item.id = task;
-        item.page.error = "out of memory while decoding the page";
+        item.page.status = page::Status(page::Failure::OutOfMemory, "out of memory while decoding the page");
     }
     budget_.EndTurn(turn);  // whether the page reserved memory or not
     return item;

@@ -2,12 +2,12 @@
 #include "host/batch/page_tasks.h"
 
 #include <limits>
-#include <stdexcept>
 
 namespace blankpage::batch {
 
-PageTasks PageTasks::List(const std::vector<std::string>& inputs, const page::DecodeLimits& limits) {
-    if (inputs.size() > std::numeric_limits<std::uint32_t>::max()) throw std::length_error("too many input files");
+page::Result<PageTasks> PageTasks::List(const std::vector<std::string>& inputs, const page::DecodeLimits& limits) {
+    if (inputs.size() > std::numeric_limits<std::uint32_t>::max())
+        return page::Status(page::Failure::OutOfMemory, "too many input files");
     page::DecodeLimits unbudgeted = limits;
     unbudgeted.memory = nullptr;  // counting pages decodes none
     PageTasks list;
@@ -19,7 +19,7 @@ PageTasks PageTasks::List(const std::vector<std::string>& inputs, const page::De
         decode::OpenResult opened = decode::OpenScanFile(facts->path, unbudgeted);
         facts->kind = opened.kind;
         if (opened.file == nullptr) {
-            facts->error = opened.error;
+            facts->status = std::move(opened.status);
             facts->pages = 1;  // one item: the file's error
         } else {
             facts->pages = opened.file->PageCount();
@@ -36,7 +36,7 @@ PageTasks PageTasks::List(const std::vector<std::string>& inputs, const page::De
 page::PageId PageTasks::IdOf(std::uint64_t position) const {
     const PageTask& task = tasks_[static_cast<std::size_t>(position)];
     const std::shared_ptr<const page::FileFacts>& file = files_[task.file];
-    return page::PageId{file, file->error.empty() ? task.index + 1 : 0, position};
+    return page::PageId{file, file->status.ok() ? task.index + 1 : 0, position};
 }
 
 void PageTasks::Keep(const std::function<bool(const PageTask&, const page::FileFacts&)>& keep) {

@@ -39,15 +39,19 @@ class LineReader {
 public:
     explicit LineReader(system::AppendFile& file) : file_(file) {}
 
-    // The next line; false at the end of the file, or with error set on a read error.
-    bool Next(LogLine* line, std::string* error) {
+    // Reads the next line into line: true, or false at the end of the file;
+    // an Input failure (the system's words) on a read error.
+    page::Result<bool> Next(LogLine* line) {
         line->text.clear();
         line->start = chunkStart_ + at_;
         line->number = ++number_;
         line->terminated = line->overlong = false;
         std::uint64_t length = 0;
         for (;;) {
-            if (at_ == chunk_.size() && !Refill(error)) return false;
+            if (at_ == chunk_.size()) {
+                page::Status refilled = Refill();
+                if (!refilled.ok()) return refilled;
+            }
             if (at_ == chunk_.size()) return length != 0;  // the end: a last line without newline
             const std::size_t newline = chunk_.find('\n', at_);
             const std::size_t end = newline == std::string::npos ? chunk_.size() : newline;
@@ -65,15 +69,15 @@ public:
     }
 
 private:
-    // The next chunk once this one is used up; false with error set on a read error.
-    bool Refill(std::string* error) {
+    // The next chunk once this one is used up; an Input failure on a read error.
+    page::Status Refill() {
         chunkStart_ += chunk_.size();
         chunk_.resize(kReadChunkBytes);
-        std::size_t got = 0;
-        if (!file_.Read(chunkStart_, &chunk_[0], chunk_.size(), &got, error)) return false;
-        chunk_.resize(got);
+        const page::Result<std::size_t> got = file_.Read(chunkStart_, &chunk_[0], chunk_.size());
+        if (!got.ok()) return got.status();
+        chunk_.resize(got.value());
         at_ = 0;
-        return true;
+        return {};
     }
 
     system::AppendFile& file_;
@@ -184,21 +188,19 @@ struct LogScan {
 
 // Writes the lines of the log to keep (the judged records, a front of
 // scan.frontsKept only as often as it says) to a new file beside it, which
-// then replaces it. False with error set.
-bool RewriteLog(system::AppendFile& log, const std::string& path, const LogScan& scan, std::string* error) {
-    std::string why;
+// then replaces it. A Setup failure in the user's words (Locked when
+// another run took the new file's lock).
+page::Status RewriteLog(system::AppendFile& log, const std::string& path, const LogScan& scan) {
+    const std::string cannot = "cannot rewrite " + path + " without its dropped records (--resume): ";
     const std::string target = log.Path();
-    const std::string temporary = system::CreateUniqueFile(system::FolderOf(target), ".blankpage-", &why);
-    if (temporary.empty()) {
-        *error = "cannot rewrite " + path + " without its dropped records (--resume): " + why;
-        return false;
-    }
+    page::Result<std::string> made = system::CreateUniqueFile(system::FolderOf(target), ".blankpage-");
+    if (!made.ok()) return page::Status(page::Failure::Setup, cannot + made.status().message());
+    const std::string temporary = std::move(made).value();
     system::TrackTemporaryFile(temporary);
     auto fail = [&](const std::string& reason) {
         system::RemoveFile(temporary);
         system::ForgetTemporaryFile(temporary);
-        *error = "cannot rewrite " + path + " without its dropped records (--resume): " + reason;
-        return false;
+        return page::Status(page::Failure::Setup, cannot + reason);
     };
     std::FILE* out = std::fopen(temporary.c_str(), "wb");
     if (out == nullptr) return fail(std::strerror(errno));
@@ -206,7 +208,8 @@ bool RewriteLog(system::AppendFile& log, const std::string& path, const LogScan&
     LineReader reader(log);
     LogLine line;
     bool written = true;
-    while (written && reader.Next(&line, &why) && line.start < scan.keptBytes) {
+    page::Result<bool> next = true;
+    while (written && (next = reader.Next(&line)).ok() && next.value() && line.start < scan.keptBytes) {
         const LineFacts facts = Classify(line.text);
         if (facts.kind != LineKind::Judged) continue;
         const auto file = frontsKept.find(facts.file);
@@ -223,52 +226,56 @@ bool RewriteLog(system::AppendFile& log, const std::string& path, const LogScan&
     const int writeError = errno;
     const bool closed = std::fflush(out) == 0 && std::ferror(out) == 0;
     std::fclose(out);
-    if (!why.empty()) return fail(why);
+    if (!next.ok()) return fail(next.status().message());
     if (!written || !closed) return fail(std::strerror(writeError));
-    bool inUse = false;
-    if (!system::SyncFile(temporary, &why) || !system::CopyPermissions(target, temporary, &why)) return fail(why);
-    if (!log.Replace(temporary, &inUse, &why)) {
+    page::Status synced = system::SyncFile(temporary);
+    if (synced.ok()) synced = system::CopyPermissions(target, temporary);
+    if (!synced.ok()) return fail(synced.message());
+    const page::Status replaced = log.Replace(temporary);
+    if (!replaced.ok()) {
         system::RemoveFile(temporary);
         system::ForgetTemporaryFile(temporary);
-        *error = inUse ? path + " is in use by another blankpage run (--resume): " + why
-                       : "cannot rewrite " + path + " without its dropped records (--resume): " + why;
-        return false;
+        if (replaced.Is(page::Failure::Locked))
+            return page::Status(page::Failure::Locked,
+                                path + " is in use by another blankpage run (--resume): " + replaced.message());
+        return page::Status(page::Failure::Setup, cannot + replaced.message());
     }
     system::ForgetTemporaryFile(temporary);
-    if (!system::SyncFolder(system::FolderOf(target), &why)) {
-        *error = "cannot rewrite " + path + " without its dropped records (--resume): " + why;
-        return false;
-    }
-    return true;
+    const page::Status folderSynced = system::SyncFolder(system::FolderOf(target));
+    if (!folderSynced.ok()) return page::Status(page::Failure::Setup, cannot + folderSynced.message());
+    return {};
 }
 
 }  // namespace
 
-std::string CheckResumeLog(const RunPlan& plan) {
+page::Status CheckResumeLog(const RunPlan& plan) {
     const std::string& log = plan.inputs.resume;
     if (log.empty()) return {};
+    const auto refused = [](const std::string& message) { return page::Status(page::Failure::Usage, message); };
     // Inputs by name only, which costs nothing for millions of them; a scan
     // file given as the log is refused by its content (no JSON Lines).
     for (const std::string& input : plan.inputs.inputs)
-        if (input == log) return log + " is also an input file; --resume appends to it";
+        if (input == log) return refused(log + " is also an input file; --resume appends to it");
     for (const std::string& list : plan.inputs.filesFrom)
         if (list != "-" && SamePath(list, log))
-            return log + " is also a list of files (--files-from); --resume appends to it";
-    if (SamePath(plan.script.path, log)) return log + " is the engine script (--script); --resume appends to it";
+            return refused(log + " is also a list of files (--files-from); --resume appends to it");
+    if (SamePath(plan.script.path, log))
+        return refused(log + " is the engine script (--script); --resume appends to it");
     return {};
 }
 
-std::unique_ptr<ResumeLog> ResumeLog::Open(const std::string& path, bool pairsSheets, std::vector<std::string>* notes,
-                                           std::string* error) {
-    bool inUse = false;
-    std::string why;
-    std::unique_ptr<system::AppendFile> file = system::AppendFile::Open(path, &inUse, &why);
-    if (file == nullptr) {
-        *error = inUse ? path + " is in use by another blankpage run (--resume): " + why
-                       : "cannot open " + path + " (--resume): " + why;
-        return nullptr;
+page::Result<std::unique_ptr<ResumeLog>> ResumeLog::Open(const std::string& path, bool pairsSheets,
+                                                         std::vector<std::string>* notes) {
+    page::Result<std::unique_ptr<system::AppendFile>> opened = system::AppendFile::Open(path);
+    if (!opened.ok()) {
+        const page::Status& why = opened.status();
+        if (why.Is(page::Failure::Locked))
+            return page::Status(page::Failure::Locked,
+                                path + " is in use by another blankpage run (--resume): " + why.message());
+        return page::Status(page::Failure::Setup, "cannot open " + path + " (--resume): " + why.message());
     }
-    std::unique_ptr<ResumeLog> log(new ResumeLog(path, std::move(file)));
+    std::unique_ptr<ResumeLog> log(new ResumeLog(path, std::move(opened).value()));
+    const auto refuse = [](const std::string& message) { return page::Status(page::Failure::Setup, message); };
     const std::string refused = path + " (--resume): ";
     const std::string notLog = " (is it the JSON Lines output of blankpage?); it is left as it is";
     // The records, and what is to be dropped.
@@ -277,26 +284,21 @@ std::unique_ptr<ResumeLog> ResumeLog::Open(const std::string& path, bool pairsSh
     bool pendingBad = false;  // an invalid line, which may only be the last one
     {
         LineReader reader(*log->file_);
-        while (reader.Next(&line, &why)) {
-            if (pendingBad) {
-                *error = refused + "line " + std::to_string(bad.number) + " is not valid JSON" + notLog;
-                return nullptr;
-            }
-            if (line.overlong) {
-                *error = refused + "line " + std::to_string(line.number) + " is longer than any record" + notLog;
-                return nullptr;
-            }
+        page::Result<bool> next = true;
+        while ((next = reader.Next(&line)).ok() && next.value()) {
+            if (pendingBad)
+                return refuse(refused + "line " + std::to_string(bad.number) + " is not valid JSON" + notLog);
+            if (line.overlong)
+                return refuse(refused + "line " + std::to_string(line.number) + " is longer than any record" + notLog);
             const LineFacts facts = line.terminated ? Classify(line.text) : LineFacts{};
             if (facts.kind == LineKind::Invalid) {
                 bad = line;
                 pendingBad = true;
                 continue;
             }
-            if (facts.kind == LineKind::Foreign) {
-                *error = refused + "line " + std::to_string(line.number) +
-                         " is no record of blankpage (\"file\", \"page\", and \"blank\" or \"error\")" + notLog;
-                return nullptr;
-            }
+            if (facts.kind == LineKind::Foreign)
+                return refuse(refused + "line " + std::to_string(line.number) +
+                              " is no record of blankpage (\"file\", \"page\", and \"blank\" or \"error\")" + notLog);
             if (facts.kind == LineKind::Failed) ++scan.failed;
             if (facts.kind != LineKind::Judged) continue;
             FileRecords& records = log->files_[facts.file];
@@ -306,17 +308,11 @@ std::unique_ptr<ResumeLog> ResumeLog::Open(const std::string& path, bool pairsSh
                 records.pagesAgree = false;
             ++records.judged[facts.page];
         }
-        if (!why.empty()) {
-            *error = "cannot read " + path + " (--resume): " + why;
-            return nullptr;
-        }
+        if (!next.ok()) return refuse("cannot read " + path + " (--resume): " + next.status().message());
         scan.keptBytes = line.start;  // where the last Next found the end
     }
     if (pendingBad) {
-        if (!LooksTorn(bad.text)) {
-            *error = refused + "its last line is no record of blankpage" + notLog;
-            return nullptr;
-        }
+        if (!LooksTorn(bad.text)) return refuse(refused + "its last line is no record of blankpage" + notLog);
         scan.torn = true;
         scan.keptBytes = bad.start;
     }
@@ -336,10 +332,11 @@ std::unique_ptr<ResumeLog> ResumeLog::Open(const std::string& path, bool pairsSh
             for (const auto& [page, kept] : pages) log->files_[name].judged[page] = kept;
     }
     if (scan.failed != 0 || scan.lonelyFronts != 0) {
-        if (!RewriteLog(*log->file_, path, scan, error)) return nullptr;
-    } else if (scan.torn && !log->file_->Truncate(scan.keptBytes, &why)) {
-        *error = "cannot cut the torn last line off " + path + " (--resume): " + why;
-        return nullptr;
+        page::Status rewritten = RewriteLog(*log->file_, path, scan);
+        if (!rewritten.ok()) return rewritten;
+    } else if (scan.torn) {
+        const page::Status cut = log->file_->Truncate(scan.keptBytes);
+        if (!cut.ok()) return refuse("cannot cut the torn last line off " + path + " (--resume): " + cut.message());
     }
     if (scan.torn)
         notes->push_back(path + ": its last line was cut short (the run that wrote it stopped in the middle of "
@@ -384,28 +381,22 @@ bool ResumeLog::TakeJudged(const std::string& file, std::uint32_t page) {
     return true;
 }
 
-bool ResumeLog::Append(const std::string& line, std::string* error) {
-    std::string why;
-    bool written = !failed_ && file_->Append(line + "\n", &why);
-    if (written && Clock::now() - lastSync_ >= kSyncInterval) {
-        written = file_->Sync(&why);
+page::Status ResumeLog::Append(const std::string& line) {
+    if (!failed_.ok()) return failed_;
+    page::Status written = file_->Append(line + "\n");
+    if (written.ok() && Clock::now() - lastSync_ >= kSyncInterval) {
+        written = file_->Sync();
         lastSync_ = Clock::now();
     }
-    if (!written) {
-        if (!failed_) lastError_ = "cannot write the results to " + path_ + " (--resume): " + why;
-        failed_ = true;
-        *error = lastError_;
-    }
-    return written;
+    if (!written.ok()) failed_ = std::move(written).Prefixed("cannot write the results to " + path_ + " (--resume): ");
+    return failed_;
 }
 
-bool ResumeLog::Finish(std::string* error) {
-    if (file_ == nullptr) return true;
-    std::string why;
-    const bool synced = failed_ || file_->Sync(&why);
+page::Status ResumeLog::Finish() {
+    if (file_ == nullptr) return {};
+    page::Status synced = failed_.ok() ? file_->Sync() : page::Status();
     file_.reset();
-    if (!synced) *error = "cannot write the results to " + path_ + " (--resume): " + why;
-    return synced;
+    return std::move(synced).Prefixed("cannot write the results to " + path_ + " (--resume): ");
 }
 
 }  // namespace blankpage::batch

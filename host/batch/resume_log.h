@@ -26,6 +26,7 @@
 // the disk (fsync) at most a second after a line and at the end.
 #pragma once
 
+#include "host/page/status.h"
 #include "host/system/append_file.h"
 
 #include <chrono>
@@ -39,9 +40,9 @@ namespace blankpage::batch {
 
 struct RunPlan;  // host/batch/run_plan.h
 
-// "" or the usage error when plan's --resume log is an input file, a list
-// of --files-from or the engine script.
-std::string CheckResumeLog(const RunPlan& plan);
+// A Usage failure when plan's --resume log is an input file, a list of
+// --files-from or the engine script.
+page::Status CheckResumeLog(const RunPlan& plan);
 
 class ResumeLog {
 public:
@@ -49,12 +50,12 @@ public:
     // and mends it as the index above says (a torn last line cut off; when
     // records are dropped, the others written to a new file that replaces
     // it). pairsSheets: --prepare=showthrough. Lines for standard error
-    // telling what was dropped are appended to notes. Null with error set,
-    // in the user's words, when the log cannot be opened, read or mended,
-    // is locked by another run, or holds a line that is no record of
-    // blankpage.
-    static std::unique_ptr<ResumeLog> Open(const std::string& path, bool pairsSheets, std::vector<std::string>* notes,
-                                           std::string* error);
+    // telling what was dropped are appended to notes. A failure in the
+    // user's words when the log cannot be opened, read or mended, or holds
+    // a line that is no record of blankpage (Setup), or is locked by
+    // another run (Locked).
+    static page::Result<std::unique_ptr<ResumeLog>> Open(const std::string& path, bool pairsSheets,
+                                                         std::vector<std::string>* notes);
 
     // Removes from inputs (in order) every file the log holds a judged
     // record of each page of (its "pages" from its records), using up
@@ -65,12 +66,12 @@ public:
     // Pages DropFinished and TakeJudged found done.
     std::uint64_t Skipped() const { return skipped_; }
 
-    // Appends line and a newline in one write. False with error set ("cannot
-    // write the results to FILE: why") once a write failed.
-    bool Append(const std::string& line, std::string* error);
-    // Writes the log through to the disk and closes it. False with error set
-    // (true after a failed Append, which told its error).
-    bool Finish(std::string* error);
+    // Appends line and a newline in one write. An Output failure ("cannot
+    // write the results to FILE (--resume): why") once a write failed.
+    page::Status Append(const std::string& line);
+    // Writes the log through to the disk and closes it; an Output failure
+    // when it cannot (ok after a failed Append, which told its failure).
+    page::Status Finish();
 
     const std::string& Path() const { return path_; }
 
@@ -91,8 +92,7 @@ private:
     std::unique_ptr<system::AppendFile> file_;
     std::unordered_map<std::string, FileRecords> files_;
     std::uint64_t skipped_ = 0;
-    bool failed_ = false;
-    std::string lastError_;  // the write that failed
+    page::Status failed_;  // the write that failed; ok while none has
     Clock::time_point lastSync_ = Clock::now();
 };
 

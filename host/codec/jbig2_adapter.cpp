@@ -115,10 +115,12 @@ std::uint64_t Jbig2CeilingBytes(std::uint32_t width, std::uint32_t height) {
     return (std::uint64_t{16} << 20) + 4 * ((std::uint64_t{width} + 7) / 8) * height;
 }
 
-CodecOutcome DecodeJbig2(const std::string& data, const std::string& globals, std::uint32_t width, std::uint32_t height,
-                         const PrepareRows& prepare, std::string* error) {
-    RowTarget* target = prepare(1, Jbig2CeilingBytes(width, height));
-    if (target == nullptr) return CodecOutcome::Failed;
+page::Result<CodecOutcome> DecodeJbig2(const std::string& data, const std::string& globals, std::uint32_t width,
+                                       std::uint32_t height, const PrepareRows& prepare) {
+    page::Result<RowTarget*> prepared = prepare(1, Jbig2CeilingBytes(width, height));
+    if (!prepared.ok()) return std::move(prepared).status();
+    RowTarget* target = prepared.value();
+    const auto damaged = [](std::string what) { return page::Status(page::Failure::Input, std::move(what)); };
     Jbig2Memory memory{Jbig2Allocator{Jbig2Memory::Alloc, Jbig2Memory::Free, Jbig2Memory::Realloc}, 0,
                        Jbig2CeilingBytes(width, height)};
     Jbig2Messages messages;
@@ -126,36 +128,34 @@ CodecOutcome DecodeJbig2(const std::string& data, const std::string& globals, st
     if (!globals.empty()) {
         Jbig2Ctx* reader =
             jbig2_ctx_new(&memory.callbacks, JBIG2_OPTIONS_EMBEDDED, nullptr, Jbig2Messages::OnMessage, &messages);
-        if (reader == nullptr) throw std::bad_alloc();
+        if (reader == nullptr) return CodecOutOfMemory();
         jbig2_data_in(reader, reinterpret_cast<const unsigned char*>(globals.data()), globals.size());
         globalContext = jbig2_make_global_ctx(reader);
         if (!messages.errors.empty()) {
             jbig2_global_ctx_free(globalContext);
-            *error = "the JBIG2 globals are damaged: " + messages.errors;
-            return CodecOutcome::Failed;
+            return damaged("the JBIG2 globals are damaged: " + messages.errors);
         }
     }
     if (!SegmentsAreWhole(data)) {
         jbig2_global_ctx_free(globalContext);
-        *error = "the JBIG2 data is damaged: it ends inside a segment";
-        return CodecOutcome::Failed;
+        return damaged("the JBIG2 data is damaged: it ends inside a segment");
     }
     Jbig2Ctx* context =
         jbig2_ctx_new(&memory.callbacks, JBIG2_OPTIONS_EMBEDDED, globalContext, Jbig2Messages::OnMessage, &messages);
     if (context == nullptr) {
         jbig2_global_ctx_free(globalContext);
-        throw std::bad_alloc();
+        return CodecOutOfMemory();
     }
     jbig2_data_in(context, reinterpret_cast<const unsigned char*>(data.data()), data.size());
     jbig2_complete_page(context);
     Jbig2Image* page = messages.errors.empty() ? jbig2_page_out(context) : nullptr;
-    CodecOutcome outcome = CodecOutcome::Failed;
+    page::Status failure;
     if (page == nullptr) {
-        *error = "the JBIG2 data is damaged: " +
-                 (messages.errors.empty() ? std::string("it holds no page") : messages.errors);
+        failure = damaged("the JBIG2 data is damaged: " +
+                          (messages.errors.empty() ? std::string("it holds no page") : messages.errors));
     } else if (page->width < width || page->height < height) {
-        *error = "the JBIG2 page is " + std::to_string(page->width) + " x " + std::to_string(page->height) +
-                 " pixels, the image " + std::to_string(width) + " x " + std::to_string(height);
+        failure = damaged("the JBIG2 page is " + std::to_string(page->width) + " x " + std::to_string(page->height) +
+                          " pixels, the image " + std::to_string(width) + " x " + std::to_string(height));
     } else {
         // jbig2dec gives 1 for black; the filter gives 0 for black.
         const std::size_t rowBytes = (std::size_t{width} + 7) / 8;
@@ -165,12 +165,12 @@ CodecOutcome DecodeJbig2(const std::string& data, const std::string& globals, st
             for (std::size_t i = 0; i < rowBytes; ++i) out[i] = static_cast<std::uint8_t>(~in[i]);
             target->RowDone(y);
         }
-        outcome = CodecOutcome::Decoded;
     }
     if (page != nullptr) jbig2_release_page(context, page);
     jbig2_ctx_free(context);
     jbig2_global_ctx_free(globalContext);
-    return outcome;
+    if (!failure.ok()) return failure;
+    return CodecOutcome::Decoded;
 }
 
 }  // namespace blankpage::codec

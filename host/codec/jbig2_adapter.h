@@ -19,8 +19,8 @@ namespace blankpage::codec {
 
 // globals: the JBIG2Globals stream's data, or empty. jbig2dec works under a
 // ceiling of Jbig2CeilingBytes(width, height).
-CodecOutcome DecodeJbig2(const std::string& data, const std::string& globals, std::uint32_t width, std::uint32_t height,
-                         const PrepareRows& prepare, std::string* error);
+page::Result<CodecOutcome> DecodeJbig2(const std::string& data, const std::string& globals, std::uint32_t width,
+                                       std::uint32_t height, const PrepareRows& prepare);
 std::uint64_t Jbig2CeilingBytes(std::uint32_t width, std::uint32_t height);
 
 }  // namespace blankpage::codec

@@ -87,14 +87,14 @@ inline std::uint8_t ClampByte(double v) { return static_cast<std::uint8_t>(std::
 
 }  // namespace
 
-CodecOutcome DecodeJpx(const std::string& data, std::uint32_t width, std::uint32_t height, int wantComponents,
-                       const PrepareRows& prepare, std::string* error) {
+page::Result<CodecOutcome> DecodeJpx(const std::string& data, std::uint32_t width, std::uint32_t height,
+                                     int wantComponents, const PrepareRows& prepare) {
     JpxSource source{&data};
     JpxMessages messages;
     JpxHandles h;
     h.stream = opj_stream_create(OPJ_J2K_STREAM_CHUNK_SIZE, OPJ_TRUE);
     h.codec = opj_create_decompress(IsJp2File(data) ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K);
-    if (h.stream == nullptr || h.codec == nullptr) throw std::bad_alloc();
+    if (h.stream == nullptr || h.codec == nullptr) return CodecOutOfMemory();
     opj_stream_set_user_data(h.stream, &source, nullptr);
     opj_stream_set_user_data_length(h.stream, data.size());
     opj_stream_set_read_function(h.stream, JpxSource::Read);
@@ -105,18 +105,17 @@ CodecOutcome DecodeJpx(const std::string& data, std::uint32_t width, std::uint32
     opj_dparameters_t parameters;
     opj_set_default_decoder_parameters(&parameters);
     auto fail = [&](const char* what) {
-        *error = std::string("the JPEG 2000 data is damaged: ") +
-                 (messages.first.empty() ? what : messages.first.c_str());
-        return CodecOutcome::Failed;
+        return page::Status(page::Failure::Input, std::string("the JPEG 2000 data is damaged: ") +
+                                                      (messages.first.empty() ? what : messages.first.c_str()));
     };
     if (!opj_setup_decoder(h.codec, &parameters) || !opj_decoder_set_strict_mode(h.codec, OPJ_TRUE))
         return fail("the decoder cannot be set up");
     if (!opj_read_header(h.stream, h.codec, &h.image) || h.image == nullptr) return fail("no readable header");
     const opj_image_t& image = *h.image;
     if (image.x1 <= image.x0 || image.y1 <= image.y0 || image.x1 - image.x0 != width || image.y1 - image.y0 != height) {
-        *error = "the JPEG 2000 data's size differs from the image's " + std::to_string(width) + " x " +
-                 std::to_string(height) + " pixels";
-        return CodecOutcome::Failed;
+        return page::Status(page::Failure::Input, "the JPEG 2000 data's size differs from the image's " +
+                                                      std::to_string(width) + " x " + std::to_string(height) +
+                                                      " pixels");
     }
     const int available = static_cast<int>(image.numcomps);
     int components = wantComponents;
@@ -145,8 +144,9 @@ CodecOutcome DecodeJpx(const std::string& data, std::uint32_t width, std::uint32
     for (int c = 0; c < available; ++c)
         libraryBytes = page::AddBytes(libraryBytes,
                                       page::MultiplyBytes(page::MultiplyBytes(image.comps[c].w, image.comps[c].h), 4));
-    RowTarget* target = prepare(components, libraryBytes);
-    if (target == nullptr) return CodecOutcome::Failed;
+    page::Result<RowTarget*> prepared = prepare(components, libraryBytes);
+    if (!prepared.ok()) return std::move(prepared).status();
+    RowTarget* target = prepared.value();
     if (!opj_decode(h.codec, h.stream, h.image) || !opj_end_decompress(h.codec, h.stream) || !messages.first.empty())
         return fail("the image cannot be decoded");
     for (int c = 0; c < components; ++c) {

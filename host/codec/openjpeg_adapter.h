@@ -18,7 +18,7 @@ namespace blankpage::codec {
 
 // wantComponents: the image's colour space's component count, or 0 to take
 // the codestream's own (1, 3 or 4 delivered, an alpha component left out).
-CodecOutcome DecodeJpx(const std::string& data, std::uint32_t width, std::uint32_t height, int wantComponents,
-                       const PrepareRows& prepare, std::string* error);
+page::Result<CodecOutcome> DecodeJpx(const std::string& data, std::uint32_t width, std::uint32_t height,
+                                     int wantComponents, const PrepareRows& prepare);
 
 }  // namespace blankpage::codec

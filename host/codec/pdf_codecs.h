@@ -17,8 +17,12 @@
 // calls prepare once, after the data's header is read and before its
 // library allocates the image, so that the caller reserves the memory and
 // makes the record; a decoder that finds parameters it does not handle
-// says so (Unsupported) before that call, never after.
+// says so (Unsupported) before that call, never after. A failure is the
+// page's: Input for damaged data, OutOfMemory when memory runs out ("out of
+// memory while decoding the page"), or the failure prepare gave.
 #pragma once
+
+#include "host/page/status.h"
 
 #include <cstdint>
 #include <functional>
@@ -35,21 +39,25 @@ public:
     virtual void RowDone(std::uint32_t y) = 0;
 };
 
-// Result of a decoder: decoded, failed (damaged data: a page error), or
-// parameters this path does not handle (the page is rendered instead).
-enum class CodecOutcome { Decoded, Failed, Unsupported };
+// What a decoder that did not fail did: decoded, or found parameters this
+// path does not handle (the page is rendered instead).
+enum class CodecOutcome { Decoded, Unsupported };
 
 // Called by a decoder with the colour components it delivers (1, 3 or 4)
 // and the bytes its library will take to decode the image (besides the
-// encoded data, which the caller holds); gives where the rows go, or null
-// to stop the decoder (CodecOutcome::Failed, with the error set by the
-// caller's own means).
-using PrepareRows = std::function<RowTarget*(int components, std::uint64_t libraryBytes)>;
+// encoded data, which the caller holds); gives where the rows go, or a
+// failure that stops the decoder, which returns it.
+using PrepareRows = std::function<page::Result<RowTarget*>(int components, std::uint64_t libraryBytes)>;
+
+// The failure of a decoder whose library ran out of memory.
+inline page::Status CodecOutOfMemory() {
+    return page::Status(page::Failure::OutOfMemory, "out of memory while decoding the page");
+}
 
 // components: 1, 3 or 4, as the image's colour space has. colorTransform:
 // the DecodeParms' ColorTransform (0 or 1), or -1 when not given.
-CodecOutcome DecodeDct(const std::string& data, std::uint32_t width, std::uint32_t height, int components,
-                       int colorTransform, const PrepareRows& prepare, std::string* error);
+page::Result<CodecOutcome> DecodeDct(const std::string& data, std::uint32_t width, std::uint32_t height, int components,
+                                     int colorTransform, const PrepareRows& prepare);
 
 struct CcittParameters {
     long long k = 0;  // < 0 G4, 0 G3 one-dimensional, > 0 G3 two-dimensional
@@ -62,7 +70,7 @@ struct CcittParameters {
 // EOL codes; byte-aligned Modified Huffman rows); DecodeCcitt is
 // Unsupported for the others.
 bool CcittHasMode(const CcittParameters& parameters);
-CodecOutcome DecodeCcitt(const std::string& data, const CcittParameters& parameters, std::uint32_t width,
-                         std::uint32_t height, const PrepareRows& prepare, std::string* error);
+page::Result<CodecOutcome> DecodeCcitt(const std::string& data, const CcittParameters& parameters, std::uint32_t width,
+                                       std::uint32_t height, const PrepareRows& prepare);
 
 }  // namespace blankpage::codec

@@ -26,7 +26,7 @@ std::vector<std::string> PluginCandidates() {
 
 }  // namespace
 
-const PopplerPluginApi* LoadPopplerPlugin(std::string* error) {
+page::Result<const PopplerPluginApi*> LoadPopplerPlugin() {
     static std::once_flag once;
     static const PopplerPluginApi* api = nullptr;
     static std::string failure;
@@ -34,12 +34,12 @@ const PopplerPluginApi* LoadPopplerPlugin(std::string* error) {
         std::string tried;
         for (const std::string& candidate : PluginCandidates()) {
             if (!system::IsRegularFile(candidate)) continue;
-            std::string reason;
-            system::LibraryHandle library = system::LoadSharedLibrary(candidate, &reason);
-            if (library == nullptr) {
-                failure = "cannot load the PDF renderer (" + candidate + "): " + reason;
+            const page::Result<system::LibraryHandle> loaded = system::LoadSharedLibrary(candidate);
+            if (!loaded.ok()) {
+                failure = "cannot load the PDF renderer (" + candidate + "): " + loaded.status().message();
                 return;
             }
+            system::LibraryHandle library = loaded.value();
             using ApiFunction = const PopplerPluginApi* (*)();
             const auto entry = reinterpret_cast<ApiFunction>(system::FindSymbol(library, "kto_poppler_plugin_api"));
             const PopplerPluginApi* found = entry != nullptr ? entry() : nullptr;
@@ -54,7 +54,7 @@ const PopplerPluginApi* LoadPopplerPlugin(std::string* error) {
         failure = std::string("cannot find the PDF renderer ") + KTO_POPPLER_PLUGIN_FILE_NAME +
                   " beside blankpage or in its library folder";
     });
-    if (api == nullptr) *error = failure;
+    if (api == nullptr) return page::Status(page::Failure::Input, failure);
     return api;
 }
 

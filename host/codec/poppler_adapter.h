@@ -15,6 +15,7 @@
 #pragma once
 
 #include "host/codec/poppler_plugin.h"
+#include "host/page/status.h"
 
 #include <mutex>
 #include <string>
@@ -23,10 +24,11 @@
 namespace blankpage::codec {
 
 // The plug-in's API, loaded on the first call (beside blankpage, in the
-// installed library folder, or in the build tree); null with *error set
-// ("cannot load the PDF renderer (...): <the loader's words>") when it
-// cannot be loaded. Thread-safe; the plug-in stays loaded.
-const PopplerPluginApi* LoadPopplerPlugin(std::string* error);
+// installed library folder, or in the build tree), or an Input failure
+// ("cannot load the PDF renderer (...): <the loader's words>": the page
+// cannot be drawn) when it cannot be loaded. Thread-safe; the plug-in
+// stays loaded.
+page::Result<const PopplerPluginApi*> LoadPopplerPlugin();
 
 class PopplerMessages {
 public:

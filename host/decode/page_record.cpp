@@ -28,36 +28,26 @@ std::uint32_t BitsPerPixel(std::int32_t format) {
 
 }  // namespace
 
-bool PageBytes(std::int32_t format, std::uint64_t width, std::uint64_t height, const page::DecodeLimits& limits,
-               std::uint64_t* bytes, std::string* error) {
-    if (width == 0 || height == 0) {
-        *error = "the page has no pixels (" + SizeText(width, height) + ")";
-        return false;
-    }
+page::Result<std::uint64_t> PageBytes(std::int32_t format, std::uint64_t width, std::uint64_t height,
+                                      const page::DecodeLimits& limits) {
+    if (width == 0 || height == 0) return PageError("the page has no pixels (" + SizeText(width, height) + ")");
     // Both sides are below 2^32 here when they come from the files' fields;
     // the division keeps the test exact for any value.
-    if (width > limits.maxPixels / height) {
-        *error = "the page of " + SizeText(width, height) + " is over the limit of " +
-                 std::to_string(limits.maxPixels) + " pixels (--max-pixels)";
-        return false;
-    }
-    if (width > kLargestRecordBytes * 8) {
-        *error = "the page of " + SizeText(width, height) + " is too large for a bitmap record";
-        return false;
-    }
+    if (width > limits.maxPixels / height)
+        return PageError("the page of " + SizeText(width, height) + " is over the limit of " +
+                         std::to_string(limits.maxPixels) + " pixels (--max-pixels)");
+    if (width > kLargestRecordBytes * 8)
+        return PageError("the page of " + SizeText(width, height) + " is too large for a bitmap record");
     const std::uint64_t rowBytes = PackedRowBytes(BitsPerPixel(format), width);
-    if (rowBytes > kLargestRecordBytes || height > kLargestRecordBytes / rowBytes) {
-        *error = "the page of " + SizeText(width, height) + " is too large for a bitmap record";
-        return false;
-    }
-    *bytes = rowBytes * height;
-    return true;
+    if (rowBytes > kLargestRecordBytes || height > kLargestRecordBytes / rowBytes)
+        return PageError("the page of " + SizeText(width, height) + " is too large for a bitmap record");
+    return rowBytes * height;
 }
 
-bool ReservePageMemory(const page::DecodeLimits& limits, std::uint64_t bytes, page::MemoryReservation* reservation,
-                       std::string* error) {
-    if (limits.memory == nullptr || limits.memory->budget == nullptr) return true;
-    return limits.memory->budget->Reserve(limits.memory->turn, bytes, reservation, error);
+page::Status ReservePageMemory(const page::DecodeLimits& limits, std::uint64_t bytes,
+                               page::MemoryReservation* reservation) {
+    if (limits.memory == nullptr || limits.memory->budget == nullptr) return {};
+    return limits.memory->budget->Reserve(limits.memory->turn, bytes, reservation);
 }
 
 ScratchBuffer NewScratch(std::uint64_t bytes) {
@@ -65,17 +55,16 @@ ScratchBuffer NewScratch(std::uint64_t bytes) {
     return ScratchBuffer(static_cast<std::uint8_t*>(AllocBuffer(static_cast<std::size_t>(bytes))));
 }
 
-page::PageRecord NewPageRecord(std::int32_t format, std::uint64_t width, std::uint64_t height,
-                               std::uint32_t fileResolution, const page::DecodeLimits& limits, std::string* error) {
-    std::uint64_t bytes = 0;
-    if (!PageBytes(format, width, height, limits, &bytes, error)) return nullptr;
-    const std::uint64_t rowBytes = bytes / height;
+page::Result<page::PageRecord> NewPageRecord(std::int32_t format, std::uint64_t width, std::uint64_t height,
+                                             std::uint32_t fileResolution, const page::DecodeLimits& limits) {
+    const page::Result<std::uint64_t> bytes = PageBytes(format, width, height, limits);
+    if (!bytes.ok()) return bytes.status();
+    const std::uint64_t rowBytes = bytes.value() / height;
     page::PageRecord record(new BitmapData);
     auto* pixels = static_cast<std::uint8_t*>(AllocBuffer(static_cast<std::size_t>(rowBytes * height)));
     if (record == nullptr || pixels == nullptr) {
         FreeBuffer(pixels);
-        *error = "out of memory for a page of " + SizeText(width, height);
-        return nullptr;
+        return page::Status(page::Failure::OutOfMemory, "out of memory for a page of " + SizeText(width, height));
     }
     const std::uint32_t resolution = limits.resolution != 0 ? limits.resolution
                                      : fileResolution != 0  ? fileResolution
@@ -91,17 +80,18 @@ std::uint32_t DotsPerInch(double value, bool perCentimetre) {
     return static_cast<std::uint32_t>(std::lround(dpi));
 }
 
-page::PageResult RunDecode(const std::function<bool()>& decode, page::PageRecord& record, std::string& error,
+page::PageResult RunDecode(const std::function<page::Status()>& decode, page::PageRecord& record,
                            const char* fallback) {
     page::PageResult result;
-    bool decoded = false;
+    // The decoders' own allocations (std::vector, std::string) tell of a
+    // shortage only by std::bad_alloc.
     try {
-        decoded = decode();
+        result.status = decode();
     } catch (const std::bad_alloc&) {
-        error = "out of memory while decoding the page";
+        result.status = page::Status(page::Failure::OutOfMemory, "out of memory while decoding the page");
     }
-    if (!decoded) {
-        result.error = error.empty() ? fallback : error;
+    if (!result.status.ok()) {
+        if (result.status.message().empty()) result.status = page::Status(result.status.kind(), fallback);
         return result;
     }
     result.record = std::move(record);

@@ -1,6 +1,7 @@
 // What the readers share: new page records with their checks, the memory
 // budget, scratch buffers, the end of a decode step, single-page files.
 //
+//   PageError            the failure of a page that cannot be read, in the user's words
 //   PageBytes            the bytes of a record of a format and size, within the limits
 //   NewPageRecord        a zero-filled record of a format and size, within the limits
 //   ReservePageMemory    a page's bytes from the budget of the limits, if any
@@ -18,26 +19,29 @@
 
 namespace blankpage::decode {
 
+// An Input failure: the page (or file) cannot be read, for message.
+inline page::Status PageError(std::string message) { return page::Status(page::Failure::Input, std::move(message)); }
+
 // A record of format (3, 5, 6 or 8) and the sizes, rows without padding, its
 // buffer zero-filled, resolution limits.resolution when set, else
-// fileResolution (0: none, then kDefaultResolution). Null with error set
-// when a side is 0, the page has more than limits.maxPixels pixels, it does
+// fileResolution (0: none, then kDefaultResolution). An Input failure when
+// a side is 0, the page has more than limits.maxPixels pixels or it does
 // not fit a record (a row or the buffer beyond 2^31 - 1 bytes, the most a
-// 32-bit engine can address), or memory is short.
-page::PageRecord NewPageRecord(std::int32_t format, std::uint64_t width, std::uint64_t height,
-                               std::uint32_t fileResolution, const page::DecodeLimits& limits, std::string* error);
+// 32-bit engine can address); OutOfMemory when memory is short.
+page::Result<page::PageRecord> NewPageRecord(std::int32_t format, std::uint64_t width, std::uint64_t height,
+                                             std::uint32_t fileResolution, const page::DecodeLimits& limits);
 
-// The checks of NewPageRecord without allocating: true with *bytes the
-// record's pixel bytes, false with error set.
-bool PageBytes(std::int32_t format, std::uint64_t width, std::uint64_t height, const page::DecodeLimits& limits,
-               std::uint64_t* bytes, std::string* error);
+// The checks of NewPageRecord without allocating: the record's pixel bytes,
+// or the Input failure.
+page::Result<std::uint64_t> PageBytes(std::int32_t format, std::uint64_t width, std::uint64_t height,
+                                      const page::DecodeLimits& limits);
 
 // Reserves bytes (a page's record and scratch together) from the budget of
 // limits.memory for its current turn, waiting for other pages to give
-// memory back when needed. Without a budget, true and *reservation stays
-// empty. False with error set when the page can never fit.
-bool ReservePageMemory(const page::DecodeLimits& limits, std::uint64_t bytes, page::MemoryReservation* reservation,
-                       std::string* error);
+// memory back when needed. Without a budget, ok and *reservation stays
+// empty. A failure (MemoryBudget::Reserve) when the page can never fit.
+page::Status ReservePageMemory(const page::DecodeLimits& limits, std::uint64_t bytes,
+                               page::MemoryReservation* reservation);
 
 // Decoding scratch from AllocBuffer (zero-filled; pages never written cost
 // no resident memory).
@@ -50,11 +54,11 @@ ScratchBuffer NewScratch(std::uint64_t bytes);
 // (not positive, not finite, or beyond 1,000,000 dpi).
 std::uint32_t DotsPerInch(double value, bool perCentimetre);
 
-// Runs decode, which returns true when the page is in record, false with
-// error set (or left empty when it knows no reason: then fallback), and
-// gives the page or its error. Running out of memory is an error of its own.
-page::PageResult RunDecode(const std::function<bool()>& decode, page::PageRecord& record, std::string& error,
-                           const char* fallback);
+// Runs decode, which returns ok when the page is in record, else its
+// failure (whose message, when it knows none, becomes fallback), and gives
+// the page or its failure. Running out of memory (std::bad_alloc from an
+// allocation inside) is a failure of its own, OutOfMemory.
+page::PageResult RunDecode(const std::function<page::Status()>& decode, page::PageRecord& record, const char* fallback);
 
 // A file of one page, which read decodes.
 using ReadSinglePage = page::PageResult (*)(const std::string& path, const page::DecodeLimits& limits);

@@ -13,11 +13,11 @@ namespace {
 
 bool Device(const std::string& name, ColourSpace* space) {
     if (name == "/DeviceGray" || name == "/G" || name == "/CalGray")
-        *space = ColourSpace{ColourSpace::Family::Gray, 1, {}};
+        *space = ColourSpace{ColourSpace::Family::Gray, 1, {}, {}};
     else if (name == "/DeviceRGB" || name == "/RGB" || name == "/CalRGB")
-        *space = ColourSpace{ColourSpace::Family::Rgb, 3, {}};
+        *space = ColourSpace{ColourSpace::Family::Rgb, 3, {}, {}};
     else if (name == "/DeviceCMYK" || name == "/CMYK")
-        *space = ColourSpace{ColourSpace::Family::Cmyk, 4, {}};
+        *space = ColourSpace{ColourSpace::Family::Cmyk, 4, {}, {}};
     else
         return false;
     return true;
@@ -25,33 +25,37 @@ bool Device(const std::string& name, ColourSpace* space) {
 
 bool ByComponents(long long n, ColourSpace* space) {
     if (n == 1)
-        *space = ColourSpace{ColourSpace::Family::Gray, 1, {}};
+        *space = ColourSpace{ColourSpace::Family::Gray, 1, {}, {}};
     else if (n == 3)
-        *space = ColourSpace{ColourSpace::Family::Rgb, 3, {}};
+        *space = ColourSpace{ColourSpace::Family::Rgb, 3, {}, {}};
     else if (n == 4)
-        *space = ColourSpace{ColourSpace::Family::Cmyk, 4, {}};
+        *space = ColourSpace{ColourSpace::Family::Cmyk, 4, {}, {}};
     else
         return false;
     return true;
 }
 
-bool Read(QPDFObjectHandle object, QPDFObjectHandle resources, int depth, ColourSpace* space, std::string* why,
-          bool* damaged);
+page::Status Read(QPDFObjectHandle object, QPDFObjectHandle resources, int depth, ColourSpace* space);
 
-bool ReadIndexed(QPDFObjectHandle array, QPDFObjectHandle resources, int depth, ColourSpace* space, std::string* why,
-                 bool* damaged) {
-    auto broken = [&](const char* what) {
-        *why = what;
-        *damaged = true;
-        return false;
-    };
-    if (array.getArrayNItems() != 4) return broken("the Indexed colour space is incomplete");
+// A colour space the image path does not read: ok, with what it is.
+page::Status NotRead(ColourSpace* space, std::string what) {
+    space->unsupported = std::move(what);
+    return {};
+}
+
+// A broken colour space: the page's failure.
+page::Status Broken(const std::string& what) { return page::Status(page::Failure::Input, what); }
+
+page::Status ReadIndexed(QPDFObjectHandle array, QPDFObjectHandle resources, int depth, ColourSpace* space) {
+    if (array.getArrayNItems() != 4) return Broken("the Indexed colour space is incomplete");
     ColourSpace base;
-    if (!Read(array.getArrayItem(1), resources, depth + 1, &base, why, damaged)) return false;
-    if (base.family == ColourSpace::Family::Indexed) return broken("an Indexed colour space over another");
+    page::Status read = Read(array.getArrayItem(1), resources, depth + 1, &base);
+    if (!read.ok()) return read;
+    if (!base.unsupported.empty()) return NotRead(space, base.unsupported);
+    if (base.family == ColourSpace::Family::Indexed) return Broken("an Indexed colour space over another");
     QPDFObjectHandle hivalObject = array.getArrayItem(2);
     if (!hivalObject.isInteger() || hivalObject.getIntValue() < 0 || hivalObject.getIntValue() > 255)
-        return broken("the Indexed colour space has no usable highest index");
+        return Broken("the Indexed colour space has no usable highest index");
     const std::size_t entries = static_cast<std::size_t>(hivalObject.getIntValue()) + 1;
     QPDFObjectHandle lookup = array.getArrayItem(3);
     std::string table;
@@ -61,10 +65,10 @@ bool ReadIndexed(QPDFObjectHandle array, QPDFObjectHandle resources, int depth, 
         const std::shared_ptr<Buffer> buffer = lookup.getStreamData(qpdf_dl_generalized);
         table.assign(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
     } else {
-        return broken("the Indexed colour space has no lookup table");
+        return Broken("the Indexed colour space has no lookup table");
     }
     const std::size_t n = static_cast<std::size_t>(base.components);
-    if (table.size() < entries * n) return broken("the Indexed colour space's lookup table is too short");
+    if (table.size() < entries * n) return Broken("the Indexed colour space's lookup table is too short");
     space->family = ColourSpace::Family::Indexed;
     space->components = 1;
     space->palette.resize(entries);
@@ -79,54 +83,41 @@ bool ReadIndexed(QPDFObjectHandle array, QPDFObjectHandle resources, int depth, 
                 break;
         }
     }
-    return true;
+    return {};
 }
 
-bool Read(QPDFObjectHandle object, QPDFObjectHandle resources, int depth, ColourSpace* space, std::string* why,
-          bool* damaged) {
-    if (depth > 4) {
-        *why = "colour spaces nested too deep";
-        *damaged = true;
-        return false;
-    }
+page::Status Read(QPDFObjectHandle object, QPDFObjectHandle resources, int depth, ColourSpace* space) {
+    if (depth > 4) return Broken("colour spaces nested too deep");
     if (object.isName()) {
         const std::string name = object.getName();
-        if (Device(name, space)) return true;
+        if (Device(name, space)) return {};
         QPDFObjectHandle named = resources.getKeyIfDict("/ColorSpace").getKeyIfDict(name);
-        if (named.isNull()) {
-            *why = "the colour space " + name;
-            return false;
-        }
-        return Read(named, resources, depth + 1, space, why, damaged);
+        if (named.isNull()) return NotRead(space, "the colour space " + name);
+        return Read(named, resources, depth + 1, space);
     }
-    if (!object.isArray() || object.getArrayNItems() < 1 || !object.getArrayItem(0).isName()) {
-        *why = "an unreadable colour space";
-        *damaged = true;
-        return false;
-    }
+    if (!object.isArray() || object.getArrayNItems() < 1 || !object.getArrayItem(0).isName())
+        return Broken("an unreadable colour space");
     const std::string family = object.getArrayItem(0).getName();
-    if (Device(family, space)) return true;
+    if (Device(family, space)) return {};
     if (family == "/ICCBased") {
         QPDFObjectHandle profile = object.getArrayItem(1);
         QPDFObjectHandle n = profile.isStream() ? profile.getDict().getKey("/N") : QPDFObjectHandle::newNull();
-        if (n.isInteger() && ByComponents(n.getIntValue(), space)) return true;
+        if (n.isInteger() && ByComponents(n.getIntValue(), space)) return {};
         QPDFObjectHandle alternate = profile.isStream() ? profile.getDict().getKey("/Alternate") : n;
-        if (!alternate.isNull()) return Read(alternate, resources, depth + 1, space, why, damaged);
-        *why = "an ICC-based colour space without its component count";
-        *damaged = true;
-        return false;
+        if (!alternate.isNull()) return Read(alternate, resources, depth + 1, space);
+        return Broken("an ICC-based colour space without its component count");
     }
-    if (family == "/Indexed" || family == "/I") return ReadIndexed(object, resources, depth, space, why, damaged);
-    *why = "the colour space " + family;
-    return false;
+    if (family == "/Indexed" || family == "/I") return ReadIndexed(object, resources, depth, space);
+    return NotRead(space, "the colour space " + family);
 }
 
 }  // namespace
 
-bool ReadColourSpace(QPDFObjectHandle object, QPDFObjectHandle resources, ColourSpace* space, std::string* why,
-                     bool* damaged) {
-    *damaged = false;
-    return Read(object, resources, 0, space, why, damaged);
+page::Result<ColourSpace> ReadColourSpace(QPDFObjectHandle object, QPDFObjectHandle resources) {
+    ColourSpace space;
+    page::Status read = Read(object, resources, 0, &space);
+    if (!read.ok()) return read;
+    return space;
 }
 
 }  // namespace blankpage::decode

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "bitmap/bitmap_data.h"
+#include "host/page/status.h"
 
 #include <qpdf/QPDFObjectHandle.hh>
 
@@ -19,14 +20,16 @@ struct ColourSpace {
     Family family = Family::Gray;
     int components = 1;
     std::vector<RgbTriple> palette;  // Indexed: hival + 1 entries (at most 256)
+    // What the space is when the image path does not read it (the page is
+    // rendered instead): "the colour space /Lab"; "" for the spaces it reads.
+    std::string unsupported;
 };
 
 // The colour space of object, with named colour spaces looked up in
-// resources' /ColorSpace. False with why set for the families the image
-// path does not read (Lab, Separation, DeviceN, Pattern, unknown names);
-// false with *damaged set and why when the colour space is broken (an
-// Indexed lookup table too short, say).
-bool ReadColourSpace(QPDFObjectHandle object, QPDFObjectHandle resources, ColourSpace* space, std::string* why,
-                     bool* damaged);
+// resources' /ColorSpace; its unsupported set for the families the image
+// path does not read (Lab, Separation, DeviceN, Pattern, unknown names). An
+// Input failure when the colour space is broken (an Indexed lookup table
+// too short, say).
+page::Result<ColourSpace> ReadColourSpace(QPDFObjectHandle object, QPDFObjectHandle resources);
 
 }  // namespace blankpage::decode

@@ -260,10 +260,10 @@ public:
         if (layout_.mask) {
             layout_.space = ColourSpace{};
         } else if (!spaceObject.isNull()) {
-            std::string why;
-            bool damaged = false;
-            if (!ReadColourSpace(spaceObject, scanned_.resources, &layout_.space, &why, &damaged))
-                return damaged ? Failure(why) : Unsupported(why);
+            page::Result<ColourSpace> space = ReadColourSpace(spaceObject, scanned_.resources);
+            if (!space.ok()) return Failure(std::move(space).status());
+            if (!space.value().unsupported.empty()) return Unsupported(space.value().unsupported);
+            layout_.space = std::move(space).value();
         } else if (layout_.codec != Codec::Jpx) {
             return Failure("the image has no colour space");
         }
@@ -308,11 +308,12 @@ private:
         outcome.held = std::move(reservation_);
         return outcome;
     }
-    ImageDecode Failure(const std::string& error) {
+    ImageDecode Failure(page::Status failure) {
         ImageDecode outcome;
-        outcome.page.error = error;
+        outcome.page.status = std::move(failure);
         return outcome;
     }
+    ImageDecode Failure(const std::string& error) { return Failure(PageError(error)); }
 
     static codec::CcittParameters CcittParametersOf(QPDFObjectHandle parms) {
         codec::CcittParameters p;
@@ -341,7 +342,7 @@ private:
     // Bytes of the record and of one row of decoded samples, for the image
     // as known so far; a JPX image without a colour space counts as RGB, the
     // largest it can become.
-    bool RecordAndRowBytes(std::uint64_t* recordBytes, std::uint64_t* rowBytes, std::string* error) const {
+    page::Result<std::uint64_t> RecordAndRowBytes(std::uint64_t* rowBytes) const {
         const int components = spaceFromCodestream_ ? 4 : std::max(layout_.space.components, 1);
         std::int32_t format = kFormatRgb;
         if (!spaceFromCodestream_) {
@@ -350,19 +351,19 @@ private:
             format = FormatOf(probe);
         }
         *rowBytes = (std::uint64_t{layout_.width} * static_cast<std::uint64_t>(components) * layout_.bits + 7) / 8;
-        return PageBytes(format, layout_.width, layout_.height, limits_, recordBytes, error);
+        return PageBytes(format, layout_.width, layout_.height, limits_);
     }
 
     // Reserves the record, a row and scratchBytes for this page, once.
-    bool Reserve(std::uint64_t scratchBytes, std::string* error) {
-        if (reserved_) return true;
-        std::uint64_t recordBytes = 0, rowBytes = 0;
-        if (!RecordAndRowBytes(&recordBytes, &rowBytes, error)) return false;
-        if (!ReservePageMemory(limits_, page::AddBytes(page::AddBytes(recordBytes, rowBytes), scratchBytes),
-                               &reservation_, error))
-            return false;
-        reserved_ = true;
-        return true;
+    page::Status Reserve(std::uint64_t scratchBytes) {
+        if (reserved_) return {};
+        std::uint64_t rowBytes = 0;
+        const page::Result<std::uint64_t> recordBytes = RecordAndRowBytes(&rowBytes);
+        if (!recordBytes.ok()) return recordBytes.status();
+        page::Status reserved = ReservePageMemory(
+            limits_, page::AddBytes(page::AddBytes(recordBytes.value(), rowBytes), scratchBytes), &reservation_);
+        reserved_ = reserved.ok();
+        return reserved;
     }
 
     // What the image codec may take at most before its data's header tells,
@@ -389,8 +390,8 @@ private:
 
     // The record, made once the decoder knows its components (and, unless
     // reserved already, its memory reserved with libraryBytes); where the
-    // rows go, or null with error set.
-    codec::RowTarget* Prepare(int components, std::uint64_t libraryBytes, std::string* error) {
+    // rows go, or the page's failure.
+    page::Result<codec::RowTarget*> Prepare(int components, std::uint64_t libraryBytes) {
         if (spaceFromCodestream_) {
             // A JPX image without a colour space: the codestream's components decide.
             ColourSpace space;
@@ -401,20 +402,22 @@ private:
             layout_.space = space;
         }
         ReadDecode();
-        if (!Reserve(page::AddBytes(encoded_.size(), libraryBytes), error)) return nullptr;
+        page::Status reserved = Reserve(page::AddBytes(encoded_.size(), libraryBytes));
+        if (!reserved.ok()) return reserved;
         const std::int32_t format = FormatOf(layout_);
-        std::uint64_t recordBytes = 0;
-        if (!PageBytes(format, layout_.width, layout_.height, limits_, &recordBytes, error)) return nullptr;
-        record_ = NewPageRecord(format, layout_.width, layout_.height, dpi_, limits_, error);
-        if (record_ == nullptr) return nullptr;
-        recordBytes_ = recordBytes;
+        const page::Result<std::uint64_t> recordBytes = PageBytes(format, layout_.width, layout_.height, limits_);
+        if (!recordBytes.ok()) return recordBytes.status();
+        page::Result<page::PageRecord> made = NewPageRecord(format, layout_.width, layout_.height, dpi_, limits_);
+        if (!made.ok()) return std::move(made).status();
+        record_ = std::move(made).value();
+        recordBytes_ = recordBytes.value();
         if (record_->format == kFormatIndexed) {
             record_->palette.count = static_cast<std::uint32_t>(layout_.space.palette.size());
             for (std::size_t i = 0; i < layout_.space.palette.size(); ++i)
                 *record_->palette.Entry(static_cast<std::uint32_t>(i)) = layout_.space.palette[i];
         }
         rows_ = std::make_unique<RecordRows>(layout_, *record_);
-        return rows_.get();
+        return static_cast<codec::RowTarget*>(rows_.get());
     }
 
     // Whether qpdf can undo the filters of stream (checked without decoding).
@@ -465,11 +468,14 @@ private:
             outcome_ = Unsupported("a stream filter qpdf does not read");
             return false;
         }
-        std::string error;
         const std::uint64_t scratch = layout_.codec == Codec::None ? samplesBytes
                                                                    : page::AddBytes(limit, MostLibraryBytes(limit));
-        if (limit > std::numeric_limits<std::size_t>::max() / 2 || !Reserve(scratch, &error)) {
-            outcome_ = Failure(error.empty() ? std::string("the image is too large to be decoded") : error);
+        if (limit > std::numeric_limits<std::size_t>::max() / 2) {
+            outcome_ = Failure("the image is too large to be decoded");
+            return false;
+        }
+        if (page::Status reserved = Reserve(scratch); !reserved.ok()) {
+            outcome_ = Failure(std::move(reserved));
             return false;
         }
         qpdf_.getWarnings();
@@ -503,15 +509,15 @@ private:
     }
 
     ImageDecode Decode() {
-        std::string error;
         const codec::PrepareRows prepare = [&](int components, std::uint64_t libraryBytes) {
-            return Prepare(components, libraryBytes, &error);
+            return Prepare(components, libraryBytes);
         };
-        codec::CodecOutcome result = codec::CodecOutcome::Decoded;
+        page::Result<codec::CodecOutcome> result = codec::CodecOutcome::Decoded;
         switch (layout_.codec) {
             case Codec::None: {
-                codec::RowTarget* rows = prepare(layout_.space.components, 0);
-                if (rows == nullptr) return Failure(error);
+                page::Result<codec::RowTarget*> prepared = prepare(layout_.space.components, 0);
+                if (!prepared.ok()) return Failure(std::move(prepared).status());
+                codec::RowTarget* rows = prepared.value();
                 for (std::uint32_t y = 0; y < layout_.height; ++y) {
                     std::memcpy(rows->Row(y), encoded_.data() + rows_->RawRowBytes() * y, rows_->RawRowBytes());
                     rows->RowDone(y);
@@ -520,11 +526,11 @@ private:
             }
             case Codec::Dct:
                 result = codec::DecodeDct(encoded_, layout_.width, layout_.height, layout_.space.components,
-                                          static_cast<int>(IntOr(codecParms_, "/ColorTransform", -1)), prepare, &error);
+                                          static_cast<int>(IntOr(codecParms_, "/ColorTransform", -1)), prepare);
                 break;
             case Codec::Ccitt:
                 result = codec::DecodeCcitt(encoded_, CcittParametersOf(codecParms_), layout_.width, layout_.height,
-                                            prepare, &error);
+                                            prepare);
                 break;
             case Codec::Jbig2: {
                 std::string globals;
@@ -534,18 +540,18 @@ private:
                     const std::shared_ptr<Buffer> data = globalsStream.getStreamData(qpdf_dl_specialized);
                     globals.assign(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
                 }
-                result = codec::DecodeJbig2(encoded_, globals, layout_.width, layout_.height, prepare, &error);
+                result = codec::DecodeJbig2(encoded_, globals, layout_.width, layout_.height, prepare);
                 break;
             }
             case Codec::Jpx:
                 result = codec::DecodeJpx(encoded_, layout_.width, layout_.height,
-                                          spaceFromCodestream_ ? 0 : layout_.space.components, prepare, &error);
+                                          spaceFromCodestream_ ? 0 : layout_.space.components, prepare);
                 break;
         }
-        if (result == codec::CodecOutcome::Unsupported)
+        if (!result.ok()) return Failure(std::move(result).status());
+        if (result.value() == codec::CodecOutcome::Unsupported)
             return Unsupported(spaceFromCodestream_ ? "JPEG 2000 data this path does not read"
                                                     : "image codec parameters this path does not read");
-        if (result == codec::CodecOutcome::Failed) return Failure(error);
         ImageDecode outcome;
         encoded_ = std::string();  // the scratch is gone, the record stays
         reservation_.ShrinkTo(recordBytes_);

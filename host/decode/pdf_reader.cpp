@@ -9,6 +9,7 @@
 // memory from the budget of the limits before decoding or drawing. Each open file has its own qpdf
 // document; several can read the same file on several threads.
 #include "host/codec/qpdf_adapter.h"
+#include "host/decode/page_record.h"
 #include "host/decode/pdf_image.h"
 #include "host/decode/pdf_page_layout.h"
 #include "host/decode/pdf_render.h"
@@ -41,7 +42,7 @@ public:
     page::PageResult ReadPage(std::uint32_t index) override {
         page::PageResult result;
         if (index >= pages_.size()) {
-            result.error = "the PDF file has no page " + std::to_string(index + 1);
+            result.status = PageError("the PDF file has no page " + std::to_string(index + 1));
             return result;
         }
         page::MemoryReservation held;
@@ -64,11 +65,17 @@ public:
         switch (outcome.failure) {
             case codec::QpdfFailure::None: break;
             case codec::QpdfFailure::Damaged:
-            case codec::QpdfFailure::Password: result.error = "the page is damaged: " + outcome.detail; return result;
-            case codec::QpdfFailure::OutOfMemory: result.error = "out of memory while decoding the page"; return result;
-            case codec::QpdfFailure::Other: result.error = "the page cannot be read: " + outcome.detail; return result;
+            case codec::QpdfFailure::Password:
+                result.status = PageError("the page is damaged: " + outcome.detail);
+                break;
+            case codec::QpdfFailure::OutOfMemory:
+                result.status = page::Status(page::Failure::OutOfMemory, "out of memory while decoding the page");
+                break;
+            case codec::QpdfFailure::Other:
+                result.status = PageError("the page cannot be read: " + outcome.detail);
+                break;
         }
-        if (decodedHere) return result;
+        if (!outcome.Succeeded() || decodedHere) return result;
         return renderer_.Render(index, limits_, std::move(held));
     }
 
@@ -92,7 +99,7 @@ OpenResult OpenPdfFile(const std::string& path, const page::DecodeLimits& limits
         std::vector<QPDFPageObjectHelper> pages = QPDFPageDocumentHelper(*qpdf).getAllPages();
         const std::vector<QPDFExc> warnings = qpdf->getWarnings();
         if (pages.empty()) {
-            result.error = "the PDF file has no pages";
+            result.status = PageError("the PDF file has no pages");
             return;
         }
         std::string notice;
@@ -103,10 +110,14 @@ OpenResult OpenPdfFile(const std::string& path, const page::DecodeLimits& limits
     });
     switch (outcome.failure) {
         case codec::QpdfFailure::None: break;
-        case codec::QpdfFailure::Password: result.error = "the PDF file is encrypted and needs a password"; break;
-        case codec::QpdfFailure::OutOfMemory: result.error = "out of memory"; break;
+        case codec::QpdfFailure::Password:
+            result.status = PageError("the PDF file is encrypted and needs a password");
+            break;
+        case codec::QpdfFailure::OutOfMemory:
+            result.status = page::Status(page::Failure::OutOfMemory, "out of memory");
+            break;
         case codec::QpdfFailure::Damaged:
-        case codec::QpdfFailure::Other: result.error = "not a readable PDF file: " + outcome.detail; break;
+        case codec::QpdfFailure::Other: result.status = PageError("not a readable PDF file: " + outcome.detail); break;
     }
     return result;
 }

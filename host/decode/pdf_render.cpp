@@ -42,12 +42,12 @@ page::PageResult PdfRenderer::Render(std::uint32_t index, const page::DecodeLimi
     // What Poppler says while the page is loaded and drawn.
     codec::PopplerMessages messages;
     double width = 0, height = 0;
-    std::string loadError;
-    const codec::PopplerPluginApi* api = codec::LoadPopplerPlugin(&loadError);
-    if (api == nullptr) {
-        result.error = loadError;
+    const page::Result<const codec::PopplerPluginApi*> loaded = codec::LoadPopplerPlugin();
+    if (!loaded.ok()) {
+        result.status = loaded.status();
         return result;
     }
+    const codec::PopplerPluginApi* api = loaded.value();
     {
         // The page and its size, under the lock; the memory is reserved
         // outside it, so that a page waiting for memory never holds up the
@@ -58,18 +58,18 @@ page::PageResult PdfRenderer::Render(std::uint32_t index, const page::DecodeLimi
             document->api = api;
             document->document.reset(api->open(path_));
             if (document->document == nullptr) {
-                result.error = "the renderer cannot open the file" + messages.First();
+                result.status = PageError("the renderer cannot open the file" + messages.First());
                 return result;
             }
             document_ = std::move(document);
         }
         if (index >= static_cast<std::uint32_t>(document_->document->Pages())) {
-            result.error = "the renderer finds no page " + std::to_string(index + 1);
+            result.status = PageError("the renderer finds no page " + std::to_string(index + 1));
             return result;
         }
         double widthPoints = 0, heightPoints = 0;
         if (!document_->document->LoadPage(static_cast<int>(index), &widthPoints, &heightPoints)) {
-            result.error = "the renderer cannot read the page" + messages.First();
+            result.status = PageError("the renderer cannot read the page" + messages.First());
             return result;
         }
         // Poppler rounds the sides up; the size is checked before anything is drawn.
@@ -79,24 +79,28 @@ page::PageResult PdfRenderer::Render(std::uint32_t index, const page::DecodeLimi
             // A damaged page box can give sides beyond any integer type.
             char size[96];
             std::snprintf(size, sizeof size, "%.0f x %.0f", width, height);
-            result.error = "the page rendered at " + std::to_string(dpi) + " dpi would be " + size +
-                           " pixels, over the limit of " + std::to_string(limits.maxPixels) + " pixels (--max-pixels)";
+            result.status = PageError("the page rendered at " + std::to_string(dpi) + " dpi would be " + size +
+                                      " pixels, over the limit of " + std::to_string(limits.maxPixels) +
+                                      " pixels (--max-pixels)");
             document_->document->DropPage();
             return result;
         }
     }
     const auto pixelsWide = static_cast<std::uint64_t>(width), pixelsHigh = static_cast<std::uint64_t>(height);
-    std::uint64_t recordBytes = 0;
     codec::PopplerDocument& document = *document_->document;
-    if (!PageBytes(kFormatGray, pixelsWide, pixelsHigh, limits, &recordBytes, &result.error)) {
+    const page::Result<std::uint64_t> bytes = PageBytes(kFormatGray, pixelsWide, pixelsHigh, limits);
+    if (!bytes.ok()) {
+        result.status = bytes.status();
         codec::PopplerCall call(*api, messages);
         document.DropPage();
         return result;
     }
+    const std::uint64_t recordBytes = bytes.value();
     const std::uint64_t needed = page::AddBytes(recordBytes, RenderingBytes(pixelsWide, pixelsHigh));
     if (held.Bytes() >= needed) {
         held.ShrinkTo(needed);
-    } else if (!ReservePageMemory(limits, needed, &held, &result.error)) {
+    } else if (page::Status reserved = ReservePageMemory(limits, needed, &held); !reserved.ok()) {
+        result.status = std::move(reserved);
         codec::PopplerCall call(*api, messages);
         document.DropPage();
         return result;
@@ -104,21 +108,23 @@ page::PageResult PdfRenderer::Render(std::uint32_t index, const page::DecodeLimi
     codec::PopplerCall call(*api, messages);
     if (!document.Draw(dpi)) {
         document.DropImage();
-        result.error = "the page cannot be rendered" + messages.First();
+        result.status = PageError("the page cannot be rendered" + messages.First());
         return result;
     }
     const std::string damage = messages.Damage();
     if (!damage.empty()) {
         document.DropImage();
-        result.error = "the page cannot be rendered whole: " + damage;
+        result.status = PageError("the page cannot be rendered whole: " + damage);
         return result;
     }
-    page::PageRecord record = NewPageRecord(kFormatGray, static_cast<std::uint64_t>(document.Width()),
-                                            static_cast<std::uint64_t>(document.Height()), dpi, limits, &result.error);
-    if (record == nullptr) {
+    page::Result<page::PageRecord> made = NewPageRecord(kFormatGray, static_cast<std::uint64_t>(document.Width()),
+                                                        static_cast<std::uint64_t>(document.Height()), dpi, limits);
+    if (!made.ok()) {
+        result.status = std::move(made).status();
         document.DropImage();
         return result;
     }
+    page::PageRecord record = std::move(made).value();
     const char* pixels = document.Pixels();
     for (std::uint32_t y = 0; y < record->height; ++y)
         std::memcpy(record->pixels + std::size_t{record->stride} * y,

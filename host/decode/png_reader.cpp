@@ -34,7 +34,6 @@ enum class Phase { Header, Rows, End };
 
 // What a read makes besides libpng's decoder.
 struct PngRead {
-    std::string error;  // this reader's own reason, when it refuses the image
     Phase phase = Phase::Header;
     png_uint_32 row = 0, height = 0;  // the row being read, of height
     page::PageRecord record;
@@ -49,13 +48,43 @@ std::uint32_t ResolutionOf(png_structp png, png_infop info) {
     return DotsPerInch(static_cast<double>(x) / 100.0, true);
 }
 
-// Reads the image into read->record. Returns false with read->error set,
-// or with libpng's message in the decoder's sink.
-bool Decode(codec::PngDecoder& decoder, const codec::PngMessages& messages, PngRead* read,
-            const page::DecodeLimits* limits) {
+// Why the read failed, in the user's words with libpng's text after them;
+// own: this reader's own reason, when it refused the image ("" when libpng
+// stopped it).
+std::string Explain(const PngRead& read, const codec::PngDecoder& decoder, const codec::PngMessages& messages,
+                    const std::string& own) {
+    const std::string& error = !own.empty() ? own : messages.error;
+    const std::string text = !error.empty() ? error : messages.damage;
+    const std::string at = "row " + std::to_string(read.row + 1) + " of " + std::to_string(read.height);
+    if (decoder.InputEnded()) {
+        switch (read.phase) {
+            case Phase::Header: return "the file ends inside its header (truncated?): " + text;
+            case Phase::Rows: return "the file ends inside the image data, at " + at + " (truncated?): " + text;
+            case Phase::End: return "the file ends after the image data, before its end (truncated?): " + text;
+        }
+    }
+    if (messages.error.empty() && messages.damage.empty()) return own;  // this reader's own, or none
+    switch (read.phase) {
+        case Phase::Header: return "the file's header is damaged: " + text;
+        case Phase::Rows: return "the image data is damaged at " + at + ": " + text;
+        case Phase::End: return "the image data is damaged: " + text;
+    }
+    return text;
+}
+
+// Reads the image into read->record; ok, or the page's failure in the
+// user's words (Explain).
+page::Status Decode(codec::PngDecoder& decoder, const codec::PngMessages& messages, PngRead* read,
+                    const page::DecodeLimits* limits) {
+    // libpng stopped the read, or this reader refused the image (refused).
+    const auto libpng = [&] { return PageError(Explain(*read, decoder, messages, "")); };
+    const auto own = [&](page::Status refused) {
+        if (!decoder.InputEnded() && messages.error.empty() && messages.damage.empty()) return refused;
+        return PageError(Explain(*read, decoder, messages, refused.message()));
+    };
     png_structp png = decoder.Png();
     png_infop info = decoder.Info();
-    if (!decoder.ReadInfo()) return false;
+    if (!decoder.ReadInfo()) return libpng();
     const png_uint_32 width = png_get_image_width(png, info);
     const png_uint_32 height = png_get_image_height(png, info);
     const int colourType = png_get_color_type(png, info);
@@ -77,43 +106,36 @@ bool Decode(codec::PngDecoder& decoder, const codec::PngMessages& messages, PngR
         format = colour ? kFormatRgb : kFormatGray;
     }
     int passes = 1;
-    if (!decoder.SetRowForm(form, &passes)) return false;
-    std::uint64_t recordBytes = 0;
-    if (!PageBytes(format, width, height, *limits, &recordBytes, &read->error)) return false;
+    if (!decoder.SetRowForm(form, &passes)) return libpng();
+    const page::Result<std::uint64_t> recordBytes = PageBytes(format, width, height, *limits);
+    if (!recordBytes.ok()) return own(recordBytes.status());
     // Rows go straight into the record, except when alpha must be composited.
     const std::size_t rowBytes = png_get_rowbytes(png, info);
     const int channels = png_get_channels(png, info);
     const std::uint64_t scratchBytes = !alpha ? 0 : page::MultiplyBytes(rowBytes, interlaced ? height : 1);
     // libpng's own rows (the row, the previous one, the expanded one) and zlib.
     const std::uint64_t libraryBytes = page::AddBytes(page::MultiplyBytes(page::AddBytes(rowBytes, 1), 3), 64u << 10);
-    if (!ReservePageMemory(*limits, page::AddBytes(page::AddBytes(recordBytes, scratchBytes), libraryBytes),
-                           &read->reservation, &read->error))
-        return false;
-    read->record = NewPageRecord(format, width, height, ResolutionOf(png, info), *limits, &read->error);
-    if (read->record == nullptr) return false;
+    page::Status reserved = ReservePageMemory(
+        *limits, page::AddBytes(page::AddBytes(recordBytes.value(), scratchBytes), libraryBytes), &read->reservation);
+    if (!reserved.ok()) return own(std::move(reserved));
+    page::Result<page::PageRecord> made = NewPageRecord(format, width, height, ResolutionOf(png, info), *limits);
+    if (!made.ok()) return own(std::move(made).status());
+    read->record = std::move(made).value();
     BitmapData& record = *read->record;
     if (format == kFormatIndexed) {
         png_colorp entries = nullptr;
         int count = 0;
-        if (png_get_PLTE(png, info, &entries, &count) == 0) {
-            read->error = "the palette image has no palette";
-            return false;
-        }
+        if (png_get_PLTE(png, info, &entries, &count) == 0) return own(PageError("the palette image has no palette"));
         record.palette.count = static_cast<std::uint32_t>(count);
         for (int i = 0; i < count && i < 256; ++i)
             *record.palette.Entry(static_cast<std::uint32_t>(i)) =
                 RgbTriple{entries[i].red, entries[i].green, entries[i].blue};
     }
-    if (!alpha && rowBytes > record.stride) {
-        read->error = "the image rows do not match its header";
-        return false;
-    }
+    if (!alpha && rowBytes > record.stride) return own(PageError("the image rows do not match its header"));
     if (alpha) {
         read->pixels = NewScratch(scratchBytes);
-        if (read->pixels == nullptr) {
-            read->error = "out of memory while decoding the page";
-            return false;
-        }
+        if (read->pixels == nullptr)
+            return own(page::Status(page::Failure::OutOfMemory, "out of memory while decoding the page"));
     }
     // Gray + alpha (2 channels) or RGBA (4), 8 bits each, over white.
     const int colourChannels = channels - 1;
@@ -131,7 +153,7 @@ bool Decode(codec::PngDecoder& decoder, const codec::PngMessages& messages, PngR
             std::uint8_t* target = !alpha       ? record.pixels + std::size_t{record.stride} * y
                                    : interlaced ? read->pixels.get() + rowBytes * y
                                                 : read->pixels.get();
-            if (!decoder.ReadRow(target) || !messages.damage.empty()) return false;
+            if (!decoder.ReadRow(target) || !messages.damage.empty()) return libpng();
             if (alpha && !interlaced) composite(target, y);
         }
     }
@@ -139,30 +161,9 @@ bool Decode(codec::PngDecoder& decoder, const codec::PngMessages& messages, PngR
         for (png_uint_32 y = 0; y < height; ++y) composite(read->pixels.get() + rowBytes * y, y);
     read->pixels.reset();
     read->phase = Phase::End;
-    if (!decoder.ReadEnd() || !messages.damage.empty()) return false;
-    read->reservation.ShrinkTo(recordBytes);
-    return true;
-}
-
-// Why the read failed, in the user's words with libpng's text after them.
-std::string Explain(const PngRead& read, const codec::PngDecoder& decoder, const codec::PngMessages& messages) {
-    const std::string& error = !read.error.empty() ? read.error : messages.error;
-    const std::string text = !error.empty() ? error : messages.damage;
-    const std::string at = "row " + std::to_string(read.row + 1) + " of " + std::to_string(read.height);
-    if (decoder.InputEnded()) {
-        switch (read.phase) {
-            case Phase::Header: return "the file ends inside its header (truncated?): " + text;
-            case Phase::Rows: return "the file ends inside the image data, at " + at + " (truncated?): " + text;
-            case Phase::End: return "the file ends after the image data, before its end (truncated?): " + text;
-        }
-    }
-    if (messages.error.empty() && messages.damage.empty()) return read.error;  // this reader's own, or none
-    switch (read.phase) {
-        case Phase::Header: return "the file's header is damaged: " + text;
-        case Phase::Rows: return "the image data is damaged at " + at + ": " + text;
-        case Phase::End: return "the image data is damaged: " + text;
-    }
-    return text;
+    if (!decoder.ReadEnd() || !messages.damage.empty()) return libpng();
+    read->reservation.ShrinkTo(recordBytes.value());
+    return {};
 }
 
 struct FileCloser {
@@ -171,10 +172,10 @@ struct FileCloser {
 
 page::PageResult ReadPngPage(const std::string& path, const page::DecodeLimits& limits) {
     const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-    if (file == nullptr) return page::PageResult{nullptr, "cannot open the file"};
+    if (file == nullptr) return page::PageResult{nullptr, PageError("cannot open the file")};
     codec::PngMessages messages;
     codec::PngDecoder decoder(file.get(), messages);
-    if (!decoder.Created()) return page::PageResult{nullptr, "out of memory"};
+    if (!decoder.Created()) return page::PageResult{nullptr, page::Status(page::Failure::OutOfMemory, "out of memory")};
     // libpng's own limit on a side (a million pixels) would refuse some
     // pages within --max-pixels; the page limit is checked once the
     // header is read, before any memory is taken for rows.
@@ -183,14 +184,8 @@ page::PageResult ReadPngPage(const std::string& path, const page::DecodeLimits& 
     // ancillary chunk with a bad CRC and goes on).
     png_set_crc_action(decoder.Png(), PNG_CRC_DEFAULT, PNG_CRC_ERROR_QUIT);
     PngRead read;
-    std::string reason;
-    page::PageResult result = RunDecode(
-        [&] {
-            const bool decoded = Decode(decoder, messages, &read, &limits);
-            if (!decoded) reason = Explain(read, decoder, messages);
-            return decoded;
-        },
-        read.record, reason, "the image cannot be decoded");
+    page::PageResult result = RunDecode([&] { return Decode(decoder, messages, &read, &limits); }, read.record,
+                                        "the image cannot be decoded");
     if (result.record != nullptr) result.reservation = std::move(read.reservation);
     return result;
 }

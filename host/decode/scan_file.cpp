@@ -2,6 +2,7 @@
 // to the reader of its kind.
 #include "host/decode/scan_file.h"
 
+#include "host/decode/page_record.h"
 #include "host/decode/readers.h"
 #include "host/system/host_system.h"
 
@@ -39,12 +40,12 @@ OpenResult OpenScanFile(const std::string& path, const page::DecodeLimits& limit
                         std::shared_ptr<const page::PageIndex> known) {
     OpenResult result;
     if (system::PathExists(path) && !system::IsRegularFile(path)) {
-        result.error = "not a regular file";
+        result.status = PageError("not a regular file");
         return result;
     }
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (file == nullptr) {
-        result.error = std::string("cannot open: ") + std::strerror(errno);
+        result.status = PageError(std::string("cannot open: ") + std::strerror(errno));
         return result;
     }
     unsigned char head[kMostBytesBeforePdfHeader + 5] = {};
@@ -52,11 +53,11 @@ OpenResult OpenScanFile(const std::string& path, const page::DecodeLimits& limit
     const bool readFailed = std::ferror(file) != 0;
     std::fclose(file);
     if (readFailed) {
-        result.error = "cannot read the file";
+        result.status = PageError("cannot read the file");
         return result;
     }
     if (length == 0) {
-        result.error = "the file is empty";
+        result.status = PageError("the file is empty");
         return result;
     }
     const page::ScanFileKind kind = KindOf(head, length);
@@ -65,7 +66,7 @@ OpenResult OpenScanFile(const std::string& path, const page::DecodeLimits& limit
         case page::ScanFileKind::Png: result = OpenPngFile(path, limits); break;
         case page::ScanFileKind::Jpeg: result = OpenJpegFile(path, limits); break;
         case page::ScanFileKind::Pdf: result = OpenPdfFile(path, limits); break;
-        case page::ScanFileKind::Unknown: result.error = "not a TIFF, PNG, JPEG or PDF file"; break;
+        case page::ScanFileKind::Unknown: result.status = PageError("not a TIFF, PNG, JPEG or PDF file"); break;
     }
     result.kind = kind;
     return result;

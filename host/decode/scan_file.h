@@ -2,7 +2,7 @@
 //
 //   OpenScanFile   open a file; its kind comes from its first bytes, not its name
 //   ScanFile       an open file: PageCount, ReadPage, Index, FileNotice
-//   OpenResult     the open file, or why there is none, and its kind
+//   OpenResult     the open file, or the failure of why there is none, and its kind
 //
 // The pages, their limits and their kinds are the page vocabulary of
 // host/page/scan_page.h.
@@ -46,13 +46,13 @@ public:
 
 struct OpenResult {
     std::unique_ptr<ScanFile> file;
-    std::string error;                                      // empty when file is set
+    page::Status status;                                    // ok when file is set; else an Input failure
     page::ScanFileKind kind = page::ScanFileKind::Unknown;  // from the first bytes; Unknown when they were not read
 };
 
-// Opens path. The error says why it is no readable TIFF, PNG, JPEG or PDF
-// file: missing, unreadable, empty, of another kind, damaged at its start, or
-// a PDF that needs a password.
+// Opens path. The failure (Input; OutOfMemory) says why it is no readable
+// TIFF, PNG, JPEG or PDF file: missing, unreadable, empty, of another kind,
+// damaged at its start, or a PDF that needs a password.
 // known: the Index() of an earlier open of the same file, whose pages are
 // then taken as they were (null: the file is walked to find them).
 OpenResult OpenScanFile(const std::string& path, const page::DecodeLimits& limits,

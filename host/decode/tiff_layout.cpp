@@ -37,12 +37,10 @@ bool IsAlpha(std::uint16_t extraSampleType) {
 
 }  // namespace
 
-bool ReadFields(TIFF* tif, PageFields* page, std::string* error) {
+page::Status ReadFields(TIFF* tif, PageFields* page) {
     if (TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &page->width) != 1 ||
-        TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &page->height) != 1) {
-        *error = "the page has no image size";
-        return false;
-    }
+        TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &page->height) != 1)
+        return page::Status(page::Failure::Input, "the page has no image size");
     TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &page->bitsPerSample);
     TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &page->samplesPerPixel);
     TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &page->planar);
@@ -56,20 +54,16 @@ bool ReadFields(TIFF* tif, PageFields* page, std::string* error) {
     // Scans carry at most colour, black and alpha samples; a pixel of more
     // would only make the rows huge for few pixels.
     constexpr std::uint32_t kMostSamplesPerPixel = 8;
-    if (page->samplesPerPixel > kMostSamplesPerPixel) {
-        *error = "unsupported pixel type: " + std::to_string(page->samplesPerPixel) + " samples per pixel";
-        return false;
-    }
+    if (page->samplesPerPixel > kMostSamplesPerPixel)
+        return page::Status(page::Failure::Input,
+                            "unsupported pixel type: " + std::to_string(page->samplesPerPixel) + " samples per pixel");
     const std::uint32_t bits = page->bitsPerSample;
     const bool knownDepth = bits == 1 || bits == 2 || bits == 4 || bits == 8 || bits == 16;
-    if (!knownDepth) {
-        *error = "unsupported pixel type: " + std::to_string(bits) + " bits per sample";
-        return false;
-    }
-    if (page->sampleFormat != SAMPLEFORMAT_UINT && page->sampleFormat != SAMPLEFORMAT_VOID) {
-        *error = "unsupported pixel type: samples that are not unsigned integers";
-        return false;
-    }
+    if (!knownDepth)
+        return page::Status(page::Failure::Input,
+                            "unsupported pixel type: " + std::to_string(bits) + " bits per sample");
+    if (page->sampleFormat != SAMPLEFORMAT_UINT && page->sampleFormat != SAMPLEFORMAT_VOID)
+        return page::Status(page::Failure::Input, "unsupported pixel type: samples that are not unsigned integers");
     // JPEG-in-TIFF stores YCbCr; libtiff's JPEG codec hands it over as RGB.
     if (page->compression == COMPRESSION_JPEG && page->photometric == PHOTOMETRIC_YCBCR) {
         TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
@@ -98,10 +92,7 @@ bool ReadFields(TIFF* tif, PageFields* page, std::string* error) {
                     page->layout = bits == 1 && samples == 1 ? Layout::Bilevel : Layout::Gray;
                 break;
             case PHOTOMETRIC_PALETTE:
-                if (bits == 16) {
-                    *error = "unsupported pixel type: 16-bit palette";
-                    return false;
-                }
+                if (bits == 16) return page::Status(page::Failure::Input, "unsupported pixel type: 16-bit palette");
                 if (colourSamples >= 1) page->layout = Layout::Palette;
                 break;
             case PHOTOMETRIC_RGB:
@@ -115,12 +106,10 @@ bool ReadFields(TIFF* tif, PageFields* page, std::string* error) {
     }
     if (page->layout == Layout::ViaRgba) {
         char reason[1024] = "";
-        if (TIFFRGBAImageOK(tif, reason) != 1) {
-            *error = std::string("unsupported pixel type: ") + reason;
-            return false;
-        }
+        if (TIFFRGBAImageOK(tif, reason) != 1)
+            return page::Status(page::Failure::Input, std::string("unsupported pixel type: ") + reason);
     }
-    return true;
+    return {};
 }
 
 std::int32_t RecordFormat(Layout layout) {

@@ -21,6 +21,7 @@
 #pragma once
 
 #include "bitmap/bitmap_data.h"
+#include "host/page/status.h"
 
 #include <tiffio.h>
 
@@ -44,10 +45,10 @@ struct PageFields {
     Layout layout = Layout::ViaRgba;
 };
 
-// Reads the current directory's fields and picks the layout; false with
-// error for pixel types that neither path can read. Sets libtiff's JPEG
+// Reads the current directory's fields and picks the layout; an Input
+// failure for pixel types that neither path can read. Sets libtiff's JPEG
 // colour mode to RGB for JPEG-in-TIFF YCbCr pages.
-bool ReadFields(TIFF* tif, PageFields* page, std::string* error);
+page::Status ReadFields(TIFF* tif, PageFields* page);
 
 // Format 6, 5, 8 or 3.
 std::int32_t RecordFormat(Layout layout);

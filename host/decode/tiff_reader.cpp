@@ -99,7 +99,7 @@ struct Plan {
     std::uint64_t libraryBytes = 0;  // what libtiff allocates for it (its buffers, the compressed data)
 };
 
-bool PlanDecode(TIFF* tif, const PageFields& page, const page::DecodeLimits& limits, Plan* plan, std::string* error) {
+page::Status PlanDecode(TIFF* tif, const PageFields& page, const page::DecodeLimits& limits, Plan* plan) {
     const bool tiled = TIFFIsTiled(tif) != 0;
     plan->libraryBytes = LargestChunkBytes(tif);
     if (tiled) {
@@ -108,10 +108,8 @@ bool PlanDecode(TIFF* tif, const PageFields& page, const page::DecodeLimits& lim
         plan->tileBytes = TIFFTileSize64(tif);
         plan->tileRowBytes = TIFFTileRowSize64(tif);
         if (plan->tileWidth == 0 || plan->tileHeight == 0 || plan->tileBytes == 0 || plan->tileRowBytes == 0 ||
-            std::uint64_t{plan->tileWidth} * plan->tileHeight > std::max<std::uint64_t>(limits.maxPixels, 1 << 20)) {
-            *error = "the page's tiles are unusable";
-            return false;
-        }
+            std::uint64_t{plan->tileWidth} * plan->tileHeight > std::max<std::uint64_t>(limits.maxPixels, 1 << 20))
+            return PageError("the page's tiles are unusable");
     } else {
         std::uint32_t rowsPerStrip = page.height;
         TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
@@ -126,17 +124,14 @@ bool PlanDecode(TIFF* tif, const PageFields& page, const page::DecodeLimits& lim
         const std::uint64_t planes = page.planar == PLANARCONFIG_SEPARATE ? page.samplesPerPixel : 1;
         plan->libraryBytes = page::AddBytes(
             plan->libraryBytes, page::MultiplyBytes(tiled ? TIFFTileSize64(tif) : TIFFStripSize64(tif), planes));
-        return true;
+        return {};
     }
     plan->scanlineBytes = TIFFScanlineSize64(tif);
-    if (plan->scanlineBytes == 0) {
-        *error = "the page's rows have no size";
-        return false;
-    }
+    if (plan->scanlineBytes == 0) return PageError("the page's rows have no size");
     if (tiled) {
         plan->method = Method::Tiles;
         plan->scratchBytes = plan->tileBytes;
-        return true;
+        return {};
     }
     plan->inPlace = DecodesInPlace(page, plan->scanlineBytes);
     const std::uint64_t stripBytes = page::MultiplyBytes(plan->scanlineBytes, plan->rowsPerStrip);
@@ -151,21 +146,22 @@ bool PlanDecode(TIFF* tif, const PageFields& page, const page::DecodeLimits& lim
         plan->method = Method::Rows;
     }
     if (plan->method == Method::Rows && !plan->inPlace) plan->scratchBytes = plan->scanlineBytes;
-    return true;
+    return {};
 }
 
 // One page being decoded into its record.
 class PageDecoder {
 public:
-    PageDecoder(TIFF* tif, const PageFields& page, const Plan& plan, BitmapData& record, codec::TiffMessages& messages,
-                std::string* error)
-        : tif_(tif), page_(page), plan_(plan), record_(record), messages_(messages), error_(error) {}
+    PageDecoder(TIFF* tif, const PageFields& page, const Plan& plan, BitmapData& record, codec::TiffMessages& messages)
+        : tif_(tif), page_(page), plan_(plan), record_(record), messages_(messages) {}
 
-    bool Decode() {
+    // Ok when the page is in the record, else the page's failure.
+    page::Status Decode() {
         ScratchBuffer scratch;
         if (plan_.scratchBytes != 0) {
             scratch = NewScratch(plan_.scratchBytes);
-            if (scratch == nullptr) throw std::bad_alloc();
+            if (scratch == nullptr)
+                return page::Status(page::Failure::OutOfMemory, "out of memory while decoding the page");
         }
         messages_.Clear();
         codec::DecodingPixels watch(messages_);
@@ -176,7 +172,7 @@ public:
             case Method::Tiles: return Tiles(scratch.get());
             case Method::Rgba: return Rgba(reinterpret_cast<std::uint32_t*>(scratch.get()));
         }
-        return false;
+        return PageError("the page cannot be decoded");
     }
 
 private:
@@ -184,20 +180,18 @@ private:
 
     // The error of a page whose decoding stopped at row (0-based), in the
     // user's words with libtiff's after them.
-    bool Fail(std::uint32_t row, const char* fallback) {
-        if (DataBeyondEnd(tif_)) {
-            *error_ = "the file ends inside the page's image data (truncated?): " + messages_.Reason(fallback);
-        } else if (messages_.firstError.empty() && !messages_.firstDamage.empty()) {
-            *error_ = "the page's image data is damaged from row " + std::to_string(row + 1) + " of " +
-                      std::to_string(page_.height) + " on (missing or invented pixels): " + messages_.firstDamage;
-        } else {
-            *error_ = "the page's image data is damaged near row " + std::to_string(row + 1) + " of " +
-                      std::to_string(page_.height) + ": " + messages_.Reason(fallback);
-        }
-        return false;
+    page::Status Fail(std::uint32_t row, const char* fallback) {
+        if (DataBeyondEnd(tif_))
+            return PageError("the file ends inside the page's image data (truncated?): " + messages_.Reason(fallback));
+        if (messages_.firstError.empty() && !messages_.firstDamage.empty())
+            return PageError("the page's image data is damaged from row " + std::to_string(row + 1) + " of " +
+                             std::to_string(page_.height) +
+                             " on (missing or invented pixels): " + messages_.firstDamage);
+        return PageError("the page's image data is damaged near row " + std::to_string(row + 1) + " of " +
+                         std::to_string(page_.height) + ": " + messages_.Reason(fallback));
     }
 
-    bool StripsInPlace() {
+    page::Status StripsInPlace() {
         const std::size_t stride = record_.stride;
         for (std::uint32_t y = 0; y < page_.height; y += plan_.rowsPerStrip) {
             const std::uint32_t rows = std::min(plan_.rowsPerStrip, page_.height - y);
@@ -207,10 +201,10 @@ private:
                 return Fail(y, "a strip cannot be decoded");
             InvertInPlace(page_, RecordRow(y), std::size_t{rows} * stride);
         }
-        return true;
+        return {};
     }
 
-    bool StripsScratch(std::uint8_t* strip) {
+    page::Status StripsScratch(std::uint8_t* strip) {
         const auto scanline = static_cast<std::size_t>(plan_.scanlineBytes);
         for (std::uint32_t y = 0; y < page_.height; y += plan_.rowsPerStrip) {
             const std::uint32_t rows = std::min(plan_.rowsPerStrip, page_.height - y);
@@ -220,10 +214,10 @@ private:
             for (std::uint32_t r = 0; r < rows; ++r)
                 ConvertPixels(page_, strip + std::size_t{r} * scanline, RecordRow(y + r), 0, page_.width);
         }
-        return true;
+        return {};
     }
 
-    bool Rows(std::uint8_t* row) {
+    page::Status Rows(std::uint8_t* row) {
         for (std::uint32_t y = 0; y < page_.height; ++y) {
             std::uint8_t* target = plan_.inPlace ? RecordRow(y) : row;
             if (TIFFReadScanline(tif_, target, y, 0) < 0 || messages_.Damaged())
@@ -233,10 +227,10 @@ private:
             else
                 ConvertPixels(page_, row, RecordRow(y), 0, page_.width);
         }
-        return true;
+        return {};
     }
 
-    bool Tiles(std::uint8_t* tile) {
+    page::Status Tiles(std::uint8_t* tile) {
         const auto tileRowBytes = static_cast<std::size_t>(plan_.tileRowBytes);
         for (std::uint32_t y = 0; y < page_.height; y += plan_.tileHeight) {
             const std::uint32_t rows = std::min(plan_.tileHeight, page_.height - y);
@@ -248,24 +242,22 @@ private:
                     ConvertPixels(page_, tile + std::size_t{r} * tileRowBytes, RecordRow(y + r), x, columns);
             }
         }
-        return true;
+        return {};
     }
 
     // libtiff's RGBA interface, a band of rows at a time, turned the right
     // way up (a file stored bottom first is flipped by libtiff band by band).
-    bool Rgba(std::uint32_t* raster) {
+    page::Status Rgba(std::uint32_t* raster) {
         TIFFRGBAImage image;
         char reason[1024] = "";
-        if (TIFFRGBAImageBegin(&image, tif_, 1, reason) != 1) {
-            *error_ = std::string("unsupported pixel type: ") + reason;
-            return false;
-        }
+        if (TIFFRGBAImageBegin(&image, tif_, 1, reason) != 1)
+            return PageError(std::string("unsupported pixel type: ") + reason);
         image.req_orientation = ORIENTATION_TOPLEFT;
         const bool bottomFirst = image.orientation == ORIENTATION_BOTLEFT ||
                                  image.orientation == ORIENTATION_BOTRIGHT ||
                                  image.orientation == ORIENTATION_LEFTBOT || image.orientation == ORIENTATION_RIGHTBOT;
-        bool decoded = true;
-        for (std::uint32_t y = 0; decoded && y < page_.height; y += plan_.bandRows) {
+        page::Status decoded;
+        for (std::uint32_t y = 0; decoded.ok() && y < page_.height; y += plan_.bandRows) {
             const std::uint32_t rows = std::min(plan_.bandRows, page_.height - y);
             image.row_offset = static_cast<int>(y);
             image.col_offset = 0;
@@ -295,7 +287,6 @@ private:
     const Plan& plan_;
     BitmapData& record_;
     codec::TiffMessages& messages_;
-    std::string* error_;
 };
 
 std::string PagesText(std::size_t count) { return std::to_string(count) + (count == 1 ? " page" : " pages"); }
@@ -316,14 +307,14 @@ public:
     // A page whose directory is announced but cannot be reached counts too,
     // so that it is reported rather than lost.
     std::uint32_t PageCount() const override {
-        return static_cast<std::uint32_t>(index_->offsets.size()) + (index_->brokenChain.empty() ? 0 : 1);
+        return static_cast<std::uint32_t>(index_->offsets.size()) + (index_->brokenChain.ok() ? 0 : 1);
     }
     std::shared_ptr<const page::PageIndex> Index() const override { return index_; }
 
     page::PageResult ReadPage(std::uint32_t index) override {
         page::PageResult result;
         if (index >= index_->offsets.size()) {
-            result.error = "cannot read the page: " + index_->brokenChain;
+            result.status = index_->brokenChain.Prefixed("cannot read the page: ");
             result.fileUnusable = true;
             return result;
         }
@@ -334,27 +325,31 @@ public:
         }
         messages_->Clear();  // complaints about tags that reading survived
         PageFields page;
-        if (!ReadFields(tif_, &page, &result.error)) return result;
+        const auto failed = [&result](page::Status failure) {
+            result.status = std::move(failure);
+            return std::move(result);
+        };
+        if (page::Status read = ReadFields(tif_, &page); !read.ok()) return failed(std::move(read));
         const std::int32_t format = RecordFormat(page.layout);
-        std::uint64_t recordBytes = 0;
+        const page::Result<std::uint64_t> recordBytes = PageBytes(format, page.width, page.height, limits_);
+        if (!recordBytes.ok()) return failed(recordBytes.status());
         Plan plan;
-        if (!PageBytes(format, page.width, page.height, limits_, &recordBytes, &result.error) ||
-            !PlanDecode(tif_, page, limits_, &plan, &result.error))
-            return result;
+        if (page::Status planned = PlanDecode(tif_, page, limits_, &plan); !planned.ok())
+            return failed(std::move(planned));
         page::MemoryReservation reservation;
-        const std::uint64_t needed = page::AddBytes(page::AddBytes(recordBytes, plan.scratchBytes), plan.libraryBytes);
-        if (!ReservePageMemory(limits_, needed, &reservation, &result.error)) return result;
-        page::PageRecord record =
-            NewPageRecord(format, page.width, page.height, page.resolution, limits_, &result.error);
-        if (record == nullptr) return result;
-        if (page.layout == Layout::Palette && !ReadPalette(tif_, page, &record->palette)) {
-            result.error = "the palette page has no colour map";
-            return result;
-        }
-        result = RunDecode([&] { return PageDecoder(tif_, page, plan, *record, *messages_, &result.error).Decode(); },
-                           record, result.error, "the page cannot be decoded");
+        const std::uint64_t needed =
+            page::AddBytes(page::AddBytes(recordBytes.value(), plan.scratchBytes), plan.libraryBytes);
+        if (page::Status reserved = ReservePageMemory(limits_, needed, &reservation); !reserved.ok())
+            return failed(std::move(reserved));
+        page::Result<page::PageRecord> made = NewPageRecord(format, page.width, page.height, page.resolution, limits_);
+        if (!made.ok()) return failed(std::move(made).status());
+        page::PageRecord record = std::move(made).value();
+        if (page.layout == Layout::Palette && !ReadPalette(tif_, page, &record->palette))
+            return failed(PageError("the palette page has no colour map"));
+        result = RunDecode([&] { return PageDecoder(tif_, page, plan, *record, *messages_).Decode(); }, record,
+                           "the page cannot be decoded");
         if (result.record != nullptr) {
-            reservation.ShrinkTo(recordBytes);  // the scratch is gone, the record stays
+            reservation.ShrinkTo(recordBytes.value());  // the scratch is gone, the record stays
             result.reservation = std::move(reservation);
         }
         return result;
@@ -380,13 +375,15 @@ private:
             const std::string rest = !result->fileUnusable ? std::string()
                                      : lost == 0           ? std::string(", the rest of the file is missing")
                                                  : ", this page and the " + PagesText(lost) + " after it are missing";
-            result->error = "cannot read the page: the file ends before this page begins (truncated, or changed "
-                            "while it was read?); " +
-                            found + rest + ": " + reason;
+            result->status =
+                PageError("cannot read the page: the file ends before this page begins (truncated, or changed "
+                          "while it was read?); " +
+                          found + rest + ": " + reason);
             return;
         }
         const std::string reason = messages_->Reason("the directory cannot be read");
-        result->error = "cannot read the page: its directory (the page's description) is damaged: " + reason;
+        result->status =
+            PageError("cannot read the page: its directory (the page's description) is damaged: " + reason);
         result->fileUnusable = index + 1 == offsets.size();
     }
 
@@ -441,18 +438,20 @@ std::shared_ptr<page::PageIndex> WalkDirectories(TIFF* tif, codec::TiffMessages&
         }
         const std::uint64_t attempted = TIFFCurrentDirOffset(tif);
         if (attempted == before) {  // refused before reading: a loop back, or too many pages
-            index->brokenChain = "the file's chain of pages is damaged after page " +
-                                 std::to_string(index->offsets.size()) + " (only " + PagesText(index->offsets.size()) +
-                                 " can be reached): " + messages.Reason("the next directory cannot be read");
+            index->brokenChain = PageError("the file's chain of pages is damaged after page " +
+                                           std::to_string(index->offsets.size()) + " (only " +
+                                           PagesText(index->offsets.size()) +
+                                           " can be reached): " + messages.Reason("the next directory cannot be read"));
             break;
         }
         index->offsets.push_back(attempted);
     }
-    if (index->brokenChain.empty() && LinkBeyondEnd(tif, index->offsets.back())) {
+    if (index->brokenChain.ok() && LinkBeyondEnd(tif, index->offsets.back())) {
         const std::size_t found = index->offsets.size();
-        index->brokenChain = "the file ends inside the directory of page " + std::to_string(found) +
-                             ", where the link to the next page belongs (truncated?); " + PagesText(found) +
-                             (found == 1 ? " was" : " were") + " found, the rest of the file, if any, is missing";
+        index->brokenChain = PageError("the file ends inside the directory of page " + std::to_string(found) +
+                                       ", where the link to the next page belongs (truncated?); " + PagesText(found) +
+                                       (found == 1 ? " was" : " were") +
+                                       " found, the rest of the file, if any, is missing");
     }
     return index;
 }
@@ -474,8 +473,9 @@ OpenResult OpenTiffFile(const std::string& path, const page::DecodeLimits& limit
     // "m": read, never map, so that a file cut short meanwhile is an error.
     codec::TiffHandle handle = codec::OpenTiff(path, "rm", *messages, mostOneAllocation);
     if (!handle) {
-        result.error = handle.OutOfMemory() ? std::string("out of memory")
-                                            : "not a readable TIFF file: " + messages->Reason("damaged header");
+        result.status = handle.OutOfMemory()
+                            ? page::Status(page::Failure::OutOfMemory, "out of memory")
+                            : PageError("not a readable TIFF file: " + messages->Reason("damaged header"));
         return result;
     }
     std::shared_ptr<const page::PageIndex> index =

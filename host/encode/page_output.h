@@ -41,7 +41,7 @@ bool OutputNeedsRecord(OutputFormat format, page::ScanFileKind kind);
 // copies it from the input).
 struct OutputPageData {
     bool made = false;     // encoded (or nothing to encode: a PDF input's page to a PDF output)
-    std::string error;     // why it could not be encoded
+    page::Status status;   // why it could not be encoded (Output, OutOfMemory); ok otherwise
     EncodedTiffPage tiff;  // for a TIFF output
     RecordImage pdf;       // for a PDF output, of a page that is not a PDF input's
 };
@@ -49,7 +49,7 @@ struct OutputPageData {
 // Encodes record (whose input is of kind; null when the script deleted the
 // image; originalJpeg: a JPEG input's bytes, PageResult::originalJpeg, or
 // null) for an output of format into *data, unless it was already. Never
-// throws: memory shortage is data->error.
+// throws: memory shortage is data->status.
 void EncodeOutputPage(OutputFormat format, page::ScanFileKind kind, const BitmapData* record,
                       const std::string* originalJpeg, OutputPageData* data);
 
@@ -66,21 +66,23 @@ class PageOutput {
 public:
     // Checks target as OutputFile::Create does and makes the temporary file;
     // the format comes from target's name (OutputFormatFromName, role
-    // Pages), which must be one. Null with error set on failure.
-    static std::unique_ptr<PageOutput> Create(const std::string& target, bool replace, std::string* error);
+    // Pages), which must be one (else Usage). The failure of
+    // OutputFile::Create otherwise.
+    static page::Result<std::unique_ptr<PageOutput>> Create(const std::string& target, bool replace);
     ~PageOutput();
     PageOutput(const PageOutput&) = delete;
     PageOutput& operator=(const PageOutput&) = delete;
 
     const std::string& Target() const { return file_->Target(); }
     OutputFormat Format() const { return format_; }
-    // Appends page, which summaries call name. False with error set when it
+    // Appends page, which summaries call name. A failure (Output) when it
     // cannot be written, or when an earlier page turned out not to be (a PDF
-    // output does a page's work on its writer's thread): the error then
+    // output does a page's work on its writer's thread): the message then
     // starts with that page's name ("scan.pdf page 3: ..."). The output has
-    // failed then and takes no more pages. After Abandon, or once failed,
-    // pages are ignored (false, error empty).
-    bool Add(const OutputPage& page, const std::string& name, std::string* error);
+    // failed then and takes no more pages. After Abandon pages are ignored
+    // (ok); once failed, they are refused with the failure told already (an
+    // Output failure without a message).
+    page::Status Add(const OutputPage& page, const std::string& name);
     bool Failed() const { return failed_; }
     // The names of the pages added, in order.
     const std::vector<std::string>& Pages() const { return pages_; }
@@ -88,17 +90,17 @@ public:
     // removed with the object, never committed.
     void Abandon();
     // Completes the file (at least one page was added, not abandoned, not
-    // failed) and moves it into place. False with error set on failure
-    // (starting with a page's name when it is about one page).
-    bool Commit(std::string* error);
+    // failed) and moves it into place. A failure (its message starting with
+    // a page's name when it is about one page) when it cannot.
+    page::Status Commit();
 
     class Writer;
 
 private:
     PageOutput(std::unique_ptr<OutputFile> file, OutputFormat format);
-    // Puts the name of the page a failure of the writer is about before
-    // error, when it is an earlier page than the one being added.
-    void NameFailedPage(std::string* error) const;
+    // failure of the writer with the name of the page it is about before
+    // its message, when that is an earlier page than the one being added.
+    page::Status NameFailedPage(page::Status failure) const;
 
     std::unique_ptr<OutputFile> file_;
     OutputFormat format_;

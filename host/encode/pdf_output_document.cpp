@@ -73,6 +73,8 @@ public:
         image.replaceStreamData(shared_from_this(), dict.getKey("/Filter"), dict.getKey("/DecodeParms"));
     }
 
+    // qpdf's StreamDataProvider has no way but an exception to say that the
+    // data cannot be had; RunQpdf around the write takes it.
     void provideStreamData(QPDFObjGen const& og, Pipeline* pipeline) override {
         const auto place = places_.find(og);
         if (place == places_.end()) throw std::runtime_error("an image of a page is missing from the spool");
@@ -208,9 +210,9 @@ struct PdfOutputDocument::State {
         out = codec::NewQpdf();
         out->emptyPDF();
     }
-    bool AddPdfPage(const std::string& sourcePath, std::uint32_t pageIndex, std::string* error);
+    page::Status AddPdfPage(const std::string& sourcePath, std::uint32_t pageIndex);
     void AddImagePage(RecordImage& image);
-    bool Write(const std::string& path, std::string* error);
+    page::Status Write(const std::string& path);
     void AddToTree(Entry& entry);
     void DropLinksToLeftOutPages(int s);
     void CopyNames(int s, QPDFObjectHandle nameArray, QPDFObjectHandle destsDict);
@@ -318,7 +320,7 @@ PdfOutputDocument::PdfOutputDocument() : state_(std::make_unique<State>()) {
 PdfOutputDocument::~PdfOutputDocument() = default;
 
 // AddPdfPage's work; throws qpdf's exceptions.
-bool PdfOutputDocument::State::AddPdfPage(const std::string& sourcePath, std::uint32_t pageIndex, std::string* error) {
+page::Status PdfOutputDocument::State::AddPdfPage(const std::string& sourcePath, std::uint32_t pageIndex) {
     State& s = *this;
     // A page given again (the same file named twice) comes from another
     // open of the file, so that each copy is an object of its own.
@@ -338,19 +340,15 @@ bool PdfOutputDocument::State::AddPdfPage(const std::string& sourcePath, std::ui
         source.pages = source.qpdf->getAllPages();
         for (std::size_t i = 0; i < source.pages.size(); ++i)
             source.indexOf[source.pages[i].getObjGen()] = static_cast<std::uint32_t>(i);
-        if (pageIndex >= source.pages.size()) {
-            *error = "the PDF file has no page " + std::to_string(pageIndex + 1);
-            return false;
-        }
+        if (pageIndex >= source.pages.size())
+            return OutputError("the PDF file has no page " + std::to_string(pageIndex + 1));
         chosen = static_cast<int>(s.sources.size());
         s.sources.push_back(std::move(source));
         s.sourcesByPath[sourcePath].push_back(chosen);
     }
     Source& source = s.sources[static_cast<std::size_t>(chosen)];
-    if (pageIndex >= source.pages.size()) {
-        *error = "the PDF file has no page " + std::to_string(pageIndex + 1);
-        return false;
-    }
+    if (pageIndex >= source.pages.size())
+        return OutputError("the PDF file has no page " + std::to_string(pageIndex + 1));
     source.kept.insert(pageIndex);
     s.entries.push_back(Entry{chosen, pageIndex, QPDFObjectHandle::newNull(), false});
     // Links and article beads wait for Write: a link copied before its
@@ -362,7 +360,7 @@ bool PdfOutputDocument::State::AddPdfPage(const std::string& sourcePath, std::ui
     page.removeKey("/Annots");
     if (s.copyAtOnce) {
         s.AddToTree(s.entries.back());
-        return true;
+        return {};
     }
     // What a copy does first, once for the file; then the page's objects.
     // When they cannot be read, the copy at Write meets the same objects
@@ -371,17 +369,16 @@ bool PdfOutputDocument::State::AddPdfPage(const std::string& sourcePath, std::ui
         source.qpdf->pushInheritedAttributesToPage();
         ReadPageObjects(page);
     });
-    return true;
+    return {};
 }
 
-bool PdfOutputDocument::AddPdfPage(const std::string& sourcePath, std::uint32_t pageIndex, std::string* error) {
-    bool added = false;
-    const codec::QpdfOutcome outcome =
-        codec::RunQpdf([&] { added = state_->AddPdfPage(sourcePath, pageIndex, error); });
+page::Status PdfOutputDocument::AddPdfPage(const std::string& sourcePath, std::uint32_t pageIndex) {
+    page::Status added;
+    const codec::QpdfOutcome outcome = codec::RunQpdf([&] { added = state_->AddPdfPage(sourcePath, pageIndex); });
     if (outcome.Succeeded()) return added;
-    *error = outcome.failure == codec::QpdfFailure::Password ? "the PDF file is encrypted and needs a password"
-                                                             : "not a readable PDF file: " + outcome.detail;
-    return false;
+    return OutputError(outcome.failure == codec::QpdfFailure::Password
+                           ? "the PDF file is encrypted and needs a password"
+                           : "not a readable PDF file: " + outcome.detail);
 }
 
 // AddImagePage's work; throws qpdf's exceptions.
@@ -408,15 +405,14 @@ void PdfOutputDocument::State::AddImagePage(RecordImage& image) {
     s.entries.push_back(Entry{-1, 0, made, false});
 }
 
-bool PdfOutputDocument::AddImagePage(RecordImage& image, std::string* error) {
+page::Status PdfOutputDocument::AddImagePage(RecordImage& image) {
     const codec::QpdfOutcome outcome = codec::RunQpdf([&] { state_->AddImagePage(image); });
-    if (outcome.Succeeded()) return true;
-    *error = "cannot encode the page: " + outcome.what;
-    return false;
+    if (outcome.Succeeded()) return {};
+    return OutputError("cannot encode the page: " + outcome.what);
 }
 
 // Write's work once there are pages; throws qpdf's exceptions.
-bool PdfOutputDocument::State::Write(const std::string& path, std::string* error) {
+page::Status PdfOutputDocument::State::Write(const std::string& path) {
     State& s = *this;
     for (std::size_t i = 0; i < s.sources.size(); ++i) s.DropLinksToLeftOutPages(static_cast<int>(i));
     for (Entry& entry : s.entries)
@@ -482,19 +478,13 @@ bool PdfOutputDocument::State::Write(const std::string& path, std::string* error
     // unseen: the stream is ours, and its end is checked here.
     std::unique_ptr<system::StreamingFile> streaming;
     std::FILE* plain = nullptr;
-    std::string reason;
     if (system::StreamingFile::kAvailable) {
-        streaming = system::StreamingFile::Create(path, &reason);
-        if (streaming == nullptr) {
-            *error = "cannot write the PDF file: " + reason;
-            return false;
-        }
+        page::Result<std::unique_ptr<system::StreamingFile>> created = system::StreamingFile::Create(path);
+        if (!created.ok()) return std::move(created).status().Prefixed("cannot write the PDF file: ");
+        streaming = std::move(created).value();
     } else {
         plain = std::fopen(path.c_str(), "wb");
-        if (plain == nullptr) {
-            *error = std::string("cannot write the PDF file: ") + std::strerror(errno);
-            return false;
-        }
+        if (plain == nullptr) return OutputError(std::string("cannot write the PDF file: ") + std::strerror(errno));
     }
     try {
         QPDFWriter writer(*s.out);
@@ -508,33 +498,28 @@ bool PdfOutputDocument::State::Write(const std::string& path, std::string* error
         if (plain != nullptr) std::fclose(plain);
         throw;
     }
-    if (streaming != nullptr && !streaming->Close(&reason)) {
-        *error = "cannot write the PDF file: " + reason;
-        return false;
+    if (streaming != nullptr) {
+        page::Status closed = streaming->Close();
+        if (!closed.ok()) return std::move(closed).Prefixed("cannot write the PDF file: ");
     }
     if (plain != nullptr) {
         const bool flushed = std::fflush(plain) == 0 && std::ferror(plain) == 0;
         const int flushError = errno;
         const bool closed = std::fclose(plain) == 0;
-        if (!flushed || !closed) {
-            *error = std::string("cannot write the PDF file: ") + std::strerror(flushed ? errno : flushError);
-            return false;
-        }
+        if (!flushed || !closed)
+            return OutputError(std::string("cannot write the PDF file: ") +
+                               std::strerror(flushed ? errno : flushError));
     }
-    return true;
+    return {};
 }
 
-bool PdfOutputDocument::Write(const std::string& path, std::string* error) {
+page::Status PdfOutputDocument::Write(const std::string& path) {
     State& s = *state_;
-    if (s.entries.empty()) {
-        *error = "no page to write";
-        return false;
-    }
-    bool written = false;
-    const codec::QpdfOutcome outcome = codec::RunQpdf([&] { written = s.Write(path, error); });
+    if (s.entries.empty()) return OutputError("no page to write");
+    page::Status written;
+    const codec::QpdfOutcome outcome = codec::RunQpdf([&] { written = s.Write(path); });
     if (outcome.Succeeded()) return written;
-    *error = "cannot write the PDF file: " + outcome.detail;
-    return false;
+    return OutputError("cannot write the PDF file: " + outcome.detail);
 }
 
 }  // namespace blankpage::encode

@@ -37,17 +37,17 @@ public:
     // Appends page pageIndex (0-based) of the PDF file sourcePath: opens the
     // file on first use (kept open until the document is destroyed) and
     // reads the page's objects. A page added again comes from another open
-    // of the file, so that each copy is an object of its own. False with
-    // error set when the file cannot be opened or has no such page.
-    bool AddPdfPage(const std::string& sourcePath, std::uint32_t pageIndex, std::string* error);
+    // of the file, so that each copy is an object of its own. An Output
+    // failure when the file cannot be opened or has no such page.
+    page::Status AddPdfPage(const std::string& sourcePath, std::uint32_t pageIndex);
 
     // Appends a page showing image (EncodeRecordImage); the data moves to
-    // the temporary file. False with error set on failure.
-    bool AddImagePage(RecordImage& image, std::string* error);
+    // the temporary file. An Output failure when it cannot.
+    page::Status AddImagePage(RecordImage& image);
 
-    // Writes the document to path. False with error set on failure, or when
-    // no page was added.
-    bool Write(const std::string& path, std::string* error);
+    // Writes the document to path; an Output failure when it cannot, or
+    // when no page was added.
+    page::Status Write(const std::string& path);
 
     struct State;
 

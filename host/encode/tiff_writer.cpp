@@ -85,17 +85,13 @@ bool WriteRows(TIFF* tif, const BitmapData& page) {
 
 }  // namespace
 
-bool EncodeTiffPage(const BitmapData& page, EncodedTiffPage* encoded, std::string* error) {
+page::Status EncodeTiffPage(const BitmapData& page, EncodedTiffPage* encoded) {
     *encoded = EncodedTiffPage{};
-    if (!page.HasReadablePixels() || page.width == 0 || page.height == 0) {
-        *error = "the page has no pixels to write";
-        return false;
-    }
+    if (!page.HasReadablePixels() || page.width == 0 || page.height == 0)
+        return OutputError("the page has no pixels to write");
     if (page.format != kFormatBlackWhite && page.format != kFormatGray && page.format != kFormatRgb &&
-        page.format != kFormatIndexed) {
-        *error = "pages of format " + std::to_string(page.format) + " cannot be written";
-        return false;
-    }
+        page.format != kFormatIndexed)
+        return OutputError("pages of format " + std::to_string(page.format) + " cannot be written");
     encoded->width = page.width;
     encoded->height = page.height;
     encoded->resolution = page.resolution;
@@ -119,10 +115,7 @@ bool EncodeTiffPage(const BitmapData& page, EncodedTiffPage* encoded, std::strin
     codec::MemoryTiff memory;
     bool written = false;
     codec::TiffHandle writer = codec::OpenTiff(memory, "w", messages);
-    if (writer.OutOfMemory()) {
-        *error = "out of memory";
-        return false;
-    }
+    if (writer.OutOfMemory()) return page::Status(page::Failure::OutOfMemory, "out of memory");
     if (writer) {
         SetPageTags(writer.get(), *encoded, 0);
         written = WriteRows(writer.get(), page);
@@ -143,67 +136,57 @@ bool EncodeTiffPage(const BitmapData& page, EncodedTiffPage* encoded, std::strin
         }
     }
     if (!read) {
-        *error = messages.Reason("cannot write the page");
         *encoded = EncodedTiffPage{};
-        return false;
+        return OutputError(messages.Reason("cannot write the page"));
     }
-    return true;
+    return {};
 }
 
 TiffPageWriter::TiffPageWriter(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
 TiffPageWriter::~TiffPageWriter() = default;
 
-std::unique_ptr<TiffPageWriter> TiffPageWriter::Open(const std::string& path, std::string* error) {
+page::Result<std::unique_ptr<TiffPageWriter>> TiffPageWriter::Open(const std::string& path) {
     auto state = std::make_unique<State>();
     state->tif = codec::OpenTiff(path, "w", state->messages);
     if (!state->tif) {
-        *error = state->tif.OutOfMemory() ? std::string("out of memory")
-                                          : state->messages.Reason("cannot create the file");
-        return nullptr;
+        return state->tif.OutOfMemory() ? page::Status(page::Failure::OutOfMemory, "out of memory")
+                                        : OutputError(state->messages.Reason("cannot create the file"));
     }
     return std::unique_ptr<TiffPageWriter>(new TiffPageWriter(std::move(state)));
 }
 
-bool TiffPageWriter::WritePage(const BitmapData& page, std::string* error) {
+page::Status TiffPageWriter::WritePage(const BitmapData& page) {
     EncodedTiffPage encoded;
-    return EncodeTiffPage(page, &encoded, error) && WriteEncoded(encoded, error);
+    page::Status encodedPage = EncodeTiffPage(page, &encoded);
+    if (!encodedPage.ok()) return encodedPage;
+    return WriteEncoded(encoded);
 }
 
-bool TiffPageWriter::WriteEncoded(const EncodedTiffPage& page, std::string* error) {
+page::Status TiffPageWriter::WriteEncoded(const EncodedTiffPage& page) {
     TIFF* tif = state_->tif.get();
-    if (tif == nullptr || page.strips.empty()) {
-        *error = "the page has no pixels to write";
-        return false;
-    }
+    if (tif == nullptr || page.strips.empty()) return OutputError("the page has no pixels to write");
     state_->messages.Clear();
     SetPageTags(tif, page, pages_);
     for (std::uint32_t strip = 0; strip < page.strips.size(); ++strip) {
         const std::string& bytes = page.strips[strip];
         if (TIFFWriteRawStrip(tif, strip, const_cast<char*>(bytes.data()), static_cast<tmsize_t>(bytes.size())) !=
-            static_cast<tmsize_t>(bytes.size())) {
-            *error = state_->messages.Reason("cannot write the page");
-            return false;
-        }
+            static_cast<tmsize_t>(bytes.size()))
+            return OutputError(state_->messages.Reason("cannot write the page"));
     }
-    if (TIFFWriteDirectory(tif) != 1) {
-        *error = state_->messages.Reason("cannot write the page");
-        return false;
-    }
+    if (TIFFWriteDirectory(tif) != 1) return OutputError(state_->messages.Reason("cannot write the page"));
     ++pages_;
-    return true;
+    return {};
 }
 
-bool TiffPageWriter::Finish(std::string* error) {
-    if (!state_->tif) return true;
+page::Status TiffPageWriter::Finish() {
+    if (!state_->tif) return {};
     state_->messages.Clear();
     const int flushed = TIFFFlush(state_->tif.get());
     state_->tif.Close();
-    if (flushed != 1 || !state_->messages.firstError.empty()) {
-        *error = state_->messages.Reason("cannot complete the file");
-        return false;
-    }
-    return true;
+    if (flushed != 1 || !state_->messages.firstError.empty())
+        return OutputError(state_->messages.Reason("cannot complete the file"));
+    return {};
 }
 
 }  // namespace blankpage::encode

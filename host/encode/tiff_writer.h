@@ -14,6 +14,7 @@
 #pragma once
 
 #include "bitmap/bitmap_data.h"
+#include "host/encode/output_file.h"
 
 #include <cstdint>
 #include <memory>
@@ -31,26 +32,26 @@ struct EncodedTiffPage {
     std::vector<std::string> strips;       // compressed, in order
 };
 
-// Compresses page, a record of format 3, 5, 6 or 8 with readable pixels.
-// False with error set when it cannot be encoded.
-bool EncodeTiffPage(const BitmapData& page, EncodedTiffPage* encoded, std::string* error);
+// Compresses page, a record of format 3, 5, 6 or 8 with readable pixels;
+// an Output failure (OutOfMemory) when it cannot be encoded.
+page::Status EncodeTiffPage(const BitmapData& page, EncodedTiffPage* encoded);
 
 class TiffPageWriter {
 public:
-    // Creates (or truncates) the file at path. Null with error set on failure.
-    static std::unique_ptr<TiffPageWriter> Open(const std::string& path, std::string* error);
+    // Creates (or truncates) the file at path; an Output failure when it cannot.
+    static page::Result<std::unique_ptr<TiffPageWriter>> Open(const std::string& path);
     ~TiffPageWriter();
     TiffPageWriter(const TiffPageWriter&) = delete;
     TiffPageWriter& operator=(const TiffPageWriter&) = delete;
 
-    // Appends page, a record of format 3, 5, 6 or 8 with readable pixels.
-    // False with error set when it cannot be written.
-    bool WritePage(const BitmapData& page, std::string* error);
-    // Appends a page EncodeTiffPage made. False with error set when it
-    // cannot be written.
-    bool WriteEncoded(const EncodedTiffPage& page, std::string* error);
-    // Flushes and closes the file; false with error set on failure.
-    bool Finish(std::string* error);
+    // Appends page, a record of format 3, 5, 6 or 8 with readable pixels;
+    // an Output failure when it cannot be written.
+    page::Status WritePage(const BitmapData& page);
+    // Appends a page EncodeTiffPage made; an Output failure when it cannot
+    // be written.
+    page::Status WriteEncoded(const EncodedTiffPage& page);
+    // Flushes and closes the file; an Output failure when it cannot.
+    page::Status Finish();
 
     std::uint32_t PagesWritten() const { return pages_; }
 

@@ -89,10 +89,10 @@ JudgedPage PageJudge::Take(page::DecodedPage& item, const JudgeChoices& choices)
     if (preparer_ != nullptr && (item.id.number == 0 || item.page.record == nullptr)) preparer_->Forget();
     if (item.id.number == 0) {
         out.kind = JudgedPage::Kind::FileError;
-        out.error = item.id.file->error;
+        out.status = item.id.file->status;
     } else if (item.page.record == nullptr) {
         out.kind = JudgedPage::Kind::PageError;
-        out.error = item.page.error;
+        out.status = item.page.status;
         out.fileUnusable = item.page.fileUnusable;
     } else if (!cancel_.Requested()) {
         notes_ = &out.notes;
@@ -176,10 +176,10 @@ void PageJudge::Prepare(Judging* page) {
     if (preparer_ == nullptr) return;
     page->copy = preparer_->Prepare(page->facts, *page->record, &page->preparation);
     page->outcome.preparation = &page->preparation;
-    const std::string& error = page->preparation.report.error;
-    if (!error.empty())
-        Note(ProgramLine(
-            TextErrorLine(page->facts.file, page->facts.number, "not prepared, judged as it was scanned: " + error)));
+    const page::Status& unprepared = page->preparation.report.status;
+    if (!unprepared.ok())
+        Note(ProgramLine(TextErrorLine(page->facts.file, page->facts.number,
+                                       "not prepared, judged as it was scanned: " + unprepared.message())));
     page->judgesCopy = page->copy != nullptr;
     page->facts.prepared = page->judgesCopy;
 }
@@ -191,9 +191,9 @@ void PageJudge::Analyse(const Asked& asked, Judging* page) {
     if (analyze == nullptr) return;
     const page::PageRecord& toJudge = page->judgesCopy ? page->copy : page->record;
     page->gray = std::make_unique<GrayPixelsOf>(*toJudge);
-    std::string ignored;  // without evidence the page is reported without it
+    // Without evidence the page is reported without it: a failure of the analysis is not told.
     page->analysed = page->gray->Get() != nullptr &&
-                     AnalyzeGray(analyze, *page->gray->Get(), asked.depth, &page->analysis, &ignored);
+                     AnalyzeGray(analyze, *page->gray->Get(), asked.depth, &page->analysis).ok();
     if (!asked.pictures || !page->analysed) page->gray.reset();
 }
 
@@ -211,11 +211,11 @@ bool PageJudge::RunScript(Judging* page) {
         out->kind = JudgedPage::Kind::Dropped;
         return false;
     }
-    if (!judgement.judged) {
+    if (!judgement.status.ok()) {
         KeepFront(page);
         host_.ReleasePage();
         out->kind = JudgedPage::Kind::PageError;
-        out->error = judgement.error;
+        out->status = judgement.status;
         return false;
     }
     out->kind = JudgedPage::Kind::Judged;
@@ -262,9 +262,10 @@ void PageJudge::LeavePictures(const Asked& asked, Judging* page) const {
     page->explained = page->outcome;
     if (asked.explains) {
         if (grayPixels == nullptr || page->Known() == nullptr) {
-            out->explainError = grayPixels == nullptr && page->Known() != nullptr
-                                    ? "the engine script deleted the image of " + page->name
-                                    : "the module could not analyse " + page->name;
+            out->explainStatus =
+                page::Status(page::Failure::Output, grayPixels == nullptr && page->Known() != nullptr
+                                                        ? "the engine script deleted the image of " + page->name
+                                                        : "the module could not analyse " + page->name);
         } else if (asked.onePicture) {
             // The one picture of --explain OUT.png, drawn right after judging.
             try {
@@ -272,7 +273,8 @@ void PageJudge::LeavePictures(const Asked& asked, Judging* page) const {
                 page->explained.picture = plan_.explain.target;
                 page->explained.analysis = &page->analysis;
             } catch (const std::bad_alloc&) {
-                out->explainError = "out of memory for the copy of the page its picture is drawn from";
+                out->explainStatus = page::Status(page::Failure::OutOfMemory,
+                                                  "out of memory for the copy of the page its picture is drawn from");
             }
         } else {
             out->explainsInFolder = true;

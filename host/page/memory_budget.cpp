@@ -69,16 +69,16 @@ std::uint64_t MemoryBudget::HeldBytes() const {
     return heldBytes_;
 }
 
-bool MemoryBudget::Reserve(std::uint64_t turn, std::uint64_t bytes, MemoryReservation* reservation,
-                           std::string* error) {
+Status MemoryBudget::Reserve(std::uint64_t turn, std::uint64_t bytes, MemoryReservation* reservation) {
     reservation->Release();
     if (bytes > limitBytes_) {
-        *error = "the page needs " + MemoryText(bytes) + " of memory to be decoded, more than --max-memory allows (" +
-                 MemoryText(limitBytes_) + ")";
+        Status refused(Failure::Input, "the page needs " + MemoryText(bytes) +
+                                           " of memory to be decoded, more than --max-memory allows (" +
+                                           MemoryText(limitBytes_) + ")");
         std::lock_guard<std::mutex> lock(mutex_);
         EndTurnLocked(turn);
         changed_.notify_all();
-        return false;
+        return refused;
     }
     std::unique_lock<std::mutex> lock(mutex_);
     // A turn already passed (a second reservation) only waits for memory.
@@ -93,17 +93,14 @@ bool MemoryBudget::Reserve(std::uint64_t turn, std::uint64_t bytes, MemoryReserv
         std::this_thread::sleep_for(kSharedPoll);
         lock.lock();
     }
-    if (stopped_) {
-        *error = "the run is stopping";
-        return false;
-    }
+    if (stopped_) return Status(Failure::Cancelled, "the run is stopping");
     heldBytes_ += bytes;
     reservation->budget_ = this;
     reservation->bytes_ = bytes;
     EndTurnLocked(turn);
     lock.unlock();
     changed_.notify_all();
-    return true;
+    return {};
 }
 
 void MemoryBudget::EndTurn(std::uint64_t turn) {

@@ -24,6 +24,8 @@
 // which the run takes back (SharedBudget::Reclaim).
 #pragma once
 
+#include "host/page/status.h"
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -105,10 +107,10 @@ public:
     // Takes bytes for the page of turn (0, 1, 2, ... in the order the pages
     // are given out; one reservation per turn) into *reservation, replacing
     // what it held. Waits until every earlier turn has reserved or ended and
-    // the bytes fit beside what others hold. False with *error set, at once,
-    // when bytes exceed the whole limit (the message names --max-memory), or
-    // when Stop was called.
-    bool Reserve(std::uint64_t turn, std::uint64_t bytes, MemoryReservation* reservation, std::string* error);
+    // the bytes fit beside what others hold. An Input failure at once when
+    // bytes exceed the whole limit (the page cannot be read under it; the
+    // message names --max-memory), Cancelled when Stop was called.
+    Status Reserve(std::uint64_t turn, std::uint64_t bytes, MemoryReservation* reservation);
     // Ends turn without (further) memory, so later turns need not wait for
     // it. Every turn must end, reserved or not; ending one twice is harmless.
     void EndTurn(std::uint64_t turn);

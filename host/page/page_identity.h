@@ -3,7 +3,7 @@
 // the decoding to the books, the outputs and the report. The file's facts
 // are shared, never copied: every page of a file points at the same ones.
 //
-//   FileFacts     what the first open of an input found: its path and place, pages, kind, index, notice, error
+//   FileFacts     what the first open of an input found: its path and place, pages, kind, index, notice, failure
 //   PageId        one page of a run: its file's facts, its number, its task
 //   DecodedPage   a page of a run as decoded for judging, or the error of its file or page
 #pragma once
@@ -20,8 +20,8 @@ namespace blankpage::page {
 struct FileFacts {
     std::string path;         // as given
     std::size_t input = 0;    // the file's place among the run's inputs, from 0
-    std::uint32_t pages = 0;  // pages in the file; 1 for a file that cannot be read (its error is its one item)
-    std::string error;        // why the file could not be opened; "" when it was
+    std::uint32_t pages = 0;  // pages in the file; 1 for a file that cannot be read (its failure is its one item)
+    Status status;            // why the file could not be opened; ok when it was
     std::shared_ptr<const PageIndex> index;  // where the pages are, for later opens (null for one-page files)
     ScanFileKind kind = ScanFileKind::Unknown;
     std::string notice;  // what the first open had to say about the file as a whole (ScanFile::FileNotice)
@@ -42,8 +42,8 @@ struct PageId {
 };
 
 // A page of a run (or of a worker process's share of it) as decoded for
-// judging: its record, or the error of the page or of its whole file
-// (id.number 0: id.file->error).
+// judging: its record, or the failure of the page or of its whole file
+// (id.number 0: id.file->status).
 struct DecodedPage {
     PageId id;
     PageResult page;  // the record, or why there is none

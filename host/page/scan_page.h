@@ -7,7 +7,7 @@
 //   PageIndex      where a file's pages are, learnt by one open, for the next opens
 //   DecodeLimits   the pixel limit, the resolution override, the memory budget
 //   PageRecord     a page's record, which frees its pixels when it goes
-//   PageResult     one page read: a record, or why there is none
+//   PageResult     one page read: a record, or the failure of why there is none
 //   PixelSourceName / RecordFormatName   the names reports and scripts use
 //   kDefaultMaxPixels, kDefaultResolution   the limits a run starts from
 #pragma once
@@ -15,6 +15,7 @@
 #include "bitmap/bitmap_data.h"
 #include "bitmap/record_owner.h"
 #include "host/page/memory_budget.h"
+#include "host/page/status.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -60,10 +61,11 @@ enum class PixelSource { Image, Rendered };
 // "image" or "rendered", as reports name it.
 const char* PixelSourceName(PixelSource source);
 
-// One page read: a record, or a reason why there is none.
+// One page read: a record, or the failure of why there is none (data: it
+// travels to the books, which report it).
 struct PageResult {
     PageRecord record;
-    std::string error;          // empty when record is set
+    Status status;              // ok when record is set; else an Input failure (OutOfMemory, Cancelled)
     bool fileUnusable = false;  // the pages after this one cannot be reached either
     PixelSource source = PixelSource::Image;
     // The record's share of the memory budget (empty without one); keep it
@@ -80,7 +82,7 @@ struct PageResult {
 // of the file's kind.
 struct PageIndex {
     std::vector<std::uint64_t> offsets;  // where each page's description begins (TIFF: its directory)
-    std::string brokenChain;             // why the page after the last cannot be read; "" when the file ends there
+    Status brokenChain;                  // why the page after the last cannot be read; ok when the file ends there
 };
 
 // The name of a page record's format: "rgb", "gray", "black-white",

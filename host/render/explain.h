@@ -60,11 +60,10 @@ struct Picture {
 // area's tint and the fixed colours), at scale
 // (0 < scale <= 1; the page part gets at least
 // one pixel a side). title heads the legend ("scan.tif page 3: blank").
-// Empty picture (width 0) with error set when the legend's font cannot be
-// had or memory is short.
-Picture DrawExplanation(const BitmapData& gray, const judge::PageAnalysis& analysis,
-                        const judge::PageEvidence& evidence, const std::string& title, double scale,
-                        std::string* error);
+// An Output failure when the legend's font cannot be had, OutOfMemory when
+// memory is short.
+page::Result<Picture> DrawExplanation(const BitmapData& gray, const judge::PageAnalysis& analysis,
+                                      const judge::PageEvidence& evidence, const std::string& title, double scale);
 
 // gray reduced (box average) to height rows at most, keeping its shape;
 // never enlarged.

@@ -13,18 +13,20 @@ namespace blankpage::render {
 judge::PicturePngs DrawPagePictures(KtoAnalyzePageTilesFunction analyze, judge::PictureWork& work, double scale) {
     judge::PicturePngs drawn;
     const BitmapData& gray = *work.grayCopy;
-    std::string error;
+    // Drawing's vectors and strings tell of a shortage of memory by
+    // std::bad_alloc only: each picture catches it as its own failure.
+    const auto outOfMemory = [](const char* what) { return page::Status(page::Failure::OutOfMemory, what); };
     if (!work.analysis.complete) {
         // A text run's settled analysis: the pictures and the report need every tile.
         judge::PageAnalysis full;
-        bool analysed = false;
+        page::Status analysed;
         try {
-            analysed = judge::AnalyzeGray(analyze, gray, judge::AnalysisDepth::AllTiles, &full, &error);
+            analysed = judge::AnalyzeGray(analyze, gray, judge::AnalysisDepth::AllTiles, &full);
         } catch (const std::bad_alloc&) {
-            error = "out of memory for the page's analysis";
+            analysed = outOfMemory("out of memory for the page's analysis");
         }
-        if (!analysed) {
-            drawn.analysisError = error;
+        if (!analysed.ok()) {
+            drawn.analysisStatus = std::move(analysed);
             return drawn;
         }
         work.analysis = std::move(full);
@@ -33,29 +35,37 @@ judge::PicturePngs DrawPagePictures(KtoAnalyzePageTilesFunction analyze, judge::
         drawn.contentTilesFound = true;
     }
     if (work.explanation) {
-        Picture explanation;
+        page::Status made;
         try {
-            explanation = DrawExplanation(gray, work.analysis, work.evidence, work.title, scale, &error);
-            DrawPreparedRegions(&explanation, gray.width, gray.height, work.preparedRegions);
-            if (explanation.width != 0 && !EncodePicture(explanation, &drawn.explanation, &error))
-                drawn.explanation.clear();
+            page::Result<Picture> explanation = DrawExplanation(gray, work.analysis, work.evidence, work.title, scale);
+            if (explanation.ok()) {
+                DrawPreparedRegions(&explanation.value(), gray.width, gray.height, work.preparedRegions);
+                if (explanation.value().width != 0) made = EncodePicture(explanation.value(), &drawn.explanation);
+            } else {
+                made = std::move(explanation).status();
+            }
         } catch (const std::bad_alloc&) {
-            error = "out of memory for the picture";
-            drawn.explanation.clear();
+            made = outOfMemory("out of memory for the picture");
         }
+        if (!made.ok()) drawn.explanation.clear();
         if (drawn.explanation.empty())
-            drawn.explanationError = error.empty() ? "the picture could not be drawn" : error;
+            drawn.explanationStatus = made.message().empty()
+                                          ? page::Status(page::Failure::Output, "the picture could not be drawn")
+                                          : std::move(made);
     }
     if (work.thumbnail) {
-        error.clear();
+        page::Status made;
         try {
             const Picture thumbnail = DrawThumbnail(gray, kThumbnailHeight);
-            if (thumbnail.width != 0 && !EncodePicture(thumbnail, &drawn.thumbnail, &error)) drawn.thumbnail.clear();
+            if (thumbnail.width != 0) made = EncodePicture(thumbnail, &drawn.thumbnail);
         } catch (const std::bad_alloc&) {
-            error = "out of memory for the thumbnail";
-            drawn.thumbnail.clear();
+            made = outOfMemory("out of memory for the thumbnail");
         }
-        if (drawn.thumbnail.empty()) drawn.thumbnailError = error.empty() ? "the thumbnail could not be drawn" : error;
+        if (!made.ok()) drawn.thumbnail.clear();
+        if (drawn.thumbnail.empty())
+            drawn.thumbnailStatus = made.message().empty()
+                                        ? page::Status(page::Failure::Output, "the thumbnail could not be drawn")
+                                        : std::move(made);
     }
     return drawn;
 }
@@ -67,7 +77,7 @@ void DrawJudgedPictures(const PicturePlan& plan, KtoAnalyzePageTilesFunction ana
         page->onePictureWork.reset();
         page->onePicture = drawn.explanation;
         if (page->onePicture.empty()) {
-            page->explainError = drawn.analysisError.empty() ? drawn.explanationError : drawn.analysisError;
+            page->explainStatus = drawn.analysisStatus.ok() ? drawn.explanationStatus : drawn.analysisStatus;
             page->explainedLine.clear();
         }
     }

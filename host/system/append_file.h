@@ -13,6 +13,8 @@
 //   AppendFile::Path      where it is, links resolved
 #pragma once
 
+#include "host/page/status.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -23,33 +25,34 @@ namespace blankpage::system {
 class AppendFile {
 public:
     // Opens path for reading and appending, creating it (permissions 0666
-    // less the umask) when missing, and locks it. Null with error set (the
-    // system's words) when it cannot be opened; *inUse is set when another
-    // process holds its lock.
-    static std::unique_ptr<AppendFile> Open(const std::string& path, bool* inUse, std::string* error);
+    // less the umask) when missing, and locks it. A Setup failure (the
+    // system's words) when it cannot be opened, Locked when another process
+    // holds its lock.
+    static page::Result<std::unique_ptr<AppendFile>> Open(const std::string& path);
     // Closes the file, which releases the lock.
     ~AppendFile();
     AppendFile(const AppendFile&) = delete;
     AppendFile& operator=(const AppendFile&) = delete;
 
     // Reads up to size bytes from offset (bytes from the start) into
-    // buffer; *got 0 at the end of the file. False with error set on a
-    // read error.
-    bool Read(std::uint64_t offset, char* buffer, std::size_t size, std::size_t* got, std::string* error);
-    // Cuts the file to size bytes. False with error set on failure.
-    bool Truncate(std::uint64_t size, std::string* error);
+    // buffer: the bytes read, 0 at the end of the file, or an Input failure
+    // (the system's words) on a read error.
+    page::Result<std::size_t> Read(std::uint64_t offset, char* buffer, std::size_t size);
+    // Cuts the file to size bytes; an Output failure when it cannot.
+    page::Status Truncate(std::uint64_t size);
     // Writes bytes at the end of the file in one write (a write the system
-    // cuts short is continued at once). False with error set when not all
-    // of them could be written (a full disk...).
-    bool Append(const std::string& bytes, std::string* error);
-    // Writes the file's data through to the disk (fsync). False with error set.
-    bool Sync(std::string* error);
+    // cuts short is continued at once). An Output failure when not all of
+    // them could be written (a full disk...).
+    page::Status Append(const std::string& bytes);
+    // Writes the file's data through to the disk (fsync); an Output failure
+    // when it cannot.
+    page::Status Sync();
     // Moves the complete file at from onto this file's path, atomically,
     // and goes on with it, locked as this one was (on POSIX this one's lock
-    // is held until the new file's is taken). False with error set, *inUse
-    // when another process took the new file's lock first; this object is
-    // then unusable.
-    bool Replace(const std::string& from, bool* inUse, std::string* error);
+    // is held until the new file's is taken). On failure (Output; Locked
+    // when another process took the new file's lock first) this object is
+    // unusable.
+    page::Status Replace(const std::string& from);
     // The file's path: as given to Open, with symbolic links resolved on POSIX.
     const std::string& Path() const { return path_; }
 

@@ -19,23 +19,25 @@ struct AppendFile::Handle {
 
 namespace {
 
-// Opens and locks path; -1 with error (and *inUse) set on failure.
-int OpenLocked(const std::string& path, bool* inUse, std::string* error) {
+// The last system call's failure (errno) in the system's words.
+page::Status SystemFailure(page::Failure kind) { return page::Status(kind, std::strerror(errno)); }
+
+// Opens and locks path: its descriptor, or a Setup failure (Locked when
+// another process holds the lock).
+page::Result<int> OpenLocked(const std::string& path) {
     int fd = -1;
     do fd = open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-        *error = std::strerror(errno);
-        return -1;
-    }
+    if (fd < 0) return SystemFailure(page::Failure::Setup);
     int locked = -1;
     do locked = flock(fd, LOCK_EX | LOCK_NB);
     while (locked != 0 && errno == EINTR);
     if (locked != 0) {
-        *inUse = errno == EWOULDBLOCK;
-        *error = *inUse ? std::string("another process holds its lock") : std::strerror(errno);
+        page::Status failure = errno == EWOULDBLOCK
+                                   ? page::Status(page::Failure::Locked, "another process holds its lock")
+                                   : SystemFailure(page::Failure::Setup);
         close(fd);
-        return -1;
+        return failure;
     }
     return fd;
 }
@@ -49,11 +51,11 @@ AppendFile::~AppendFile() {
     if (handle_ != nullptr && handle_->fd >= 0) close(handle_->fd);
 }
 
-std::unique_ptr<AppendFile> AppendFile::Open(const std::string& path, bool* inUse, std::string* error) {
-    *inUse = false;
+page::Result<std::unique_ptr<AppendFile>> AppendFile::Open(const std::string& path) {
+    page::Result<int> opened = OpenLocked(path);
+    if (!opened.ok()) return std::move(opened).status();
     auto handle = std::make_unique<Handle>();
-    handle->fd = OpenLocked(path, inUse, error);
-    if (handle->fd < 0) return nullptr;
+    handle->fd = opened.value();
     // Replace moves a file onto the file itself, not onto a symbolic link to it.
     char* resolved = realpath(path.c_str(), nullptr);
     const std::string target = resolved != nullptr ? resolved : path;
@@ -61,56 +63,43 @@ std::unique_ptr<AppendFile> AppendFile::Open(const std::string& path, bool* inUs
     return std::unique_ptr<AppendFile>(new AppendFile(target, std::move(handle)));
 }
 
-bool AppendFile::Read(std::uint64_t offset, char* buffer, std::size_t size, std::size_t* got, std::string* error) {
+page::Result<std::size_t> AppendFile::Read(std::uint64_t offset, char* buffer, std::size_t size) {
     ssize_t read = -1;
     do read = pread(handle_->fd, buffer, size, static_cast<off_t>(offset));
     while (read < 0 && errno == EINTR);
-    if (read < 0) {
-        *error = std::strerror(errno);
-        return false;
-    }
-    *got = static_cast<std::size_t>(read);
-    return true;
+    if (read < 0) return SystemFailure(page::Failure::Input);
+    return static_cast<std::size_t>(read);
 }
 
-bool AppendFile::Truncate(std::uint64_t size, std::string* error) {
+page::Status AppendFile::Truncate(std::uint64_t size) {
     int cut = -1;
     do cut = ftruncate(handle_->fd, static_cast<off_t>(size));
     while (cut != 0 && errno == EINTR);
-    if (cut != 0) *error = std::strerror(errno);
-    return cut == 0;
+    return cut == 0 ? page::Status() : SystemFailure(page::Failure::Output);
 }
 
-bool AppendFile::Append(const std::string& bytes, std::string* error) {
+page::Status AppendFile::Append(const std::string& bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t wrote = write(handle_->fd, bytes.data() + done, bytes.size() - done);
         if (wrote < 0 && errno == EINTR) continue;
-        if (wrote <= 0) {
-            *error = wrote < 0 ? std::strerror(errno) : "nothing could be written";
-            return false;
-        }
+        if (wrote < 0) return SystemFailure(page::Failure::Output);
+        if (wrote == 0) return page::Status(page::Failure::Output, "nothing could be written");
         done += static_cast<std::size_t>(wrote);
     }
-    return true;
+    return {};
 }
 
-bool AppendFile::Sync(std::string* error) {
-    if (fsync(handle_->fd) == 0) return true;
-    *error = std::strerror(errno);
-    return false;
+page::Status AppendFile::Sync() {
+    return fsync(handle_->fd) == 0 ? page::Status() : SystemFailure(page::Failure::Output);
 }
 
-bool AppendFile::Replace(const std::string& from, bool* inUse, std::string* error) {
-    *inUse = false;
-    if (std::rename(from.c_str(), path_.c_str()) != 0) {
-        *error = std::strerror(errno);
-        return false;
-    }
-    const int fd = OpenLocked(path_, inUse, error);
+page::Status AppendFile::Replace(const std::string& from) {
+    if (std::rename(from.c_str(), path_.c_str()) != 0) return SystemFailure(page::Failure::Output);
+    page::Result<int> opened = OpenLocked(path_);
     close(handle_->fd);
-    handle_->fd = fd;
-    return fd >= 0;
+    handle_->fd = opened.ok() ? opened.value() : -1;
+    return std::move(opened).status();
 }
 
 }  // namespace blankpage::system

@@ -13,16 +13,20 @@ struct AppendFile::Handle {
 
 namespace {
 
-std::string Failure(const char* what) { return std::string(what) + " (error " + std::to_string(GetLastError()) + ")"; }
+// The last call's failure: what failed, and the system's error code.
+page::Status LastError(page::Failure kind, const char* what) {
+    return page::Status(kind, std::string(what) + " (error " + std::to_string(GetLastError()) + ")");
+}
 
-HANDLE OpenShared(const std::string& path, bool* inUse, std::string* error) {
+// Opens path shared for reading only: its handle, or a Setup failure
+// (Locked when another process has it open).
+page::Result<HANDLE> OpenShared(const std::string& path) {
     HANDLE file = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        *inUse = GetLastError() == ERROR_SHARING_VIOLATION;
-        *error = *inUse ? std::string("another process has it open") : Failure("cannot open it");
-    }
-    return file;
+    if (file != INVALID_HANDLE_VALUE) return file;
+    if (GetLastError() == ERROR_SHARING_VIOLATION)
+        return page::Status(page::Failure::Locked, "another process has it open");
+    return LastError(page::Failure::Setup, "cannot open it");
 }
 
 }  // namespace
@@ -34,41 +38,35 @@ AppendFile::~AppendFile() {
     if (handle_ != nullptr && handle_->file != INVALID_HANDLE_VALUE) CloseHandle(handle_->file);
 }
 
-std::unique_ptr<AppendFile> AppendFile::Open(const std::string& path, bool* inUse, std::string* error) {
-    *inUse = false;
+page::Result<std::unique_ptr<AppendFile>> AppendFile::Open(const std::string& path) {
+    page::Result<HANDLE> opened = OpenShared(path);
+    if (!opened.ok()) return std::move(opened).status();
     auto handle = std::make_unique<Handle>();
-    handle->file = OpenShared(path, inUse, error);
-    if (handle->file == INVALID_HANDLE_VALUE) return nullptr;
+    handle->file = opened.value();
     return std::unique_ptr<AppendFile>(new AppendFile(path, std::move(handle)));
 }
 
-bool AppendFile::Read(std::uint64_t offset, char* buffer, std::size_t size, std::size_t* got, std::string* error) {
+page::Result<std::size_t> AppendFile::Read(std::uint64_t offset, char* buffer, std::size_t size) {
     OVERLAPPED at{};
     at.Offset = static_cast<DWORD>(offset);
     at.OffsetHigh = static_cast<DWORD>(offset >> 32);
     DWORD read = 0;
     const DWORD wanted = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
     if (ReadFile(handle_->file, buffer, wanted, &read, &at) == 0) {
-        if (GetLastError() == ERROR_HANDLE_EOF) {
-            *got = 0;
-            return true;
-        }
-        *error = Failure("cannot read it");
-        return false;
+        if (GetLastError() == ERROR_HANDLE_EOF) return std::size_t{0};
+        return LastError(page::Failure::Input, "cannot read it");
     }
-    *got = read;
-    return true;
+    return static_cast<std::size_t>(read);
 }
 
-bool AppendFile::Truncate(std::uint64_t size, std::string* error) {
+page::Status AppendFile::Truncate(std::uint64_t size) {
     LARGE_INTEGER at;
     at.QuadPart = static_cast<LONGLONG>(size);
-    if (SetFilePointerEx(handle_->file, at, nullptr, FILE_BEGIN) != 0 && SetEndOfFile(handle_->file) != 0) return true;
-    *error = Failure("cannot cut it short");
-    return false;
+    if (SetFilePointerEx(handle_->file, at, nullptr, FILE_BEGIN) != 0 && SetEndOfFile(handle_->file) != 0) return {};
+    return LastError(page::Failure::Output, "cannot cut it short");
 }
 
-bool AppendFile::Append(const std::string& bytes, std::string* error) {
+page::Status AppendFile::Append(const std::string& bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
         // An offset of all ones writes at the end of the file.
@@ -78,32 +76,27 @@ bool AppendFile::Append(const std::string& bytes, std::string* error) {
         const std::size_t left = bytes.size() - done;
         const DWORD wanted = left > 0x40000000u ? 0x40000000u : static_cast<DWORD>(left);
         DWORD wrote = 0;
-        if (WriteFile(handle_->file, bytes.data() + done, wanted, &wrote, &atEnd) == 0 || wrote == 0) {
-            *error = Failure("cannot write it");
-            return false;
-        }
+        if (WriteFile(handle_->file, bytes.data() + done, wanted, &wrote, &atEnd) == 0 || wrote == 0)
+            return LastError(page::Failure::Output, "cannot write it");
         done += wrote;
     }
-    return true;
+    return {};
 }
 
-bool AppendFile::Sync(std::string* error) {
-    if (FlushFileBuffers(handle_->file) != 0) return true;
-    *error = Failure("cannot flush it to disk");
-    return false;
+page::Status AppendFile::Sync() {
+    if (FlushFileBuffers(handle_->file) != 0) return {};
+    return LastError(page::Failure::Output, "cannot flush it to disk");
 }
 
-bool AppendFile::Replace(const std::string& from, bool* inUse, std::string* error) {
+page::Status AppendFile::Replace(const std::string& from) {
     // An open file cannot be replaced: closed first, then opened again.
-    *inUse = false;
     CloseHandle(handle_->file);
     handle_->file = INVALID_HANDLE_VALUE;
-    if (MoveFileExA(from.c_str(), path_.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0) {
-        *error = Failure("cannot move the new file into place");
-        return false;
-    }
-    handle_->file = OpenShared(path_, inUse, error);
-    return handle_->file != INVALID_HANDLE_VALUE;
+    if (MoveFileExA(from.c_str(), path_.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0)
+        return LastError(page::Failure::Output, "cannot move the new file into place");
+    page::Result<HANDLE> opened = OpenShared(path_);
+    if (opened.ok()) handle_->file = opened.value();
+    return std::move(opened).status();
 }
 
 }  // namespace blankpage::system

@@ -17,6 +17,8 @@
 //   CancelWatch                                           Ctrl-C, SIGTERM, SIGHUP, SIGPIPE to the cancellation event
 #pragma once
 
+#include "host/page/status.h"
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -27,9 +29,9 @@ namespace blankpage::system {
 // An opaque handle of a loaded shared library; null means none.
 using LibraryHandle = void*;
 
-// Loads the shared library at path (dlopen / LoadLibraryA). Returns null and
-// sets error when it cannot be loaded.
-LibraryHandle LoadSharedLibrary(const std::string& path, std::string* error);
+// Loads the shared library at path (dlopen / LoadLibraryA): its handle, or
+// a Setup failure with the loader's words when it cannot be loaded.
+page::Result<LibraryHandle> LoadSharedLibrary(const std::string& path);
 // The address of the exported symbol name, or null.
 void* FindSymbol(LibraryHandle library, const char* name);
 void CloseSharedLibrary(LibraryHandle library);
@@ -72,25 +74,28 @@ bool IsSymbolicLink(const std::string& path);
 bool SameFile(const std::string& a, const std::string& b);
 
 // Creates a new empty file with a unique name in folder (empty: the current
-// one), the name starting with prefix; returns its path, or "" with error set.
-std::string CreateUniqueFile(const std::string& folder, const std::string& prefix, std::string* error);
+// one), the name starting with prefix: its path, or an Output failure (the
+// system's words).
+page::Result<std::string> CreateUniqueFile(const std::string& folder, const std::string& prefix);
 // Renames from to to. With replace false it fails when to exists (without
-// ever replacing it); with replace true it replaces to atomically.
-// A symbolic link at to is replaced itself; its target is never written.
-bool MoveIntoPlace(const std::string& from, const std::string& to, bool replace, std::string* error);
+// ever replacing it: OutputTaken, "the file exists (use --force to replace
+// it)"); with replace true it replaces to atomically. A symbolic link at to
+// is replaced itself; its target is never written. Other failures: Output,
+// the system's words.
+page::Status MoveIntoPlace(const std::string& from, const std::string& to, bool replace);
 void RemoveFile(const std::string& path);
 // Gives the file `to` the permission bits of the file `from`, and its owner
-// and group as far as this process may set them. False with error set when `to`'s
-// permissions cannot be changed. Nothing on Windows, where MoveIntoPlace
-// keeps the replaced file's access rights itself.
-bool CopyPermissions(const std::string& from, const std::string& to, std::string* error);
+// and group as far as this process may set them. An Output failure (the
+// system's words) when `to`'s permissions cannot be changed. Nothing on
+// Windows, where MoveIntoPlace keeps the replaced file's access rights itself.
+page::Status CopyPermissions(const std::string& from, const std::string& to);
 // Writes the file's data through to the disk (fsync; FlushFileBuffers on
-// Windows). False with error set on failure.
-bool SyncFile(const std::string& path, std::string* error);
+// Windows). An Output failure (the system's words) when it cannot.
+page::Status SyncFile(const std::string& path);
 // Makes a rename in folder (empty: the current one) survive a crash: fsync
 // of the folder. File systems that cannot sync a folder count as success;
 // nothing on Windows, where MoveIntoPlace writes through.
-bool SyncFolder(const std::string& folder, std::string* error);
+page::Status SyncFolder(const std::string& folder);
 
 bool StandardErrorIsTerminal();
 
@@ -144,7 +149,7 @@ private:
 // module's next probe gives up, and Requested() turns true. Until then no
 // event exists, so the module's probes cost nothing. A second request
 // removes the tracked temporary files and the event and ends the process
-// at once with exit code 130.
+// at once with the exit status its owner gave (cli's for a cancelled run).
 //
 // On POSIX the four signals stay blocked in every thread. A SIGPIPE that a
 // write raises belongs to the writing thread and stays pending there, so
@@ -152,9 +157,10 @@ private:
 // process and is no request to stop.
 class CancelWatch {
 public:
-    // Starts watching. On POSIX, call it before any other thread starts, so
+    // Starts watching; abruptExitStatus: the status of the abrupt end after a
+    // second request. On POSIX, call it before any other thread starts, so
     // that every thread keeps the signals blocked.
-    CancelWatch();
+    explicit CancelWatch(int abruptExitStatus);
     // Stops watching and removes the event if one was created.
     ~CancelWatch();
     CancelWatch(const CancelWatch&) = delete;

@@ -30,13 +30,18 @@
 
 namespace blankpage::system {
 
-LibraryHandle LoadSharedLibrary(const std::string& path, std::string* error) {
+namespace {
+
+// The last system call's failure (errno) in the system's words, as an output's.
+page::Status SystemFailure() { return page::Status(page::Failure::Output, std::strerror(errno)); }
+
+}  // namespace
+
+page::Result<LibraryHandle> LoadSharedLibrary(const std::string& path) {
     void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) {
-        const char* reason = dlerror();
-        *error = reason != nullptr ? reason : "cannot be loaded";
-    }
-    return library;
+    if (library != nullptr) return library;
+    const char* reason = dlerror();
+    return page::Status(page::Failure::Setup, reason != nullptr ? reason : "cannot be loaded");
 }
 
 void* FindSymbol(LibraryHandle library, const char* name) { return dlsym(library, name); }
@@ -79,15 +84,12 @@ bool SameFile(const std::string& a, const std::string& b) {
            first.st_ino == second.st_ino;
 }
 
-std::string CreateUniqueFile(const std::string& folder, const std::string& prefix, std::string* error) {
+page::Result<std::string> CreateUniqueFile(const std::string& folder, const std::string& prefix) {
     std::string pattern = (folder.empty() ? std::string(".") : folder) + "/" + prefix + "XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     const int fd = mkstemp(name.data());
-    if (fd < 0) {
-        *error = std::strerror(errno);
-        return {};
-    }
+    if (fd < 0) return SystemFailure();
     // mkstemp makes the file private; the output gets the usual permissions.
     const mode_t mask = umask(0);
     umask(mask);
@@ -96,31 +98,18 @@ std::string CreateUniqueFile(const std::string& folder, const std::string& prefi
     return std::string(name.data());
 }
 
-bool MoveIntoPlace(const std::string& from, const std::string& to, bool replace, std::string* error) {
-    if (replace) {
-        if (std::rename(from.c_str(), to.c_str()) == 0) return true;
-        *error = std::strerror(errno);
-        return false;
-    }
+page::Status MoveIntoPlace(const std::string& from, const std::string& to, bool replace) {
+    if (replace) return std::rename(from.c_str(), to.c_str()) == 0 ? page::Status() : SystemFailure();
     // A hard link fails when the target exists, so nothing is replaced even
     // when a file appeared there during the run.
     if (link(from.c_str(), to.c_str()) == 0) {
         unlink(from.c_str());
-        return true;
-    }
-    const int linkError = errno;
-    if (linkError == EEXIST) {
-        *error = "the file exists (use --force to replace it)";
-        return false;
+        return {};
     }
     // File systems without hard links: check, then rename.
-    if (EntryExists(to)) {
-        *error = "the file exists (use --force to replace it)";
-        return false;
-    }
-    if (std::rename(from.c_str(), to.c_str()) == 0) return true;
-    *error = std::strerror(errno);
-    return false;
+    if (errno == EEXIST || EntryExists(to))
+        return page::Status(page::Failure::OutputTaken, "the file exists (use --force to replace it)");
+    return std::rename(from.c_str(), to.c_str()) == 0 ? page::Status() : SystemFailure();
 }
 
 void RemoveFile(const std::string& path) { unlink(path.c_str()); }
@@ -137,46 +126,32 @@ int OpenRetrying(const char* path, int flags) {
 
 }  // namespace
 
-bool CopyPermissions(const std::string& from, const std::string& to, std::string* error) {
+page::Status CopyPermissions(const std::string& from, const std::string& to) {
     struct stat source {};
-    if (stat(from.c_str(), &source) != 0) {
-        *error = std::strerror(errno);
-        return false;
-    }
+    if (stat(from.c_str(), &source) != 0) return SystemFailure();
     // Owner first: changing it may clear the set-id bits, which chmod then restores.
     if (chown(to.c_str(), source.st_uid, source.st_gid) != 0 &&
         chown(to.c_str(), static_cast<uid_t>(-1), source.st_gid) != 0) {
         // Not allowed to give the file away: it stays this process's, with the same bits.
     }
-    if (chmod(to.c_str(), source.st_mode & 07777) != 0) {
-        *error = std::strerror(errno);
-        return false;
-    }
-    return true;
+    if (chmod(to.c_str(), source.st_mode & 07777) != 0) return SystemFailure();
+    return {};
 }
 
-bool SyncFile(const std::string& path, std::string* error) {
+page::Status SyncFile(const std::string& path) {
     const int fd = OpenRetrying(path.c_str(), O_RDONLY);
-    if (fd < 0) {
-        *error = std::strerror(errno);
-        return false;
-    }
-    const bool synced = fsync(fd) == 0;
-    if (!synced) *error = std::strerror(errno);
+    if (fd < 0) return SystemFailure();
+    page::Status synced = fsync(fd) == 0 ? page::Status() : SystemFailure();
     close(fd);
     return synced;
 }
 
-bool SyncFolder(const std::string& folder, std::string* error) {
+page::Status SyncFolder(const std::string& folder) {
     const int fd = OpenRetrying(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY);
-    if (fd < 0) {
-        *error = std::strerror(errno);
-        return false;
-    }
-    bool synced = fsync(fd) == 0;
+    if (fd < 0) return SystemFailure();
+    page::Status synced;
     // Some file systems cannot sync a folder; the rename is as durable as they make it.
-    if (!synced && (errno == EINVAL || errno == ENOTSUP || errno == EROFS)) synced = true;
-    if (!synced) *error = std::strerror(errno);
+    if (fsync(fd) != 0 && errno != EINVAL && errno != ENOTSUP && errno != EROFS) synced = SystemFailure();
     close(fd);
     return synced;
 }
@@ -252,6 +227,7 @@ struct CancelWatch::Watcher {
     std::atomic<bool> stopping{false};
     platform::EventHandle event = nullptr;
     char eventName[kCancelEventNameSize] = {};
+    int abruptExitStatus = 0;
     std::thread thread;
 
     void Run(std::atomic<bool>* requested) {
@@ -271,11 +247,12 @@ struct CancelWatch::Watcher {
         KillTrackedChildren();
         RemoveTrackedFiles();
         platform::DestroyNamedEvent(event, eventName);
-        _exit(130);
+        _exit(abruptExitStatus);
     }
 };
 
-CancelWatch::CancelWatch() : watcher_(std::make_unique<Watcher>()) {
+CancelWatch::CancelWatch(int abruptExitStatus) : watcher_(std::make_unique<Watcher>()) {
+    watcher_->abruptExitStatus = abruptExitStatus;
     sigemptyset(&watcher_->signals);
     for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&watcher_->signals, signal);
     pthread_sigmask(SIG_BLOCK, &watcher_->signals, nullptr);

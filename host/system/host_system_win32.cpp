@@ -15,9 +15,10 @@
 
 namespace blankpage::system {
 
-LibraryHandle LoadSharedLibrary(const std::string& path, std::string* error) {
+page::Result<LibraryHandle> LoadSharedLibrary(const std::string& path) {
     HMODULE library = LoadLibraryA(path.c_str());
-    if (library == nullptr) *error = "cannot be loaded (error " + std::to_string(GetLastError()) + ")";
+    if (library == nullptr)
+        return page::Status(page::Failure::Setup, "cannot be loaded (error " + std::to_string(GetLastError()) + ")");
     return reinterpret_cast<LibraryHandle>(library);
 }
 
@@ -72,51 +73,50 @@ bool SameFile(const std::string& a, const std::string& b) {
            first.nFileIndexHigh == second.nFileIndexHigh && first.nFileIndexLow == second.nFileIndexLow;
 }
 
-std::string CreateUniqueFile(const std::string& folder, const std::string& prefix, std::string* error) {
+page::Result<std::string> CreateUniqueFile(const std::string& folder, const std::string& prefix) {
     char name[MAX_PATH];
-    if (GetTempFileNameA(folder.empty() ? "." : folder.c_str(), prefix.c_str(), 0, name) == 0) {
-        *error = "cannot create a temporary file (error " + std::to_string(GetLastError()) + ")";
-        return {};
-    }
-    return name;
+    if (GetTempFileNameA(folder.empty() ? "." : folder.c_str(), prefix.c_str(), 0, name) == 0)
+        return page::Status(page::Failure::Output,
+                            "cannot create a temporary file (error " + std::to_string(GetLastError()) + ")");
+    return std::string(name);
 }
 
-bool MoveIntoPlace(const std::string& from, const std::string& to, bool replace, std::string* error) {
+page::Status MoveIntoPlace(const std::string& from, const std::string& to, bool replace) {
     // ReplaceFileA keeps the replaced file's access rights and attributes; a
     // link is replaced by MoveFileExA as a name, its target left alone.
     if (replace && IsRegularFile(to) && !IsSymbolicLink(to) &&
         ReplaceFileA(to.c_str(), from.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != 0)
-        return true;
+        return {};
     const DWORD flags = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
-    if (MoveFileExA(from.c_str(), to.c_str(), flags) != 0) return true;
+    if (MoveFileExA(from.c_str(), to.c_str(), flags) != 0) return {};
     const DWORD code = GetLastError();
-    *error = code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS
-                 ? std::string("the file exists (use --force to replace it)")
-                 : "cannot move the file into place (error " + std::to_string(code) + ")";
-    return false;
+    if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS)
+        return page::Status(page::Failure::OutputTaken, "the file exists (use --force to replace it)");
+    return page::Status(page::Failure::Output, "cannot move the file into place (error " + std::to_string(code) + ")");
 }
 
 void RemoveFile(const std::string& path) { DeleteFileA(path.c_str()); }
 
-bool CopyPermissions(const std::string& /*from*/, const std::string& /*to*/, std::string* /*error*/) {
-    return true;  // MoveIntoPlace keeps them through ReplaceFileA
+page::Status CopyPermissions(const std::string& /*from*/, const std::string& /*to*/) {
+    return {};  // MoveIntoPlace keeps them through ReplaceFileA
 }
 
-bool SyncFile(const std::string& path, std::string* error) {
+page::Status SyncFile(const std::string& path) {
     HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        *error = "cannot open the file to flush it (error " + std::to_string(GetLastError()) + ")";
-        return false;
-    }
-    const bool flushed = FlushFileBuffers(file) != 0;
-    if (!flushed) *error = "cannot flush the file to disk (error " + std::to_string(GetLastError()) + ")";
+    if (file == INVALID_HANDLE_VALUE)
+        return page::Status(page::Failure::Output,
+                            "cannot open the file to flush it (error " + std::to_string(GetLastError()) + ")");
+    page::Status flushed;
+    if (FlushFileBuffers(file) == 0)
+        flushed = page::Status(page::Failure::Output,
+                               "cannot flush the file to disk (error " + std::to_string(GetLastError()) + ")");
     CloseHandle(file);
     return flushed;
 }
 
-bool SyncFolder(const std::string& /*folder*/, std::string* /*error*/) {
-    return true;  // MOVEFILE_WRITE_THROUGH: the move is on disk when MoveIntoPlace returns
+page::Status SyncFolder(const std::string& /*folder*/) {
+    return {};  // MOVEFILE_WRITE_THROUGH: the move is on disk when MoveIntoPlace returns
 }
 
 bool StandardErrorIsTerminal() { return _isatty(_fileno(stderr)) != 0; }
@@ -163,6 +163,7 @@ struct CancelWatch::Watcher {
     std::atomic<bool>* requested = nullptr;
     platform::EventHandle event = nullptr;
     char eventName[kCancelEventNameSize] = {};
+    int abruptExitStatus = 0;
 };
 
 namespace {
@@ -177,7 +178,7 @@ BOOL WINAPI OnConsoleControl(DWORD /*kind*/) {
         // the process ends at once.
         RemoveTrackedFiles();
         platform::DestroyNamedEvent(watcher->event, watcher->eventName);
-        ExitProcess(130);
+        ExitProcess(static_cast<UINT>(watcher->abruptExitStatus));
     }
     watcher->event = platform::CreateNamedEvent(watcher->eventName);
     if (watcher->event != nullptr) platform::SignalNamedEvent(watcher->event);
@@ -186,8 +187,9 @@ BOOL WINAPI OnConsoleControl(DWORD /*kind*/) {
 
 }  // namespace
 
-CancelWatch::CancelWatch() : watcher_(std::make_unique<Watcher>()) {
+CancelWatch::CancelWatch(int abruptExitStatus) : watcher_(std::make_unique<Watcher>()) {
     watcher_->requested = &requested_;
+    watcher_->abruptExitStatus = abruptExitStatus;
     FormatCancelEventName(watcher_->eventName, platform::CurrentProcessId());
     activeWatcher.store(watcher_.get());
     SetConsoleCtrlHandler(OnConsoleControl, TRUE);

@@ -165,28 +165,26 @@ struct StreamingFile::Writer {
     static int StreamClose(void* cookie) { return static_cast<Writer*>(cookie)->Finish(); }
 };
 
-std::unique_ptr<StreamingFile> StreamingFile::Create(const std::string& path, std::string* error) {
+page::Result<std::unique_ptr<StreamingFile>> StreamingFile::Create(const std::string& path) {
     auto writer = std::make_unique<Writer>();
     writer->filling.reserve(kBlockBytes);
     writer->fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (writer->fd < 0) {
-        *error = std::strerror(errno);
-        return nullptr;
-    }
+    if (writer->fd < 0) return page::Status(page::Failure::Output, std::strerror(errno));
+    // std::thread tells of a thread it cannot start by an exception only.
     try {
         Writer* running = writer.get();
         writer->thread = std::thread([running] { running->Run(); });
     } catch (const std::system_error& e) {
-        *error = e.what();
+        page::Status failure(page::Failure::Output, e.what());
         writer->Finish();
-        return nullptr;
+        return failure;
     }
     const cookie_io_functions_t functions{nullptr, &Writer::StreamWrite, nullptr, &Writer::StreamClose};
     std::FILE* stream = fopencookie(writer.get(), "w", functions);
     if (stream == nullptr) {
-        *error = std::strerror(errno);
+        page::Status failure(page::Failure::Output, std::strerror(errno));
         writer->Finish();
-        return nullptr;
+        return failure;
     }
     std::setvbuf(stream, nullptr, _IOFBF, kStreamBufferBytes);
     return std::unique_ptr<StreamingFile>(new StreamingFile(stream, std::move(writer)));
@@ -196,9 +194,8 @@ std::unique_ptr<StreamingFile> StreamingFile::Create(const std::string& path, st
 
 struct StreamingFile::Writer {};
 
-std::unique_ptr<StreamingFile> StreamingFile::Create(const std::string&, std::string* error) {
-    *error = "not available on this system";
-    return nullptr;
+page::Result<std::unique_ptr<StreamingFile>> StreamingFile::Create(const std::string&) {
+    return page::Status(page::Failure::Output, "not available on this system");
 }
 
 #endif
@@ -210,13 +207,12 @@ StreamingFile::~StreamingFile() {
     if (stream_ != nullptr) std::fclose(stream_);
 }
 
-bool StreamingFile::Close(std::string* error) {
-    if (stream_ == nullptr) return true;
+page::Status StreamingFile::Close() {
+    if (stream_ == nullptr) return {};
     const int closed = std::fclose(stream_);  // flushes and ends the thread
     stream_ = nullptr;
-    if (closed == 0) return true;
-    *error = std::strerror(errno);
-    return false;
+    if (closed == 0) return {};
+    return page::Status(page::Failure::Output, std::strerror(errno));
 }
 
 }  // namespace blankpage::system

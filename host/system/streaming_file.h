@@ -12,6 +12,8 @@
 //   StreamingFile::Close    the rest written, the thread ended, the file closed
 #pragma once
 
+#include "host/page/status.h"
+
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -26,9 +28,9 @@ public:
     static constexpr bool kAvailable = false;
 #endif
 
-    // Opens path for writing (created, or emptied when it exists). Null with
-    // error set (the system's words) on failure.
-    static std::unique_ptr<StreamingFile> Create(const std::string& path, std::string* error);
+    // Opens path for writing (created, or emptied when it exists); an Output
+    // failure (the system's words) when it cannot.
+    static page::Result<std::unique_ptr<StreamingFile>> Create(const std::string& path);
     // Closes the file unless Close did; failures are then not reported.
     ~StreamingFile();
     StreamingFile(const StreamingFile&) = delete;
@@ -39,9 +41,9 @@ public:
     // written wait in memory for the thread.
     std::FILE* Stream() const { return stream_; }
     // Flushes the stream, waits until every byte is written and closes the
-    // file. False with error set (the system's words) when any write or the
+    // file. An Output failure (the system's words) when any write or the
     // close failed.
-    bool Close(std::string* error);
+    page::Status Close();
 
     struct Writer;
 

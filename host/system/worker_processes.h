@@ -16,6 +16,8 @@
 // the run's process ends abruptly (Linux: the parent-death signal).
 #pragma once
 
+#include "host/page/status.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -33,10 +35,11 @@ public:
     SharedBlock(const SharedBlock&) = delete;
     SharedBlock& operator=(const SharedBlock&) = delete;
 
-    // bytes of new shared memory; false with error set on failure.
-    bool Create(std::size_t bytes, std::string* error);
-    // The block a worker was given: descriptor fd of bytes; false with error set.
-    bool Attach(int fd, std::size_t bytes, std::string* error);
+    // bytes of new shared memory; a Setup failure when it cannot be made.
+    page::Status Create(std::size_t bytes);
+    // The block a worker was given: descriptor fd of bytes; a Setup failure
+    // when it cannot be mapped.
+    page::Status Attach(int fd, std::size_t bytes);
     void* Address() const { return address_; }
     // The descriptor to hand to workers, -1 when none.
     int Descriptor() const { return fd_; }
@@ -61,10 +64,10 @@ struct WorkerProcess {
 // kWorkerSharedDescriptor, no other descriptor but the standard ones.
 // Signals blocked in the calling thread stay blocked in the worker. Call
 // it from a thread that outlives the worker: Linux sends the worker its
-// parent-death signal (a request to stop) when that thread ends. False
-// with error set when it cannot be started.
-bool StartWorkerProcess(const std::string& executable, const std::vector<std::string>& arguments, int sharedFd,
-                        WorkerProcess* worker, std::string* error);
+// parent-death signal (a request to stop) when that thread ends. The
+// worker, or a Setup failure when it cannot be started.
+page::Result<WorkerProcess> StartWorkerProcess(const std::string& executable, const std::vector<std::string>& arguments,
+                                               int sharedFd);
 
 // This executable's path, for StartWorkerProcess; "" when unknown.
 std::string ExecutablePath();

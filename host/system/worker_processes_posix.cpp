@@ -47,14 +47,13 @@ SharedBlock::~SharedBlock() {
     if (fd_ >= 0) close(fd_);
 }
 
-bool SharedBlock::Create(std::size_t bytes, std::string* error) {
+page::Status SharedBlock::Create(std::size_t bytes) {
     // Shared memory counts as a file: beyond the file size limit (ulimit
     // -f) growing it would raise SIGXFSZ.
     rlimit limit{};
-    if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < bytes) {
-        *error = "cannot make memory shared with the worker processes: the file size limit is too small";
-        return false;
-    }
+    if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < bytes)
+        return page::Status(page::Failure::Setup,
+                            "cannot make memory shared with the worker processes: the file size limit is too small");
     int fd = -1;
 #if defined(__linux__)
     fd = memfd_create("blankpage-budget", MFD_CLOEXEC);
@@ -67,24 +66,25 @@ bool SharedBlock::Create(std::size_t bytes, std::string* error) {
     }
     fd = Lifted(fd);
     if (fd < 0 || ftruncate(fd, static_cast<off_t>(bytes)) != 0) {
-        *error = std::string("cannot make memory shared with the worker processes: ") + std::strerror(errno);
+        page::Status failure(page::Failure::Setup,
+                             std::string("cannot make memory shared with the worker processes: ") +
+                                 std::strerror(errno));
         if (fd >= 0) close(fd);
-        return false;
+        return failure;
     }
     fd_ = fd;
-    return Attach(fd, bytes, error);
+    return Attach(fd, bytes);
 }
 
-bool SharedBlock::Attach(int fd, std::size_t bytes, std::string* error) {
+page::Status SharedBlock::Attach(int fd, std::size_t bytes) {
     void* address = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (address == MAP_FAILED) {
-        *error = std::string("cannot map the memory shared with the run: ") + std::strerror(errno);
-        return false;
-    }
+    if (address == MAP_FAILED)
+        return page::Status(page::Failure::Setup,
+                            std::string("cannot map the memory shared with the run: ") + std::strerror(errno));
     address_ = address;
     bytes_ = bytes;
     if (fd_ < 0) fd_ = fd;
-    return true;
+    return {};
 }
 
 std::string ExecutablePath() {
@@ -94,13 +94,12 @@ std::string ExecutablePath() {
     return std::string(buffer.data(), static_cast<std::size_t>(length));
 }
 
-bool StartWorkerProcess(const std::string& executable, const std::vector<std::string>& arguments, int sharedFd,
-                        WorkerProcess* worker, std::string* error) {
+page::Result<WorkerProcess> StartWorkerProcess(const std::string& executable, const std::vector<std::string>& arguments,
+                                               int sharedFd) {
     int sockets[2] = {-1, -1};
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0) {
-        *error = std::string("cannot make a socket for a worker process: ") + std::strerror(errno);
-        return false;
-    }
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0)
+        return page::Status(page::Failure::Setup,
+                            std::string("cannot make a socket for a worker process: ") + std::strerror(errno));
     const int ours = Lifted(sockets[0]);
     const int theirs = Lifted(sockets[1]);
     posix_spawn_file_actions_t actions;
@@ -124,12 +123,13 @@ bool StartWorkerProcess(const std::string& executable, const std::vector<std::st
     if (theirs >= 0) close(theirs);
     if (failed != 0) {
         if (ours >= 0) close(ours);
-        *error = "cannot start a worker process (" + executable + "): " + std::strerror(failed);
-        return false;
+        return page::Status(page::Failure::Setup,
+                            "cannot start a worker process (" + executable + "): " + std::strerror(failed));
     }
-    worker->pid = pid;
-    worker->channel = ours;
-    return true;
+    WorkerProcess worker;
+    worker.pid = pid;
+    worker.channel = ours;
+    return worker;
 }
 
 void StopProcess(int pid) {

@@ -8,21 +8,22 @@ bool WorkerProcessesAvailable() { return false; }
 
 SharedBlock::~SharedBlock() = default;
 
-bool SharedBlock::Create(std::size_t, std::string* error) {
-    *error = "worker processes are not available on this system";
-    return false;
+namespace {
+
+page::Status Unavailable() {
+    return page::Status(page::Failure::Setup, "worker processes are not available on this system");
 }
 
-bool SharedBlock::Attach(int, std::size_t, std::string* error) {
-    *error = "worker processes are not available on this system";
-    return false;
-}
+}  // namespace
+
+page::Status SharedBlock::Create(std::size_t) { return Unavailable(); }
+
+page::Status SharedBlock::Attach(int, std::size_t) { return Unavailable(); }
 
 std::string ExecutablePath() { return {}; }
 
-bool StartWorkerProcess(const std::string&, const std::vector<std::string>&, int, WorkerProcess*, std::string* error) {
-    *error = "worker processes are not available on this system";
-    return false;
+page::Result<WorkerProcess> StartWorkerProcess(const std::string&, const std::vector<std::string>&, int) {
+    return Unavailable();
 }
 
 void StopProcess(int) {}

@@ -6,7 +6,6 @@
 
 #include "host/batch/console.h"
 #include "host/batch/page_source.h"
-#include "host/batch/run_books.h"
 #include "host/batch/run_plan.h"
 #include "host/judge/judged_page.h"
 #include "host/judge/module_loader.h"
@@ -70,27 +69,29 @@ std::vector<std::string> WorkerArguments(std::uint32_t slot, bool first) {
     return {"blankpage", kWorkerModeArgument, std::to_string(slot), first ? "1" : "0"};
 }
 
-int RunWorker(const std::vector<std::string>& arguments, const std::string& hostVersion,
-              const system::CancelWatch& cancel) {
+page::Status RunWorker(const std::vector<std::string>& arguments, const std::string& hostVersion,
+                       const system::CancelWatch& cancel) {
     constexpr int channel = kWorkerChannelDescriptor;
+    // A worker that cannot judge tells the run why, as far as the run still listens.
     const auto fail = [](const std::string& reason) {
-        SendFrame(channel, FrameType::Failed, reason);
-        return batch::kExitUsage;
+        [[maybe_unused]] const page::Status told = SendFrame(channel, FrameType::Failed, reason);
+        return page::Status(page::Failure::Setup, reason);
     };
     std::uint64_t slot = 0, first = 0;
     if (arguments.size() != 2 || !ReadNumber(arguments[0], page::SharedBudgetBlock::kSlots - 1, &slot) ||
         !ReadNumber(arguments[1], 1, &first)) {
-        batch::TellStandardError(std::string(kWorkerModeArgument) +
-                                 " is started by blankpage itself (--jobs), not by hand");
-        return batch::kExitUsage;
+        const std::string message = std::string(kWorkerModeArgument) +
+                                    " is started by blankpage itself (--jobs), not by hand";
+        batch::TellStandardError(message);
+        return page::Status(page::Failure::Usage, message);
     }
 #if defined(__linux__)
     // The run's process ending abruptly is a request to stop.
     prctl(PR_SET_PDEATHSIG, SIGTERM);
 #endif
     system::SharedBlock block;
-    std::string error;
-    if (!block.Attach(kWorkerSharedDescriptor, sizeof(page::SharedBudgetBlock), &error)) return fail(error);
+    const page::Status attached = block.Attach(kWorkerSharedDescriptor, sizeof(page::SharedBudgetBlock));
+    if (!attached.ok()) return fail(attached.message());
     // The run's plan comes first; the tasks after it are read on the same frames.
     FrameReader frames;
     batch::RunPlan plan;
@@ -100,10 +101,12 @@ int RunWorker(const std::vector<std::string>& arguments, const std::string& host
         FrameReader::Got got = FrameReader::Got::More;
         while (got == FrameReader::Got::More) got = frames.Read(channel, &type, &bytes);
         if (got != FrameReader::Got::Frame || type != FrameType::Plan) return fail("the run sent no plan");
-        if (!batch::DecodeWorkerPlan(bytes, &plan, &error)) return fail(error);
+        const page::Status decoded = batch::DecodeWorkerPlan(bytes, &plan);
+        if (!decoded.ok()) return fail(decoded.message());
     }
-    const std::unique_ptr<judge::LoadedModule> module = judge::LoadedModule::Find(plan.script.module, &error);
-    if (module == nullptr) return fail(error);
+    page::Result<std::unique_ptr<judge::LoadedModule>> found = judge::LoadedModule::Find(plan.script.module);
+    if (!found.ok()) return fail(found.status().message());
+    const std::unique_ptr<judge::LoadedModule> module = std::move(found).value();
     batch::Console console(false);
     judge::PageJudge* judging = nullptr;
     const bool startLines = first == 1;
@@ -116,9 +119,9 @@ int RunWorker(const std::vector<std::string>& arguments, const std::string& host
     listener.cancelRequested = [&cancel]() { return cancel.Requested(); };
     judge::ScriptHost host(*module, listener, hostVersion, plan.quiet || !startLines);
     host.SetLimits(plan.script.limits);
-    error = host.RunScript(plan.script.text, plan.script.chunkName);
-    if (cancel.Requested()) return batch::kExitCancelled;
-    if (!error.empty()) return fail("the engine script failed: " + error);
+    const page::Status ran = host.RunScript(plan.script.text, plan.script.chunkName);
+    if (cancel.Requested()) return page::Status(page::Failure::Cancelled, "cancelled");
+    if (!ran.ok()) return fail("the engine script failed: " + ran.message());
 
     page::SharedBudget shared(static_cast<page::SharedBudgetBlock*>(block.Address()), plan.decode.maxMemoryBytes,
                               static_cast<std::uint32_t>(slot));
@@ -129,7 +132,8 @@ int RunWorker(const std::vector<std::string>& arguments, const std::string& host
     std::mutex notesMutex;
     std::deque<WorkerTask> given;  // in the order given, until the page is judged: its picture and choice
     WorkerTask current;            // the page being judged's (the engine's thread only)
-    if (!SendFrame(channel, FrameType::Ready, {})) return batch::kExitReadFailure;
+    if (page::Status ready = SendFrame(channel, FrameType::Ready, {}); !ready.ok())
+        return page::Status(page::Failure::Results, ready.message());  // the run is gone
 
     std::thread reader([&]() {
         // Every file's facts, given with its first task, shared by its later
@@ -142,7 +146,7 @@ int RunWorker(const std::vector<std::string>& arguments, const std::string& host
             if (got == FrameReader::Got::More) continue;
             if (got != FrameReader::Got::Frame || type != FrameType::Tasks) break;  // Finish, or the run is gone
             std::vector<WorkerTask> tasks;
-            if (!DecodeWorkerTasks(bytes, &files, &tasks)) break;
+            if (!DecodeWorkerTasks(bytes, &files, &tasks).ok()) break;  // the run is broken: no more tasks
             std::vector<page::PageId> added;
             for (WorkerTask& task : tasks) {
                 added.push_back(task.id);
@@ -157,7 +161,7 @@ int RunWorker(const std::vector<std::string>& arguments, const std::string& host
     judge::PageJudge judge(
         plan.judge, host, *module, cancel, [&current](const page::PageId&) { return current.picture; }, true);
     judging = &judge;
-    int exitCode = 0;
+    page::Status outcome;
     batch::PageSource::Item item;
     while (!cancel.Requested() && source.Next(&item)) {
         current = WorkerTask{};
@@ -179,17 +183,17 @@ int RunWorker(const std::vector<std::string>& arguments, const std::string& host
         // The books are in the run's process: every picture goes drawn.
         render::DrawJudgedPictures(plan.pictures, module->AnalyzePageTiles(), true, &page);
         if (page.kind == judge::JudgedPage::Kind::Dropped && cancel.Requested()) break;
-        if (!SendFrame(channel, FrameType::Page, judge::EncodeJudgedPage(page))) {
-            exitCode = batch::kExitReadFailure;  // the run is gone
+        if (page::Status sent = SendFrame(channel, FrameType::Page, judge::EncodeJudgedPage(page)); !sent.ok()) {
+            outcome = page::Status(page::Failure::Results, sent.message());  // the run is gone
             break;
         }
     }
-    if (cancel.Requested()) exitCode = batch::kExitCancelled;
+    if (cancel.Requested()) outcome = page::Status(page::Failure::Cancelled, "cancelled");
 #if !defined(_WIN32)
     shutdown(channel, SHUT_RDWR);  // the reader's wait ends
 #endif
     reader.join();
-    return exitCode;
+    return outcome;
 }
 
 }  // namespace blankpage::workers

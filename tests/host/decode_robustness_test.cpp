@@ -102,14 +102,14 @@ TEST(DecoderWarnings, OnlyWarningsOfLostPixelsAreDamage) {
 
 TEST(MemoryBudget, ReservationsGiveBackWhatTheyHold) {
     MemoryBudget budget(1000);
-    std::string error;
+    blankpage::page::Status error;
     MemoryReservation a, b;
-    ASSERT_TRUE(budget.Reserve(0, 600, &a, &error)) << error;
+    ASSERT_TRUE((error = budget.Reserve(0, 600, &a)).ok()) << error.message();
     EXPECT_EQ(budget.HeldBytes(), 600u);
     a.ShrinkTo(250);
     EXPECT_EQ(a.Bytes(), 250u);
     EXPECT_EQ(budget.HeldBytes(), 250u);
-    ASSERT_TRUE(budget.Reserve(1, 750, &b, &error)) << error;
+    ASSERT_TRUE((error = budget.Reserve(1, 750, &b)).ok()) << error.message();
     EXPECT_EQ(budget.HeldBytes(), 1000u);
     MemoryReservation moved = std::move(b);
     EXPECT_EQ(b.Bytes(), 0u);
@@ -121,23 +121,22 @@ TEST(MemoryBudget, ReservationsGiveBackWhatTheyHold) {
     // More than the whole budget: refused at once, naming the option; the
     // turn ends so that later pages go on.
     MemoryReservation huge;
-    EXPECT_FALSE(budget.Reserve(2, 1001, &huge, &error));
-    EXPECT_EQ(error, "the page needs 1001 bytes of memory to be decoded, more than --max-memory allows (1000 bytes)");
+    EXPECT_FALSE((error = budget.Reserve(2, 1001, &huge)).ok());
+    EXPECT_EQ(error.message(),
+              "the page needs 1001 bytes of memory to be decoded, more than --max-memory allows (1000 bytes)");
     MemoryReservation next;
-    EXPECT_TRUE(budget.Reserve(3, 1000, &next, &error)) << error;
+    EXPECT_TRUE((error = budget.Reserve(3, 1000, &next)).ok()) << error.message();
     EXPECT_EQ(MemoryText(3u << 20), "3.0 MiB");
     EXPECT_EQ(MemoryText((std::uint64_t{5} << 30) / 2), "2.5 GiB");
 }
 
 TEST(MemoryBudget, TurnsAreServedInOrderAndWaitsEndWhenMemoryComesBack) {
     MemoryBudget budget(100);
-    std::string error;
     std::atomic<int> granted{0};
     MemoryReservation second;
     // Turn 1 waits for turn 0, though memory is free.
     std::thread later([&] {
-        std::string threadError;
-        if (budget.Reserve(1, 10, &second, &threadError)) granted = 1;
+        if (budget.Reserve(1, 10, &second).ok()) granted = 1;
     });
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(granted.load(), 0);
@@ -146,11 +145,10 @@ TEST(MemoryBudget, TurnsAreServedInOrderAndWaitsEndWhenMemoryComesBack) {
     EXPECT_EQ(granted.load(), 1);
     // Turn 2 takes 95; turn 3 needs 20 and waits until turn 2 gives back.
     MemoryReservation big;
-    ASSERT_TRUE(budget.Reserve(2, 90, &big, &error));
+    ASSERT_TRUE(budget.Reserve(2, 90, &big).ok());
     MemoryReservation third;
     std::thread waiting([&] {
-        std::string threadError;
-        if (budget.Reserve(3, 20, &third, &threadError)) granted = 3;
+        if (budget.Reserve(3, 20, &third).ok()) granted = 3;
     });
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(granted.load(), 1);
@@ -159,13 +157,13 @@ TEST(MemoryBudget, TurnsAreServedInOrderAndWaitsEndWhenMemoryComesBack) {
     EXPECT_EQ(granted.load(), 3);
     // Stop wakes a waiter with an error.
     MemoryReservation blocked;
-    std::string stopError;
-    std::thread stopped([&] { budget.Reserve(5, 10, &blocked, &stopError); });
+    blankpage::page::Status stopError;
+    std::thread stopped([&] { stopError = budget.Reserve(5, 10, &blocked); });
     std::this_thread::sleep_for(20ms);
     budget.Stop();
     stopped.join();
     EXPECT_EQ(blocked.Bytes(), 0u);
-    EXPECT_FALSE(stopError.empty());
+    EXPECT_FALSE(stopError.ok());
 }
 
 TEST(PageSourceBudget, EveryPageComesThroughABudgetOfLessThanTwoPages) {
@@ -186,10 +184,11 @@ TEST(PageSourceBudget, EveryPageComesThroughABudgetOfLessThanTwoPages) {
         EXPECT_EQ(item.id.number, expected++);
         if (item.id.number == 5) {
             EXPECT_EQ(item.page.record, nullptr);
-            EXPECT_TRUE(Contains(item.page.error, "more than --max-memory allows (244.1 KiB)")) << item.page.error;
+            EXPECT_TRUE(Contains(item.page.status.message(), "more than --max-memory allows (244.1 KiB)"))
+                << item.page.status.message();
             continue;
         }
-        ASSERT_NE(item.page.record, nullptr) << item.page.error;
+        ASSERT_NE(item.page.record, nullptr) << item.page.status.message();
         EXPECT_EQ(item.page.record->width, 400u);
         EXPECT_GE(item.page.reservation.Bytes(), 160000u);  // the record is counted while the item holds it
     }
@@ -203,7 +202,7 @@ TEST(TiffPages, AnyOrderAndAnotherOpenGiveThePagesOfASequentialRead) {
     for (std::uint32_t i = 0; i < 30; ++i) images.push_back(RandomPage(variant, 7 + i, 5 + i % 4, i + 1));
     const std::string path = VariantFile(folder, "pages.tif", variant, images);
     OpenResult first = OpenScanFile(path, DecodeLimits{});
-    ASSERT_NE(first.file, nullptr) << first.error;
+    ASSERT_NE(first.file, nullptr) << first.status.message();
     ASSERT_EQ(first.file->PageCount(), 30u);
     ASSERT_NE(first.file->Index(), nullptr);
     std::vector<std::uint32_t> order(30);
@@ -211,14 +210,14 @@ TEST(TiffPages, AnyOrderAndAnotherOpenGiveThePagesOfASequentialRead) {
     std::shuffle(order.begin(), order.end(), std::mt19937(5));
     order.insert(order.end(), {3, 3, 29, 0});  // again, and the ends
     OpenResult second = OpenScanFile(path, DecodeLimits{}, first.file->Index());
-    ASSERT_NE(second.file, nullptr) << second.error;
+    ASSERT_NE(second.file, nullptr) << second.status.message();
     EXPECT_EQ(second.file->PageCount(), 30u);
     for (std::uint32_t index : order) {
         SCOPED_TRACE(index);
         const Expected expected = ExpectedRecord(variant, images[index]);
         for (ScanFile* file : {first.file.get(), second.file.get()}) {
             PageResult page = file->ReadPage(index);
-            ASSERT_NE(page.record, nullptr) << page.error;
+            ASSERT_NE(page.record, nullptr) << page.status.message();
             ASSERT_EQ(page.record->width, images[index].width);
             ASSERT_EQ(page.record->height, images[index].height);
             EXPECT_EQ(std::vector<std::uint8_t>(page.record->pixels, page.record->pixels + expected.rows.size()),
@@ -249,16 +248,17 @@ TEST(TiffPages, ADamagedDirectoryInTheMiddleLosesOnlyItsPage) {
         }
     WriteWholeFile(path, bytes);
     OpenResult opened = OpenScanFile(path, DecodeLimits{});
-    ASSERT_NE(opened.file, nullptr) << opened.error;
+    ASSERT_NE(opened.file, nullptr) << opened.status.message();
     ASSERT_EQ(opened.file->PageCount(), 3u);
     EXPECT_NE(opened.file->ReadPage(0).record, nullptr);
     PageResult damaged = opened.file->ReadPage(1);
     EXPECT_EQ(damaged.record, nullptr);
     EXPECT_FALSE(damaged.fileUnusable);
-    EXPECT_TRUE(Contains(damaged.error, "cannot read the page: its directory (the page's description) is damaged: "))
-        << damaged.error;
+    EXPECT_TRUE(
+        Contains(damaged.status.message(), "cannot read the page: its directory (the page's description) is damaged: "))
+        << damaged.status.message();
     PageResult third = opened.file->ReadPage(2);
-    EXPECT_NE(third.record, nullptr) << third.error;
+    EXPECT_NE(third.record, nullptr) << third.status.message();
 }
 
 TEST(TiffPages, BigStripsDecodedRowByRowMatchThePlainReference) {
@@ -285,9 +285,9 @@ TEST(TiffPages, BigStripsDecodedRowByRowMatchThePlainReference) {
     ASSERT_GT(TIFFWriteEncodedStrip(tif, 0, image.samples.data(), static_cast<tmsize_t>(image.samples.size() * 2)), 0);
     TIFFClose(tif);
     OpenResult opened = OpenScanFile(path, DecodeLimits{});
-    ASSERT_NE(opened.file, nullptr) << opened.error;
+    ASSERT_NE(opened.file, nullptr) << opened.status.message();
     PageResult page = opened.file->ReadPage(0);
-    ASSERT_NE(page.record, nullptr) << page.error;
+    ASSERT_NE(page.record, nullptr) << page.status.message();
     const Expected expected = ExpectedRecord(variant, image);
     ASSERT_EQ(page.record->format, kFormatGray);
     EXPECT_TRUE(std::equal(expected.rows.begin(), expected.rows.end(), page.record->pixels));
@@ -327,9 +327,9 @@ TEST(TiffPages, TheRgbaInterfaceBandByBandMatchesItsWholePageRead) {
         ASSERT_EQ(TIFFReadRGBAImageOriented(tif, width, height, raster.data(), ORIENTATION_TOPLEFT, 1), 1);
         TIFFClose(tif);
         OpenResult opened = OpenScanFile(path, DecodeLimits{});
-        ASSERT_NE(opened.file, nullptr) << opened.error;
+        ASSERT_NE(opened.file, nullptr) << opened.status.message();
         PageResult page = opened.file->ReadPage(0);
-        ASSERT_NE(page.record, nullptr) << page.error;
+        ASSERT_NE(page.record, nullptr) << page.status.message();
         ASSERT_EQ(page.record->format, kFormatRgb);
         for (std::uint32_t y = 0; y < height; ++y)
             for (std::uint32_t x = 0; x < width; ++x) {
@@ -383,7 +383,7 @@ TEST(TiffPages, AFileCutShortWhileOpenGivesErrorsNotASignal) {
     for (int i = 0; i < 5; ++i) pages.push_back(PaperPage(variant, 200, 100, 100, true));
     const std::string path = VariantFile(folder, "shrinking.tif", variant, pages);
     OpenResult opened = OpenScanFile(path, DecodeLimits{});
-    ASSERT_NE(opened.file, nullptr) << opened.error;
+    ASSERT_NE(opened.file, nullptr) << opened.status.message();
     ASSERT_EQ(opened.file->PageCount(), 5u);
     TIFF* tif = TIFFOpen(path.c_str(), "r");
     ASSERT_EQ(TIFFSetDirectory(tif, 2), 1);
@@ -394,10 +394,11 @@ TEST(TiffPages, AFileCutShortWhileOpenGivesErrorsNotASignal) {
     PageResult cut = opened.file->ReadPage(2);
     EXPECT_EQ(cut.record, nullptr);
     EXPECT_TRUE(cut.fileUnusable);
-    EXPECT_TRUE(Contains(cut.error, "cannot read the page: the file ends before this page begins (truncated, or "
-                                    "changed while it was read?); 2 pages before it were found, this page and the 2 "
-                                    "pages after it are missing: "))
-        << cut.error;
+    EXPECT_TRUE(Contains(cut.status.message(),
+                         "cannot read the page: the file ends before this page begins (truncated, or "
+                         "changed while it was read?); 2 pages before it were found, this page and the 2 "
+                         "pages after it are missing: "))
+        << cut.status.message();
 
     // A page whose directory comes before its data, cut in its data once open.
     const std::string strip(4096, '\x40');
@@ -408,9 +409,10 @@ TEST(TiffPages, AFileCutShortWhileOpenGivesErrorsNotASignal) {
                             TiffEntry{277, 3, 1, 1, {}}, TiffEntry{278, 4, 1, 64, {}}, TiffEntry{279, 4, 1, 4096, {}}},
                            strip));
     OpenResult whole = OpenScanFile(first, DecodeLimits{});
-    ASSERT_NE(whole.file, nullptr) << whole.error;
+    ASSERT_NE(whole.file, nullptr) << whole.status.message();
     ASSERT_EQ(truncate(first.c_str(), static_cast<off_t>(ReadWholeFile(first).size() - 1000)), 0);
     PageResult inData = whole.file->ReadPage(0);
     EXPECT_EQ(inData.record, nullptr);
-    EXPECT_TRUE(Contains(inData.error, "the file ends inside the page's image data (truncated?): ")) << inData.error;
+    EXPECT_TRUE(Contains(inData.status.message(), "the file ends inside the page's image data (truncated?): "))
+        << inData.status.message();
 }

@@ -5,6 +5,7 @@
 #include "host/decode/scan_file.h"
 #include "host/encode/tiff_writer.h"
 #include "host_test_support.h"
+#include "status_testing.h"
 #include "platform/platform.h"
 
 #include <gtest/gtest.h>
@@ -40,10 +41,10 @@ TEST(Decoders, EveryVariantDecodesLikeThePlainReference) {
             std::string error;
             ASSERT_TRUE(WriteVariant(variant, {image}, path, &error)) << error;
             OpenResult opened = OpenScanFile(path, DecodeLimits{});
-            ASSERT_NE(opened.file, nullptr) << opened.error;
+            ASSERT_NE(opened.file, nullptr) << opened.status.message();
             ASSERT_EQ(opened.file->PageCount(), 1u);
             PageResult page = opened.file->ReadPage(0);
-            ASSERT_NE(page.record, nullptr) << page.error;
+            ASSERT_NE(page.record, nullptr) << page.status.message();
             const BitmapData& record = *page.record;
             EXPECT_EQ(record.format, variant.format);
             EXPECT_EQ(record.width, size.width);
@@ -81,9 +82,9 @@ TEST(Decoders, LossyVariantsStayCloseToTheirPaper) {
         std::string error;
         ASSERT_TRUE(WriteVariant(variant, {PaperPage(variant, 48, 32, 150, false)}, path, &error)) << error;
         OpenResult opened = OpenScanFile(path, DecodeLimits{});
-        ASSERT_NE(opened.file, nullptr) << opened.error;
+        ASSERT_NE(opened.file, nullptr) << opened.status.message();
         PageResult page = opened.file->ReadPage(0);
-        ASSERT_NE(page.record, nullptr) << page.error;
+        ASSERT_NE(page.record, nullptr) << page.status.message();
         for (std::uint32_t y = 0; y < page.record->height; ++y)
             for (std::uint32_t x = 0; x < page.record->width; ++x) ASSERT_GE(page.record->GetGray(x, y), 250);
     }
@@ -109,9 +110,9 @@ TEST(Decoders, ResolutionComesFromTheFileOrTheOverride) {
         DecodeLimits limits;
         limits.resolution = c.overrideDpi;
         OpenResult opened = OpenScanFile(path, limits);
-        ASSERT_NE(opened.file, nullptr) << opened.error;
+        ASSERT_NE(opened.file, nullptr) << opened.status.message();
         PageResult page = opened.file->ReadPage(0);
-        ASSERT_NE(page.record, nullptr) << page.error;
+        ASSERT_NE(page.record, nullptr) << page.status.message();
         EXPECT_EQ(page.record->resolution, c.expected);
     }
     // Per centimetre: 59.055 dots/cm is 150 dpi.
@@ -138,7 +139,7 @@ TEST(Decoders, MultiPageTiffGivesEveryPage) {
     for (std::uint32_t i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
         PageResult page = opened.file->ReadPage(i);
-        ASSERT_NE(page.record, nullptr) << page.error;
+        ASSERT_NE(page.record, nullptr) << page.status.message();
         EXPECT_EQ(page.record->width, pages[i].width);
         EXPECT_EQ(page.record->height, pages[i].height);
         EXPECT_EQ(ExpectedRecord(variant, pages[i]).rows[0] & 0x80, page.record->pixels[0] & 0x80);
@@ -159,7 +160,8 @@ TEST(Decoders, PagesOverThePixelLimitAreRefusedBeforeDecoding) {
         ASSERT_NE(opened.file, nullptr);
         PageResult page = opened.file->ReadPage(0);
         EXPECT_EQ(page.record, nullptr);
-        EXPECT_NE(page.error.find("over the limit of 1199 pixels"), std::string::npos) << page.error;
+        EXPECT_NE(page.status.message().find("over the limit of 1199 pixels"), std::string::npos)
+            << page.status.message();
         limits.maxPixels = 1200;
         EXPECT_NE(OpenScanFile(path, limits).file->ReadPage(0).record, nullptr);
     }
@@ -184,11 +186,11 @@ TEST(Decoders, PixelsOfManySamplesAreRefusedBeforeTheirRowsAreAllocated) {
     ASSERT_GT(TIFFWriteEncodedStrip(tif, 0, strip.data(), static_cast<tmsize_t>(strip.size())), 0);
     TIFFClose(tif);
     OpenResult opened = OpenScanFile(path, DecodeLimits{});
-    std::string error = opened.error;
+    std::string error = opened.status.message();
     if (opened.file) {
         PageResult page = opened.file->ReadPage(0);
         EXPECT_EQ(page.record, nullptr);
-        error = page.error;
+        error = page.status.message();
     }
     EXPECT_NE(error.find("unsupported pixel type: 300 samples per pixel"), std::string::npos) << error;
 }
@@ -223,7 +225,7 @@ void WriteTiffPage(const std::string& path, std::uint16_t samples, std::uint16_t
 
 PageResult ReadFirstPage(const std::string& path) {
     OpenResult opened = OpenScanFile(path, DecodeLimits{});
-    if (opened.file == nullptr) return PageResult{nullptr, opened.error};
+    if (opened.file == nullptr) return PageResult{nullptr, opened.status};
     return opened.file->ReadPage(0);
 }
 
@@ -238,7 +240,7 @@ TEST(Decoders, DamagedPagesReadThroughLibtiffsRgbaInterfaceAreErrors) {
     WriteTiffPage(path, 3, 8, true, PHOTOMETRIC_RGB, 240);
     {
         PageResult page = ReadFirstPage(path);
-        ASSERT_NE(page.record, nullptr) << page.error;
+        ASSERT_NE(page.record, nullptr) << page.status.message();
         EXPECT_EQ(page.record->format, kFormatRgb);
         EXPECT_EQ(page.record->pixels[2], 240);
     }
@@ -257,7 +259,7 @@ TEST(Decoders, DamagedPagesReadThroughLibtiffsRgbaInterfaceAreErrors) {
     std::fclose(file);
     PageResult damaged = ReadFirstPage(path);
     EXPECT_EQ(damaged.record, nullptr);
-    EXPECT_FALSE(damaged.error.empty());
+    EXPECT_FALSE(damaged.status.ok());
 }
 
 TEST(Decoders, OneBitPagesWithExtraSamplesReadTheirFirstSample) {
@@ -267,7 +269,7 @@ TEST(Decoders, OneBitPagesWithExtraSamplesReadTheirFirstSample) {
     const std::string path = folder.Path("bilevel-extra.tif");
     WriteTiffPage(path, 2, 1, false, PHOTOMETRIC_MINISBLACK, 0xAA);
     PageResult page = ReadFirstPage(path);
-    ASSERT_NE(page.record, nullptr) << page.error;
+    ASSERT_NE(page.record, nullptr) << page.status.message();
     EXPECT_EQ(page.record->format, kFormatGray);
     for (std::uint32_t y = 0; y < 16; ++y)
         for (std::uint32_t x = 0; x < 16; ++x)
@@ -280,7 +282,7 @@ TEST(TiffWriter, PagesReadBackAsWrittenAndStayAsTheyWere) {
     TempFolder folder;
     const std::string path = folder.Path("written.tif");
     std::string error;
-    std::unique_ptr<TiffPageWriter> writer = TiffPageWriter::Open(path, &error);
+    std::unique_ptr<TiffPageWriter> writer = ValueOf(TiffPageWriter::Open(path), &error);
     ASSERT_NE(writer, nullptr) << error;
     struct Written {
         RecordPtr page;
@@ -302,21 +304,21 @@ TEST(TiffWriter, PagesReadBackAsWrittenAndStayAsTheyWere) {
             palette.entries[i] = RgbTriple{static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i / 2), 9};
         auto page = std::make_unique<BitmapData>();
         page->Init(pixels, probe.width, height, stride, 150, format, 0, &palette);
-        ASSERT_TRUE(writer->WritePage(*page, &error)) << error;
+        ASSERT_TRUE(IsOk(writer->WritePage(*page), &error)) << error;
         written.push_back({std::move(page), std::vector<std::uint8_t>(pixels, pixels + stride * height)});
         EXPECT_EQ(std::memcmp(written.back().page->pixels, written.back().bytes.data(), written.back().bytes.size()), 0)
             << "the page was changed by writing it";
     }
-    ASSERT_TRUE(writer->Finish(&error)) << error;
+    ASSERT_TRUE(IsOk(writer->Finish(), &error)) << error;
 
     OpenResult opened = OpenScanFile(path, DecodeLimits{});
-    ASSERT_NE(opened.file, nullptr) << opened.error;
+    ASSERT_NE(opened.file, nullptr) << opened.status.message();
     ASSERT_EQ(opened.file->PageCount(), written.size());
     for (std::size_t n = 0; n < written.size(); ++n) {
         const BitmapData& original = *written[n].page;
         SCOPED_TRACE(original.format);
         PageResult page = opened.file->ReadPage(static_cast<std::uint32_t>(n));
-        ASSERT_NE(page.record, nullptr) << page.error;
+        ASSERT_NE(page.record, nullptr) << page.status.message();
         EXPECT_EQ(page.record->format, original.format);
         EXPECT_EQ(page.record->resolution, 150u);
         const auto rowBytes = static_cast<std::size_t>(original.RowBytes());

@@ -321,7 +321,7 @@ TEST(Evidence, ThePictureCarriesItsLegend) {
         SCOPED_TRACE(picture);
         ASSERT_EQ(record["explain"]["picture"], picture);
         OpenResult opened = OpenScanFile(picture, DecodeLimits{});
-        ASSERT_NE(opened.file, nullptr) << opened.error;
+        ASSERT_NE(opened.file, nullptr) << opened.status.message();
         const PageRecord image = opened.file->ReadPage(0).record;
         ASSERT_NE(image, nullptr);
         // Full resolution: the page part is the page's own size; the legend

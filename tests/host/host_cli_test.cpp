@@ -282,7 +282,7 @@ TEST(Blankpage, ExplainDrawsTheGridAndNamesTheDecidingTile) {
         }
         // The picture: the page at half its size, the legend below it.
         OpenResult opened = OpenScanFile(picture, DecodeLimits{});
-        ASSERT_NE(opened.file, nullptr) << opened.error;
+        ASSERT_NE(opened.file, nullptr) << opened.status.message();
         const PageRecord image = opened.file->ReadPage(0).record;
         ASSERT_NE(image, nullptr);
         EXPECT_EQ(image->format, kFormatIndexed) << "a palette of tinted levels and fixed colours";

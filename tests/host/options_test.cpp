@@ -3,10 +3,12 @@
 // the table must have one), the nearest option of a mistyped name, the
 // --help table, and the manual's roff. The completion runs in bash in
 // completion_test.sh, the manual page in man in manual_test.sh.
+#include "host/cli/exit_status.h"
 #include "host/cli/option_completion.h"
 #include "host/cli/option_manual.h"
 #include "host/cli/option_table.h"
 #include "host/cli/options.h"
+#include "status_testing.h"
 
 #include <gtest/gtest.h>
 
@@ -174,9 +176,9 @@ TEST(OptionParser, ReadsEveryOptionAndSaysWhatIsWrong) {
     for (const ParseCase& c : ParseCases()) {
         SCOPED_TRACE(Joined(c.arguments));
         const ParseResult parsed = ParseOptions(c.arguments);
-        EXPECT_EQ(parsed.error, c.error);
+        EXPECT_EQ(parsed.status().message(), c.error);
         if (c.error.empty() && c.check) {
-            EXPECT_TRUE(c.check(parsed.options));
+            EXPECT_TRUE(c.check(parsed.value()));
         }
     }
 }
@@ -287,19 +289,20 @@ TEST(ManualText, EntriesAreTaggedAsHelpShowsThemAndFillTheTemplate) {
     EXPECT_EQ(tps, forms);
 
     std::string page, error;
-    ASSERT_TRUE(ManualPage(".\\\" @VERSION@ stays\n.TH X 1 D \"p @VERSION@\"\n.SH OPTIONS\n@OPTIONS@\n.SH NEXT\n",
-                           OptionTable(), "9.8.7", &page, &error))
+    ASSERT_TRUE(IsOk(ManualPage(".\\\" @VERSION@ stays\n.TH X 1 D \"p @VERSION@\"\n.SH OPTIONS\n@OPTIONS@\n.SH NEXT\n",
+                                OptionTable(), "9.8.7", &page),
+                     &error))
         << error;
     EXPECT_EQ(page.rfind(".\\\" @VERSION@ stays\n.TH X 1 D \"p 9.8.7\"\n.SH OPTIONS\n" + entries + ".SH NEXT\n", 0),
               0u);
-    EXPECT_FALSE(ManualPage(".SH OPTIONS\n", OptionTable(), "1", &page, &error));
+    EXPECT_FALSE(IsOk(ManualPage(".SH OPTIONS\n", OptionTable(), "1", &page), &error));
     EXPECT_NE(error.find("@OPTIONS@"), std::string::npos) << error;
-    EXPECT_FALSE(ManualPage("@OPTIONS@\n@OPTIONS@\n", OptionTable(), "1", &page, &error));
+    EXPECT_FALSE(IsOk(ManualPage("@OPTIONS@\n@OPTIONS@\n", OptionTable(), "1", &page), &error));
 }
 
 TEST(BashCompletion, GroupsValuesByKindAndRefusesWordsItCannotQuote) {
     std::string script, error;
-    ASSERT_TRUE(BashCompletion(OptionTable(), &script, &error)) << error;
+    ASSERT_TRUE(IsOk(BashCompletion(OptionTable(), &script), &error)) << error;
     EXPECT_NE(script.find("        --remove-blank | --blank-pages | --review)\n            _filedir '@(pdf|tif|tiff)'"),
               std::string::npos);
     EXPECT_NE(script.find("-j | --jobs"), std::string::npos);
@@ -308,8 +311,22 @@ TEST(BashCompletion, GroupsValuesByKindAndRefusesWordsItCannotQuote) {
     std::vector<OptionDefinition> table = {OptionTable().front()};
     table[0].form = ValueForm::Separate;
     table[0].completion = {CompletionKind::Words, "it's"};
-    EXPECT_FALSE(BashCompletion(table, &script, &error));
+    EXPECT_FALSE(IsOk(BashCompletion(table, &script), &error));
     EXPECT_NE(error.find("it's"), std::string::npos) << error;
+}
+
+TEST(ExitStatus, EveryKindOfFailureEndsTheRunWithItsStatus) {
+    using page::Failure;
+    EXPECT_EQ(ExitStatusOf(page::Status()), 0);
+    const struct {
+        Failure kind;
+        int status;
+    } cases[] = {{Failure::Usage, 2},   {Failure::OutputTaken, 2}, {Failure::ListUnreadable, 2}, {Failure::Setup, 2},
+                 {Failure::Locked, 2},  {Failure::Input, 1},       {Failure::OutOfMemory, 1},    {Failure::Output, 1},
+                 {Failure::Results, 1}, {Failure::Cancelled, 130}};
+    static_assert(sizeof cases / sizeof cases[0] == static_cast<int>(page::kLastFailure) + 1, "every kind");
+    for (const auto& c : cases)
+        EXPECT_EQ(ExitStatusOf(page::Status(c.kind, "told")), c.status) << static_cast<int>(c.kind);
 }
 
 }  // namespace

@@ -25,7 +25,7 @@ constexpr std::uint32_t kWidth = 96, kHeight = 64, kDpi = 150;
 PageResult ReadOnly(const std::string& path, const DecodeLimits& limits = DecodeLimits{},
                     std::string* notice = nullptr) {
     OpenResult opened = OpenScanFile(path, limits);
-    if (opened.file == nullptr) return PageResult{nullptr, "open: " + opened.error};
+    if (opened.file == nullptr) return PageResult{nullptr, opened.status.Prefixed("open: ")};
     if (notice != nullptr) *notice = opened.file->FileNotice();
     return opened.file->ReadPage(0);
 }
@@ -60,7 +60,7 @@ TEST(PdfReader, EveryCodecAndColourSpaceGivesTheImagesOwnSamples) {
         ASSERT_FALSE(c.image.data.empty()) << "the fixture encoder failed";
         const std::string path = Write(folder, c.name, ScannedDocument(c.image, kDpi));
         PageResult page = ReadOnly(path);
-        ASSERT_NE(page.record, nullptr) << page.error;
+        ASSERT_NE(page.record, nullptr) << page.status.message();
         EXPECT_EQ(page.source, PixelSource::Image);
         EXPECT_EQ(page.record->format, c.format);
         EXPECT_EQ(page.record->width, kWidth);
@@ -73,7 +73,7 @@ TEST(PdfReader, EveryCodecAndColourSpaceGivesTheImagesOwnSamples) {
         at.resolution = kDpi;
         PdfRenderer renderer(path);
         PageResult rendered = renderer.Render(0, at);
-        ASSERT_NE(rendered.record, nullptr) << rendered.error;
+        ASSERT_NE(rendered.record, nullptr) << rendered.status.message();
         ASSERT_EQ(rendered.record->width, kWidth);
         ASSERT_EQ(rendered.record->height, kHeight);
         // Calibrated spaces: white and black still agree; Poppler's mid-gray differs.
@@ -130,7 +130,7 @@ TEST(PdfReader, PagesThatAreNotOneScannedImageAreRendered) {
         document.pages.push_back(page);
         DecodeLimits limits;
         PageResult result = ReadOnly(Write(folder, c.name, document), limits);
-        ASSERT_NE(result.record, nullptr) << result.error;
+        ASSERT_NE(result.record, nullptr) << result.status.message();
         EXPECT_EQ(result.source, c.source);
         if (c.source == PixelSource::Rendered) {
             EXPECT_EQ(result.record->format, kFormatGray);
@@ -151,7 +151,7 @@ TEST(PdfReader, PagesThatAreNotOneScannedImageAreRendered) {
     DecodeLimits at100;
     at100.resolution = 100;
     PageResult rendered = ReadOnly(Write(folder, "text100", textPage), at100);
-    ASSERT_NE(rendered.record, nullptr) << rendered.error;
+    ASSERT_NE(rendered.record, nullptr) << rendered.status.message();
     EXPECT_EQ(rendered.record->resolution, 100u);
     EXPECT_EQ(rendered.record->width, 827u);  // A4: 595.276 pt at 100 dpi
 }
@@ -165,7 +165,7 @@ TEST(PdfReader, DamagedImageDataIsAPageErrorNeverAPage) {
         cut.data.resize(cut.data.size() / 2);
         PageResult page = ReadOnly(Write(folder, "cut", ScannedDocument(cut, kDpi)));
         EXPECT_EQ(page.record, nullptr) << "a truncated image stream gave a page";
-        EXPECT_FALSE(page.error.empty());
+        EXPECT_FALSE(page.status.ok());
     }
 }
 
@@ -179,7 +179,7 @@ TEST(PdfReader, DamagedCrossReferenceTableIsRepairedAndSaid) {
     WriteWholeFile(path, bytes);
     std::string notice;
     PageResult page = ReadOnly(path, DecodeLimits{}, &notice);
-    ASSERT_NE(page.record, nullptr) << page.error;
+    ASSERT_NE(page.record, nullptr) << page.status.message();
     EXPECT_EQ(LargestDifference(*page.record, false), 0);
     EXPECT_NE(notice.find("repaired"), std::string::npos) << notice;
     // An intact file has nothing to say.
@@ -194,12 +194,12 @@ TEST(PdfReader, EncryptedFilesOpenOnlyWithAnEmptyUserPassword) {
     PdfSampleDocument document = ScannedDocument(ImageCases(kWidth, kHeight)[0].image, kDpi);
     document.ownerPassword = "owner";
     PageResult page = ReadOnly(Write(folder, "owner-only", document));
-    ASSERT_NE(page.record, nullptr) << page.error;
+    ASSERT_NE(page.record, nullptr) << page.status.message();
     EXPECT_EQ(LargestDifference(*page.record, false), 0);
     document.userPassword = "user";
     OpenResult locked = OpenScanFile(Write(folder, "user", document), DecodeLimits{});
     EXPECT_EQ(locked.file, nullptr);
-    EXPECT_EQ(locked.error, "the PDF file is encrypted and needs a password");
+    EXPECT_EQ(locked.status.message(), "the PDF file is encrypted and needs a password");
 }
 
 TEST(PdfReader, JunkBeforeTheHeaderAndBrokenFiles) {
@@ -208,14 +208,15 @@ TEST(PdfReader, JunkBeforeTheHeaderAndBrokenFiles) {
         ReadWholeFile(Write(folder, "good", ScannedDocument(ImageCases(kWidth, kHeight)[0].image, kDpi)));
     WriteWholeFile(folder.Path("junk.pdf"), std::string(700, 'x') + good);
     PageResult page = ReadOnly(folder.Path("junk.pdf"));
-    ASSERT_NE(page.record, nullptr) << page.error;
+    ASSERT_NE(page.record, nullptr) << page.status.message();
     EXPECT_EQ(LargestDifference(*page.record, false), 0);
     WriteWholeFile(folder.Path("toofar.pdf"), std::string(1100, 'x') + good);
-    EXPECT_EQ(OpenScanFile(folder.Path("toofar.pdf"), DecodeLimits{}).error, "not a TIFF, PNG, JPEG or PDF file");
+    EXPECT_EQ(OpenScanFile(folder.Path("toofar.pdf"), DecodeLimits{}).status.message(),
+              "not a TIFF, PNG, JPEG or PDF file");
     WriteWholeFile(folder.Path("header-only.pdf"), "%PDF-1.7\n");
     OpenResult broken = OpenScanFile(folder.Path("header-only.pdf"), DecodeLimits{});
     EXPECT_EQ(broken.file, nullptr);
-    EXPECT_FALSE(broken.error.empty());
+    EXPECT_FALSE(broken.status.ok());
 }
 
 TEST(PdfReader, PixelLimitRefusesBothPathsBeforeDecoding) {
@@ -225,14 +226,14 @@ TEST(PdfReader, PixelLimitRefusesBothPathsBeforeDecoding) {
     PageResult image =
         ReadOnly(Write(folder, "image", ScannedDocument(ImageCases(kWidth, kHeight)[0].image, kDpi)), limits);
     EXPECT_EQ(image.record, nullptr);
-    EXPECT_NE(image.error.find("--max-pixels"), std::string::npos) << image.error;
+    EXPECT_NE(image.status.message().find("--max-pixels"), std::string::npos) << image.status.message();
     PdfSampleDocument text;
     text.pages.push_back(PdfSamplePage{});
     text.pages[0].content = "BT /F1 12 Tf 72 700 Td (Hello) Tj ET\n";
     limits.maxPixels = 1000000;  // an A4 page at 300 dpi is 8.7 million
     PageResult rendered = ReadOnly(Write(folder, "text", text), limits);
     EXPECT_EQ(rendered.record, nullptr);
-    EXPECT_NE(rendered.error.find("--max-pixels"), std::string::npos) << rendered.error;
+    EXPECT_NE(rendered.status.message().find("--max-pixels"), std::string::npos) << rendered.status.message();
 }
 
 TEST(PdfReader, ManyPagesAndWorkersReadingTheSameFileAgree) {
@@ -246,7 +247,7 @@ TEST(PdfReader, ManyPagesAndWorkersReadingTheSameFileAgree) {
     }
     const std::string path = Write(folder, "many", document);
     auto digest = [](const PageResult& page) {
-        if (page.record == nullptr) return "error: " + page.error;
+        if (page.record == nullptr) return "error: " + page.status.message();
         const BitmapData& r = *page.record;
         return std::string(reinterpret_cast<const char*>(r.pixels), std::size_t{r.stride} * r.height) +
                std::to_string(r.format) + PixelSourceName(page.source);
@@ -254,7 +255,7 @@ TEST(PdfReader, ManyPagesAndWorkersReadingTheSameFileAgree) {
     std::vector<std::string> serial;
     {
         OpenResult opened = OpenScanFile(path, DecodeLimits{});
-        ASSERT_NE(opened.file, nullptr) << opened.error;
+        ASSERT_NE(opened.file, nullptr) << opened.status.message();
         ASSERT_EQ(opened.file->PageCount(), 40u);
         for (std::uint32_t i = 0; i < 40; ++i) serial.push_back(digest(opened.file->ReadPage(i)));
     }
@@ -298,7 +299,7 @@ TEST(PdfReader, BothPathsReserveTheirPagesMemoryBeforeDecoding) {
             DecodeLimits limits;
             limits.memory = &turn;
             PageResult page = ReadOnly(path, limits);
-            ASSERT_NE(page.record, nullptr) << page.error;
+            ASSERT_NE(page.record, nullptr) << page.status.message();
             recordBytes = std::uint64_t{page.record->stride} * page.record->height;
             EXPECT_EQ(page.reservation.Bytes(), recordBytes);
             EXPECT_EQ(budget.HeldBytes(), recordBytes);
@@ -313,7 +314,8 @@ TEST(PdfReader, BothPathsReserveTheirPagesMemoryBeforeDecoding) {
         limits.memory = &turn;
         PageResult page = ReadOnly(path, limits);
         EXPECT_EQ(page.record, nullptr);
-        EXPECT_NE(page.error.find("more than --max-memory allows"), std::string::npos) << page.error;
+        EXPECT_NE(page.status.message().find("more than --max-memory allows"), std::string::npos)
+            << page.status.message();
         EXPECT_EQ(budget.HeldBytes(), 0u);
     }
 }
@@ -338,7 +340,7 @@ TEST(PdfReader, PagesOfBothPathsComeThroughABudgetOfLessThanTwoPagesInTurn) {
     while (source.Next(&item)) {
         SCOPED_TRACE(item.id.number);
         EXPECT_EQ(item.id.number, expected++);
-        ASSERT_NE(item.page.record, nullptr) << item.page.error;
+        ASSERT_NE(item.page.record, nullptr) << item.page.status.message();
         EXPECT_EQ(item.page.source, item.id.number % 4 == 0 ? PixelSource::Rendered : PixelSource::Image);
         EXPECT_GE(item.page.reservation.Bytes(), std::uint64_t{item.page.record->stride} * item.page.record->height);
     }

@@ -100,11 +100,11 @@ bool SameRecord(const BitmapData& a, const BitmapData& b, std::string* why) {
 std::vector<PageRecord> DecodeAll(const std::string& path) {
     std::vector<PageRecord> pages;
     OpenResult opened = OpenScanFile(path, DecodeLimits{});
-    EXPECT_NE(opened.file, nullptr) << path << ": " << opened.error;
+    EXPECT_NE(opened.file, nullptr) << path << ": " << opened.status.message();
     if (opened.file == nullptr) return pages;
     for (std::uint32_t i = 0; i < opened.file->PageCount(); ++i) {
         PageResult page = opened.file->ReadPage(i);
-        EXPECT_NE(page.record, nullptr) << path << " page " << i + 1 << ": " << page.error;
+        EXPECT_NE(page.record, nullptr) << path << " page " << i + 1 << ": " << page.status.message();
         pages.push_back(std::move(page.record));
     }
     return pages;

@@ -349,7 +349,7 @@ TEST(ReportInBrowser, AClickOnTheBlankFilterHidesTheContentPages) {
     const std::string path = report.folder.Path("screenshot.png");
     WriteWholeFile(path, png);
     OpenResult opened = OpenScanFile(path, DecodeLimits{});
-    ASSERT_NE(opened.file, nullptr) << opened.error;
+    ASSERT_NE(opened.file, nullptr) << opened.status.message();
     const PageRecord image = opened.file->ReadPage(0).record;
     ASSERT_NE(image, nullptr);
     EXPECT_GE(image->width, 800u);

@@ -17,9 +17,9 @@ TEST(StreamingFile, WritesOfEverySizeArriveInOrder) {
     TempFolder folder;
     const std::string path = folder.Path("out.bin");
     WriteWholeFile(path, std::string(100, 'x'));  // an existing file is emptied first
-    std::string error;
-    auto file = blankpage::system::StreamingFile::Create(path, &error);
-    ASSERT_NE(file, nullptr) << error;
+    auto created = blankpage::system::StreamingFile::Create(path);
+    ASSERT_TRUE(created.ok()) << created.status().message();
+    auto file = std::move(created).value();
     // Writes from one byte to several of the thread's blocks, some while
     // blocks wait for it: over 12 MiB in all.
     std::mt19937 random(3);
@@ -31,22 +31,24 @@ TEST(StreamingFile, WritesOfEverySizeArriveInOrder) {
         ASSERT_EQ(std::fwrite(piece.data(), 1, piece.size(), file->Stream()), piece.size());
         expected += piece;
     }
-    ASSERT_TRUE(file->Close(&error)) << error;
+    const blankpage::page::Status closed = file->Close();
+    ASSERT_TRUE(closed.ok()) << closed.message();
     EXPECT_TRUE(ReadWholeFile(path) == expected) << "the file differs from the bytes written";
 }
 
 TEST(StreamingFile, FailuresAreReported) {
     if (!blankpage::system::StreamingFile::kAvailable) GTEST_SKIP() << "no streaming file on this system";
-    std::string error;
-    auto full = blankpage::system::StreamingFile::Create("/dev/full", &error);
-    ASSERT_NE(full, nullptr) << error;
+    auto created = blankpage::system::StreamingFile::Create("/dev/full");
+    ASSERT_TRUE(created.ok()) << created.status().message();
+    auto full = std::move(created).value();
     const std::string block(3 << 20, 'p');
     std::fwrite(block.data(), 1, block.size(), full->Stream());  // may already fail, or not yet
-    EXPECT_FALSE(full->Close(&error));
-    EXPECT_EQ(error, std::strerror(ENOSPC));
+    const blankpage::page::Status closed = full->Close();
+    EXPECT_FALSE(closed.ok());
+    EXPECT_EQ(closed.message(), std::strerror(ENOSPC));
 
     TempFolder folder;
-    error.clear();
-    EXPECT_EQ(blankpage::system::StreamingFile::Create(folder.Path("no/such/folder.bin"), &error), nullptr);
-    EXPECT_EQ(error, std::strerror(ENOENT));
+    const auto missing = blankpage::system::StreamingFile::Create(folder.Path("no/such/folder.bin"));
+    EXPECT_FALSE(missing.ok());
+    EXPECT_EQ(missing.status().message(), std::strerror(ENOENT));
 }
