@@ -37,11 +37,11 @@ const std::string& ScratchPath() {
 
 void CheckPage(const PageResult& page) {
     if (!page.record) {
-        Require(!page.error.empty(), "a page without record and without error");
+        Require(!page.status.ok() && !page.status.message().empty(), "a page without record and without error");
         return;
     }
     const BitmapData& record = *page.record;
-    Require(page.error.empty(), "a page with both a record and an error");
+    Require(page.status.ok(), "a page with both a record and an error");
     Require(record.format == kFormatRgb || record.format == kFormatGray || record.format == kFormatBlackWhite ||
                 record.format == kFormatIndexed,
             "a page of a format the host does not make");
@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         limits.maxPixels = 1u << 22;
         limits.memory = &turn;
         OpenResult opened = OpenScanFile(ScratchPath(), limits);
-        Require((opened.file != nullptr) == opened.error.empty(), "an open without file or error");
+        Require((opened.file != nullptr) == opened.status.ok(), "an open without file or error");
         if (opened.file) {
             const std::uint32_t pages = opened.file->PageCount();
             Require(pages >= 1, "a file without pages");
