@@ -46,6 +46,7 @@ Json JudgeJson(const judge::JudgePlan& plan) {
                 {"blanks", OutputJson(plan.outputs.blanks)},
                 {"review", OutputJson(plan.outputs.review)},
                 {"keep_uncertain", plan.outputs.keepUncertain},
+                {"linearize", plan.outputs.linearize},
                 {"explain",
                  {{"kind", static_cast<int>(plan.explain.kind)},
                   {"target", Bytes(plan.explain.target)},
@@ -61,6 +62,7 @@ judge::JudgePlan JudgeOf(const Json& j) {
     plan.outputs.blanks = OutputOf(j.at("blanks"));
     plan.outputs.review = OutputOf(j.at("review"));
     plan.outputs.keepUncertain = j.at("keep_uncertain").get<bool>();
+    plan.outputs.linearize = j.at("linearize").get<bool>();
     const Json& explain = j.at("explain");
     plan.explain.kind = EnumOf(explain.at("kind"), judge::ExplainKind::Unusable);
     plan.explain.target = Text(explain.at("target"));
@@ -90,6 +92,7 @@ std::string EncodeWorkerPlan(const RunPlan& plan) {
                           {{"max_pixels", plan.decode.limits.maxPixels},
                            {"resolution", plan.decode.limits.resolution},
                            {"keep_jpeg", plan.decode.limits.keepJpegBytes},
+                           {"password", Bytes(plan.decode.limits.password)},
                            {"max_memory", plan.decode.maxMemoryBytes}}},
                          {"processes",
                           {{"asked", plan.processes.jobsAsked},
@@ -122,6 +125,7 @@ bool DecodeWorkerPlan(const std::string& bytes, RunPlan* plan, std::string* erro
         made.decode.limits.maxPixels = decode.at("max_pixels").get<std::uint64_t>();
         made.decode.limits.resolution = decode.at("resolution").get<std::uint32_t>();
         made.decode.limits.keepJpegBytes = decode.at("keep_jpeg").get<bool>();
+        made.decode.limits.password = Text(decode.at("password"));
         made.decode.maxMemoryBytes = decode.at("max_memory").get<std::uint64_t>();
         const Json& processes = o.at("processes");
         made.processes.jobsAsked = processes.at("asked").get<unsigned>();

@@ -11,6 +11,7 @@
 #include "host/batch/run_books.h"
 #include "host/batch/run_plan.h"
 #include "host/cli/make_run_plan.h"
+#include "host/cli/password_file.h"
 #include "host/cli/options.h"
 #include "host/judge/module_loader.h"
 #include "host/judge/page_judge.h"
@@ -22,6 +23,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <algorithm>
 #include <new>
@@ -121,6 +123,13 @@ int Run(const std::vector<std::string>& arguments, const system::CancelWatch& ca
     }
     // From here on the run reads its plan, made once.
     batch::RunPlan plan = MakeRunPlan(options);
+    // The password of encrypted PDF inputs, from a file only.
+    const std::string passwordFile = PasswordFileOf(options.passwordFile, std::getenv(kPasswordFileVariable));
+    if (!passwordFile.empty()) {
+        page::Result<std::string> password = ReadPasswordFile(passwordFile);
+        if (!password.ok()) return UsageError(password.status().message());
+        plan.decode.limits.password = std::move(password).value();
+    }
     // --files-from and --shard: the inputs of this run.
     error = batch::CompleteInputs(&plan.inputs, stdin);
     if (!error.empty()) return UsageError(error);

@@ -68,6 +68,13 @@ void AppendHelpEntry(const std::string& column, const std::string& text, std::st
 // The usage error of an option that cannot go with --resume, or "": the
 // outputs of an earlier run are not there to carry on (a killed run wrote
 // none), so they would lack the pages it judged.
+// Whether some page output is a PDF file.
+bool WritesPdf(const Options& options) {
+    for (const std::string* output : {&options.removeBlank, &options.blankPages, &options.review})
+        if (encode::OutputFormatFromName(*output, encode::OutputRole::Pages) == encode::OutputFormat::Pdf) return true;
+    return false;
+}
+
 std::string ResumeConflict(const Options& options) {
     const std::pair<const char*, const std::string*> outputs[] = {{"--remove-blank", &options.removeBlank},
                                                                   {"--blank-pages", &options.blankPages},
@@ -137,6 +144,9 @@ ParseResult ParseOptions(const std::vector<std::string>& arguments) {
         parsed.error = ResumeConflict(options);
     else if (options.keepUncertain && options.removeBlank.empty())
         parsed.error = "--keep-uncertain keeps pages in the --remove-blank output; give --remove-blank too";
+    else if (options.linearize && !WritesPdf(options))
+        parsed.error = "--linearize writes PDF outputs linearized; give --remove-blank, --blank-pages or --review "
+                       "with a name ending in .pdf";
     else if (!options.explainPages.empty() && options.explain.empty())
         parsed.error = "--explain-pages chooses the pages of --explain; give --explain too";
     if (!parsed.error.empty()) return parsed;
