@@ -412,13 +412,13 @@ void NoteOtherEntries(DocumentParts& parts) {
         for (const std::string& key : root.getKeys())
             if (kCatalogEntriesKept.count(key) == 0 && noted.insert(key).second)
                 parts.notes.push_back("the catalog's " + key + " of " + source.path + " (not carried over)");
+        if (root.hasKey("/Threads") && noted.insert("/Threads").second)
+            parts.notes.push_back("the article threads of " + source.path + " (/Threads: not carried over)");
         QPDFObjectHandle names = root.getKey("/Names");
         if (!names.isDictionary()) continue;
         for (const std::string& key : names.getKeys())
             if (kNameTreesKept.count(key) == 0 && noted.insert("/Names" + key).second)
                 parts.notes.push_back("the name tree /Names " + key + " of " + source.path + " (not carried over)");
-        if (root.hasKey("/Threads") && noted.insert("/Threads").second)
-            parts.notes.push_back("the article threads of " + source.path + " (/Threads: not carried over)");
     }
 }
 
