@@ -46,6 +46,7 @@ batch::RunPlan MakeRunPlan(const Options& options) {
     judging.outputs.blanks = PageOutputOf(options.blankPages);
     judging.outputs.review = PageOutputOf(options.review);
     judging.outputs.keepUncertain = options.keepUncertain;
+    judging.outputs.linearize = options.linearize;
     judging.explain.kind = ExplainKindOf(options.explain);
     judging.explain.target = options.explain;
     for (const PageRange& range : options.explainPages) judging.explain.pages.emplace_back(range.first, range.last);

@@ -17,6 +17,10 @@
 
 #include <qpdf/QPDFPageDocumentHelper.hh>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 namespace blankpage::decode {
 
 namespace {
@@ -24,6 +28,22 @@ namespace {
 double UserUnitOf(QPDFPageObjectHelper& page) {
     QPDFObjectHandle unit = page.getObjectHandle().getKey("/UserUnit");
     return unit.isNumber() && unit.getNumericValue() > 0 ? unit.getNumericValue() : 1.0;
+}
+
+// The subtypes of page's annotations other than links, widgets and pop-ups
+// (a pop-up belongs to the note it shows), once each.
+std::vector<std::string> MarkupAnnotations(QPDFPageObjectHelper& page) {
+    std::vector<std::string> kinds;
+    QPDFObjectHandle annots = page.getObjectHandle().getKey("/Annots");
+    if (!annots.isArray()) return kinds;
+    for (QPDFObjectHandle annot : annots.getArrayAsVector()) {
+        QPDFObjectHandle subtype = annot.isDictionary() ? annot.getKey("/Subtype") : QPDFObjectHandle::newNull();
+        if (!subtype.isName()) continue;
+        const std::string kind = subtype.getName().substr(1);
+        if (kind == "Link" || kind == "Widget" || kind == "Popup") continue;
+        if (std::find(kinds.begin(), kinds.end(), kind) == kinds.end()) kinds.push_back(kind);
+    }
+    return kinds;
 }
 
 class PdfFile final : public ScanFile {
@@ -47,7 +67,9 @@ public:
         }
         page::MemoryReservation held;
         bool decodedHere = false;
+        std::vector<std::string> annotations;
         const codec::QpdfOutcome outcome = codec::RunQpdf([&] {
+            annotations = MarkupAnnotations(pages_[index]);
             qpdf_->getWarnings();
             ScannedImage scanned = ScannedImageOf(pages_[index]);
             // A content stream qpdf had to repair may hold more than it read:
@@ -75,8 +97,10 @@ public:
                 result.status = PageError("the page cannot be read: " + outcome.detail);
                 break;
         }
-        if (!outcome.Succeeded() || decodedHere) return result;
-        return renderer_.Render(index, limits_, std::move(held));
+        if (!outcome.Succeeded()) return result;
+        if (!decodedHere) result = renderer_.Render(index, limits_, std::move(held));
+        result.annotations = std::move(annotations);
+        return result;
     }
 
 private:
@@ -94,8 +118,8 @@ OpenResult OpenPdfFile(const std::string& path, const page::DecodeLimits& limits
     const codec::QpdfOutcome outcome = codec::RunQpdf([&] {
         std::unique_ptr<QPDF> qpdf = codec::NewQpdf();
         // The empty user password opens files that are only protected
-        // against changes; others need the password.
-        qpdf->processFile(path.c_str(), "");
+        // against changes; others need the password (--password-file).
+        qpdf->processFile(path.c_str(), limits.password.c_str());
         std::vector<QPDFPageObjectHelper> pages = QPDFPageDocumentHelper(*qpdf).getAllPages();
         const std::vector<QPDFExc> warnings = qpdf->getWarnings();
         if (pages.empty()) {
@@ -111,7 +135,9 @@ OpenResult OpenPdfFile(const std::string& path, const page::DecodeLimits& limits
     switch (outcome.failure) {
         case codec::QpdfFailure::None: break;
         case codec::QpdfFailure::Password:
-            result.status = PageError("the PDF file is encrypted and needs a password");
+            result.status = PageError(limits.password.empty()
+                                          ? "the PDF file is encrypted and needs a password"
+                                          : "the PDF file is encrypted and the password given does not open it");
             break;
         case codec::QpdfFailure::OutOfMemory:
             result.status = page::Status(page::Failure::OutOfMemory, "out of memory");

@@ -19,6 +19,8 @@ public:
     // After a failure: the page (0-based, in the order added) it is about,
     // when that is an earlier page than the one being added; else kThisPage.
     virtual std::uint32_t FailedPage() const { return kThisPage; }
+    // After Finish: what of the inputs the file does not keep.
+    virtual std::vector<std::string> LeftOut() const { return {}; }
 };
 
 namespace {
@@ -43,6 +45,7 @@ public:
     page::Status Finish() override { return writer_->Finish(); }
     // The writer's thread reports a page's failure at a later call.
     std::uint32_t FailedPage() const override { return writer_->FailedPage(); }
+    std::vector<std::string> LeftOut() const override { return writer_->LeftOut(); }
 
 private:
     std::unique_ptr<PdfPageWriter> writer_;
@@ -78,18 +81,19 @@ void EncodeOutputPage(OutputFormat format, page::ScanFileKind kind, const Bitmap
     data->made = data->status.ok();
 }
 
-PageOutput::PageOutput(std::unique_ptr<OutputFile> file, OutputFormat format)
-    : file_(std::move(file)), format_(format) {}
+PageOutput::PageOutput(std::unique_ptr<OutputFile> file, OutputFormat format, PdfOutputSettings pdf)
+    : file_(std::move(file)), format_(format), pdf_(std::move(pdf)) {}
 
 PageOutput::~PageOutput() = default;
 
-page::Result<std::unique_ptr<PageOutput>> PageOutput::Create(const std::string& target, bool replace) {
+page::Result<std::unique_ptr<PageOutput>> PageOutput::Create(const std::string& target, bool replace,
+                                                             const PdfOutputSettings& pdf) {
     const OutputFormat format = OutputFormatFromName(target, OutputRole::Pages);
     if (format == OutputFormat::Unknown)
         return page::Status(page::Failure::Usage, "the name must end in " + AcceptedEndings(OutputRole::Pages));
     page::Result<std::unique_ptr<OutputFile>> file = OutputFile::Create(target, replace);
     if (!file.ok()) return std::move(file).status();
-    return std::unique_ptr<PageOutput>(new PageOutput(std::move(file).value(), format));
+    return std::unique_ptr<PageOutput>(new PageOutput(std::move(file).value(), format, pdf));
 }
 
 page::Status PageOutput::Add(const OutputPage& page, const std::string& name) {
@@ -103,7 +107,7 @@ page::Status PageOutput::Add(const OutputPage& page, const std::string& name) {
     page::Status added;
     if (writer_ == nullptr) {
         if (format_ == OutputFormat::Pdf) {
-            page::Result<std::unique_ptr<PdfPageWriter>> pdf = PdfPageWriter::Open(file_->TemporaryPath());
+            page::Result<std::unique_ptr<PdfPageWriter>> pdf = PdfPageWriter::Open(file_->TemporaryPath(), pdf_);
             if (pdf.ok())
                 writer_ = std::make_unique<PdfPages>(std::move(pdf).value());
             else
@@ -145,6 +149,7 @@ page::Status PageOutput::Commit() {
         writer_.reset();
         return finished;
     }
+    leftOut_ = writer_->LeftOut();
     page::Status committed = file_->Commit();
     writer_.reset();
     return committed;

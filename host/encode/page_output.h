@@ -9,6 +9,7 @@
 //   PageOutput::Add          append a page
 //   PageOutput::Abandon      stop writing; the file will not be kept
 //   PageOutput::Commit       complete the file and move it into place
+//   PageOutput::LeftOut      after Commit: what of the inputs a PDF output could not keep
 //
 // TIFF: every page from its record, losslessly (TiffPageWriter). PDF: a page
 // of a PDF input is the input's own page object (PdfPageWriter::AddPdfPage:
@@ -20,6 +21,7 @@
 
 #include "bitmap/bitmap_data.h"
 #include "host/encode/output_file.h"
+#include "host/encode/pdf_output_document.h"
 #include "host/encode/record_image.h"
 #include "host/encode/tiff_writer.h"
 #include "host/page/scan_page.h"
@@ -67,8 +69,10 @@ public:
     // Checks target as OutputFile::Create does and makes the temporary file;
     // the format comes from target's name (OutputFormatFromName, role
     // Pages), which must be one (else Usage). The failure of
-    // OutputFile::Create otherwise.
-    static page::Result<std::unique_ptr<PageOutput>> Create(const std::string& target, bool replace);
+    // OutputFile::Create otherwise. pdf: how a PDF output reads its
+    // inputs and is written.
+    static page::Result<std::unique_ptr<PageOutput>> Create(const std::string& target, bool replace,
+                                                            const PdfOutputSettings& pdf = {});
     ~PageOutput();
     PageOutput(const PageOutput&) = delete;
     PageOutput& operator=(const PageOutput&) = delete;
@@ -93,11 +97,14 @@ public:
     // failed) and moves it into place. A failure (its message starting with
     // a page's name when it is about one page) when it cannot.
     page::Status Commit();
+    // After Commit succeeded: each part of the inputs a PDF output does not
+    // keep, with why (PdfOutputDocument::LeftOut); empty for TIFF.
+    const std::vector<std::string>& LeftOut() const { return leftOut_; }
 
     class Writer;
 
 private:
-    PageOutput(std::unique_ptr<OutputFile> file, OutputFormat format);
+    PageOutput(std::unique_ptr<OutputFile> file, OutputFormat format, PdfOutputSettings pdf);
     // failure of the writer with the name of the page it is about before
     // its message, when that is an earlier page than the one being added.
     page::Status NameFailedPage(page::Status failure) const;
@@ -105,7 +112,9 @@ private:
     std::unique_ptr<OutputFile> file_;
     OutputFormat format_;
     std::unique_ptr<Writer> writer_;  // opened at the first page
+    PdfOutputSettings pdf_;
     std::vector<std::string> pages_;
+    std::vector<std::string> leftOut_;
     bool failed_ = false;
     bool abandoned_ = false;
 };

@@ -151,6 +151,9 @@ std::string EncodeJudgedPage(const JudgedPage& page) {
     object["line"] = w.Text(page.line);
     object["explained_line"] = w.Text(page.explainedLine);
     object["record_gone"] = page.recordGone;
+    Json removed = Json::array();
+    for (const std::string& kind : page.removedAnnotations) removed.push_back(w.Text(kind));
+    object["removed_annotations"] = removed;
     object["gray"] = {page.grayWidth, page.grayHeight};
     object["tiff"] = OutputJson(w, page.forTiff);
     object["pdf"] = OutputJson(w, page.forPdf);
@@ -208,6 +211,8 @@ page::Status DecodeJudgedPage(const std::string& bytes, JudgedPage* page) {
         made.line = Reader::Text(o.at("line"));
         made.explainedLine = Reader::Text(o.at("explained_line"));
         made.recordGone = o.at("record_gone").get<bool>();
+        for (const Json& subtype : o.at("removed_annotations"))
+            made.removedAnnotations.push_back(Reader::Text(subtype));
         made.grayWidth = o.at("gray").at(0).get<std::uint32_t>();
         made.grayHeight = o.at("gray").at(1).get<std::uint32_t>();
         made.forTiff = OutputOf(r, o.at("tiff"));

@@ -307,6 +307,12 @@ void PageJudge::RouteToOutputs(Judging* page) const {
         page->outcome.inNoOutput = page->own == nullptr &&
                                    encode::OutputNeedsRecord(output.format, page->item.id.file->kind);
     page->explained.inNoOutput = page->outcome.inNoOutput;
+    // A page left out of --remove-blank takes its notes, attachments and stamps with it.
+    if (plan_.outputs.kept.Given() && !routes.kept && !page->item.page.annotations.empty()) {
+        page->outcome.removedAnnotations = page->item.page.annotations;
+        page->explained.removedAnnotations = page->item.page.annotations;
+        page->out->removedAnnotations = page->item.page.annotations;
+    }
     EncodeForOutputs(routes, page->item, page->own, page->out);
 }
 

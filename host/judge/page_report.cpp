@@ -161,6 +161,7 @@ std::string JsonLine(const PageOutcome& outcome) {
     const std::string& notice = outcome.id.Notice();
     if (!notice.empty()) json["file_notice"] = notice;
     if (outcome.inNoOutput) json["in_output"] = false;
+    if (!outcome.removedAnnotations.empty()) json["removed_annotations"] = outcome.removedAnnotations;
     return Dump(json);
 }
 

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace blankpage::judge {
 
@@ -34,6 +35,9 @@ struct PageOutcome {
     std::string picture;                     // the picture's path, with analysis
     bool inNoOutput = false;                 // judged, but missing from the output it belongs to: "in_output": false
     const PagePreparation* preparation = nullptr;  // with --prepare: what it did to the page ("prepare")
+    // Left out of --remove-blank: its annotations that go with it, by
+    // subtype ("removed_annotations": ["FileAttachment"]); empty: none.
+    std::vector<std::string> removedAnnotations;
 };
 
 // "FILE: page N: blank" or "...: content", " (uncertain)" after it for an
@@ -44,7 +48,8 @@ std::string TextLine(const PageOutcome& outcome);
 // {"file":..,"page":..,"pages":..,"blank":..,"width":..,"height":..,
 //  "resolution":..,"format":..,"source":..,"decode_ms":..,"judge_ms":..,
 //  "decided_by":{..} or null,"content_tiles":..,"tiles":..,"uncertain":..
-//  [,"prepare":{..}][,"explain":{..}][,"file_notice":..][,"in_output":false]}
+//  [,"prepare":{..}][,"explain":{..}][,"file_notice":..][,"in_output":false]
+//  [,"removed_annotations":[..]]}
 // Without evidence the four evidence fields are null ("prepare": see
 // prepare_json.h).
 std::string JsonLine(const PageOutcome& outcome);

@@ -45,6 +45,9 @@ struct DecodeLimits {
     // Keep a JPEG file's bytes with its page (PageResult::originalJpeg), for
     // a PDF output that stores them as they are.
     bool keepJpegBytes = false;
+    // The password of encrypted PDF inputs (--password-file): the user or
+    // owner password; "" tries the empty user password only. Never told.
+    std::string password;
 };
 
 // A page's record, which frees its pixels when it goes: the bitmap library's
@@ -74,6 +77,10 @@ struct PageResult {
     // With DecodeLimits::keepJpegBytes, a JPEG file's bytes, the very ones
     // decoded (counted in reservation); null otherwise.
     std::shared_ptr<const std::string> originalJpeg{};
+    // A PDF page's annotations other than links, form widgets and pop-ups
+    // (notes, attachments, stamps...): their subtypes ("FileAttachment"),
+    // once each, in the order they come; empty for other pages.
+    std::vector<std::string> annotations{};
 };
 
 // What one open of a multi-page file found out about where its pages are,
