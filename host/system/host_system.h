@@ -125,8 +125,8 @@ void RemoveTrackedFiles();
 void KeepPageBuffersMapped();
 
 // The processors this process may run on: its affinity mask (taskset,
-// cgroups' cpusets, a scheduler's allocation), not the machine's count; at
-// least 1.
+// cgroups' cpusets, a scheduler's allocation), not the machine's count, and
+// no more than its control group's CPU quota grants (cpu_quota.h); at least 1.
 unsigned UsableCores();
 
 // While alive, the process's standard output goes to standard error, or is
