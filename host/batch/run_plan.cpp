@@ -90,6 +90,7 @@ std::string EncodeWorkerPlan(const RunPlan& plan) {
                           {{"max_pixels", plan.decode.limits.maxPixels},
                            {"resolution", plan.decode.limits.resolution},
                            {"keep_jpeg", plan.decode.limits.keepJpegBytes},
+                           {"keep_tiff", plan.decode.limits.keepTiffData},
                            {"max_memory", plan.decode.maxMemoryBytes}}},
                          {"processes",
                           {{"asked", plan.processes.jobsAsked},
@@ -122,6 +123,7 @@ bool DecodeWorkerPlan(const std::string& bytes, RunPlan* plan, std::string* erro
         made.decode.limits.maxPixels = decode.at("max_pixels").get<std::uint64_t>();
         made.decode.limits.resolution = decode.at("resolution").get<std::uint32_t>();
         made.decode.limits.keepJpegBytes = decode.at("keep_jpeg").get<bool>();
+        made.decode.limits.keepTiffData = decode.at("keep_tiff").get<bool>();
         made.decode.maxMemoryBytes = decode.at("max_memory").get<std::uint64_t>();
         const Json& processes = o.at("processes");
         made.processes.jobsAsked = processes.at("asked").get<unsigned>();

@@ -161,6 +161,8 @@ std::string JsonLine(const PageOutcome& outcome) {
     const std::string& notice = outcome.id.Notice();
     if (!notice.empty()) json["file_notice"] = notice;
     if (outcome.inNoOutput) json["in_output"] = false;
+    json["rotation"] = outcome.shown.Degrees();
+    if (outcome.shown.mirrored) json["mirrored"] = true;
     return Dump(json);
 }
 

@@ -1,10 +1,12 @@
 // DrawPagePictures: the full scan when needed, the explanation with its
-// prepared regions, the thumbnail, each encoded as PNG; DrawJudgedPictures.
+// prepared regions, the thumbnail, each turned as the page is shown and
+// encoded as PNG; DrawJudgedPictures.
 #include "host/render/page_pictures.h"
 
 #include "host/render/explain.h"
 #include "host/render/picture_folder.h"
 #include "host/render/prepare_drawing.h"
+#include "host/render/turned_picture.h"
 
 #include <new>
 
@@ -37,6 +39,11 @@ judge::PicturePngs DrawPagePictures(KtoAnalyzePageTilesFunction analyze, judge::
         try {
             explanation = DrawExplanation(gray, work.analysis, work.evidence, work.title, scale, &error);
             DrawPreparedRegions(&explanation, gray.width, gray.height, work.preparedRegions);
+            // Drawn over the record, then turned with its tiles as the page is shown.
+            if (explanation.width != 0) {
+                explanation = TurnedPicture(explanation, work.shown);
+                if (explanation.width == 0) error = "out of memory for the picture turned as the page is shown";
+            }
             if (explanation.width != 0) {
                 const page::Status encoded = EncodePicture(explanation, &drawn.explanation);
                 if (!encoded.ok()) {
@@ -54,7 +61,15 @@ judge::PicturePngs DrawPagePictures(KtoAnalyzePageTilesFunction analyze, judge::
     if (work.thumbnail) {
         error.clear();
         try {
-            const Picture thumbnail = DrawThumbnail(gray, kThumbnailHeight);
+            // The record's thumbnail turned, of the size the report gives it
+            // from the page's sides as shown (JudgedPage::grayWidth, grayHeight).
+            const bool swapped = work.shown.SwapsSides();
+            std::uint32_t width = 0, height = 0;
+            if (gray.width != 0 && gray.height != 0)
+                ThumbnailSize(swapped ? gray.height : gray.width, swapped ? gray.width : gray.height, kThumbnailHeight,
+                              &width, &height);
+            const Picture thumbnail =
+                TurnedPicture(DrawThumbnailSized(gray, swapped ? height : width, swapped ? width : height), work.shown);
             if (thumbnail.width != 0) {
                 const page::Status encoded = EncodePicture(thumbnail, &drawn.thumbnail);
                 if (!encoded.ok()) {
