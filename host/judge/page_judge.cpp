@@ -238,6 +238,10 @@ void PageJudge::KeepEvidence(Judging* page) const {
     page->outcome.evidence = &page->evidence;
     page->out->analysed = true;
     page->out->evidence = FactsOf(page->evidence, page->outcome.width, page->outcome.height);
+    // The report boxes the deciding tile on the thumbnail, which shows the page turned.
+    EvidenceFacts& facts = page->out->evidence;
+    if (facts.hasBox)
+        page::TurnFractionBox(page->item.page.shown, &facts.boxLeft, &facts.boxTop, &facts.boxWidth, &facts.boxHeight);
 }
 
 std::unique_ptr<PictureWork> PageJudge::WorkOf(Judging* page, bool explanation, bool thumbnail) const {

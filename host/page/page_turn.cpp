@@ -1,5 +1,5 @@
-// PageTurn arithmetic (the eight turns and mirror images of a rectangle) and
-// TurnedRecord over imageops' record rotations.
+// PageTurn arithmetic (the eight turns and mirror images of a rectangle),
+// TurnedRecord over imageops' record rotations, TurnFractionBox.
 //
 // A turn is R^k M^m: the mirror image M (m = 0 or 1) first, then k quarter
 // turns R clockwise. M R = R^-1 M, so (R^a M^m) then (R^b M^n) is
@@ -7,6 +7,8 @@
 #include "host/page/page_turn.h"
 
 #include "imageops/bitmap_rotation.h"
+
+#include <utility>
 
 namespace blankpage::page {
 
@@ -31,8 +33,8 @@ PageTurn Clockwise(int quarterTurns) {
 namespace {
 
 // Orientation 1..8 as {mirrored, quarter turns clockwise}.
-constexpr PageTurn kOrientationTurns[8] = {{false, 0}, {true, 0}, {false, 2}, {true, 2},
-                                           {true, 3},  {false, 1}, {true, 1}, {false, 3}};
+constexpr PageTurn kOrientationTurns[8] = {{false, 0}, {true, 0},  {false, 2}, {true, 2},
+                                           {true, 3},  {false, 1}, {true, 1},  {false, 3}};
 
 }  // namespace
 
@@ -50,7 +52,7 @@ RecordPtr TurnedRecord(const BitmapData& record, const PageTurn& turn) {
     if (turn.IsIdentity()) {
         try {
             return RecordPtr(new BitmapData(record));  // null when the record itself cannot be had
-        } catch (...) {                                 // the pixels' copy: "memory full"
+        } catch (...) {                                // the pixels' copy: "memory full"
             return nullptr;
         }
     }
@@ -67,6 +69,17 @@ RecordPtr TurnedRecord(const BitmapData& record, const PageTurn& turn) {
         case 1: return RecordPtr(RotateBitmap270(source));  // clockwise
         case 2: return RecordPtr(RotateBitmap180(source));
         default: return RecordPtr(RotateBitmap90(source));  // counter-clockwise: three turns clockwise
+    }
+}
+
+void TurnFractionBox(const PageTurn& turn, double* left, double* top, double* width, double* height) {
+    if (turn.mirrored) *left = 1 - *left - *width;
+    for (int i = 0; i < turn.quarterTurns; ++i) {
+        // A quarter clockwise: the top edge becomes the right edge.
+        const double newLeft = 1 - *top - *height, newTop = *left;
+        *left = newLeft;
+        *top = newTop;
+        std::swap(*width, *height);
     }
 }
 

@@ -9,6 +9,7 @@
 //   PageTurn::Inverse   the turn that undoes this one
 //   TiffOrientationTurn the turn a TIFF Orientation value (1..8) asks for
 //   TurnedRecord        a record turned, a new record through imageops' rotations and flips
+//   TurnFractionBox     a box given in fractions of a record's sides, turned with it
 //
 // Conventions: x grows to the right, y downwards (row 0 at the top), as in
 // the record. A quarter turn clockwise takes the record's top row to its
@@ -61,5 +62,10 @@ std::uint16_t TiffOrientationOf(const PageTurn& turn);
 // clockwise), with record's resolution and palette; null when memory is
 // short or the record cannot be turned. An identity turn copies the record.
 RecordPtr TurnedRecord(const BitmapData& record, const PageTurn& turn);
+
+// A box in a record, its left, top, width and height in fractions of the
+// record's width and height (0..1), moved where turn takes it in the turned
+// record (in fractions of that record's sides).
+void TurnFractionBox(const PageTurn& turn, double* left, double* top, double* width, double* height);
 
 }  // namespace blankpage::page

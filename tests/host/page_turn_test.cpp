@@ -110,6 +110,25 @@ TEST(PageTurn, ThenAndInverseAgreeWithTurningOneTurnAfterAnother) {
     }
 }
 
+TEST(PageTurn, ABoxInFractionsOfTheSidesTurnsWithItsRecord) {
+    // Pixels 3..6 of 13 across and 1..2 of 7 down.
+    const std::uint32_t width = 13, height = 7, x0 = 3, y0 = 1, x1 = 6, y1 = 2;
+    for (const PageTurn& turn : AllTurns()) {
+        SCOPED_TRACE(std::to_string(turn.mirrored) + "/" + std::to_string(turn.Degrees()));
+        double left = double{x0} / width, top = double{y0} / height;
+        double boxWidth = double{x1 - x0 + 1} / width, boxHeight = double{y1 - y0 + 1} / height;
+        TurnFractionBox(turn, &left, &top, &boxWidth, &boxHeight);
+        std::uint32_t ax = x0, ay = y0, bx = x1, by = y1;
+        Moved(turn, width, height, &ax, &ay);
+        Moved(turn, width, height, &bx, &by);
+        const double shownWidth = turn.SwapsSides() ? height : width, shownHeight = turn.SwapsSides() ? width : height;
+        EXPECT_NEAR(left, std::min(ax, bx) / shownWidth, 1e-12);
+        EXPECT_NEAR(top, std::min(ay, by) / shownHeight, 1e-12);
+        EXPECT_NEAR(boxWidth, (std::max(ax, bx) - std::min(ax, bx) + 1) / shownWidth, 1e-12);
+        EXPECT_NEAR(boxHeight, (std::max(ay, by) - std::min(ay, by) + 1) / shownHeight, 1e-12);
+    }
+}
+
 TEST(PageTurn, TiffOrientationsNameTheirTurns) {
     // Where a stored page's first row and first column are shown, for
     // Orientation 1 to 8: top, right, bottom or left.

@@ -432,6 +432,16 @@ double MeanDifference(const BitmapData& a, const BitmapData& b) {
     return static_cast<double>(sum) / std::max<std::uint64_t>(1, std::uint64_t{width} * height);
 }
 
+// The place of the deciding tile's box on the thumbnail of the report's
+// figure number (1-based), in percent of its sides; false without one.
+bool BoxOfPage(const std::string& html, std::size_t number, double* left, double* top) {
+    const std::size_t figure = html.find("id=\"page-" + std::to_string(number) + "\"");
+    const std::size_t end = html.find("</figure>", figure);
+    const std::size_t box = html.find("class=\"box\"", figure);
+    if (figure == std::string::npos || box == std::string::npos || box > end) return false;
+    return std::sscanf(html.c_str() + html.find("left:", box), "left:%lf%%;top:%lf%%", left, top) == 2;
+}
+
 // A white 200 x 300 image with a black block near its top-left corner.
 PdfSampleImage MarkedImage() {
     SampleImage image(200, 300, 1, 8, 255);
@@ -492,6 +502,7 @@ TEST(ShownTurn, TurnsTheTiffOutputAndThePicturesAsPdftoppmShowsThePage) {
     ASSERT_EQ(records.size(), cases.size());
     const std::vector<PageRecord> written = DecodeAll(output);
     ASSERT_EQ(written.size(), cases.size()) << "every page has content";
+    const std::string reportHtml = ReadWholeFile(report);
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const Case& c = cases[i];
         SCOPED_TRACE(c.name);
@@ -523,9 +534,13 @@ TEST(ShownTurn, TurnsTheTiffOutputAndThePicturesAsPdftoppmShowsThePage) {
         EXPECT_EQ(thumbnails[0]->height, 160u);
         EXPECT_EQ(thumbnails[0]->width > thumbnails[0]->height, shown->width > shown->height);
         EXPECT_EQ(DarkestQuarter(*thumbnails[0], thumbnails[0]->width, thumbnails[0]->height), quarter);
+        // The report boxes the deciding tile, the block's first, in that quarter.
+        double left = 0, top = 0;
+        ASSERT_TRUE(BoxOfPage(reportHtml, i + 1, &left, &top));
+        EXPECT_EQ((top >= 50 ? 2 : 0) + (left >= 50 ? 1 : 0), quarter) << left << "%, " << top << "%";
     }
     // The report shows each thumbnail at the size it has.
-    EXPECT_TRUE(Contains(ReadWholeFile(report), "width=\"240\" height=\"160\"")) << "the landscape pages' thumbnails";
+    EXPECT_TRUE(Contains(reportHtml, "width=\"240\" height=\"160\"")) << "the landscape pages' thumbnails";
 }
 
 }  // namespace
