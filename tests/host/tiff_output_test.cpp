@@ -2,9 +2,9 @@
 // the output keeps is copied byte for byte (its strips or tiles equal to the
 // input's) with the tags that describe them and its resolution, ICC
 // profile, page name and orientation, alike with worker processes; any
-// other page is encoded again, turned as it is shown; the copied data counts
-// in --max-memory. And the page as it is shown: a PDF page's /Rotate and its
-// image's placement turn the TIFF output, the --explain picture and the
+// other page is encoded again, turned as it is shown, as a PDF output's
+// image of every page is; the copied data counts in --max-memory. And the page as it is shown: a PDF page's /Rotate and
+// its image's placement turn the TIFF output, the --explain picture and the
 // --report thumbnail as pdftoppm shows the page, a rendered page is not
 // turned twice, and the JSON record gives the turn.
 #include "fixtures/pdf_sample_writer.h"
@@ -282,6 +282,22 @@ void StoredPixelShownAt(std::uint16_t orientation, std::uint32_t width, std::uin
     }
 }
 
+// shown is the page of c, stored as stored, as its Orientation shows it
+// (the first sample, as red, exactly: for pages of a lossless compression).
+void ExpectShown(const StoredCase& c, const SampleImage& stored, const BitmapData& shown) {
+    const bool quarter = c.orientation >= ORIENTATION_LEFTTOP;
+    ASSERT_EQ(shown.width, quarter ? kPageHeight : kPageWidth);
+    ASSERT_EQ(shown.height, quarter ? kPageWidth : kPageHeight);
+    for (std::uint32_t y = 0; y < shown.height; ++y)
+        for (std::uint32_t x = 0; x < shown.width; ++x) {
+            std::uint32_t storedX = 0, storedY = 0;
+            StoredPixelShownAt(c.orientation, kPageWidth, kPageHeight, x, y, &storedX, &storedY);
+            const int expected = c.photometric == PHOTOMETRIC_PALETTE ? (stored.At(storedX, storedY) * 97 % 256)
+                                                                      : stored.At(storedX, storedY);
+            ASSERT_EQ(shown.GetRed(x, y), expected) << x << "," << y;
+        }
+}
+
 std::string FakeIccProfile() {
     std::string profile(132, '\0');
     profile.replace(36, 4, "acsp");  // the signature where a profile has it
@@ -349,22 +365,26 @@ TEST(TiffOutput, CopiesEachKeptCompressionByteForByteWithItsTags) {
             // Encoded again, as the page is shown: its Orientation applied.
             EXPECT_EQ(written[i].compression, COMPRESSION_ADOBE_DEFLATE);
             EXPECT_EQ(written[i].orientation, ORIENTATION_TOPLEFT);
-            const bool quarter = cases[i].orientation >= ORIENTATION_LEFTTOP;
-            const BitmapData& shown = *pixels[i];
-            ASSERT_EQ(shown.width, quarter ? kPageHeight : kPageWidth);
-            ASSERT_EQ(shown.height, quarter ? kPageWidth : kPageHeight);
-            for (std::uint32_t y = 0; y < shown.height; ++y)
-                for (std::uint32_t x = 0; x < shown.width; ++x) {
-                    std::uint32_t storedX = 0, storedY = 0;
-                    StoredPixelShownAt(cases[i].orientation, kPageWidth, kPageHeight, x, y, &storedX, &storedY);
-                    ASSERT_EQ(shown.GetRed(x, y), stored[i].At(storedX, storedY)) << x << "," << y;
-                }
+            ExpectShown(cases[i], stored[i], *pixels[i]);
         }
         // A worker process's page makes the same file as this process's own.
         if (firstOutput.empty())
             firstOutput = ReadWholeFile(output);
         else
             EXPECT_TRUE(ReadWholeFile(output) == firstOutput);
+    }
+    // A PDF output's image of a page is the page as shown, copied or not in a TIFF output.
+    const std::string pdf = folder.Path("out.pdf");
+    const RunResult run = RunBlankpage({"--quiet", "--remove-blank", pdf, input});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const std::vector<PageRecord> images = DecodeAll(pdf);
+    ASSERT_EQ(images.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(std::string(cases[i].name) + ", in a PDF output");
+        if (cases[i].bits == 8 && cases[i].compression != COMPRESSION_JPEG)
+            ExpectShown(cases[i], stored[i], *images[i]);
+        const bool quarter = cases[i].orientation >= ORIENTATION_LEFTTOP;
+        EXPECT_EQ(images[i]->width, quarter ? kPageHeight : kPageWidth);
     }
 }
 
