@@ -24,7 +24,8 @@ std::uint64_t ChunkBytesInFile(TIFF* tif, std::uint32_t chunk, std::uint64_t fil
 }
 
 std::string BytesOf(const void* data, std::uint64_t count) {
-    return data == nullptr ? std::string() : std::string(static_cast<const char*>(data), static_cast<std::size_t>(count));
+    return data == nullptr ? std::string()
+                           : std::string(static_cast<const char*>(data), static_cast<std::size_t>(count));
 }
 
 // The tags that say how the data is laid out and coded, and those kept as
@@ -143,8 +144,8 @@ bool ReadStoredPage(TIFF* tif, std::uint32_t resolution, bool overridden, page::
         if (failed != 0 || bytes == 0 || ChunkBytesInFile(tif, chunk, fileBytes) != bytes) return false;
         std::string data(static_cast<std::size_t>(bytes), '\0');
         const auto size = static_cast<tmsize_t>(bytes);
-        const tmsize_t read =
-            tiled ? TIFFReadRawTile(tif, chunk, data.data(), size) : TIFFReadRawStrip(tif, chunk, data.data(), size);
+        const tmsize_t read = tiled ? TIFFReadRawTile(tif, chunk, data.data(), size)
+                                    : TIFFReadRawStrip(tif, chunk, data.data(), size);
         if (read != size) return false;
         stored->chunks.push_back(std::move(data));
     }

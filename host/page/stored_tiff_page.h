@@ -20,13 +20,13 @@ struct StoredTiffPage {
     std::uint16_t compression = 1, photometric = 0, bitsPerSample = 1, samplesPerPixel = 1;
     std::uint16_t planar = 1, fillOrder = 1, predictor = 1, sampleFormat = 1;
     bool tiled = false;
-    std::uint32_t rowsPerStrip = 0;              // strips
+    std::uint32_t rowsPerStrip = 0;               // strips
     std::uint32_t tileWidth = 0, tileHeight = 0;  // tiles
-    std::vector<std::uint16_t> extraSamples;     // ExtraSamples, when the page has any
-    std::vector<std::uint16_t> colourMap;        // ColorMap: red, green, blue, 2^bitsPerSample entries each
-    std::uint16_t inkSet = 0;                    // InkSet of a separated page; 0: not given
-    std::uint32_t t4Options = 0, t6Options = 0;  // CCITT options; 0: not given
-    std::string jpegTables;                      // JPEGTables; empty: none
+    std::vector<std::uint16_t> extraSamples;      // ExtraSamples, when the page has any
+    std::vector<std::uint16_t> colourMap;         // ColorMap: red, green, blue, 2^bitsPerSample entries each
+    std::uint16_t inkSet = 0;                     // InkSet of a separated page; 0: not given
+    std::uint32_t t4Options = 0, t6Options = 0;   // CCITT options; 0: not given
+    std::string jpegTables;                       // JPEGTables; empty: none
     // YCbCr pages: subsampling, positioning (0: not given), and the
     // reference black and white and coefficients when given.
     std::uint16_t ycbcrSubsampling[2] = {2, 2};

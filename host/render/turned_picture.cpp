@@ -54,8 +54,8 @@ Picture TurnedPicture(const Picture& picture, const page::PageTurn& turn) {
     const std::size_t channels = picture.channels;
     try {
         // Filled as the legend's first pixel: its background.
-        const std::uint8_t* background = picture.pixels.data() + std::size_t{picture.pageHeight} * picture.width *
-                                                                     channels;
+        const std::uint8_t* background = picture.pixels.data() +
+                                         std::size_t{picture.pageHeight} * picture.width * channels;
         turned.pixels.resize(std::size_t{turned.width} * turned.height * channels);
         for (std::size_t i = 0; i < turned.pixels.size(); i += channels)
             std::memcpy(&turned.pixels[i], legendRows != 0 ? background : picture.pixels.data(), channels);
