@@ -116,8 +116,8 @@ void SetCopiedTags(TIFF* tif, const page::StoredTiffPage& page, std::uint32_t pa
     if (page.inkSet != 0) TIFFSetField(tif, TIFFTAG_INKSET, page.inkSet);
     if (page.t6Options != 0) TIFFSetField(tif, TIFFTAG_GROUP4OPTIONS, page.t6Options);
     if (page.compression == COMPRESSION_JPEG) {
-        // libtiff's JPEG codec starts a directory with room for tables of
-        // its own; strips that carry their tables in themselves get none.
+        // libtiff's JPEG codec may start a directory with a placeholder for
+        // tables of its own; strips that carry their tables get none.
         if (!page.jpegTables.empty())
             TIFFSetField(tif, TIFFTAG_JPEGTABLES, static_cast<std::uint32_t>(page.jpegTables.size()),
                          page.jpegTables.data());

@@ -51,6 +51,7 @@ struct StoredCase {
     StoredCase& Predicted() { return predictor = PREDICTOR_HORIZONTAL, *this; }
     StoredCase& LowBitFirst() { return fillOrder = FILLORDER_LSB2MSB, *this; }
     StoredCase& Tiles() { return tiled = true, *this; }
+    StoredCase& TablesInEachStrip() { return jpegTablesMode = 0, *this; }
     StoredCase& PerCentimetre() { return resolutionUnit = RESUNIT_CENTIMETER, *this; }
     StoredCase& Named(const char* text) { return pageName = text, *this; }
     StoredCase& Profile(std::string bytes) { return icc = std::move(bytes), *this; }
@@ -69,6 +70,7 @@ struct StoredCase {
     std::uint16_t planar = PLANARCONFIG_CONTIG, predictor = PREDICTOR_NONE, fillOrder = FILLORDER_MSB2LSB;
     std::uint16_t orientation = ORIENTATION_TOPLEFT, resolutionUnit = RESUNIT_INCH;
     bool tiled = false;
+    int jpegTablesMode = JPEGTABLESMODE_QUANT | JPEGTABLESMODE_HUFF;  // libtiff's: shared tables
     const char* pageName = "";
     std::string icc;
     bool copied = true;
@@ -98,7 +100,10 @@ void WriteStoredCases(const std::string& path, const std::vector<StoredCase>& ca
         const bool ycbcr = c.compression == COMPRESSION_JPEG && c.samples == 3;
         TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, ycbcr ? PHOTOMETRIC_YCBCR : c.photometric);
         if (ycbcr) TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
-        if (c.compression == COMPRESSION_JPEG) TIFFSetField(tif, TIFFTAG_JPEGQUALITY, 85);
+        if (c.compression == COMPRESSION_JPEG) {
+            TIFFSetField(tif, TIFFTAG_JPEGQUALITY, 85);
+            TIFFSetField(tif, TIFFTAG_JPEGTABLESMODE, c.jpegTablesMode);
+        }
         if (c.predictor != PREDICTOR_NONE) TIFFSetField(tif, TIFFTAG_PREDICTOR, c.predictor);
         TIFFSetField(tif, TIFFTAG_FILLORDER, c.fillOrder);
         TIFFSetField(tif, TIFFTAG_ORIENTATION, c.orientation);
@@ -312,6 +317,7 @@ TEST(TiffOutput, CopiesEachKeptCompressionByteForByteWithItsTags) {
             .Named("front")
             .Profile(FakeIccProfile()),
         StoredCase("JPEG tiles, gray", COMPRESSION_JPEG, PHOTOMETRIC_MINISBLACK, 8, 1).Tiles().PerCentimetre(),
+        StoredCase("JPEG strips with their own tables", COMPRESSION_JPEG, PHOTOMETRIC_RGB, 8, 3).TablesInEachStrip(),
         StoredCase("G4, bits filled from the low end, turned", COMPRESSION_CCITTFAX4, PHOTOMETRIC_MINISWHITE, 1, 1)
             .LowBitFirst()
             .Named("fax")
