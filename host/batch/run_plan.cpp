@@ -104,6 +104,7 @@ std::string EncodeWorkerPlan(const RunPlan& plan) {
                            {"resolution", plan.decode.limits.resolution},
                            {"keep_jpeg", plan.decode.limits.keepJpegBytes},
                            {"password", Bytes(plan.decode.limits.password)},
+                           {"keep_tiff", plan.decode.limits.keepTiffData},
                            {"max_memory", plan.decode.maxMemoryBytes}}},
                          {"processes",
                           {{"asked", plan.processes.jobsAsked},
@@ -141,6 +142,7 @@ page::Status DecodeWorkerPlan(const std::string& bytes, RunPlan* plan) {
         made.decode.limits.resolution = decode.at("resolution").get<std::uint32_t>();
         made.decode.limits.keepJpegBytes = decode.at("keep_jpeg").get<bool>();
         made.decode.limits.password = Text(decode.at("password"));
+        made.decode.limits.keepTiffData = decode.at("keep_tiff").get<bool>();
         made.decode.maxMemoryBytes = decode.at("max_memory").get<std::uint64_t>();
         const Json& processes = o.at("processes");
         made.processes.jobsAsked = processes.at("asked").get<unsigned>();

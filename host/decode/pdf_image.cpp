@@ -225,8 +225,14 @@ void DefaultDecode(ImageLayout* layout) {
 
 class ImageReader {
 public:
-    ImageReader(QPDF& qpdf, const ScannedImage& scanned, double userUnit, const page::DecodeLimits& limits)
-        : qpdf_(qpdf), scanned_(scanned), image_(scanned.image), userUnit_(userUnit), limits_(limits) {}
+    ImageReader(QPDF& qpdf, const ScannedImage& scanned, double userUnit, const page::DecodeLimits& limits,
+                bool turnedCopy)
+        : qpdf_(qpdf),
+          scanned_(scanned),
+          image_(scanned.image),
+          userUnit_(userUnit),
+          limits_(limits),
+          copies_(turnedCopy ? 2 : 1) {}
 
     ImageDecode Run() {
         QPDFObjectHandle stream = image_;
@@ -360,8 +366,9 @@ private:
         std::uint64_t rowBytes = 0;
         const page::Result<std::uint64_t> recordBytes = RecordAndRowBytes(&rowBytes);
         if (!recordBytes.ok()) return recordBytes.status();
-        page::Status reserved = ReservePageMemory(
-            limits_, page::AddBytes(page::AddBytes(recordBytes.value(), rowBytes), scratchBytes), &reservation_);
+        const std::uint64_t kept = page::MultiplyBytes(recordBytes.value(), copies_);
+        page::Status reserved =
+            ReservePageMemory(limits_, page::AddBytes(page::AddBytes(kept, rowBytes), scratchBytes), &reservation_);
         reserved_ = reserved.ok();
         return reserved;
     }
@@ -553,8 +560,8 @@ private:
             return Unsupported(spaceFromCodestream_ ? "JPEG 2000 data this path does not read"
                                                     : "image codec parameters this path does not read");
         ImageDecode outcome;
-        encoded_ = std::string();  // the scratch is gone, the record stays
-        reservation_.ShrinkTo(recordBytes_);
+        encoded_ = std::string();  // the scratch is gone, the record stays (and the room for its turned copy)
+        reservation_.ShrinkTo(page::MultiplyBytes(recordBytes_, copies_));
         outcome.page.record = std::move(record_);
         outcome.page.reservation = std::move(reservation_);
         return outcome;
@@ -565,6 +572,7 @@ private:
     QPDFObjectHandle image_;
     double userUnit_;
     const page::DecodeLimits& limits_;
+    std::uint64_t copies_;  // records' room kept with the page: the record, and its turned copy
     ImageLayout layout_;
     QPDFObjectHandle codecParms_;
     bool spaceFromCodestream_ = false;
@@ -581,8 +589,8 @@ private:
 }  // namespace
 
 ImageDecode DecodeScannedImage(QPDF& qpdf, const ScannedImage& scanned, double userUnit,
-                               const page::DecodeLimits& limits) {
-    return ImageReader(qpdf, scanned, userUnit, limits).Run();
+                               const page::DecodeLimits& limits, bool turnedCopy) {
+    return ImageReader(qpdf, scanned, userUnit, limits, turnedCopy).Run();
 }
 
 }  // namespace blankpage::decode

@@ -240,4 +240,62 @@ std::uint32_t PlacementDpi(const PdfMatrix& placement, std::uint32_t widthPixels
     return DotsPerInch(widthPixels / (sidePoints / 72.0), false);
 }
 
+int PageRotation(QPDFPageObjectHelper& page) {
+    QPDFObjectHandle rotate = page.getAttribute("/Rotate", false);
+    if (!rotate.isInteger()) return 0;
+    const long long degrees = rotate.getIntValue();
+    if (degrees % 90 != 0) return 0;
+    return static_cast<int>(((degrees % 360) + 360) % 360);
+}
+
+namespace {
+
+// A direction along one of the axes, on the page as shown (x to the right,
+// y downwards).
+struct Axis {
+    int x = 0, y = 0;
+    bool operator==(const Axis& other) const { return x == other.x && y == other.y; }
+};
+
+// The axis a vector runs along most.
+Axis AxisOf(double x, double y) {
+    if (std::fabs(x) >= std::fabs(y)) return Axis{x < 0 ? -1 : 1, 0};
+    return Axis{0, y < 0 ? -1 : 1};
+}
+
+// axis turned a quarter clockwise on the page as shown.
+Axis Clockwise(const Axis& axis) { return Axis{-axis.y, axis.x}; }
+
+// Where turn takes the record's axes: its x (to the right) and y (down).
+void AxesOf(const page::PageTurn& turn, Axis* x, Axis* y) {
+    *x = Axis{turn.mirrored ? -1 : 1, 0};
+    *y = Axis{0, 1};
+    for (int i = 0; i < turn.quarterTurns; ++i) {
+        *x = Clockwise(*x);
+        *y = Clockwise(*y);
+    }
+}
+
+}  // namespace
+
+page::PageTurn PlacementTurn(const PdfMatrix& placement, int rotation) {
+    // The record's x runs along the image's first row, (a, b) in user space;
+    // its y runs down the image, from the unit square's top (y = 1) to its
+    // bottom: (-c, -d). User space has y upwards, the page as shown downwards.
+    Axis x = AxisOf(placement.a, -placement.b);
+    Axis y = AxisOf(-placement.c, placement.d);
+    for (int turned = 0; turned < rotation; turned += 90) {
+        x = Clockwise(x);
+        y = Clockwise(y);
+    }
+    for (int mirrored = 0; mirrored < 2; ++mirrored)
+        for (std::uint8_t quarterTurns = 0; quarterTurns < 4; ++quarterTurns) {
+            const page::PageTurn turn{mirrored == 1, quarterTurns};
+            Axis turnedX, turnedY;
+            AxesOf(turn, &turnedX, &turnedY);
+            if (turnedX == x && turnedY == y) return turn;
+        }
+    return page::PageTurn{};  // the axes of a placement that is neither upright nor turned
+}
+
 }  // namespace blankpage::decode

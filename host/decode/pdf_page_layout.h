@@ -4,7 +4,11 @@
 //
 //   ScannedImageOf   the page's one full-page image and its placement, or why there is none
 //   PlacementDpi     the image's resolution from its placement on the page
+//   PageRotation     the page's /Rotate (inherited too), as a viewer takes it
+//   PlacementTurn    how the image's samples are turned to show the page
 #pragma once
+
+#include "host/page/page_turn.h"
 
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
@@ -44,5 +48,16 @@ ScannedImage ScannedImageOf(QPDFPageObjectHelper& page);
 // of the image's horizontal side on the page, in points / 72, times
 // userUnit), rounded; 0 when unusable.
 std::uint32_t PlacementDpi(const PdfMatrix& placement, std::uint32_t widthPixels, double userUnit);
+
+// The page's /Rotate, its own or inherited from the page tree, in degrees
+// clockwise: 0, 90, 180 or 270 (a multiple of 90 taken modulo 360; any
+// other value, or none, is 0, as viewers take it).
+int PageRotation(QPDFPageObjectHelper& page);
+
+// How the samples of an image placed by placement (an upright or turned
+// placement, ScannedImageOf's) are turned to show the page turned by
+// rotation degrees (PageRotation): the image's first row is its top edge in
+// image space, the unit square's y = 1.
+page::PageTurn PlacementTurn(const PdfMatrix& placement, int rotation);
 
 }  // namespace blankpage::decode

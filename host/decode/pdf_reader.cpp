@@ -1,6 +1,8 @@
 // The PDF reader: qpdf reads the file's structure (repairing a damaged
 // cross-reference table), each page is either one scanned image, decoded
 // from its own samples (pdf_image), or anything else, rendered (pdf_render).
+// An image page is shown turned as its placement and /Rotate say
+// (PageResult::shown); a rendering is drawn turned already.
 //
 //   OpenPdfFile   open a PDF file: its pages, in one pass over the page tree
 //
@@ -75,9 +77,15 @@ public:
             // A content stream qpdf had to repair may hold more than it read:
             // the renderer draws what is there.
             if (scanned.found && qpdf_->getWarnings().empty()) {
-                ImageDecode decoded = DecodeScannedImage(*qpdf_, scanned, UserUnitOf(pages_[index]), limits_);
+                // The image's samples as the page shows them: its placement
+                // and the page's /Rotate. A TIFF output is written from the
+                // turned copy; a PDF output copies the page itself.
+                const page::PageTurn shown = PlacementTurn(scanned.placement, PageRotation(pages_[index]));
+                ImageDecode decoded = DecodeScannedImage(*qpdf_, scanned, UserUnitOf(pages_[index]), limits_,
+                                                         limits_.keepTiffData && !shown.IsIdentity());
                 if (!decoded.unsupported) {
                     result = std::move(decoded.page);
+                    if (result.record != nullptr) result.shown = shown;
                     decodedHere = true;
                     return;
                 }

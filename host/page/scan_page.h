@@ -7,7 +7,7 @@
 //   PageIndex      where a file's pages are, learnt by one open, for the next opens
 //   DecodeLimits   the pixel limit, the resolution override, the memory budget
 //   PageRecord     a page's record, which frees its pixels when it goes
-//   PageResult     one page read: a record, or the failure of why there is none
+//   PageResult     one page read: a record, or the failure of why there is none; how it is shown
 //   PixelSourceName / RecordFormatName   the names reports and scripts use
 //   kDefaultMaxPixels, kDefaultResolution   the limits a run starts from
 #pragma once
@@ -15,7 +15,9 @@
 #include "bitmap/bitmap_data.h"
 #include "bitmap/record_owner.h"
 #include "host/page/memory_budget.h"
+#include "host/page/page_turn.h"
 #include "host/page/status.h"
+#include "host/page/stored_tiff_page.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -48,6 +50,10 @@ struct DecodeLimits {
     // The password of encrypted PDF inputs (--password-file): the user or
     // owner password; "" tries the empty user password only. Never told.
     std::string password;
+    // The run writes a TIFF output: keep a TIFF page's stored data when the
+    // output copies it (PageResult::storedTiff, CopiesStoredTiff), and count
+    // the turned copy of a page shown turned that the output is written from.
+    bool keepTiffData = false;
 };
 
 // A page's record, which frees its pixels when it goes: the bitmap library's
@@ -81,6 +87,14 @@ struct PageResult {
     // (notes, attachments, stamps...): their subtypes ("FileAttachment"),
     // once each, in the order they come; empty for other pages.
     std::vector<std::string> annotations{};
+    // With DecodeLimits::keepTiffData, a TIFF page's strips or tiles as
+    // stored, with their tags (counted in reservation), when a TIFF output
+    // copies them; null otherwise.
+    std::shared_ptr<const StoredTiffPage> storedTiff{};
+    // How the record is turned to show the page (page_turn.h): a PDF page's
+    // /Rotate and its image's placement, a TIFF page's Orientation; the
+    // identity for a rendering (drawn turned) and for PNG and JPEG files.
+    PageTurn shown{};
 };
 
 // What one open of a multi-page file found out about where its pages are,
