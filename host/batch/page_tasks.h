@@ -34,8 +34,8 @@ public:
     PageTasks() = default;
     // Opens every input once (OpenScanFile with limits, without a memory
     // budget) and lists one task for each of its pages; a file that cannot
-    // be opened is one task, its error. Throws std::length_error beyond
-    // 2^32 - 1 inputs.
+    // be opened, or that runs out of memory while it is listed, is one task,
+    // its error. Throws std::length_error beyond 2^32 - 1 inputs.
     static PageTasks List(const std::vector<std::string>& inputs, const page::DecodeLimits& limits);
 
     const std::vector<std::shared_ptr<const page::FileFacts>>& Files() const { return files_; }
