@@ -4,6 +4,7 @@
 #include "host/codec/qpdf_streams.h"
 
 #include <algorithm>
+#include <new>
 #include <stdexcept>
 
 namespace blankpage::codec {
@@ -22,11 +23,18 @@ BoundedPipeline::BoundedPipeline(const char* name, std::uint64_t mostBytes)
     : Pipeline(name, nullptr), mostBytes_(mostBytes) {}
 
 void BoundedPipeline::write(unsigned char const* data, std::size_t length) {
-    if (over_ || stopped_) throw StreamStopped();
+    if (over_ || stopped_ || outOfMemory_) throw StreamStopped();
     const std::uint64_t room = mostBytes_ - bytes_;
     const std::size_t taken = length > room ? static_cast<std::size_t>(room) : length;
     bytes_ += taken;
-    if (taken != 0) Take(data, taken);
+    try {
+        if (taken != 0) Take(data, taken);
+    } catch (const std::bad_alloc&) {
+        // qpdf would take it for damage: it ends the filters as a stop, and
+        // PipeBounded throws it again once qpdf is out of the way.
+        outOfMemory_ = true;
+        throw StreamStopped();
+    }
     if (taken < length) {
         over_ = true;
         throw StreamStopped();
@@ -59,6 +67,7 @@ PipeOutcome PipeBounded(QPDFObjectHandle stream, BoundedPipeline& into, qpdf_str
     } catch (const StreamStopped&) {
         // qpdf let the stop through (from a filter's finish): it is the pipeline's.
     }
+    if (into.OutOfMemory()) throw std::bad_alloc();
     if (into.Over()) return PipeOutcome::Over;
     if (into.Stopped()) return PipeOutcome::Stopped;
     return piped ? PipeOutcome::Whole : PipeOutcome::Damaged;

@@ -44,6 +44,8 @@ public:
     bool Over() const { return over_; }
     // Whether Take stopped the stream (Stop).
     bool Stopped() const { return stopped_; }
+    // Whether Take ran out of memory (which stops the stream too).
+    bool OutOfMemory() const { return outOfMemory_; }
 
 protected:
     // The bytes within the bound, in order.
@@ -56,6 +58,7 @@ private:
     std::uint64_t bytes_ = 0;
     bool over_ = false;
     bool stopped_ = false;
+    bool outOfMemory_ = false;  // Take ran out of memory
 };
 
 // Keeps the first keepBytes of what it is given (all of it when keepBytes
@@ -83,8 +86,9 @@ enum class PipeOutcome {
 };
 
 // Pipes stream's data, its filters undone up to level, through into.
-// Damage is reported, not warned about in the document. May throw qpdf's
-// exceptions (the stream's dictionary cannot be read).
+// Damage is reported, not warned about in the document. Throws
+// std::bad_alloc when into's reader ran out of memory, and qpdf's
+// exceptions when the stream's dictionary cannot be read.
 PipeOutcome PipeBounded(QPDFObjectHandle stream, BoundedPipeline& into,
                         qpdf_stream_decode_level_e level = qpdf_dl_specialized);
 
