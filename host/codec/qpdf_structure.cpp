@@ -298,6 +298,20 @@ private:
         return std::memcmp(word, "xref", 4) == 0 && QUtil::is_space(word[4]);
     }
 
+    // Reads one entry line of a cross-reference table as qpdf does (a line
+    // of at most 30 characters); its type ('n' or 'f') into *type when asked.
+    // False when it is no entry (qpdf stops there).
+    bool TableEntry(char* type) {
+        const std::string entry = file_.Input()->readLine(30);
+        long long place = 0;
+        int generation = 0;
+        char kind = 0;
+        if (std::sscanf(entry.c_str(), "%lld %d %c", &place, &generation, &kind) != 3 || (kind != 'n' && kind != 'f'))
+            return false;
+        if (type != nullptr) *type = kind;
+        return true;
+    }
+
     // A cross-reference table (QPDF::read_xrefTable): its entry of the
     // watched object, its trailer, and the stream it names (/XRefStm).
     // Where qpdf finds the table unreadable it stops reading sections.
@@ -310,9 +324,10 @@ private:
         while (file_.Input()->read(&c, 1) == 1 && QUtil::is_space(c)) {
         }
         file_.Seek(file_.Tell() - 1);
-        bool freeHere = false;
+        // The subsections: their first object, their count, where their entries begin.
+        std::vector<std::array<long long, 3>> subsections;
         for (;;) {
-            // A subsection: "first count" (and the white space after it), then its entries.
+            // "first count" (and the white space after it), then the entries.
             const qpdf_offset_t lineStart = file_.Tell();
             char line[51] = {};
             file_.Input()->read(line, 50);
@@ -321,18 +336,9 @@ private:
             if (std::sscanf(line, "%lld %lld %n", &first, &count, &used) < 2 || used == 0 || first < 0 || count < 0)
                 return {};
             file_.Seek(lineStart + used);
-            for (long long object = first; object < first + count; ++object) {
-                const std::string entry = file_.Input()->readLine(30);
-                long long place = 0;
-                int generation = 0;
-                char type = 0;
-                if (std::sscanf(entry.c_str(), "%lld %d %c", &place, &generation, &type) != 3 ||
-                    (type != 'n' && type != 'f'))
-                    return {};
-                if (object != encryptObject_ || encryptKind_ != EntryKind::Unknown) continue;
-                if (type == 'n') encryptKind_ = EntryKind::InFile;
-                freeHere = freeHere || type == 'f';
-            }
+            subsections.push_back({first, count, static_cast<long long>(file_.Tell())});
+            for (long long object = first; object < first + count; ++object)
+                if (!TableEntry(nullptr)) return {};
             const qpdf_offset_t after = file_.Tell();
             if (file_.Token(20).isWord("trailer")) break;
             file_.Seek(after);
@@ -346,7 +352,20 @@ private:
             return {};
         }
         if (!trailer.isDictionary()) return {};
-        Trailer(trailer);
+        Trailer(trailer);  // the watched object is known from the first trailer on
+        bool freeHere = false;
+        for (const auto& [first, count, entries] : subsections) {
+            if (encryptKind_ != EntryKind::Unknown || encryptObject_ < first || encryptObject_ >= first + count)
+                continue;
+            const qpdf_offset_t resume = file_.Tell();
+            file_.Seek(entries);
+            for (long long object = first; object < encryptObject_; ++object) TableEntry(nullptr);
+            char type = 0;
+            TableEntry(&type);
+            if (type == 'n') encryptKind_ = EntryKind::InFile;
+            freeHere = freeHere || type == 'f';
+            file_.Seek(resume);
+        }
         QPDFObjectHandle stream = trailer.getKey("/XRefStm");
         if (stream.isInteger()) {
             qpdf_offset_t ignored = 0;

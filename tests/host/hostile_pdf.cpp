@@ -216,6 +216,18 @@ std::string ReferenceInOlderCrossReferenceStream(std::uint64_t inflatedBytes) {
     return pdf.Ending(pdf.CrossReferenceStream(21, "/Prev " + std::to_string(older)));
 }
 
+std::string EncryptionMovedOutOfAnObjectStream() {
+    const std::string encryption = "<< /Filter /Standard /V 1 /R 2 /O <00> /U <00> /P -4 >>";
+    PdfBytes pdf;
+    pdf.Object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    pdf.Object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    pdf.Object(3, kPage);
+    pdf.ObjectStream(7, {{6, encryption}});
+    const std::uint64_t older = pdf.CrossReferenceStream(20);
+    pdf.Object(6, encryption);
+    return pdf.WithTable("/Encrypt 6 0 R /ID [<00> <00>] /Prev " + std::to_string(older));
+}
+
 std::string FormFanOut(int fanOut, int depth) {
     PdfBytes pdf;
     pdf.Object(1, "<< /Type /Catalog /Pages 2 0 R >>");

@@ -14,6 +14,7 @@
 //   LengthInObjectStream     an object stream whose /Length is an object of another object stream
 //   EncryptionInObjectStream a trailer whose /Encrypt is an object of an object stream
 //   ReferenceInOlderCrossReferenceStream   an older cross-reference stream whose /Length is a reference
+//   EncryptionMovedOutOfAnObjectStream     a newer table placing it in the file again
 //   FormFanOut               a page painting a form that paints another fanOut times, depth levels
 //   NestedSaves              a page of so many nested q operators
 //   DeepOutline, SharedNameTree   an outline nested levels deep; a name tree of shared kids
@@ -79,6 +80,10 @@ std::string LengthInObjectStream(std::uint64_t inflatedBytes);
 // inflates to inflatedBytes.
 std::string EncryptionInObjectStream(std::uint64_t inflatedBytes);
 std::string ReferenceInOlderCrossReferenceStream(std::uint64_t inflatedBytes);
+// A cross-reference table that puts the /Encrypt object in the file, over
+// an older cross-reference stream that put it in an object stream (the
+// table is the newer: qpdf reads the object from the file).
+std::string EncryptionMovedOutOfAnObjectStream();
 std::string FormFanOut(int fanOut, int depth);
 std::string NestedSaves(int saves);
 std::string DeepOutline(int levels);

@@ -146,6 +146,12 @@ TEST(PdfBounds, EveryBoundHoldsAtItsEdgeAndNoWayAroundOneIsOpen) {
             EXPECT_TRUE(Contains(read.status.message(), c.pageError)) << read.status.message();
         }
     }
+    // The newest section decides where an object is: an encryption
+    // dictionary moved out of an object stream is not refused (qpdf then
+    // finds this one unusable).
+    const decode::OpenResult moved = Open(FileOf(folder, "moved.pdf", EncryptionMovedOutOfAnObjectStream()), 16 * kMiB);
+    EXPECT_FALSE(moved.status.ok());
+    EXPECT_FALSE(Contains(moved.status.message(), "object stream")) << moved.status.message();
     // A budget's limit is the one a file is read under.
     const std::string over = FileOf(folder, "budgeted.pdf", ObjectStreamBomb(2 * kMiB));
     page::MemoryBudget budget(16 * kMiB);
