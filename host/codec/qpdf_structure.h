@@ -35,15 +35,16 @@ namespace blankpage::codec {
 
 // How deep any tree of a PDF file (the page tree, the outline, a name tree)
 // may be nested. Real files stay below 10 levels (a balanced page tree of a
-// million pages is 6 deep); qpdf walks the page tree by recursion, and
-// 20,000 levels already take its stack.
+// million pages is 6 deep); qpdf walks the page tree by recursion, which
+// 30,000 levels take past an 8 MiB stack.
 constexpr std::uint32_t kMostPdfTreeDepth = 256;
 
 struct PdfLimits {
     // What the cross-reference streams and the object streams of the file
-    // may inflate to, together: a sixteenth of the memory limit (qpdf
-    // keeps what it parses from them, several times their size), at least
-    // 1 MiB. A file of a million objects needs about 50 MiB.
+    // may inflate to, together: a sixteenth of the memory limit, at least
+    // 1 MiB. qpdf keeps what it parses from them, many times their size: a
+    // file of 100,000 empty pages stores 7.5 MiB of objects in object
+    // streams, and qpdf takes 260 MB to list its pages.
     std::uint64_t structureBytes = 0;
     // Nodes a walk of one tree of the file may visit: 64 Ki, and one more
     // for every 4 bytes of the file (the densest page tree qpdf writes, of
