@@ -547,8 +547,8 @@ PdfLimits PdfLimitsFor(std::uint64_t fileBytes, std::uint64_t memoryLimitBytes) 
     return limits;
 }
 
-page::Status ReadBoundedPdf(QPDF& qpdf, const std::string& path, const PdfLimits& limits,
-                            const std::string& password, std::shared_ptr<InputSource> source) {
+page::Status ReadBoundedPdf(QPDF& qpdf, const std::string& path, const PdfLimits& limits, const std::string& password,
+                            std::shared_ptr<InputSource> source) {
     std::uint64_t inflated = 0;
     {
         FileReader file(path);
