@@ -19,8 +19,8 @@ namespace blankpage::batch {
 // file, the engine script, the module or another output; each name must
 // end in an ending its output's format has (OutputFormatFromName); none may
 // be taken (a dangling symbolic link included) unless force is set, and
-// then only by a regular file or a symbolic link. A Usage failure, or
-// OutputTaken for a name taken without force.
+// then only by a regular file or a symbolic link. A Usage failure (the
+// first found), else OutputTaken for a name taken without force.
 page::Status CheckOutputs(const RunPlan& plan);
 
 // Runs the batch over the pages of source: each judged by judge on this
