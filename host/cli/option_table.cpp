@@ -155,7 +155,7 @@ std::vector<OptionDefinition> MakeOptionTable() {
             .Takes("OUT")
             .Help("write the blank pages to OUT (.pdf, .tif or .tiff)")
             .Manual("Write the blank pages to {OUT} ({.pdf}, {.tif} or {.tiff}, as for `--remove-blank`); not "
-                    "written when some page could not be read.")
+                    "written when some page could not be read, nor when no page is blank (exit status 3).")
             .Completes(Endings("pdf|tif|tiff"))
             .Sets(SetText<&Options::blankPages>),
         Option("--explain")
@@ -215,7 +215,8 @@ std::vector<OptionDefinition> MakeOptionTable() {
             .Takes("OUT")
             .Help("write the uncertain pages to OUT (.pdf, .tif or .tiff)")
             .Manual("Write the uncertain pages (see `OUTPUT`) to {OUT} ({.pdf}, {.tif} or {.tiff}, as for "
-                    "`--remove-blank`); not written when some page could not be read.")
+                    "`--remove-blank`); not written when some page could not be read, nor when no page is uncertain "
+                    "(exit status 3).")
             .Completes(Endings("pdf|tif|tiff"))
             .Sets(SetText<&Options::review>),
         Option("--keep-uncertain")
