@@ -49,6 +49,7 @@ void RegisterBitmapType(lua_State* L, const luaL_Reg* methods, const luaL_Reg* m
 
 Engine::Engine(const luaL_Reg* methods, const luaL_Reg* meta) : L_(NewState(&memory_)) {
     luaL_openlibs(L_);
+    InstallLimits();
     lua_pushcfunction(L_, DescribeError);
     errorHandlerRef_ = luaL_ref(L_, LUA_REGISTRYINDEX);
     PushMessageFunction();

@@ -12,12 +12,16 @@
 //   Engine::SetMemoryLimit   cap the bytes the state may hold (engine_limits.cpp)
 //   Engine::CollectGarbage   a full collection, even in a full state (engine_limits.cpp)
 //   Engine::SetInterruptCheck  stop running Lua code from outside (engine_limits.cpp)
+//   Engine::InterruptSoon      have the check asked at the next instruction, from any thread
+//   Engine::StopIfInterrupted  the check, for C functions that run long
 //   Engine::*CancelEvent     create, signal and remove the cancellation event
 //
 // The state's CallBack records each message (or gives it to the listener);
 // a script may replace it. The type "LBitmapData" is registered in the
 // registry at construction. The state runs on the engine's own allocator,
-// which counts the bytes it holds.
+// which counts the bytes it holds. The library functions that can run long
+// in one C call (pattern matching, table.sort, ...) are copies that ask the
+// interrupt check as they go (interruptible_library.h).
 #pragma once
 
 #include "bitmap/bitmap_data.h"
@@ -26,6 +30,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -118,12 +123,31 @@ public:
     // gives a message, that message is raised as an error where the code
     // is, and raised again at every following instruction until check gives
     // null, so code that catches the error (pcall, a coroutine) cannot go
-    // on. Code in C functions (IsBlankPage, string.rep) is not interrupted;
-    // the check comes at the next Lua instruction. With LuaJIT the JIT
-    // compiler is off while a check is set (compiled code runs no hooks).
-    // An empty check removes the hook.
+    // on. Code in C functions (IsBlankPage, string.upper) is not
+    // interrupted; the check comes at the next Lua instruction, except in
+    // the library's functions that could run long, which ask it too
+    // (StopIfInterrupted). With LuaJIT the JIT compiler is off while a
+    // check is set (compiled code runs no hooks). An empty check removes
+    // the hook.
     void SetInterruptCheck(InterruptCheck check);
     static constexpr int kInterruptInstructions = 10000;
+    // Has the running Lua code ask the check at its next instruction rather
+    // than at the end of the interval: for a watcher that knows the time is
+    // up while instructions take long (a C function called in a loop, each
+    // call as long as the string it reads). Safe from any thread at any
+    // time: it only rearms the count hook, which Lua's own interpreter does
+    // from a signal handler. Nothing when no check is set.
+    void InterruptSoon();
+    // For C functions that may run long: asks the check of L's engine as the
+    // count hook does, and when it gives a message raises that error as the
+    // hook would (so the code that catches it is stopped again at its next
+    // instruction). Returns when there is no engine, no check, or no stop.
+    // Call it only from a C function that Lua called.
+    static void StopIfInterrupted(lua_State* L);
+    // lua_resume(co, narg), with co noted as the running thread while it
+    // runs (InterruptSoon arms the thread that runs). For the coroutine
+    // functions of Lua 5.1 states (LuaJIT's hooks are the whole state's).
+    static int Resume(lua_State* L, lua_State* co, int narg);
 
     // The cancellation event of this process, created unsignalled.
     bool CreateCancelEvent();
@@ -141,6 +165,12 @@ private:
 
     static int RecordMessage(lua_State* L);
     static lua_State* NewState(MemoryAccount* memory);
+    // Registers the engine in its state's registry and replaces the library
+    // functions that could run long (engine_limits.cpp).
+    void InstallLimits();
+    static Engine* Of(lua_State* L);
+    // The check's message, or null (none set, no stop, or the check threw).
+    const char* AskInterruptCheck() const;
     static void* Allocate(void* context, void* block, std::size_t oldBytes, std::size_t newBytes);
     static void OnInstructions(lua_State* L, lua_Debug* debug);
 
@@ -148,6 +178,11 @@ private:
     lua_State* L_;
     int errorHandlerRef_ = 0;
     InterruptCheck interruptCheck_;
+    // The Lua thread that runs (L_ unless a coroutine does) and whether the
+    // hook is set, for InterruptSoon from other threads.
+    std::mutex runningMutex_;
+    lua_State* running_ = nullptr;
+    bool hooked_ = false;
     std::vector<std::string> messages_;
     std::function<void(const std::string&)> listener_;
     platform::EventHandle cancelEvent_ = nullptr;

@@ -1,0 +1,67 @@
+// ScriptWatchdog.
+#include "host/judge/script_watchdog.h"
+
+#include <system_error>
+#include <utility>
+
+namespace blankpage::judge {
+
+ScriptWatchdog::ScriptWatchdog(Engine& engine, std::function<bool()> cancelRequested)
+    : engine_(engine), cancelRequested_(std::move(cancelRequested)) {}
+
+ScriptWatchdog::~ScriptWatchdog() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        quit_ = true;
+    }
+    wake_.notify_one();
+    if (thread_.joinable()) thread_.join();
+}
+
+void ScriptWatchdog::Start(bool timed, Clock::time_point deadline) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        watching_ = true;
+        timed_ = timed;
+        deadline_ = deadline;
+        if (!threadTried_) {
+            threadTried_ = true;
+            try {
+                thread_ = std::thread([this]() { Watch(); });
+            } catch (const std::system_error&) {
+                // No thread to spare: the count hook still stops the script,
+                // only later.
+            }
+        }
+    }
+    wake_.notify_one();
+}
+
+void ScriptWatchdog::Stop() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    watching_ = false;
+}
+
+void ScriptWatchdog::Watch() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!quit_) {
+        if (!watching_ || (!timed_ && !cancelRequested_)) {
+            wake_.wait(lock);
+            continue;
+        }
+        const Clock::time_point now = Clock::now();
+        const bool late = timed_ && now >= deadline_;
+        if (late || (cancelRequested_ && cancelRequested_())) {
+            // Again and again until the run ends: the running thread counts
+            // its hook down without a lock, so one arming can be lost.
+            engine_.InterruptSoon();
+            wake_.wait_for(lock, kRearm);
+            continue;
+        }
+        Clock::time_point next = now + kCancelPoll;
+        if (timed_ && deadline_ < next) next = deadline_;
+        wake_.wait_until(lock, next);
+    }
+}
+
+}  // namespace blankpage::judge
