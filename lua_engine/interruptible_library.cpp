@@ -75,7 +75,8 @@ int str_rep(lua_State* L) {
 
 // ---- table.sort (ltablib.c) ----
 
-#define aux_getn(L, n) (luaL_checktype(L, n, LUA_TTABLE), luaL_getn(L, n))
+// luaL_getn as Lua 5.1 defines it (LuaJIT has no luaL_getn).
+#define aux_getn(L, n) (luaL_checktype(L, n, LUA_TTABLE), (int)lua_objlen(L, n))
 
 // The bounds at which the loops below give up on a comparator that is not
 // an order: LuaJIT's copy stops a step earlier than Lua 5.1.5's, which

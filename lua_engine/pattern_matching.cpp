@@ -92,13 +92,17 @@ void start_state(MatchState* ms, lua_State* L, const char* s, size_t ls) {
     ms->budget = kStepsPerCheck;
 }
 
-// Counts steps; asks the interrupt check when the budget is spent, which
-// raises the engine's stop error when the script must end.
-inline void spend(MatchState* ms, std::ptrdiff_t steps) {
-    ms->budget -= steps;
-    if (ms->budget > 0) return;
+// The budget is spent: a new one, and the interrupt check, which raises
+// the engine's stop error when the script must end.
+__attribute__((noinline)) void refill(MatchState* ms) {
     ms->budget = kStepsPerCheck;
     Engine::StopIfInterrupted(ms->L);
+}
+
+// Counts steps, asking the check when the budget runs out.
+inline void spend(MatchState* ms, std::ptrdiff_t steps) {
+    ms->budget -= steps;
+    if (__builtin_expect(ms->budget <= 0, 0)) refill(ms);
 }
 
 inline void spend_bytes(MatchState* ms, size_t bytes) {

@@ -48,7 +48,9 @@ char nativeKey = 0;
 // ---- every chunk: source only ----
 
 // A reader around another that ends the chunk before its first byte when
-// that byte is the binary signature's, and notes it.
+// that byte is the binary signature's, and notes it. Lua asks a reader
+// again after the end (the lexer starts with a read of its own), so a
+// refused chunk stays ended.
 struct SourceOnly {
     lua_Reader reader;
     void* data;
@@ -58,6 +60,10 @@ struct SourceOnly {
 
 const char* readSourceOnly(lua_State* L, void* ud, size_t* size) {
     auto* guard = static_cast<SourceOnly*>(ud);
+    if (guard->refused) {
+        *size = 0;
+        return NULL;
+    }
     const char* piece = guard->reader(L, guard->data, size);
     if (guard->started || piece == NULL || *size == 0) return piece;
     guard->started = true;
