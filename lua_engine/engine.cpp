@@ -114,6 +114,7 @@ void Engine::SetHandle(const char* name, BitmapData* record) {
 }
 
 std::string Engine::ProtectedCall(lua_CFunction function, void* context) {
+    const RunsHere here(this);
     const int top = lua_gettop(L_);
     std::string error;
     if (lua_cpcall(L_, function, context) != 0) error = ErrorText(L_, -1);
@@ -122,6 +123,7 @@ std::string Engine::ProtectedCall(lua_CFunction function, void* context) {
 }
 
 std::string Engine::Run(const std::string& chunk, const std::string& chunkName) {
+    const RunsHere here(this);
     const int top = lua_gettop(L_);
     PushErrorHandler();
     std::string error;

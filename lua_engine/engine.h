@@ -27,6 +27,7 @@
 #include "bitmap/bitmap_data.h"
 #include "platform/platform.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -134,9 +135,13 @@ public:
     // Has the running Lua code ask the check at its next instruction rather
     // than at the end of the interval: for a watcher that knows the time is
     // up while instructions take long (a C function called in a loop, each
-    // call as long as the string it reads). Safe from any thread at any
-    // time: it only rearms the count hook, which Lua's own interpreter does
-    // from a signal handler. Nothing when no check is set.
+    // call as long as the string it reads). Callable from any thread while
+    // the thread that last ran the state's code (through Run or
+    // ProtectedCall) exists; nothing when no check is set. On POSIX systems
+    // that thread is sent a signal (SIGURG) whose handler rearms the count
+    // hook, as Lua's own interpreter does for SIGINT: LuaJIT keeps flags of
+    // its own in the word lua_sethook rewrites, which another thread must
+    // not write while the interpreter runs (engine_interrupt_posix.cpp).
     void InterruptSoon();
     // For C functions that may run long: asks the check of L's engine as the
     // count hook does, and when it gives a message raises that error as the
@@ -171,6 +176,23 @@ private:
     static Engine* Of(lua_State* L);
     // The check's message, or null (none set, no stop, or the check threw).
     const char* AskInterruptCheck() const;
+    // Sets the running thread's hook count to 1 when a check is set: on the
+    // thread that runs the state's code (or, where no signal can reach it,
+    // under runningMutex_).
+    void ArmHook();
+    // The calling thread runs the state's code until LeaveThread(the
+    // result) (engine_interrupt_*.cpp); RunsHere does both for a scope.
+    Engine* EnterThread();
+    void LeaveThread(Engine* previous);
+    struct RunsHere {
+        Engine* engine;
+        Engine* previous;
+        explicit RunsHere(Engine* running) : engine(running), previous(running->EnterThread()) {}
+        ~RunsHere() { engine->LeaveThread(previous); }
+        RunsHere(const RunsHere&) = delete;
+        RunsHere& operator=(const RunsHere&) = delete;
+    };
+    static void OnInterruptSignal(int signal);
     static void* Allocate(void* context, void* block, std::size_t oldBytes, std::size_t newBytes);
     static void OnInstructions(lua_State* L, lua_Debug* debug);
 
@@ -178,11 +200,14 @@ private:
     lua_State* L_;
     int errorHandlerRef_ = 0;
     InterruptCheck interruptCheck_;
-    // The Lua thread that runs (L_ unless a coroutine does) and whether the
-    // hook is set, for InterruptSoon from other threads.
+    // The Lua thread that runs (L_ unless a coroutine does), whether the
+    // hook is set, and the system thread that runs the state's code, for
+    // InterruptSoon from other threads.
     std::mutex runningMutex_;
-    lua_State* running_ = nullptr;
-    bool hooked_ = false;
+    std::atomic<lua_State*> running_{nullptr};
+    std::atomic<bool> hooked_{false};
+    std::uint64_t luaThread_ = 0;  // its pthread_t's bytes, where threads are POSIX ones
+    bool hasLuaThread_ = false;
     std::vector<std::string> messages_;
     std::function<void(const std::string&)> listener_;
     platform::EventHandle cancelEvent_ = nullptr;

@@ -8,7 +8,7 @@
 //   Engine::CollectGarbage     a full collection with the cap lifted
 //   Engine::InstallLimits      the engine in its registry, the interruptible library
 //   Engine::SetInterruptCheck  install or remove the count hook
-//   Engine::InterruptSoon      arm the hook at the next instruction, from any thread
+//   Engine::ArmHook            the hook at the next instruction (InterruptSoon: engine_interrupt_*.cpp)
 //   Engine::StopIfInterrupted  the hook's check and stop, for C functions
 //   Engine::Resume             lua_resume, noting the running thread
 #include "lua_engine/engine.h"
@@ -127,24 +127,21 @@ void Engine::SetInterruptCheck(InterruptCheck check) {
 #endif
 }
 
-void Engine::InterruptSoon() {
-    std::lock_guard<std::mutex> lock(runningMutex_);
+void Engine::ArmHook() {
     // The thread's hook count becomes 1: the hook runs after the instruction
     // now running, asks the check, and sets the usual interval back when
     // the check lets the code go on.
-    if (hooked_) lua_sethook(running_, OnInstructions, LUA_MASKCOUNT, 1);
+    if (hooked_.load()) lua_sethook(running_.load(), OnInstructions, LUA_MASKCOUNT, 1);
 }
 
 int Engine::Resume(lua_State* L, lua_State* co, int narg) {
     Engine* engine = Of(L);
     if (engine == nullptr) return lua_resume(co, narg);
-    {
-        std::lock_guard<std::mutex> lock(engine->runningMutex_);
-        engine->running_ = co;
-    }
+    // Both are alive while the coroutine runs: co is an argument of its
+    // resume, on L's stack.
+    engine->running_.store(co);
     const int status = lua_resume(co, narg);
-    std::lock_guard<std::mutex> lock(engine->runningMutex_);
-    engine->running_ = L;
+    engine->running_.store(L);
     return status;
 }
 
