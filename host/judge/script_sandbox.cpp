@@ -25,7 +25,7 @@ void CloseScriptEscapes(lua_State* L, lua_CFunction exit, lua_CFunction xpcall, 
     SetNativeModules(L, false);
     LoadSourceOnly(L);
     lua_pushvalue(L, LUA_GLOBALSINDEX);  // _G
-    const char* const libraries[] = {"debug", "ffi", "jit", "jit.util", "jit.opt", "jit.profile"};
+    const char* const libraries[] = {"debug", "ffi", "jit", "jit.util", "jit.opt", "jit.profile", "string.buffer"};
     for (const char* name : libraries) ClearField(L, name);
     ClearField(L, "newproxy");
     lua_getfield(L, -1, "package");  // _G, package

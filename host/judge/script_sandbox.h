@@ -14,6 +14,9 @@
 //                    (load, loadstring, loadfile, dofile and require load
 //                    source only: script_chunks.h)
 //   ffi (LuaJIT)     raw memory and any native function
+//   string.buffer (LuaJIT)
+//                    its buffers' ref and reserve hand out raw pointers
+//                    (FFI cdata) that read and write any memory
 //   jit (LuaJIT)     turns the JIT compiler back on, whose code runs no
 //                    hooks, so the host could not stop the script
 //
@@ -31,8 +34,9 @@ typedef int (*lua_CFunction)(lua_State* L);
 namespace blankpage::judge {
 
 // Removes debug (the global, package.loaded.debug), newproxy, native
-// loading (SetNativeModules(L, false)) and LuaJIT's ffi and jit (globals,
-// package.preload and package.loaded), makes the loaders take source only
+// loading (SetNativeModules(L, false)) and LuaJIT's ffi, jit and
+// string.buffer (globals, package.preload and package.loaded), makes the
+// loaders take source only
 // (LoadSourceOnly), and sets os.exit and xpcall to exit and xpcall, each a
 // C closure with context as its only upvalue (a light userdata). Lua
 // modules written in Lua still load. Call it on a fresh state, before any

@@ -24,6 +24,7 @@ void ScriptWatchdog::Start(bool timed, Clock::time_point deadline) {
         watching_ = true;
         timed_ = timed;
         deadline_ = deadline;
+        cancelSeen_ = false;
         if (!threadTried_) {
             threadTried_ = true;
             try {
@@ -50,15 +51,19 @@ void ScriptWatchdog::Watch() {
             continue;
         }
         const Clock::time_point now = Clock::now();
+        if (!cancelSeen_ && cancelRequested_ && cancelRequested_()) {
+            cancelSeen_ = true;
+            cancelForcedAt_ = now + kCancelGrace;
+        }
         const bool late = timed_ && now >= deadline_;
-        if (late || (cancelRequested_ && cancelRequested_())) {
-            // Again and again until the run ends: the running thread counts
-            // its hook down without a lock, so one arming can be lost.
+        if (late || (cancelSeen_ && now >= cancelForcedAt_)) {
+            // Again and again until the run ends: an arming can be lost to
+            // the count the running thread keeps.
             engine_.InterruptSoon();
             wake_.wait_for(lock, kRearm);
             continue;
         }
-        Clock::time_point next = now + kCancelPoll;
+        Clock::time_point next = cancelSeen_ ? cancelForcedAt_ : now + kCancelPoll;
         if (timed_ && deadline_ < next) next = deadline_;
         wake_.wait_until(lock, next);
     }

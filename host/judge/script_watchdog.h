@@ -1,7 +1,10 @@
 // A thread that watches a script's run from outside: once the run's time
-// is up, or cancellation is asked for, it has the engine stop the script at
-// its next instruction (Engine::InterruptSoon), again every few
-// milliseconds until the run ends.
+// is up, or kCancelGrace after cancellation was asked for, it has the
+// engine stop the script at its next instruction (Engine::InterruptSoon),
+// again every few milliseconds until the run ends. The grace leaves a
+// cancelled run to the usual ways first: the count hook for Lua code, and
+// the module's own probe of the cancellation event inside IsBlankPage,
+// which then gives up cleanly.
 //
 // The count hook alone asks the check every Engine::kInterruptInstructions
 // instructions, and one instruction can take long: a C function called in
@@ -42,6 +45,7 @@ public:
     void Stop();
 
     static constexpr std::chrono::milliseconds kCancelPoll{50};
+    static constexpr std::chrono::milliseconds kCancelGrace{250};
     static constexpr std::chrono::milliseconds kRearm{10};
 
 private:
@@ -54,6 +58,8 @@ private:
     bool watching_ = false;  // a run is on
     bool timed_ = false;
     Clock::time_point deadline_{};
+    bool cancelSeen_ = false;  // cancellation was asked for during this run
+    Clock::time_point cancelForcedAt_{};
     bool quit_ = false;
     bool threadTried_ = false;
     std::thread thread_;

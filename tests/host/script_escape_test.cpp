@@ -1,7 +1,7 @@
 // blankpage against engine scripts that try to escape their limits, in one
 // process and with --jobs 2: loading native code (the interpreter's own
-// library holds luaopen_debug, whose debug.sethook removes the count hook)
-// or bytecode is a load error; C calls that run long (backtracking
+// library holds luaopen_debug, whose debug.sethook removes the count hook),
+// LuaJIT's string.buffer (raw pointers) or bytecode is a load error; C calls that run long (backtracking
 // patterns, a plain search of a long needle, string.rep, table.sort of long
 // strings) and loops of long instructions (string.upper of a long string,
 // comparisons of long strings) end at --script-timeout as page errors.
@@ -80,6 +80,8 @@ TEST(ScriptEscape, NativeCodeAndBytecodeAreLoadErrors) {
          "attempt to call field 'loadlib' (a nil value)"},
         {"a C module of one's own", "package.cpath = cdir .. '/?.so'\nrequire 'kto_test_c_module'\n",
          "module 'kto_test_c_module' not found"},
+        {"raw memory through LuaJIT's string.buffer", "local pointer = require('string.buffer').new():put('x'):ref()\n",
+         "module 'string.buffer' not found"},
         {"bytecode through loadstring", "assert(loadstring(string.dump(function() end)))\n",
          "binary chunks are not loaded (engine scripts run Lua source only)"},
         {"bytecode through require",
