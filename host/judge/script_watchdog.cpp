@@ -1,6 +1,7 @@
 // ScriptWatchdog.
 #include "host/judge/script_watchdog.h"
 
+#include <algorithm>
 #include <system_error>
 #include <utility>
 
@@ -19,12 +20,18 @@ ScriptWatchdog::~ScriptWatchdog() {
 }
 
 void ScriptWatchdog::Start(bool timed, Clock::time_point deadline) {
+    bool wake = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         watching_ = true;
         timed_ = timed;
         deadline_ = deadline;
         cancelSeen_ = false;
+        // The thread is woken only when it would sleep past the time it must
+        // next look: a run of many short pages costs no wake-up each.
+        Clock::time_point needed = timed ? deadline : Clock::time_point::max();
+        if (cancelRequested_) needed = std::min(needed, Clock::now() + kCancelPoll);
+        wake = wakeAt_ > needed;
         if (!threadTried_) {
             threadTried_ = true;
             try {
@@ -35,7 +42,7 @@ void ScriptWatchdog::Start(bool timed, Clock::time_point deadline) {
             }
         }
     }
-    wake_.notify_one();
+    if (wake) wake_.notify_one();
 }
 
 void ScriptWatchdog::Stop() {
@@ -47,6 +54,7 @@ void ScriptWatchdog::Watch() {
     std::unique_lock<std::mutex> lock(mutex_);
     while (!quit_) {
         if (!watching_ || (!timed_ && !cancelRequested_)) {
+            wakeAt_ = Clock::time_point::max();
             wake_.wait(lock);
             continue;
         }
@@ -60,11 +68,13 @@ void ScriptWatchdog::Watch() {
             // Again and again until the run ends: an arming can be lost to
             // the count the running thread keeps.
             engine_.InterruptSoon();
-            wake_.wait_for(lock, kRearm);
+            wakeAt_ = now + kRearm;
+            wake_.wait_until(lock, wakeAt_);
             continue;
         }
         Clock::time_point next = cancelSeen_ ? cancelForcedAt_ : now + kCancelPoll;
         if (timed_ && deadline_ < next) next = deadline_;
+        wakeAt_ = next;
         wake_.wait_until(lock, next);
     }
 }

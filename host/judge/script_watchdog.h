@@ -62,6 +62,9 @@ private:
     Clock::time_point cancelForcedAt_{};
     bool quit_ = false;
     bool threadTried_ = false;
+    // When the thread wakes next by itself (max: it waits to be woken); the
+    // thread starts waiting to be woken.
+    Clock::time_point wakeAt_ = Clock::time_point::max();
     std::thread thread_;
 };
 
