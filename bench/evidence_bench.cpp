@@ -98,8 +98,7 @@ void Analyse(benchmark::State& state, const BitmapData& page, AnalysisDepth dept
     for (auto _ : state) {
         const GrayPixelsOf gray(page);
         PageAnalysis analysis;
-        std::string error;
-        if (gray.Get() == nullptr || !AnalyzeGray(kto_analyze_page_tiles, *gray.Get(), depth, &analysis, &error)) {
+        if (gray.Get() == nullptr || !AnalyzeGray(kto_analyze_page_tiles, *gray.Get(), depth, &analysis).ok()) {
             state.SkipWithError("the analysis failed");
             break;
         }

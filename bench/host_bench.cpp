@@ -108,12 +108,12 @@ struct LoadedEngine {
     std::unique_ptr<Engine> engine;
 
     LoadedEngine() {
-        std::string error;
-        module = LoadedModule::Find("", &error);
-        if (module == nullptr) {
-            std::fprintf(stderr, "bench_host: %s\n", error.c_str());
+        blankpage::page::Result<std::unique_ptr<LoadedModule>> found = LoadedModule::Find("");
+        if (!found.ok()) {
+            std::fprintf(stderr, "bench_host: %s\n", found.status().message().c_str());
             std::abort();
         }
+        module = std::move(found).value();
         engine = std::make_unique<Engine>(module->Methods(), module->Meta());
         blankpage::system::StdoutRedirect quiet(true);
         module->RegisterInEngine(engine->State());

@@ -75,7 +75,7 @@ void Prepare(benchmark::State& state, const std::string& name) {
     for (auto _ : state) {
         PrepareReport report;
         RecordPtr copy = PreparePage(page, DefaultPrepareSteps(), &report);
-        if (!report.error.empty()) state.SkipWithError(report.error.c_str());
+        if (!report.status.ok()) state.SkipWithError(report.status.message().c_str());
         benchmark::DoNotOptimize(copy.get());
     }
 }

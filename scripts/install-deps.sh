@@ -10,6 +10,8 @@
 #           llvm-undname to decode the DLL's Microsoft-decorated names),
 #           package (dpkg-shlibdeps and file, for CPack's Debian package),
 #           browser (Chromium, which the test of the review report drives headless),
+#           pdftools (the PDF tools the tests of PDF outputs make inputs with and read
+#           outputs with: pikepdf, pdftk, Ghostscript, img2pdf, ocrmypdf, poppler-utils),
 #           format (clang-format, which scripts/check-format.sh runs)
 set -euo pipefail
 
@@ -26,6 +28,8 @@ for group in "$@"; do
         valgrind) packages+=(valgrind) ;;
         package) packages+=(dpkg-dev file) ;;
         browser) packages+=(chromium) ;;
+        pdftools) packages+=(python3 python3-pikepdf python3-pil python3-reportlab qpdf poppler-utils pdftk-java
+                             ghostscript img2pdf ocrmypdf libtiff-tools fonts-dejavu-core) ;;
         format) packages+=(clang-format) ;;
         windows) packages+=(g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686 googletest patch
                             xz-utils wine wine32:i386 llvm-14) ;;

@@ -18,8 +18,9 @@ for option in "$@"; do
         -DKTO_BENCH_PEERS=ON) groups+=(peers) ;;
     esac
 done
-# The host's review report is tested in headless Chromium.
-[ -n "$host" ] && groups+=("$host" browser)
+# The host's review report is tested in headless Chromium, its PDF outputs
+# with PDF tools nobody here wrote.
+[ -n "$host" ] && groups+=("$host" browser pdftools)
 scripts/install-deps.sh "${groups[@]}"
 
 # Sanitized builds: refusals of huge allocations are tested, so the allocator

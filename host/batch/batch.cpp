@@ -34,7 +34,9 @@ bool IsFolder(const std::string& path) {
     return std::filesystem::is_directory(path, failure);
 }
 
-std::string CheckOutputs(const RunPlan& plan) {
+page::Status CheckOutputs(const RunPlan& plan) {
+    const auto refused = [](const std::string& message) { return page::Status(page::Failure::Usage, message); };
+    const auto taken = [](const std::string& message) { return page::Status(page::Failure::OutputTaken, message); };
     enum class Kind { File, Folder };
     struct NamedOutput {
         const char* option;
@@ -62,48 +64,51 @@ std::string CheckOutputs(const RunPlan& plan) {
         const std::string& output = outputs[i].path;
         if (output.empty()) continue;
         for (const std::string& input : inputs)
-            if (SamePath(output, input)) return output + " is also an input file; outputs never replace inputs";
+            if (SamePath(output, input))
+                return refused(output + " is also an input file; outputs never replace inputs");
         if (SamePath(output, plan.script.path))
-            return output + " is the engine script (--script); outputs never replace it";
-        if (SamePath(output, module)) return output + " is the module; outputs never replace it";
+            return refused(output + " is the engine script (--script); outputs never replace it");
+        if (SamePath(output, module)) return refused(output + " is the module; outputs never replace it");
         for (std::size_t j = i + 1; j < outputs.size(); ++j)
             if (output == outputs[j].path || SamePath(output, outputs[j].path))
-                return output + " is given for two outputs";
+                return refused(output + " is given for two outputs");
         if (outputs[i].role == encode::OutputRole::Picture && explain.kind == judge::ExplainKind::Unusable)
-            return output + ": the name of the --explain output must end in .png (one picture) or name a folder "
-                            "(an existing one, a name ending in /, or one without an ending)";
+            return refused(output +
+                           ": the name of the --explain output must end in .png (one picture) or name a folder "
+                           "(an existing one, a name ending in /, or one without an ending)");
         if (outputs[i].kind == Kind::Folder) {
             // A folder of pictures: made when missing; pictures of these
             // inputs in it are replaced only with --force.
             if (!system::EntryExists(output)) continue;
             if (!IsFolder(output))
-                return output + (outputs[i].role == encode::OutputRole::Picture
-                                     ? " is not a folder (--explain takes a name ending in .png, or a folder)"
-                                     : " exists and is not a folder (the report's pictures go there)");
+                return refused(output + (outputs[i].role == encode::OutputRole::Picture
+                                             ? " is not a folder (--explain takes a name ending in .png, or a folder)"
+                                             : " exists and is not a folder (the report's pictures go there)"));
             if (plan.force) continue;
             if (outputs[i].role == encode::OutputRole::Report)
-                return output + " exists (use --force to replace the report's pictures in it)";
-            const std::string taken = names.FirstTakenIn(output);
-            if (!taken.empty())
-                return output + " already holds " + taken + ", a picture of these inputs (use --force to replace)";
+                return taken(output + " exists (use --force to replace the report's pictures in it)");
+            const std::string picture = names.FirstTakenIn(output);
+            if (!picture.empty())
+                return taken(output + " already holds " + picture +
+                             ", a picture of these inputs (use --force to replace)");
             continue;
         }
         if (encode::OutputFormatFromName(output, outputs[i].role) == encode::OutputFormat::Unknown)
-            return output + ": the name of the " + outputs[i].option + " output must end in " +
-                   encode::AcceptedEndings(outputs[i].role) + " (its format follows its name)";
+            return refused(output + ": the name of the " + outputs[i].option + " output must end in " +
+                           encode::AcceptedEndings(outputs[i].role) + " (its format follows its name)");
         if (system::EntryExists(output)) {
             if (!system::PathExists(output) && !plan.force)
-                return output + " is a symbolic link to a missing file (use --force to replace the link)";
-            if (!plan.force) return output + " exists (use --force to replace it)";
+                return taken(output + " is a symbolic link to a missing file (use --force to replace the link)");
+            if (!plan.force) return taken(output + " exists (use --force to replace it)");
             if (!system::IsSymbolicLink(output) && !system::IsRegularFile(output))
-                return output + " is not a regular file; it cannot be replaced";
+                return refused(output + " is not a regular file; it cannot be replaced");
         }
     }
     return {};
 }
 
-int RunBatch(const RunPlan& plan, KtoAnalyzePageTilesFunction analyze, PageSource& source, judge::PageJudge& judge,
-             RunBooks& books, const system::CancelWatch& cancel, Console& console) {
+page::Status RunBatch(const RunPlan& plan, KtoAnalyzePageTilesFunction analyze, PageSource& source,
+                      judge::PageJudge& judge, RunBooks& books, const system::CancelWatch& cancel, Console& console) {
     // Pages are decoded ahead on decode threads; this thread, the engine's,
     // judges them one after another.
     console.SetTotal(source.TotalPages());

@@ -3,7 +3,7 @@
 // output files asked for. (A run in worker processes: worker_pool.h.)
 //
 //   CheckOutputs   the output names, before anything is read
-//   RunBatch       the whole run in this process; returns the exit code
+//   RunBatch       the whole run in this process; its outcome
 #pragma once
 
 #include "host/batch/console.h"
@@ -19,9 +19,9 @@ namespace blankpage::batch {
 // file, the engine script, the module or another output; each name must
 // end in an ending its output's format has (OutputFormatFromName); none may
 // be taken (a dangling symbolic link included) unless force is set, and
-// then only by a regular file or a symbolic link. Returns "" or the usage
-// error.
-std::string CheckOutputs(const RunPlan& plan);
+// then only by a regular file or a symbolic link. A Usage failure, or
+// OutputTaken for a name taken without force.
+page::Status CheckOutputs(const RunPlan& plan);
 
 // Runs the batch over the pages of source: each judged by judge on this
 // thread, the one picture of --explain OUT.png drawn (at plan's scale,
@@ -29,8 +29,9 @@ std::string CheckOutputs(const RunPlan& plan);
 // called) in order, which draw the other pictures on background jobs. The
 // outputs are written to temporary files and moved into place only at the
 // end of a run that was not cancelled and whose results could all be
-// written to standard output (RunBooks::Finish). The exit code.
-int RunBatch(const RunPlan& plan, KtoAnalyzePageTilesFunction analyze, PageSource& source, judge::PageJudge& judge,
-             RunBooks& books, const system::CancelWatch& cancel, Console& console);
+// written to standard output (RunBooks::Finish). The run's outcome
+// (RunBooks::Finish).
+page::Status RunBatch(const RunPlan& plan, KtoAnalyzePageTilesFunction analyze, PageSource& source,
+                      judge::PageJudge& judge, RunBooks& books, const system::CancelWatch& cancel, Console& console);
 
 }  // namespace blankpage::batch

@@ -19,36 +19,42 @@ constexpr const char* kProgressPrefix = "IsBlankPage:%";
 // Set once a failure to write stdout was reported, so that it is told once.
 std::atomic<bool> resultsFailureReported{false};
 
-void ReportResultsFailure(int errorNumber) {
-    if (resultsFailureReported.exchange(true)) return;
-    TellStandardError(std::string("cannot write the results to standard output: ") +
-                      (errorNumber != 0 ? std::strerror(errorNumber) : "write error"));
+// The failure of standard output, told unless it was told before.
+page::Status ReportResultsFailure(int errorNumber) {
+    const page::Status failure(page::Failure::Results,
+                               std::string("cannot write the results to standard output: ") +
+                                   (errorNumber != 0 ? std::strerror(errorNumber) : "write error"));
+    if (!resultsFailureReported.exchange(true)) TellStandardError(failure.message());
+    return failure;
 }
+
+// The results failed before, told then.
+page::Status ResultsFailedBefore() { return page::Status(page::Failure::Results, ""); }
 
 }  // namespace
 
-bool Console::Result(const std::string& line) {
-    if (resultsFailed_) return false;
+page::Status Console::Result(const std::string& line) {
+    if (resultsFailed_) return ResultsFailedBefore();
     ClearLine();
     if (copy_) {
-        const page::Status copied = copy_(line);
+        page::Status copied = copy_(line);
         if (!copied.ok()) {
             resultsFailed_ = true;
             Tell(copied.message());
-            return false;
+            return copied;
         }
     }
     errno = 0;
     const bool written = std::fwrite(line.data(), 1, line.size(), stdout) == line.size() &&
                          std::fputc('\n', stdout) != EOF && std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
-    if (!written) ResultsFailure(errno);
-    return written;
+    if (!written) return ResultsFailure(errno);
+    return {};
 }
 
-void Console::ResultsFailure(int errorNumber) {
+page::Status Console::ResultsFailure(int errorNumber) {
     resultsFailed_ = true;
     ClearLine();
-    ReportResultsFailure(errorNumber);
+    return ReportResultsFailure(errorNumber);
 }
 
 void Console::Tell(const std::string& text) { Note(judge::ProgramLine(text)); }
@@ -106,15 +112,15 @@ void Console::ClearLine() {
     drawn_ = false;
 }
 
-bool Console::Finish() {
+page::Status Console::Finish() {
     ClearLine();
-    if (resultsFailed_) return false;
+    if (resultsFailed_) return ResultsFailedBefore();
     errno = 0;
-    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) ResultsFailure(errno);
-    return !resultsFailed_;
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) return ResultsFailure(errno);
+    return {};
 }
 
-int CloseStandardOutput(int exitCode) {
+page::Status CloseStandardOutput(page::Status outcome) {
     errno = 0;
     bool failed = std::fflush(stdout) != 0 || std::ferror(stdout) != 0;
     int errorNumber = errno;
@@ -122,9 +128,9 @@ int CloseStandardOutput(int exitCode) {
         failed = true;
         errorNumber = errno;
     }
-    if (!failed) return exitCode;
-    ReportResultsFailure(errorNumber);
-    return exitCode == 0 ? 1 : exitCode;
+    if (!failed) return outcome;
+    page::Status failure = ReportResultsFailure(errorNumber);
+    return outcome.ok() ? std::move(failure) : std::move(outcome);
 }
 
 void TellStandardError(const std::string& text) {

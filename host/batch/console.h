@@ -9,7 +9,7 @@
 //   Console::Note       a line on stderr (summaries, script logs)
 //   Console::PageDone / ModuleProgress   drive the progress line
 //   Console::Finish     remove the progress line
-//   CloseStandardOutput the last check of stdout, at the end of main
+//   CloseStandardOutput the last check of stdout, at the end of main: the outcome it leaves
 //   TellStandardError   a message of the program on stderr, its name first (judge::ProgramLine)
 #pragma once
 
@@ -28,15 +28,16 @@ public:
     // --quiet was not given).
     explicit Console(bool progress) : progress_(progress), start_(Clock::now()) {}
     bool ShowsProgress() const { return progress_; }
-    ~Console() { Finish(); }
+    ~Console() { [[maybe_unused]] const page::Status finished = Finish(); }  // Finish tells a failure itself
     Console(const Console&) = delete;
     Console& operator=(const Console&) = delete;
 
     // Writes line and a newline to stdout and flushes it, after clearing the
-    // progress line (stdout and stderr may be one terminal). False when
-    // stdout cannot be written (a full disk, a closed pipe): the first
-    // failure is reported on stderr, and nothing more goes to stdout.
-    bool Result(const std::string& line);
+    // progress line (stdout and stderr may be one terminal). A Results
+    // failure when stdout cannot be written (a full disk, a closed pipe):
+    // the first failure is reported on stderr, and nothing more goes to
+    // stdout.
+    page::Status Result(const std::string& line);
     // Whether a result could not be written.
     bool ResultsFailed() const { return resultsFailed_; }
     // Every later result line goes to copy first, then to stdout. A copy
@@ -54,16 +55,17 @@ public:
     void PageDone(bool blank);
     // A progress message of the module for the page being judged ("IsBlankPage:%20").
     void ModuleProgress(const std::string& message);
-    // Clears the progress line and flushes stdout; false (reported) when
-    // the results could not all be written.
-    bool Finish();
+    // Clears the progress line and flushes stdout; a Results failure
+    // (reported) when the results could not all be written.
+    page::Status Finish();
 
 private:
     using Clock = std::chrono::steady_clock;
 
     void Draw(bool force);
     void ClearLine();
-    void ResultsFailure(int errorNumber);
+    // Stops the results after a failed write: reported once, its Results failure.
+    page::Status ResultsFailure(int errorNumber);
 
     bool progress_;
     ResultCopy copy_;
@@ -80,8 +82,9 @@ private:
 
 // Flushes and closes stdout at the very end of the program. When that
 // fails and no Console reported it before, reports it on stderr. Returns
-// exitCode, or 1 when stdout failed and exitCode was 0.
-int CloseStandardOutput(int exitCode);
+// outcome (the run's), or a Results failure when stdout failed and outcome
+// was ok.
+page::Status CloseStandardOutput(page::Status outcome);
 
 // judge::ProgramLine(text) and a newline on stderr, flushed: for messages written
 // where no Console is at hand (usage errors, a worker process).

@@ -27,37 +27,30 @@ bool ParseShardNumber(const std::string& text, std::uint32_t largest, std::uint3
     return true;
 }
 
-// The list's whole text; false with error set when it cannot be read.
-bool ReadWhole(std::FILE* file, std::string* text, int* errorNumber) {
+// The list's whole text, or a ListUnreadable failure (the system's words).
+page::Result<std::string> ReadWhole(std::FILE* file) {
+    std::string text;
     char buffer[65536];
     std::size_t got = 0;
     errno = 0;
-    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) text->append(buffer, got);
-    if (std::ferror(file) != 0) {
-        *errorNumber = errno != 0 ? errno : EIO;
-        return false;
-    }
-    return true;
+    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, got);
+    if (std::ferror(file) != 0)
+        return page::Status(page::Failure::ListUnreadable, std::strerror(errno != 0 ? errno : EIO));
+    return text;
 }
 
 }  // namespace
 
-bool ReadInputList(const std::string& listPath, std::FILE* input, std::vector<std::string>* paths, std::string* error) {
+page::Status ReadInputList(const std::string& listPath, std::FILE* input, std::vector<std::string>* paths) {
     const bool fromInput = listPath == "-";
     const std::string name = fromInput ? std::string("standard input") : listPath;
+    const std::string cannot = "cannot read the list of files " + name + " (--files-from): ";
     std::FILE* file = fromInput ? input : std::fopen(listPath.c_str(), "rb");
-    if (file == nullptr) {
-        *error = "cannot read the list of files " + name + " (--files-from): " + std::strerror(errno);
-        return false;
-    }
-    std::string text;
-    int errorNumber = 0;
-    const bool read = ReadWhole(file, &text, &errorNumber);
+    if (file == nullptr) return page::Status(page::Failure::ListUnreadable, cannot + std::strerror(errno));
+    page::Result<std::string> read = ReadWhole(file);
     if (!fromInput) std::fclose(file);
-    if (!read) {
-        *error = "cannot read the list of files " + name + " (--files-from): " + std::strerror(errorNumber);
-        return false;
-    }
+    if (!read.ok()) return std::move(read).status().Prefixed(cannot);
+    const std::string text = std::move(read).value();
     std::vector<std::string> listed;
     std::size_t start = 0, lineNumber = 0;
     while (start < text.size()) {
@@ -69,35 +62,32 @@ bool ReadInputList(const std::string& listPath, std::FILE* input, std::vector<st
         const std::string line = text.substr(start, length);
         start = end + 1;
         if (line.empty()) continue;
-        if (line.find('\0') != std::string::npos) {
-            *error = name + ": line " + std::to_string(lineNumber) +
-                     " of the list of files holds a NUL byte, which no path can (--files-from takes one path "
-                     "per line, not a list separated by NUL bytes)";
-            return false;
-        }
+        if (line.find('\0') != std::string::npos)
+            return page::Status(page::Failure::Usage,
+                                name + ": line " + std::to_string(lineNumber) +
+                                    " of the list of files holds a NUL byte, which no path can (--files-from takes "
+                                    "one path per line, not a list separated by NUL bytes)");
         listed.push_back(line);
     }
     paths->insert(paths->end(), listed.begin(), listed.end());
-    return true;
+    return {};
 }
 
-bool ParseShard(const std::string& text, Shard* shard, std::string* error) {
+page::Status ParseShard(const std::string& text, Shard* shard) {
     const std::size_t slash = text.find('/');
     Shard parsed;
     const std::string why = "--shard needs K/N, the shard K of N shards with 1 <= K <= N <= " +
                             std::to_string(kMostShards) + " (e.g. 2/8), not '" + text + "'";
     if (slash == std::string::npos || !ParseShardNumber(text.substr(0, slash), kMostShards, &parsed.index) ||
-        !ParseShardNumber(text.substr(slash + 1), kMostShards, &parsed.count)) {
-        *error = why;
-        return false;
-    }
-    if (parsed.index > parsed.count) {
-        *error = "--shard " + text + ": there is no shard " + std::to_string(parsed.index) + " of " +
-                 std::to_string(parsed.count) + " (shards are numbered from 1 to " + std::to_string(parsed.count) + ")";
-        return false;
-    }
+        !ParseShardNumber(text.substr(slash + 1), kMostShards, &parsed.count))
+        return page::Status(page::Failure::Usage, why);
+    if (parsed.index > parsed.count)
+        return page::Status(page::Failure::Usage,
+                            "--shard " + text + ": there is no shard " + std::to_string(parsed.index) + " of " +
+                                std::to_string(parsed.count) + " (shards are numbered from 1 to " +
+                                std::to_string(parsed.count) + ")");
     *shard = parsed;
-    return true;
+    return {};
 }
 
 std::uint64_t PathHash(const std::string& path) {
@@ -120,17 +110,18 @@ void KeepShard(const Shard& shard, std::vector<std::string>* paths) {
                  paths->end());
 }
 
-std::string CompleteInputs(InputPlan* plan, std::FILE* input) {
+page::Status CompleteInputs(InputPlan* plan, std::FILE* input) {
     if (std::count(plan->filesFrom.begin(), plan->filesFrom.end(), std::string("-")) > 1)
-        return "--files-from - is given twice; standard input can be read once";
-    std::string error;
-    for (const std::string& list : plan->filesFrom)
-        if (!ReadInputList(list, input, &plan->inputs, &error)) return error;
+        return page::Status(page::Failure::Usage, "--files-from - is given twice; standard input can be read once");
+    for (const std::string& list : plan->filesFrom) {
+        page::Status read = ReadInputList(list, input, &plan->inputs);
+        if (!read.ok()) return read;
+    }
     if (plan->inputs.empty()) {
         std::string lists;
         for (const std::string& list : plan->filesFrom)
             lists += (lists.empty() ? "" : ", ") + (list == "-" ? std::string("standard input") : list);
-        return "no input files: the list of files (" + lists + ") holds no path";
+        return page::Status(page::Failure::Usage, "no input files: the list of files (" + lists + ") holds no path");
     }
     KeepShard(plan->shard, &plan->inputs);
     return {};

@@ -17,6 +17,8 @@
 #pragma once
 
 #include <cstdint>
+#include "host/page/status.h"
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -29,11 +31,11 @@ struct InputPlan;  // host/batch/run_plan.h
 // be standard input) and appends them to paths, in their order. One path
 // per line, taken byte for byte (no quoting, spaces kept), except that a
 // carriage return ending a line is dropped (lists written with CRLF line
-// ends); empty lines are skipped; the last line needs no newline. False
-// with error set, in the user's words, when the list cannot be opened or
-// read, or when a line holds a NUL byte (no path can); paths is then left
-// as it was.
-bool ReadInputList(const std::string& listPath, std::FILE* input, std::vector<std::string>* paths, std::string* error);
+// ends); empty lines are skipped; the last line needs no newline. A
+// failure in the user's words when the list cannot be opened or read
+// (ListUnreadable), or when a line holds a NUL byte (Usage: no path can);
+// paths is then left as it was.
+page::Status ReadInputList(const std::string& listPath, std::FILE* input, std::vector<std::string>* paths);
 
 // One of count shards, numbered 1 to count.
 struct Shard {
@@ -45,8 +47,8 @@ struct Shard {
 constexpr std::uint32_t kMostShards = 1000000;
 
 // Reads "K/N": two decimal numbers without sign or spaces, 1 <= K <= N <=
-// kMostShards. False with error set (why, in the user's words) otherwise.
-bool ParseShard(const std::string& text, Shard* shard, std::string* error);
+// kMostShards. A Usage failure (why, in the user's words) otherwise.
+page::Status ParseShard(const std::string& text, Shard* shard);
 
 // FNV-1a, 64 bits, over path's bytes.
 std::uint64_t PathHash(const std::string& path);
@@ -58,9 +60,9 @@ void KeepShard(const Shard& shard, std::vector<std::string>* paths);
 
 // Appends the paths of plan->filesFrom's lists to plan->inputs (the
 // command line's first, then each list in the order given), then keeps
-// only the inputs of plan->shard. "" or a usage error: a list that cannot
-// be read, "-" named twice, no input at all before sharding (an empty
-// shard is no error). input: what "-" reads.
-std::string CompleteInputs(InputPlan* plan, std::FILE* input);
+// only the inputs of plan->shard. A failure: a list that cannot be read
+// (ReadInputList's), "-" named twice or no input at all before sharding
+// (Usage; an empty shard is no error). input: what "-" reads.
+page::Status CompleteInputs(InputPlan* plan, std::FILE* input);
 
 }  // namespace blankpage::batch

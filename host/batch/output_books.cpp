@@ -6,20 +6,32 @@
 
 namespace blankpage::batch {
 
-bool OutputBooks::Open() {
-    std::string error;
+page::Status OutputBooks::Open() {
     auto create = [&](const judge::PageOutputPlan& output, std::unique_ptr<encode::PageOutput>* made) {
-        if (!output.Given()) return true;
-        *made = encode::PageOutput::Create(output.target, plan_.force, &error);
-        if (*made == nullptr) console_.Tell(output.target + ": " + error);
-        return *made != nullptr;
+        if (!output.Given()) return page::Status();
+        page::Result<std::unique_ptr<encode::PageOutput>> opened = encode::PageOutput::Create(
+            output.target, plan_.force, encode::PdfOutputSettings{plan_.decode.limits.password, outputs_.linearize});
+        if (!opened.ok()) {
+            console_.Tell(output.target + ": " + opened.status().message());
+            return std::move(opened).status();
+        }
+        *made = std::move(opened).value();
+        return page::Status();
     };
-    return create(outputs_.kept, &kept_) && create(outputs_.blanks, &blanks_) && create(outputs_.review, &review_);
+    page::Status opened = create(outputs_.kept, &kept_);
+    if (opened.ok()) opened = create(outputs_.blanks, &blanks_);
+    if (opened.ok()) opened = create(outputs_.review, &review_);
+    return opened;
 }
 
 void OutputBooks::Take(const judge::JudgedPage& page, const judge::PageRoutes& routes, const std::string& name) {
     if (routes.keptUncertain) keptUncertain_.push_back(name);
     if (page.blank && kept_ != nullptr && !routes.keptUncertain) removed_.push_back(name);
+    if (!page.removedAnnotations.empty() && kept_ != nullptr && !routes.kept) {
+        std::string kinds;
+        for (const std::string& kind : page.removedAnnotations) kinds += (kinds.empty() ? "" : ", ") + kind;
+        removedAnnotations_.push_back(name + ": " + kinds);
+    }
     encode::PageOutput* output = routes.kept ? kept_.get() : routes.blanks ? blanks_.get() : nullptr;
     bool inNoOutput = false;
     if (output != nullptr) inNoOutput = !Add(*output, page, name);
@@ -59,8 +71,8 @@ bool OutputBooks::Add(encode::PageOutput& output, const judge::JudgedPage& page,
     added.index = page.id.number - 1;
     added.kind = file.kind;
     added.data = &data;
-    std::string error;
-    if (!output.Add(added, name, &error)) Error(output.Target(), error + "; the file is not written");
+    const page::Status written = output.Add(added, name);
+    if (!written.ok()) Error(output.Target(), written.message() + "; the file is not written");
     return true;
 }
 
@@ -78,13 +90,23 @@ bool OutputBooks::FinishOutput(encode::PageOutput* output, const char* whatIsMis
         console_.Tell(target + " not written: there is no " + whatIsMissing);
         return true;
     }
-    std::string error;
-    if (!output->Commit(&error)) {
-        Error(target, error);
+    const page::Status committed = output->Commit();
+    if (!committed.ok()) {
+        Error(target, committed.message());
         return false;
     }
     console_.Tell("wrote " + target + ": " + std::to_string(pages.size()) + " page" + (pages.size() == 1 ? "" : "s") +
                   " (" + JoinNames(pages) + ")");
+    // One line of what the output does not keep of its inputs.
+    std::vector<std::string> notKept;
+    if (output == kept_.get() && !removedAnnotations_.empty())
+        notKept.push_back("the annotations of the pages removed (" + JoinNames(removedAnnotations_) + ")");
+    for (const std::string& part : output->LeftOut()) notKept.push_back(part);
+    if (!notKept.empty()) {
+        std::string line;
+        for (const std::string& part : notKept) line += (line.empty() ? "" : "; ") + part;
+        console_.Tell(target + ": not kept from the inputs: " + line);
+    }
     return true;
 }
 

@@ -20,6 +20,12 @@ std::vector<page::PageId> PagesOf(const PageTasks& tasks) {
     return pages;
 }
 
+// The tasks of inputs; none when there are more than a run can list.
+PageTasks TasksOf(const std::vector<std::string>& inputs, const page::DecodeLimits& limits) {
+    page::Result<PageTasks> listed = PageTasks::List(inputs, limits);
+    return listed.ok() ? std::move(listed).value() : PageTasks();
+}
+
 }  // namespace
 
 unsigned DecodeThreadsFor(unsigned cores, std::uint64_t pages, unsigned processes) {
@@ -47,7 +53,7 @@ PageSource::PageSource(const PageTasks& tasks, const page::DecodeLimits& limits,
 
 PageSource::PageSource(const std::vector<std::string>& inputs, const page::DecodeLimits& limits, unsigned decodeThreads,
                        std::uint64_t maxMemoryBytes)
-    : PageSource(PageTasks::List(inputs, limits), limits, decodeThreads, maxMemoryBytes) {}
+    : PageSource(TasksOf(inputs, limits), limits, decodeThreads, maxMemoryBytes) {}
 
 void PageSource::Start(unsigned decodeThreads) {
     for (unsigned i = 0; i < decodeThreads; ++i) threads_.emplace_back(&PageSource::Work, this);

@@ -51,7 +51,8 @@ public:
     // Every task of tasks (PageTasks::IdOf), then Finish.
     PageSource(const PageTasks& tasks, const page::DecodeLimits& limits, unsigned decodeThreads,
                std::uint64_t maxMemoryBytes);
-    // The pages of inputs, listed with PageTasks::List.
+    // The pages of inputs, listed with PageTasks::List (none beyond the
+    // inputs it can list).
     PageSource(const std::vector<std::string>& inputs, const page::DecodeLimits& limits, unsigned decodeThreads,
                std::uint64_t maxMemoryBytes);
     // Stops the decode threads; pages decoded but not taken are freed.

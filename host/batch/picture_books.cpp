@@ -28,18 +28,23 @@ PictureBooks::PictureBooks(const RunPlan& plan, Console& console, KtoAnalyzePage
 
 PictureBooks::~PictureBooks() = default;
 
-bool PictureBooks::Open() {
-    std::string error;
+page::Status PictureBooks::Open() {
     auto create = [&](const std::string& target, auto* made, auto make) {
-        if (target.empty()) return true;
-        *made = make(target, plan_.force, &error);
-        if (*made == nullptr) console_.Tell(target + ": " + error);
-        return *made != nullptr;
+        if (target.empty()) return page::Status();
+        auto opened = make(target, plan_.force);
+        if (!opened.ok()) {
+            console_.Tell(target + ": " + opened.status().message());
+            return std::move(opened).status();
+        }
+        *made = std::move(opened).value();
+        return page::Status();
     };
     const bool onePicture = explain_.kind == judge::ExplainKind::OnePicture;
-    return create(onePicture ? explain_.target : std::string(), &picture_, encode::OutputFile::Create) &&
-           create(onePicture ? std::string() : explain_.target, &explainFolder_, render::PictureFolder::Open) &&
-           create(plan_.pictures.report, &report_, render::ReviewReport::Create);
+    page::Status opened = create(onePicture ? explain_.target : std::string(), &picture_, encode::OutputFile::Create);
+    if (opened.ok())
+        opened = create(onePicture ? std::string() : explain_.target, &explainFolder_, render::PictureFolder::Open);
+    if (opened.ok()) opened = create(plan_.pictures.report, &report_, render::ReviewReport::Create);
+    return opened;
 }
 
 void PictureBooks::StartJobs() {
@@ -53,7 +58,8 @@ std::string PictureBooks::PicturePath(const page::PageId& page) const {
 
 std::string PictureBooks::Take(judge::JudgedPage& page, const std::string& name) {
     std::string line = OnePicture(page);
-    if (explainFolder_ != nullptr && !page.explainError.empty()) Error(explainFolder_->Path(), page.explainError);
+    if (explainFolder_ != nullptr && !page.explainStatus.ok())
+        Error(explainFolder_->Path(), page.explainStatus.message());
     Pictures(page, name);
     return line;
 }
@@ -61,10 +67,14 @@ std::string PictureBooks::Take(judge::JudgedPage& page, const std::string& name)
 std::string PictureBooks::OnePicture(const judge::JudgedPage& page) {
     // The first page judged (of those chosen) with a picture.
     if (picture_ == nullptr || explained_ || !explain_.Chooses(page.id.number)) return page.line;
-    std::string error = page.explainError;
-    if (!page.onePicture.empty() && render::WritePngBytes(picture_->TemporaryPath(), page.onePicture, &error)) {
-        explained_ = true;
-        return page.explainedLine;
+    std::string error = page.explainStatus.message();
+    if (!page.onePicture.empty()) {
+        const page::Status written = render::WritePngBytes(picture_->TemporaryPath(), page.onePicture);
+        if (written.ok()) {
+            explained_ = true;
+            return page.explainedLine;
+        }
+        error = written.message();
     }
     if (!error.empty()) Error(explain_.target, error);
     return page.line;
@@ -122,30 +132,40 @@ void PictureBooks::Pictures(judge::JudgedPage& page, const std::string& name) {
 }
 
 void PictureBooks::Write(const Targets& targets, const judge::PicturePngs& drawn) {
-    if (!drawn.analysisError.empty()) {
-        PictureError(targets.name, drawn.analysisError, targets.reportPictureUrl);
+    if (!drawn.analysisStatus.ok()) {
+        PictureError(targets.name, drawn.analysisStatus.message(), targets.reportPictureUrl);
         return;
     }
-    std::string error;
     if (!targets.explainName.empty() || !targets.reportPicture.empty()) {
         if (drawn.explanation.empty()) {
             if (!targets.explainName.empty())
-                PictureError(explainFolder_->PathOf(targets.explainName), drawn.explanationError);
+                PictureError(explainFolder_->PathOf(targets.explainName), drawn.explanationStatus.message());
             if (!targets.reportPicture.empty())
-                PictureError(report_->Pictures().PathOf(targets.reportPicture), drawn.explanationError,
+                PictureError(report_->Pictures().PathOf(targets.reportPicture), drawn.explanationStatus.message(),
                              targets.reportPictureUrl);
         } else {
-            if (!targets.explainName.empty() && !explainFolder_->AddPng(targets.explainName, drawn.explanation, &error))
-                PictureError(explainFolder_->PathOf(targets.explainName), error, targets.reportPictureUrl);
-            if (!targets.reportPicture.empty() &&
-                !report_->Pictures().AddPng(targets.reportPicture, drawn.explanation, &error))
-                PictureError(report_->Pictures().PathOf(targets.reportPicture), error, targets.reportPictureUrl);
+            if (!targets.explainName.empty()) {
+                const page::Status added = explainFolder_->AddPng(targets.explainName, drawn.explanation);
+                if (!added.ok())
+                    PictureError(explainFolder_->PathOf(targets.explainName), added.message(),
+                                 targets.reportPictureUrl);
+            }
+            if (!targets.reportPicture.empty()) {
+                const page::Status added = report_->Pictures().AddPng(targets.reportPicture, drawn.explanation);
+                if (!added.ok())
+                    PictureError(report_->Pictures().PathOf(targets.reportPicture), added.message(),
+                                 targets.reportPictureUrl);
+            }
         }
     }
     if (!targets.thumbnail.empty()) {
-        error = drawn.thumbnailError;
-        if (drawn.thumbnail.empty() || !report_->Pictures().AddPng(targets.thumbnail, drawn.thumbnail, &error))
-            PictureError(report_->Pictures().PathOf(targets.thumbnail), error, targets.thumbnailUrl);
+        const std::string target = report_->Pictures().PathOf(targets.thumbnail);
+        if (drawn.thumbnail.empty()) {
+            PictureError(target, drawn.thumbnailStatus.message(), targets.thumbnailUrl);
+        } else if (const page::Status added = report_->Pictures().AddPng(targets.thumbnail, drawn.thumbnail);
+                   !added.ok()) {
+            PictureError(target, added.message(), targets.thumbnailUrl);
+        }
     }
 }
 
@@ -179,28 +199,27 @@ void PictureBooks::FinishJobs() {
 
 bool PictureBooks::Finish() {
     bool complete = true;
-    std::string error;
     if (picture_ != nullptr) {
         if (!explained_) {
             console_.Tell(explain_.target + " not written: no page was explained");
-        } else if (!picture_->Commit(&error)) {
-            Error(explain_.target, error);
+        } else if (const page::Status committed = picture_->Commit(); !committed.ok()) {
+            Error(explain_.target, committed.message());
             complete = false;
         }
     }
     if (explainFolder_ != nullptr) {
         if (explainFolder_->Count() == 0) {
             console_.Tell("no picture written in " + explain_.target + ": no page was explained");
-        } else if (!explainFolder_->Commit(&error)) {
-            Error(explain_.target, error);
+        } else if (const page::Status committed = explainFolder_->Commit(); !committed.ok()) {
+            Error(explain_.target, committed.message());
             complete = false;
         }
     }
     if (report_ != nullptr) {
         const std::string title = "blankpage review: " + PageCount(report_->PageCount());
         report_->DropLinks(failedUrls_);
-        if (!report_->Commit(title, &error)) {
-            Error(plan_.pictures.report, error);
+        if (const page::Status committed = report_->Commit(title); !committed.ok()) {
+            Error(plan_.pictures.report, committed.message());
             complete = false;
         } else {
             console_.Tell("wrote " + plan_.pictures.report + ": " + PageCount(report_->PageCount()) + ", pictures in " +

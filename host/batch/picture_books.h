@@ -44,8 +44,9 @@ public:
     PictureBooks(const PictureBooks&) = delete;
     PictureBooks& operator=(const PictureBooks&) = delete;
 
-    // Opens what the plan asks for; false (told) at the first that cannot be opened.
-    bool Open();
+    // Opens what the plan asks for; the failure (told) of the first that
+    // cannot be opened.
+    page::Status Open();
     void StartJobs();
     // The judged page named name: --explain OUT.png's picture when the page
     // is the first chosen one to have it, its pictures in the folder and

@@ -18,9 +18,9 @@ public:
     Books(const RunPlan& plan, const system::CancelWatch& cancel, Console& console, KtoAnalyzePageTilesFunction analyze)
         : plan_(plan), cancel_(cancel), console_(console), outputs_(plan, console), pictures_(plan, console, analyze) {}
 
-    int Start(bool moduleAnalyses, const std::string& modulePath);
+    page::Status Start(bool moduleAnalyses, const std::string& modulePath);
     void Take(judge::JudgedPage page);
-    int Finish();
+    page::Status Finish();
     bool ExplainedOne() const { return pictures_.ExplainedOne(); }
     bool ResultsFailed() const { return console_.ResultsFailed(); }
     bool WithholdsPages() const { return outputs_.Withholds(); }
@@ -28,6 +28,9 @@ public:
 
 private:
     void Judged(judge::JudgedPage& page);
+    // A result line. A failure to write it is told by the console, which
+    // takes no more lines (ResultsFailed): Take stops taking pages.
+    void Print(const std::string& line) { [[maybe_unused]] const page::Status printed = console_.Result(line); }
     // The notice of page's file, on its first page: kept for the summary; "" on the others.
     std::string TakeNotice(const judge::JudgedPage& page);
     void PageError(const page::PageId& page, const std::string& error, const std::string& fileNotice = "");
@@ -52,9 +55,14 @@ private:
     std::uint32_t cutAfter_ = 0, cutThrough_ = 0;
 };
 
-int RunBooks::Books::Start(bool moduleAnalyses, const std::string& modulePath) {
-    // An output that cannot even be started ends the run.
-    if (!outputs_.Open() || !pictures_.Open()) return kExitUsage;
+page::Status RunBooks::Books::Start(bool moduleAnalyses, const std::string& modulePath) {
+    // An output that cannot even be started ends the run: it could not be set up.
+    page::Status opened = outputs_.Open();
+    if (opened.ok()) opened = pictures_.Open();
+    if (!opened.ok()) {
+        if (opened.Is(page::Failure::Usage) || opened.Is(page::Failure::OutputTaken)) return opened;
+        return page::Status(page::Failure::Setup, opened.message());
+    }
     const judge::JudgePlan& judging = plan_.judge;
     const char* needsAnalysis = !judging.explain.target.empty()  ? "--explain"
                                 : !plan_.pictures.report.empty() ? "--report"
@@ -62,12 +70,13 @@ int RunBooks::Books::Start(bool moduleAnalyses, const std::string& modulePath) {
                                 : judging.outputs.keepUncertain  ? "--keep-uncertain"
                                                                  : nullptr;
     if (needsAnalysis != nullptr && !moduleAnalyses) {
-        console_.Tell("the module " + modulePath + " has no full page analysis (kto_analyze_page_tiles) for " +
-                      needsAnalysis);
-        return kExitUsage;
+        const std::string message = "the module " + modulePath +
+                                    " has no full page analysis (kto_analyze_page_tiles) for " + needsAnalysis;
+        console_.Tell(message);
+        return page::Status(page::Failure::Setup, message);
     }
     pictures_.StartJobs();
-    return 0;
+    return {};
 }
 
 void RunBooks::Books::Take(judge::JudgedPage page) {
@@ -77,11 +86,11 @@ void RunBooks::Books::Take(judge::JudgedPage page) {
     switch (page.kind) {
         case judge::JudgedPage::Kind::Dropped: return;
         case judge::JudgedPage::Kind::FileError:
-            PageError(page.id, page.error);
+            PageError(page.id, page.status.message());
             console_.PageDone(false);
             return;
         case judge::JudgedPage::Kind::PageError:
-            PageError(page.id, page.error, TakeNotice(page));
+            PageError(page.id, page.status.message(), TakeNotice(page));
             console_.PageDone(false);
             // The source leaves out the file's later pages; they are in no output either.
             if (page.fileUnusable && page.id.number < page.id.file->pages) PagesNotReached(page.id);
@@ -98,7 +107,7 @@ void RunBooks::Books::Judged(judge::JudgedPage& page) {
     const bool uncertain = page.evidence.uncertain;
     if (uncertain) uncertain_.push_back(name + (page.blank ? " (blank)" : " (content)"));
     outputs_.Take(page, judge::RouteOf(plan_.judge.outputs, page.blank, page.analysed && uncertain), name);
-    console_.Result(line);
+    Print(line);
     console_.PageDone(page.blank);
 }
 
@@ -113,8 +122,7 @@ void RunBooks::Books::PageError(const page::PageId& page, const std::string& err
     failed_ = true;
     const std::string& file = page.Path();
     console_.Tell(judge::TextErrorLine(file, page.number, error));
-    if (plan_.judge.json)
-        console_.Result(judge::JsonErrorLine(file, page.number, error, outputs_.WritesPages(), fileNotice));
+    if (plan_.judge.json) Print(judge::JsonErrorLine(file, page.number, error, outputs_.WritesPages(), fileNotice));
     outputs_.InNoOutput(page.number == 0 ? file + " (the whole file)" : PageName(file, page.number), 1);
     pictures_.ReportError(page, error);
 }
@@ -128,7 +136,7 @@ void RunBooks::Books::PagesNotReached(const page::PageId& cut) {
                                              : "pages " + std::to_string(first) + " to " + std::to_string(pages);
     console_.Tell(file + ": " + range + ": " + why);
     for (std::uint32_t page = first; page <= pages; ++page) {
-        if (plan_.judge.json) console_.Result(judge::JsonErrorLine(file, page, why, outputs_.WritesPages()));
+        if (plan_.judge.json) Print(judge::JsonErrorLine(file, page, why, outputs_.WritesPages()));
         pictures_.ReportError(page::PageId{cut.file, page, cut.task}, why);
         console_.PageDone(false);
     }
@@ -158,19 +166,22 @@ bool RunBooks::Books::FinishOutputs() {
     return complete;
 }
 
-int RunBooks::Books::Finish() {
+page::Status RunBooks::Books::Finish() {
     pictures_.FinishJobs();
-    const bool resultsWritten = console_.Finish();
+    page::Status results = console_.Finish();
     if (cancel_.Requested()) {
         console_.Tell("cancelled; no output file was written");
-        return kExitCancelled;  // the temporary files go with their owners
+        return page::Status(page::Failure::Cancelled, "cancelled");  // the temporary files go with their owners
     }
-    if (!resultsWritten) {
+    if (!results.ok()) {
         console_.Tell("stopped; no output file was written");
-        return kExitReadFailure;
+        return results;
     }
     const bool complete = FinishOutputs();
-    return !complete || failed_ || outputs_.Failed() || pictures_.Failed() ? kExitReadFailure : kExitJudged;
+    if (failed_) return page::Status(page::Failure::Input, "a page or file could not be read or judged");
+    if (!complete || outputs_.Failed() || pictures_.Failed())
+        return page::Status(page::Failure::Output, "an output could not be written");
+    return {};
 }
 
 RunBooks::RunBooks(const RunPlan& plan, const system::CancelWatch& cancel, Console& console,
@@ -179,14 +190,14 @@ RunBooks::RunBooks(const RunPlan& plan, const system::CancelWatch& cancel, Conso
 
 RunBooks::~RunBooks() = default;
 
-int RunBooks::Start(bool moduleAnalyses, const std::string& modulePath) {
+page::Status RunBooks::Start(bool moduleAnalyses, const std::string& modulePath) {
     return books_->Start(moduleAnalyses, modulePath);
 }
 void RunBooks::Take(judge::JudgedPage page) { books_->Take(std::move(page)); }
 bool RunBooks::ExplainedOne() const { return books_->ExplainedOne(); }
 bool RunBooks::ResultsFailed() const { return books_->ResultsFailed(); }
 bool RunBooks::WithholdsPages() const { return books_->WithholdsPages(); }
-int RunBooks::Finish() { return books_->Finish(); }
+page::Status RunBooks::Finish() { return books_->Finish(); }
 std::string RunBooks::PicturePath(const page::PageId& page) const { return books_->PicturePath(page); }
 
 }  // namespace blankpage::batch

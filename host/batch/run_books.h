@@ -7,7 +7,7 @@
 //
 //   RunBooks::Start       make the outputs' temporary files; refuse what the module cannot do
 //   RunBooks::Take        the next page, in input order
-//   RunBooks::Finish      the pictures' jobs, the summary, the outputs moved into place; the exit code
+//   RunBooks::Finish      the pictures' jobs, the summary, the outputs moved into place; the run's outcome
 //   RunBooks::PicturePath where --explain DIR puts a page's picture
 //
 // When some page is in no output (it could not be read, its script failed,
@@ -27,13 +27,6 @@
 
 namespace blankpage::batch {
 
-// Exit codes.
-constexpr int kExitJudged = 0;       // every file was judged
-constexpr int kExitReadFailure = 1;  // some file or page could not be read, an output not written, or
-                                     // the results could not be written to standard output
-constexpr int kExitUsage = 2;        // usage error, or nothing could start (module, script, output folder)
-constexpr int kExitCancelled = 130;  // stopped by Ctrl-C or SIGTERM
-
 class RunBooks {
 public:
     // analyze: the module's full analysis, for the pictures a run of one
@@ -47,8 +40,9 @@ public:
 
     // Makes the outputs' temporary files and checks that the module can do
     // what the plan asks (moduleAnalyses: it has kto_analyze_page_tiles;
-    // modulePath names it in the error). 0, or the exit code to end with.
-    int Start(bool moduleAnalyses, const std::string& modulePath);
+    // modulePath names it in the message). Ok, or the failure (told):
+    // Setup, or the output's own kind when it is Usage or OutputTaken.
+    page::Status Start(bool moduleAnalyses, const std::string& modulePath);
     // The next page in input order; pages of a file after a page that cut
     // it off are ignored (they were reported as not reached).
     void Take(judge::JudgedPage page);
@@ -61,8 +55,12 @@ public:
     bool WithholdsPages() const;
     // Ends the run: waits for the pictures, writes the summary and moves
     // the outputs into place (not when cancelled or when results failed).
-    // The exit code.
-    int Finish();
+    // The run's outcome, its failures told as they came: ok when every
+    // page was judged and written; else Cancelled, Results (standard
+    // output failed), Input (a page or file could not be read or judged,
+    // the outputs then withheld) or Output (an output, a picture or the
+    // report could not be written), the first of these that holds.
+    page::Status Finish();
     // Where --explain DIR puts the picture of page.
     std::string PicturePath(const page::PageId& page) const;
 

@@ -4,8 +4,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <stdexcept>
-
 namespace blankpage::batch {
 
 namespace {
@@ -19,22 +17,33 @@ std::string Text(const Json& value) {
     return std::string(bytes.begin(), bytes.end());
 }
 
-// An enumerator stored as its number, checked against the last one.
+// What reading a plan found wrong beyond what nlohmann-json checks: the
+// first value out of its range; "" while there is none.
+struct Misread {
+    std::string first;
+    void Note(const char* what) {
+        if (first.empty()) first = what;
+    }
+};
+
+// An enumerator stored as its number, checked against the last one (a
+// number beyond it is noted, and read as the last).
 template <typename Enum>
-Enum EnumOf(const Json& value, Enum last) {
+Enum EnumOf(const Json& value, Enum last, Misread* misread) {
     const int number = value.get<int>();
-    if (number < 0 || number > static_cast<int>(last)) throw std::out_of_range("an unknown value of a choice");
-    return static_cast<Enum>(number);
+    if (number >= 0 && number <= static_cast<int>(last)) return static_cast<Enum>(number);
+    misread->Note("an unknown value of a choice");
+    return last;
 }
 
 Json OutputJson(const judge::PageOutputPlan& output) {
     return Json{{"target", Bytes(output.target)}, {"format", static_cast<int>(output.format)}};
 }
 
-judge::PageOutputPlan OutputOf(const Json& j) {
+judge::PageOutputPlan OutputOf(const Json& j, Misread* misread) {
     judge::PageOutputPlan output;
     output.target = Text(j.at("target"));
-    output.format = EnumOf(j.at("format"), encode::OutputFormat::Html);
+    output.format = EnumOf(j.at("format"), encode::OutputFormat::Html, misread);
     return output;
 }
 
@@ -46,6 +55,7 @@ Json JudgeJson(const judge::JudgePlan& plan) {
                 {"blanks", OutputJson(plan.outputs.blanks)},
                 {"review", OutputJson(plan.outputs.review)},
                 {"keep_uncertain", plan.outputs.keepUncertain},
+                {"linearize", plan.outputs.linearize},
                 {"explain",
                  {{"kind", static_cast<int>(plan.explain.kind)},
                   {"target", Bytes(plan.explain.target)},
@@ -54,21 +64,24 @@ Json JudgeJson(const judge::JudgePlan& plan) {
                 {"prepare", steps}};
 }
 
-judge::JudgePlan JudgeOf(const Json& j) {
+judge::JudgePlan JudgeOf(const Json& j, Misread* misread) {
     judge::JudgePlan plan;
     plan.json = j.at("json").get<bool>();
-    plan.outputs.kept = OutputOf(j.at("kept"));
-    plan.outputs.blanks = OutputOf(j.at("blanks"));
-    plan.outputs.review = OutputOf(j.at("review"));
+    plan.outputs.kept = OutputOf(j.at("kept"), misread);
+    plan.outputs.blanks = OutputOf(j.at("blanks"), misread);
+    plan.outputs.review = OutputOf(j.at("review"), misread);
     plan.outputs.keepUncertain = j.at("keep_uncertain").get<bool>();
+    plan.outputs.linearize = j.at("linearize").get<bool>();
     const Json& explain = j.at("explain");
-    plan.explain.kind = EnumOf(explain.at("kind"), judge::ExplainKind::Unusable);
+    plan.explain.kind = EnumOf(explain.at("kind"), judge::ExplainKind::Unusable, misread);
     plan.explain.target = Text(explain.at("target"));
     plan.explain.pages = explain.at("pages").get<std::vector<std::pair<std::uint32_t, std::uint32_t>>>();
     plan.thumbnails = j.at("thumbnails").get<bool>();
     const Json& steps = j.at("prepare");
-    if (steps.size() != static_cast<std::size_t>(prepare::kPrepareStepCount))
-        throw std::out_of_range("a list of steps of another length");
+    if (steps.size() != static_cast<std::size_t>(prepare::kPrepareStepCount)) {
+        misread->Note("a list of steps of another length");
+        return plan;
+    }
     for (int i = 0; i < prepare::kPrepareStepCount; ++i)
         plan.prepare.Set(prepare::kAllPrepareSteps[i], steps.at(static_cast<std::size_t>(i)).get<bool>());
     return plan;
@@ -91,6 +104,8 @@ std::string EncodeWorkerPlan(const RunPlan& plan) {
                           {{"max_pixels", plan.decode.limits.maxPixels},
                            {"resolution", plan.decode.limits.resolution},
                            {"keep_jpeg", plan.decode.limits.keepJpegBytes},
+                           {"password", Bytes(plan.decode.limits.password)},
+                           {"keep_tiff", plan.decode.limits.keepTiffData},
                            {"max_memory", plan.decode.maxMemoryBytes}}},
                          {"processes",
                           {{"asked", plan.processes.jobsAsked},
@@ -105,11 +120,15 @@ std::string EncodeWorkerPlan(const RunPlan& plan) {
     return std::string(cbor.begin(), cbor.end());
 }
 
-bool DecodeWorkerPlan(const std::string& bytes, RunPlan* plan, std::string* error) {
+page::Status DecodeWorkerPlan(const std::string& bytes, RunPlan* plan) {
+    const std::string unreadable = "the run's plan is not readable: ";
+    // nlohmann-json tells of what is not there, or not of its type, by its
+    // exceptions only.
     try {
         const Json o = Json::from_cbor(bytes.begin(), bytes.end());
         RunPlan made;
-        made.judge = JudgeOf(o.at("judge"));
+        Misread misread;
+        made.judge = JudgeOf(o.at("judge"), &misread);
         const Json& script = o.at("script");
         made.script.path = Text(script.at("path"));
         made.script.text = Text(script.at("text"));
@@ -124,6 +143,8 @@ bool DecodeWorkerPlan(const std::string& bytes, RunPlan* plan, std::string* erro
         made.decode.limits.maxPixels = decode.at("max_pixels").get<std::uint64_t>();
         made.decode.limits.resolution = decode.at("resolution").get<std::uint32_t>();
         made.decode.limits.keepJpegBytes = decode.at("keep_jpeg").get<bool>();
+        made.decode.limits.password = Text(decode.at("password"));
+        made.decode.limits.keepTiffData = decode.at("keep_tiff").get<bool>();
         made.decode.maxMemoryBytes = decode.at("max_memory").get<std::uint64_t>();
         const Json& processes = o.at("processes");
         made.processes.jobsAsked = processes.at("asked").get<unsigned>();
@@ -134,11 +155,11 @@ bool DecodeWorkerPlan(const std::string& bytes, RunPlan* plan, std::string* erro
         made.progress = o.at("progress").get<bool>();
         made.force = o.at("force").get<bool>();
         made.skipUnreadable = o.at("skip_unreadable").get<bool>();
+        if (!misread.first.empty()) return page::Status(page::Failure::Setup, unreadable + misread.first);
         *plan = std::move(made);
-        return true;
+        return {};
     } catch (const std::exception& failure) {
-        *error = std::string("the run's plan is not readable: ") + failure.what();
-        return false;
+        return page::Status(page::Failure::Setup, unreadable + failure.what());
     }
 }
 

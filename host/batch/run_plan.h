@@ -58,8 +58,8 @@ struct RunPlan {
 // The CBOR bytes of plan as a worker process needs it: all but the inputs
 // (a worker is given its pages one by one).
 std::string EncodeWorkerPlan(const RunPlan& plan);
-// plan from EncodeWorkerPlan's bytes (inputs left empty); false with error
-// set when they are not such bytes.
-bool DecodeWorkerPlan(const std::string& bytes, RunPlan* plan, std::string* error);
+// plan from EncodeWorkerPlan's bytes (inputs left empty); a Setup failure
+// (the worker cannot start) when they are not such bytes.
+page::Status DecodeWorkerPlan(const std::string& bytes, RunPlan* plan);
 
 }  // namespace blankpage::batch

@@ -4,7 +4,10 @@
 //   blankpage_docs manual TEMPLATE OUT   the manual page: TEMPLATE with its OPTIONS filled in
 //   blankpage_docs completion OUT        the bash completion script
 //
-// Exit status 0 when OUT was written, 1 when it could not be, 2 on a usage error.
+// Exit status (ExitStatusOf, as blankpage's): 0 when OUT was written, 1
+// when it could not be (or the template or the table cannot be used), 2 on
+// a usage error.
+#include "host/cli/exit_status.h"
 #include "host/cli/option_completion.h"
 #include "host/cli/option_manual.h"
 #include "host/cli/option_table.h"
@@ -16,16 +19,21 @@
 
 namespace {
 
-int Fail(const std::string& text) {
-    std::fprintf(stderr, "blankpage_docs: %s\n", text.c_str());
-    return 1;
+using blankpage::page::Failure;
+using blankpage::page::Status;
+
+// Tells failure; its exit status.
+int Fail(const Status& failure) {
+    std::fprintf(stderr, "blankpage_docs: %s\n", failure.message().c_str());
+    return blankpage::cli::ExitStatusOf(failure);
 }
 
-bool WriteFile(const std::string& path, const std::string& text) {
+Status WriteFile(const std::string& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << text;
     out.close();
-    return static_cast<bool>(out);
+    if (!out) return Status(Failure::Output, "cannot write " + path);
+    return {};
 }
 
 }  // namespace
@@ -33,22 +41,24 @@ bool WriteFile(const std::string& path, const std::string& text) {
 int main(int argc, char** argv) {
     using namespace blankpage::cli;
     const std::string mode = argc > 1 ? argv[1] : "";
-    std::string text, error;
+    std::string text;
     std::string out;
     if (mode == "manual" && argc == 4) {
         std::ifstream in(argv[2], std::ios::binary);
-        if (!in.is_open()) return Fail(std::string("cannot read the template ") + argv[2]);
+        if (!in.is_open()) return Fail(Status(Failure::Output, std::string("cannot read the template ") + argv[2]));
         std::ostringstream templateText;
         templateText << in.rdbuf();
-        if (!ManualPage(templateText.str(), OptionTable(), KTO_HOST_VERSION, &text, &error)) return Fail(error);
+        const Status made = ManualPage(templateText.str(), OptionTable(), KTO_HOST_VERSION, &text);
+        if (!made.ok()) return Fail(Status(Failure::Output, made.message()));
         out = argv[3];
     } else if (mode == "completion" && argc == 3) {
-        if (!BashCompletion(OptionTable(), &text, &error)) return Fail(error);
+        const Status made = BashCompletion(OptionTable(), &text);
+        if (!made.ok()) return Fail(Status(Failure::Output, made.message()));
         out = argv[2];
     } else {
         std::fprintf(stderr, "Usage: blankpage_docs manual TEMPLATE OUT | blankpage_docs completion OUT\n");
-        return 2;
+        return ExitStatusOf(Status(Failure::Usage, ""));
     }
-    if (!WriteFile(out, text)) return Fail("cannot write " + out);
-    return 0;
+    const Status written = WriteFile(out, text);
+    return written.ok() ? ExitStatusOf(written) : Fail(written);
 }

@@ -2,7 +2,7 @@
 // scanning application's engine does, runs an engine script in a Lua 5.1
 // state, and tells for every page of the files given whether it is blank.
 //
-//   Main   options, the run's plan, the pages, module, script, batch; the exit code (main calls it)
+//   Main   options, the run's plan, the pages, module, script, batch; the exit status of its outcome (main calls it)
 #include "host/batch/batch.h"
 #include "host/batch/console.h"
 #include "host/batch/input_list.h"
@@ -10,7 +10,9 @@
 #include "host/batch/resume_log.h"
 #include "host/batch/run_books.h"
 #include "host/batch/run_plan.h"
+#include "host/cli/exit_status.h"
 #include "host/cli/make_run_plan.h"
+#include "host/cli/password_file.h"
 #include "host/cli/options.h"
 #include "host/judge/module_loader.h"
 #include "host/judge/page_judge.h"
@@ -22,6 +24,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <algorithm>
 #include <new>
@@ -31,20 +34,25 @@ namespace {
 
 constexpr const char* kHostVersion = KTO_HOST_VERSION;
 
-int UsageError(const std::string& text) {
-    batch::TellStandardError(text);
+// Tells failure (a usage or set-up error) with the pointer to --help, and
+// gives it back as the run's outcome.
+page::Status Refuse(page::Status failure) {
+    batch::TellStandardError(failure.message());
     std::fprintf(stderr, "Try 'blankpage --help'.\n");
-    return batch::kExitUsage;
+    return failure;
 }
 
-// Reads the file at path into text; false with reason set (the system's
-// words) when it cannot be opened or read.
-bool ReadScript(const std::string& path, std::string* text, std::string* reason) {
+// The outcome of a run stopped by a request to cancel, told.
+page::Status Cancelled() {
+    batch::TellStandardError("cancelled");
+    return page::Status(page::Failure::Cancelled, "cancelled");
+}
+
+// The text of the file at path, or a Setup failure (the system's words)
+// when it cannot be opened or read.
+page::Result<std::string> ReadScript(const std::string& path) {
     std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) {
-        *reason = std::strerror(errno);
-        return false;
-    }
+    if (file == nullptr) return page::Status(page::Failure::Setup, std::strerror(errno));
     std::string contents;
     char buffer[65536];
     std::size_t got = 0;
@@ -52,91 +60,93 @@ bool ReadScript(const std::string& path, std::string* text, std::string* reason)
     const bool failed = std::ferror(file) != 0;
     const int readError = errno;
     std::fclose(file);
-    if (failed) {
-        *reason = std::strerror(readError);
-        return false;
-    }
-    *text = std::move(contents);
-    return true;
+    if (failed) return page::Status(page::Failure::Setup, std::strerror(readError));
+    return contents;
 }
 
-// What RunInWorkers returns when the workers cannot be started here.
-constexpr int kRunHere = -1;
+// The outcome of a run whose books are done, once the --resume log (null:
+// none) is written through: a log that could not be is the outcome of a
+// run that was otherwise judged.
+page::Status FinishResume(batch::ResumeLog* resume, page::Status outcome) {
+    if (resume == nullptr) return outcome;
+    page::Status finished = resume->Finish();
+    if (finished.ok()) return outcome;
+    batch::TellStandardError(finished.message());
+    return outcome.ok() ? std::move(finished) : std::move(outcome);
+}
 
 // The run in worker processes (--jobs): this process lists the pages and
 // keeps the books, each worker runs the engine script and judges. resume:
-// --resume's log, or null. The exit code, or kRunHere.
-int RunInWorkers(const batch::RunPlan& plan, const batch::PageTasks& tasks, batch::ResumeLog* resume,
-                 const system::CancelWatch& cancel) {
-    std::string error;
-    const std::unique_ptr<judge::LoadedModule> module = judge::LoadedModule::Find(plan.script.module, &error);
-    if (module == nullptr) return UsageError(error);
+// --resume's log, or null. The run's outcome; null when the workers cannot
+// be started here (the run goes on in this process).
+std::unique_ptr<page::Status> RunInWorkers(const batch::RunPlan& plan, const batch::PageTasks& tasks,
+                                           batch::ResumeLog* resume, const system::CancelWatch& cancel) {
+    const auto ended = [](page::Status outcome) { return std::make_unique<page::Status>(std::move(outcome)); };
+    page::Result<std::unique_ptr<judge::LoadedModule>> found = judge::LoadedModule::Find(plan.script.module);
+    if (!found.ok()) return ended(Refuse(std::move(found).status()));
+    const std::unique_ptr<judge::LoadedModule> module = std::move(found).value();
     batch::Console console(plan.progress);
     batch::RunBooks books(plan, cancel, console, nullptr);  // the workers draw the pictures
     workers::WorkerPool pool(tasks, plan, cancel);
-    const workers::WorkerPool::Started started = pool.Start(plan.processes.workers, &error);
-    if (started == workers::WorkerPool::Started::Unavailable) {
+    page::Result<workers::WorkerPool::Startup> started = pool.Start(plan.processes.workers);
+    if (started.ok() && started.value().unavailable) {
         // The run goes on in this process; asked for by name, the user learns why.
-        if (plan.processes.jobsAsked != 0) batch::TellStandardError("judging in this process alone (--jobs): " + error);
-        return kRunHere;
+        if (plan.processes.jobsAsked != 0)
+            batch::TellStandardError("judging in this process alone (--jobs): " + started.value().why);
+        return nullptr;
     }
-    if (cancel.Requested()) {
-        batch::TellStandardError("cancelled");
-        return batch::kExitCancelled;
-    }
-    if (started == workers::WorkerPool::Started::Failed) return UsageError(error);
-    const int opened = books.Start(module->AnalyzePageTiles() != nullptr, module->Path());
-    if (opened != 0) return opened;
+    if (cancel.Requested()) return ended(Cancelled());
+    if (!started.ok()) return ended(Refuse(std::move(started).status()));
+    page::Status opened = books.Start(module->AnalyzePageTiles() != nullptr, module->Path());
+    if (!opened.ok()) return ended(std::move(opened));
     if (resume != nullptr) console.CopyResultsTo([resume](const std::string& line) { return resume->Append(line); });
-    int exitCode = pool.Run(books, console);
-    if (resume != nullptr) {
-        const page::Status finished = resume->Finish();
-        if (!finished.ok()) {
-            batch::TellStandardError(finished.message());
-            if (exitCode == batch::kExitJudged) exitCode = batch::kExitReadFailure;
-        }
-    }
-    return exitCode;
+    return ended(FinishResume(resume, pool.Run(books, console)));
 }
 
-int Run(const std::vector<std::string>& arguments, const system::CancelWatch& cancel) {
+page::Status Run(const std::vector<std::string>& arguments, const system::CancelWatch& cancel) {
     ParseResult parsed = ParseOptions(arguments);
-    if (!parsed.error.empty()) return UsageError(parsed.error);
-    const Options& options = parsed.options;
+    if (!parsed.ok()) return Refuse(std::move(parsed).status());
+    const Options& options = parsed.value();
     if (options.help) {
         // Written and checked as results are: the text is longer than
         // stdout's buffer, so a failure comes inside the write.
         std::string text = UsageText();
         text.pop_back();  // Result ends the line itself
         batch::Console console(false);
-        return console.Result(text) ? batch::kExitJudged : batch::kExitReadFailure;
+        return console.Result(text);
     }
-    std::string error;
     if (options.version) {
         std::printf("blankpage %s\n", kHostVersion);
-        const std::unique_ptr<judge::LoadedModule> module = judge::LoadedModule::Find(options.module, &error);
-        if (module == nullptr) return UsageError(error);
-        std::printf("module %s %s\n", module->Version(), module->Path().c_str());
-        return batch::kExitJudged;
+        page::Result<std::unique_ptr<judge::LoadedModule>> found = judge::LoadedModule::Find(options.module);
+        if (!found.ok()) return Refuse(std::move(found).status());
+        std::printf("module %s %s\n", found.value()->Version(), found.value()->Path().c_str());
+        return {};
     }
     // From here on the run reads its plan, made once.
     batch::RunPlan plan = MakeRunPlan(options);
-    // --files-from and --shard: the inputs of this run.
-    error = batch::CompleteInputs(&plan.inputs, stdin);
-    if (!error.empty()) return UsageError(error);
-    error = PrepareListMistaken(options, system::EntryExists(options.inputLikeSteps));
-    if (!error.empty()) return UsageError(error);
-    error = batch::CheckOutputs(plan);
-    if (!error.empty()) return UsageError(error);
-    const page::Status logChecked = batch::CheckResumeLog(plan);
-    if (!logChecked.ok()) return UsageError(logChecked.message());
+    // The password of encrypted PDF inputs, from a file only.
+    const std::string passwordFile = PasswordFileOf(options.passwordFile, std::getenv(kPasswordFileVariable));
+    if (!passwordFile.empty()) {
+        page::Result<std::string> password = ReadPasswordFile(passwordFile);
+        if (!password.ok()) return Refuse(std::move(password).status());
+        plan.decode.limits.password = std::move(password).value();
+    }
+    // --files-from and --shard: the inputs of this run; then what cannot go together.
+    if (page::Status completed = batch::CompleteInputs(&plan.inputs, stdin); !completed.ok())
+        return Refuse(std::move(completed));
+    if (page::Status checked = PrepareListMistaken(options, system::EntryExists(options.inputLikeSteps)); !checked.ok())
+        return Refuse(std::move(checked));
+    if (page::Status checked = batch::CheckOutputs(plan); !checked.ok()) return Refuse(std::move(checked));
+    if (page::Status checked = batch::CheckResumeLog(plan); !checked.ok()) return Refuse(std::move(checked));
 
     plan.script.text = judge::kBuiltinScript;
     plan.script.chunkName = "=builtin_script.lua";
     if (!plan.script.path.empty()) {
-        std::string reason;
-        if (!ReadScript(plan.script.path, &plan.script.text, &reason))
-            return UsageError("cannot read the engine script " + plan.script.path + ": " + reason);
+        page::Result<std::string> script = ReadScript(plan.script.path);
+        if (!script.ok())
+            return Refuse(
+                std::move(script).status().Prefixed("cannot read the engine script " + plan.script.path + ": "));
+        plan.script.text = std::move(script).value();
         plan.script.chunkName = "@" + plan.script.path;
     }
     // --resume: the pages judged before are left out.
@@ -146,13 +156,18 @@ int Run(const std::vector<std::string>& arguments, const system::CancelWatch& ca
         std::vector<std::string> notes;
         page::Result<std::unique_ptr<batch::ResumeLog>> opened =
             batch::ResumeLog::Open(resumeLog, plan.judge.prepare.showThrough, &notes);
-        if (!opened.ok()) return UsageError(opened.status().message());
+        if (!opened.ok()) return Refuse(std::move(opened).status());
         resume = std::move(opened).value();
         for (const std::string& note : notes) batch::TellStandardError(note);
         resume->DropFinished(&plan.inputs.inputs);
     }
     // The pages of the run: every input opened once.
-    batch::PageTasks tasks = batch::PageTasks::List(plan.inputs.inputs, plan.decode.limits);
+    page::Result<batch::PageTasks> listed = batch::PageTasks::List(plan.inputs.inputs, plan.decode.limits);
+    if (!listed.ok()) {
+        batch::TellStandardError(listed.status().message());
+        return std::move(listed).status();
+    }
+    batch::PageTasks tasks = std::move(listed).value();
     if (resume != nullptr) {
         // Asked once for every page of every file that opens, in input order.
         tasks.Keep([&resume](const batch::PageTask& task, const page::FileFacts& file) {
@@ -165,13 +180,14 @@ int Run(const std::vector<std::string>& arguments, const system::CancelWatch& ca
     // --jobs: the worker processes and decode threads, now that the pages are known.
     PlanProcesses(&plan, system::UsableCores(), tasks.Size(), system::WorkerProcessesAvailable());
     if (plan.processes.workers > 1) {
-        const int exitCode = RunInWorkers(plan, tasks, resume.get(), cancel);
-        if (exitCode != kRunHere) return exitCode;
+        std::unique_ptr<page::Status> outcome = RunInWorkers(plan, tasks, resume.get(), cancel);
+        if (outcome != nullptr) return std::move(*outcome);
     }
     // Decoding starts now, on decode threads, while the engine is set up.
     batch::PageSource source(tasks, plan.decode.limits, plan.processes.decodeThreads, plan.decode.maxMemoryBytes);
-    const std::unique_ptr<judge::LoadedModule> module = judge::LoadedModule::Find(plan.script.module, &error);
-    if (module == nullptr) return UsageError(error);
+    page::Result<std::unique_ptr<judge::LoadedModule>> found = judge::LoadedModule::Find(plan.script.module);
+    if (!found.ok()) return Refuse(std::move(found).status());
+    const std::unique_ptr<judge::LoadedModule> module = std::move(found).value();
     batch::Console console(plan.progress);
     batch::RunBooks books(plan, cancel, console, module->AnalyzePageTiles());
     judge::PageJudge* judging = nullptr;  // set once the script is loaded: its log lines go with their pages
@@ -183,51 +199,47 @@ int Run(const std::vector<std::string>& arguments, const system::CancelWatch& ca
     listener.cancelRequested = [&cancel]() { return cancel.Requested(); };
     judge::ScriptHost host(*module, listener, kHostVersion, plan.quiet);
     host.SetLimits(plan.script.limits);
-    error = host.RunScript(plan.script.text, plan.script.chunkName);
-    if (cancel.Requested()) {
-        batch::TellStandardError("cancelled");
-        return batch::kExitCancelled;
-    }
-    if (!error.empty()) return UsageError("the engine script failed: " + error);
-    const int started = books.Start(module->AnalyzePageTiles() != nullptr, module->Path());
-    if (started != 0) return started;
+    page::Status ran = host.RunScript(plan.script.text, plan.script.chunkName);
+    if (cancel.Requested()) return Cancelled();
+    if (!ran.ok()) return Refuse(std::move(ran).Prefixed("the engine script failed: "));
+    page::Status opened = books.Start(module->AnalyzePageTiles() != nullptr, module->Path());
+    if (!opened.ok()) return opened;
     judge::PageJudge judge(
         plan.judge, host, *module, cancel, [&books](const page::PageId& page) { return books.PicturePath(page); },
         false);
     judge.SetNoteSink([&console](std::uint64_t, const std::string& line) { console.Note(line); });
     judging = &judge;
     if (resume != nullptr) console.CopyResultsTo([&resume](const std::string& line) { return resume->Append(line); });
-    int exitCode = batch::RunBatch(plan, module->AnalyzePageTiles(), source, judge, books, cancel, console);
-    if (resume != nullptr) {
-        const page::Status finished = resume->Finish();
-        if (!finished.ok()) {
-            batch::TellStandardError(finished.message());
-            if (exitCode == batch::kExitJudged) exitCode = batch::kExitReadFailure;
-        }
-    }
-    return exitCode;
+    return FinishResume(resume.get(),
+                        batch::RunBatch(plan, module->AnalyzePageTiles(), source, judge, books, cancel, console));
 }
 
 // The program: its streams guarded, Ctrl-C watched, then a worker's loop or
-// a run; the exit code.
+// a run; the exit status of its outcome (ExitStatusOf).
 int Main(int argc, char** argv) {
     system::GuardStandardStreams();
     // First, before any other thread exists: Ctrl-C and SIGTERM become the
-    // engine's cancellation event.
-    system::CancelWatch cancel;
+    // engine's cancellation event; asked twice, the process ends at once as
+    // a cancelled run.
+    system::CancelWatch cancel(ExitStatusOf(page::Status(page::Failure::Cancelled, "cancelled")));
     system::KeepPageBuffersMapped();
-    int exitCode = batch::kExitReadFailure;
+    page::Status outcome;
+    // The last guard: what the standard library throws when memory (or a
+    // thread, the system's) runs out ends the run in the user's words.
     try {
         if (argc > 1 && std::strcmp(argv[1], workers::kWorkerModeArgument) == 0)
-            return workers::RunWorker(std::vector<std::string>(argv + 2, argv + argc), kHostVersion, cancel);
-        exitCode = Run(std::vector<std::string>(argv + 1, argv + argc), cancel);
+            return ExitStatusOf(
+                workers::RunWorker(std::vector<std::string>(argv + 2, argv + argc), kHostVersion, cancel));
+        outcome = Run(std::vector<std::string>(argv + 1, argv + argc), cancel);
     } catch (const std::bad_alloc&) {
         batch::TellStandardError("out of memory");
+        outcome = page::Status(page::Failure::OutOfMemory, "out of memory");
     } catch (const std::exception& failure) {
         batch::TellStandardError(failure.what());
+        outcome = page::Status(page::Failure::OutOfMemory, failure.what());
     }
     // Results that never reached their reader are a failure too.
-    return batch::CloseStandardOutput(exitCode);
+    return ExitStatusOf(batch::CloseStandardOutput(std::move(outcome)));
 }
 
 }  // namespace

@@ -79,7 +79,7 @@ std::string Names(const OptionDefinition& option, const char* separator) {
 
 }  // namespace
 
-bool BashCompletion(const std::vector<OptionDefinition>& table, std::string* script, std::string* error) {
+page::Status BashCompletion(const std::vector<OptionDefinition>& table, std::string* script) {
     // The options whose values complete alike share a case, in the table's order.
     std::vector<std::pair<std::string, const OptionDefinition*>> cases;
     std::string optionWords;
@@ -87,11 +87,10 @@ bool BashCompletion(const std::vector<OptionDefinition>& table, std::string* scr
         optionWords += (optionWords.empty() ? "" : " ") + Names(option, " ");
         if (option.form == ValueForm::AfterEquals) optionWords += " " + option.longName + "=";
         for (char c : option.completion.words)
-            if (c == '\'' || c == '\\' || c == '"' || c == '$' || c == '`') {
-                *error = option.longName + ": the completion's words \"" + option.completion.words +
-                         "\" hold a character the script does not quote";
-                return false;
-            }
+            if (c == '\'' || c == '\\' || c == '"' || c == '$' || c == '`')
+                return page::Status(page::Failure::Setup, option.longName + ": the completion's words \"" +
+                                                              option.completion.words +
+                                                              "\" hold a character the script does not quote");
         if (option.form == ValueForm::None) continue;
         bool shared = false;
         for (auto& entry : cases) {
@@ -127,7 +126,7 @@ bool BashCompletion(const std::vector<OptionDefinition>& table, std::string* scr
     std::string tail = kTail;
     tail.replace(tail.find("%OPTIONS%"), 9, optionWords);
     *script = text + tail;
-    return true;
+    return {};
 }
 
 }  // namespace blankpage::cli

@@ -15,8 +15,9 @@ namespace blankpage::cli {
 // _init_completion and _filedir drive: after "--", files; the value of the
 // option before (or after its "="), as its Completion says; a word that
 // begins with "-", the options' names (with "--prepare=" for an option whose
-// value only follows "="); anything else, files. False with error set when
-// a completion's words hold a character the script cannot quote.
-bool BashCompletion(const std::vector<OptionDefinition>& table, std::string* script, std::string* error);
+// value only follows "="); anything else, files; into *script. A Setup
+// failure when a completion's words hold a character the script cannot
+// quote.
+page::Status BashCompletion(const std::vector<OptionDefinition>& table, std::string* script);
 
 }  // namespace blankpage::cli

@@ -77,8 +77,8 @@ std::string ManualEntries(const std::vector<OptionDefinition>& table) {
     return entries;
 }
 
-bool ManualPage(const std::string& templateText, const std::vector<OptionDefinition>& table, const std::string& version,
-                std::string* page, std::string* error) {
+page::Status ManualPage(const std::string& templateText, const std::vector<OptionDefinition>& table,
+                        const std::string& version, std::string* page) {
     const std::string marker = "@OPTIONS@";
     std::string filled;
     int markers = 0;
@@ -95,13 +95,11 @@ bool ManualPage(const std::string& templateText, const std::vector<OptionDefinit
         if (line.compare(0, 4, ".TH ") == 0 && at != std::string::npos) line.replace(at, versionMarker.size(), version);
         filled += line + "\n";
     }
-    if (markers != 1) {
-        *error = "the manual's template needs one line " + marker + ", where the options go; it has " +
-                 std::to_string(markers);
-        return false;
-    }
+    if (markers != 1)
+        return page::Status(page::Failure::Setup, "the manual's template needs one line " + marker +
+                                                      ", where the options go; it has " + std::to_string(markers));
     *page = filled;
-    return true;
+    return {};
 }
 
 }  // namespace blankpage::cli

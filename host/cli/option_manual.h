@@ -26,9 +26,9 @@ std::string RoffFromMarkup(const std::string& markup);
 std::string ManualEntries(const std::vector<OptionDefinition>& table);
 
 // The page: templateText with its line "@OPTIONS@" replaced by the entries
-// and "@VERSION@" in its .TH line by version. False with error set when the template
-// has no such line, or more than one.
-bool ManualPage(const std::string& templateText, const std::vector<OptionDefinition>& table, const std::string& version,
-                std::string* page, std::string* error);
+// and "@VERSION@" in its .TH line by version, into *page. A Setup failure
+// when the template has no such line, or more than one.
+page::Status ManualPage(const std::string& templateText, const std::vector<OptionDefinition>& table,
+                        const std::string& version, std::string* page);
 
 }  // namespace blankpage::cli

@@ -19,33 +19,37 @@ namespace blankpage::cli {
 
 namespace {
 
+// The Usage failure of an option's value.
+page::Status Refused(const std::string& message) { return page::Status(page::Failure::Usage, message); }
+
 template <bool Options::*flag>
-std::string SetFlag(const OptionUse&, Options* options) {
+page::Status SetFlag(const OptionUse&, Options* options) {
     options->*flag = true;
     return {};
 }
 
 template <std::string Options::*text>
-std::string SetText(const OptionUse& use, Options* options) {
+page::Status SetText(const OptionUse& use, Options* options) {
     options->*text = use.value;
     return {};
 }
 
 // A whole number from 1 to largest into *target, or the error of --dpi and --max-pixels.
 template <typename Count>
-std::string SetCount(const OptionUse& use, std::uint64_t largest, Count* target) {
+page::Status SetCount(const OptionUse& use, std::uint64_t largest, Count* target) {
     std::uint64_t count = 0;
     if (!ParseCount(use.value, largest, &count))
-        return use.name + " needs a whole number from 1 to " + std::to_string(largest) + ", not '" + use.value + "'";
+        return Refused(use.name + " needs a whole number from 1 to " + std::to_string(largest) + ", not '" + use.value +
+                       "'");
     *target = static_cast<Count>(count);
     return {};
 }
 
 // A size into *target, or its error, with example (e.g. "2G") in it.
-std::string SetSize(const OptionUse& use, const char* example, std::uint64_t* target) {
+page::Status SetSize(const OptionUse& use, const char* example, std::uint64_t* target) {
     if (ParseSize(use.value, target)) return {};
-    return use.name + " needs a size in bytes, with K, M, G or T if wanted (e.g. " + example + "), not '" + use.value +
-           "'";
+    return Refused(use.name + " needs a size in bytes, with K, M, G or T if wanted (e.g. " + example + "), not '" +
+                   use.value + "'");
 }
 
 Completion Endings(const char* endings) { return {CompletionKind::FileEnding, endings}; }
@@ -62,21 +66,21 @@ std::string PrepareStepWords() {
 
 // The steps of --prepare: after "=" only; alone, the default steps, and a
 // next argument that reads as a list is noted (Options::inputLikeSteps).
-std::string SetPrepare(const OptionUse& use, Options* options) {
-    std::string stepError;
+page::Status SetPrepare(const OptionUse& use, Options* options) {
     if (!use.hasValue) {
         options->prepare = prepare::DefaultPrepareSteps();
         options->inputLikeSteps.clear();
         prepare::PrepareSteps named;
         if (use.next != nullptr && !use.next->empty() && (*use.next)[0] != '-' &&
-            prepare::ParsePrepareSteps(*use.next, &named, &stepError))
+            prepare::ParsePrepareSteps(*use.next, &named).ok())
             options->inputLikeSteps = *use.next;
         return {};
     }
     if (use.value.find_first_not_of(" \t") == std::string::npos)
-        return "--prepare= needs the names of steps after '=' (the steps are holes, borders, margins, paper, "
-               "showthrough); --prepare alone runs holes,borders,margins,paper";
-    if (!prepare::ParsePrepareSteps(use.value, &options->prepare, &stepError)) return "--prepare: " + stepError;
+        return Refused("--prepare= needs the names of steps after '=' (the steps are holes, borders, margins, paper, "
+                       "showthrough); --prepare alone runs holes,borders,margins,paper");
+    page::Status parsed = prepare::ParsePrepareSteps(use.value, &options->prepare);
+    if (!parsed.ok()) return std::move(parsed).Prefixed("--prepare: ");
     return {};
 }
 
@@ -170,19 +174,20 @@ std::vector<OptionDefinition> MakeOptionTable() {
             .Manual("Explain only these pages of each file: numbers and ranges, such as `1,3-5`. "
                     "Needs `--explain`.")
             .Completes(kNumber)
-            .Sets([](const OptionUse& use, Options* options) -> std::string {
-                std::string why;
-                if (ParsePageList(use.value, &options->explainPages, &why)) return {};
-                return "--explain-pages needs page numbers such as 1,3-5: " + why;
+            .Sets([](const OptionUse& use, Options* options) -> page::Status {
+                page::Status parsed = ParsePageList(use.value, &options->explainPages);
+                if (parsed.ok()) return {};
+                return std::move(parsed).Prefixed("--explain-pages needs page numbers such as 1,3-5: ");
             }),
         Option("--explain-scale")
             .Takes("S")
             .Help("the pictures' scale, above 0 and at most 1 (default 0.5: half; 1: full resolution)")
             .Manual("The scale of the pictures, above 0 and at most 1: 1 is full resolution, the default 0.5 half.")
             .Completes(kNumber)
-            .Sets([](const OptionUse& use, Options* options) -> std::string {
+            .Sets([](const OptionUse& use, Options* options) -> page::Status {
                 if (ParseScale(use.value, &options->explainScale)) return {};
-                return "--explain-scale needs a number above 0 and at most 1 (0.5: half), not '" + use.value + "'";
+                return Refused("--explain-scale needs a number above 0 and at most 1 (0.5: half), not '" + use.value +
+                               "'");
             }),
         Option("--report")
             .Takes("OUT.html")
@@ -208,6 +213,30 @@ std::vector<OptionDefinition> MakeOptionTable() {
                     "instead of removing them. "
                     "Needs `--remove-blank`.")
             .Sets(SetFlag<&Options::keepUncertain>),
+        Option("--linearize")
+            .Help("write the PDF outputs linearized (fast web view: the first page can be shown before the rest "
+                  "has arrived)")
+            .Manual("Write the PDF outputs (`--remove-blank`, `--blank-pages`, `--review` ending in {.pdf}) "
+                    "linearized, as `qpdf --linearize` does: a viewer reading the file over a network can show the "
+                    "first page before the rest has arrived. "
+                    "Needs a PDF output (a usage error otherwise).")
+            .Sets(SetFlag<&Options::linearize>),
+        Option("--password-file")
+            .Takes("FILE")
+            .Help("read the password of encrypted PDF inputs from the first line of FILE (default: the file "
+                  "BLANKPAGE_PASSWORD_FILE names); never given on the command line")
+            .Manual("Read the password of encrypted PDF inputs from the first line of {FILE} (its line end not "
+                    "counted): the user password, or the owner password, of every encrypted input. "
+                    "Without it the file named by the environment variable `BLANKPAGE_PASSWORD_FILE` is read, if "
+                    "set; without either, only files that open with the empty user password are read. "
+                    "The password itself is never taken from the command line or the environment, where other "
+                    "users and the process list could see it, and it is never written to standard error, the "
+                    "results or the `--resume` log; worker processes get it over their socket. "
+                    "A PDF output whose pages all come from one encrypted input keeps its encryption, so the same "
+                    "password opens it. "
+                    "A file that cannot be read is a usage error.")
+            .Completes({CompletionKind::AnyFile, ""})
+            .Sets(SetText<&Options::passwordFile>),
         Option("--prepare")
             .Takes("LIST", ValueForm::AfterEquals)
             .Help("judge a cleaned copy of each page: LIST names the steps, comma-separated, from holes, borders, "
@@ -245,11 +274,11 @@ std::vector<OptionDefinition> MakeOptionTable() {
                     "On Windows a run always judges in its own process (`--jobs` is accepted and taken as 1). "
                     "The guide's \"Judging in several processes\" tells more.")
             .Completes(kNumber)
-            .Sets([](const OptionUse& use, Options* options) -> std::string {
+            .Sets([](const OptionUse& use, Options* options) -> page::Status {
                 std::uint64_t count = 0;
                 if (!ParseCount(use.value, kMostJobs, &count))
-                    return "--jobs needs a whole number of worker processes from 1 to " + std::to_string(kMostJobs) +
-                           ", not '" + use.value + "'";
+                    return Refused("--jobs needs a whole number of worker processes from 1 to " +
+                                   std::to_string(kMostJobs) + ", not '" + use.value + "'");
                 options->jobs = static_cast<unsigned>(count);
                 return {};
             }),
@@ -314,9 +343,10 @@ std::vector<OptionDefinition> MakeOptionTable() {
                     "the same limit (a usage error). "
                     "Default: no limit.")
             .Completes(kNumber)
-            .Sets([](const OptionUse& use, Options* options) -> std::string {
+            .Sets([](const OptionUse& use, Options* options) -> page::Status {
                 if (ParseSeconds(use.value, &options->scriptTimeoutSeconds)) return {};
-                return "--script-timeout needs a number of seconds above 0 and at most 86400, not '" + use.value + "'";
+                return Refused("--script-timeout needs a number of seconds above 0 and at most 86400, not '" +
+                               use.value + "'");
             }),
         Option("--script-memory")
             .Takes("SIZE")
@@ -347,7 +377,7 @@ std::vector<OptionDefinition> MakeOptionTable() {
                     "May be given more than once: the lists are read in their order. "
                     "The guide's \"Beyond one machine\" tells more.")
             .Completes({CompletionKind::AnyFile, "-"})
-            .Sets([](const OptionUse& use, Options* options) -> std::string {
+            .Sets([](const OptionUse& use, Options* options) -> page::Status {
                 options->filesFrom.push_back(use.value);
                 return {};
             }),
@@ -359,11 +389,7 @@ std::vector<OptionDefinition> MakeOptionTable() {
                     "FNV-1a 64-bit hash modulo {N} is {K}\\-1, the same split on every machine. "
                     "A file's pages stay together.")
             .Completes(kNumber)
-            .Sets([](const OptionUse& use, Options* options) {
-                std::string error;
-                batch::ParseShard(use.value, &options->shard, &error);
-                return error;
-            }),
+            .Sets([](const OptionUse& use, Options* options) { return batch::ParseShard(use.value, &options->shard); }),
         Option("--resume")
             .Takes("FILE.jsonl")
             .Help("skip the pages FILE.jsonl already holds judged and append the lines of the pages judged now to it "
@@ -375,10 +401,10 @@ std::vector<OptionDefinition> MakeOptionTable() {
                     "Not with `--remove-blank`, `--blank-pages`, `--review`, `--explain` or `--report` (a usage "
                     "error).")
             .Completes(Endings("jsonl"))
-            .Sets([](const OptionUse& use, Options* options) -> std::string {
+            .Sets([](const OptionUse& use, Options* options) -> page::Status {
                 options->resume = use.value;
                 if (use.value == "-")
-                    return "--resume needs the name of a file to append to, not standard output ('-')";
+                    return Refused("--resume needs the name of a file to append to, not standard output ('-')");
                 return {};
             }),
         Option("--force", "-f")

@@ -14,6 +14,7 @@
 #pragma once
 
 #include "host/cli/options.h"
+#include "host/page/status.h"
 
 #include <cstdint>
 #include <string>
@@ -63,8 +64,9 @@ struct OptionUse {
     const std::string* next = nullptr;  // the argument after it, null at the end (AfterEquals looks at it)
 };
 
-// Sets what the option asks for in options; returns the usage error, or "".
-using OptionSetter = std::string (*)(const OptionUse& use, Options* options);
+// Sets what the option asks for in options; a Usage failure when its value
+// is none the option takes.
+using OptionSetter = page::Status (*)(const OptionUse& use, Options* options);
 
 struct OptionDefinition {
     std::string longName;   // "--force"

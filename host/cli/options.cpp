@@ -65,10 +65,17 @@ void AppendHelpEntry(const std::string& column, const std::string& text, std::st
     *help += line + "\n";
 }
 
-// The usage error of an option that cannot go with --resume, or "": the
+// The Usage failure of an option that cannot go with --resume: the
 // outputs of an earlier run are not there to carry on (a killed run wrote
 // none), so they would lack the pages it judged.
-std::string ResumeConflict(const Options& options) {
+// Whether some page output is a PDF file.
+bool WritesPdf(const Options& options) {
+    for (const std::string* output : {&options.removeBlank, &options.blankPages, &options.review})
+        if (encode::OutputFormatFromName(*output, encode::OutputRole::Pages) == encode::OutputFormat::Pdf) return true;
+    return false;
+}
+
+page::Status ResumeConflict(const Options& options) {
     const std::pair<const char*, const std::string*> outputs[] = {{"--remove-blank", &options.removeBlank},
                                                                   {"--blank-pages", &options.blankPages},
                                                                   {"--review", &options.review},
@@ -76,17 +83,18 @@ std::string ResumeConflict(const Options& options) {
                                                                   {"--report", &options.report}};
     for (const auto& output : outputs)
         if (!output.second->empty())
-            return std::string("--resume cannot carry on ") + output.first +
-                   ": it would lack the pages judged before (only the JSON results are resumed; run " + output.first +
-                   " without --resume)";
+            return page::Status(page::Failure::Usage,
+                                std::string("--resume cannot carry on ") + output.first +
+                                    ": it would lack the pages judged before (only the JSON results are resumed; run " +
+                                    output.first + " without --resume)");
     return {};
 }
 
 }  // namespace
 
 ParseResult ParseOptions(const std::vector<std::string>& arguments) {
-    ParseResult parsed;
-    Options& options = parsed.options;
+    const auto refused = [](const std::string& message) { return page::Status(page::Failure::Usage, message); };
+    Options options;
     bool optionsEnded = false;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
@@ -108,53 +116,60 @@ ParseResult ParseOptions(const std::vector<std::string>& arguments) {
         }
         const OptionDefinition* option = FindOption(use.name);
         if (option == nullptr) {
-            parsed.error = "unknown option " + use.name;
             const std::string nearest = NearestOption(use.name);
-            if (!nearest.empty()) parsed.error += " (did you mean " + nearest + "?)";
-            return parsed;
+            return refused("unknown option " + use.name + (nearest.empty() ? "" : " (did you mean " + nearest + "?)"));
         }
         switch (option->form) {
             case ValueForm::None:
-                if (use.hasValue) parsed.error = use.name + " takes no value";
+                if (use.hasValue) return refused(use.name + " takes no value");
                 break;
             case ValueForm::Separate:
                 if (!use.hasValue && i + 1 < arguments.size()) {
                     use.value = arguments[++i];
                     use.hasValue = true;
                 }
-                if (use.value.empty()) parsed.error = use.name + " needs a value";
+                if (use.value.empty()) return refused(use.name + " needs a value");
                 break;
             case ValueForm::AfterEquals:
                 if (i + 1 < arguments.size()) use.next = &arguments[i + 1];
                 break;
         }
-        if (parsed.error.empty()) parsed.error = option->set(use, &options);
-        if (!parsed.error.empty()) return parsed;
+        page::Status set = option->set(use, &options);
+        if (!set.ok()) return set;
     }
     if (!options.help && !options.version && options.inputs.empty() && options.filesFrom.empty())
-        parsed.error = "no input files";
-    else if (!options.resume.empty())
-        parsed.error = ResumeConflict(options);
-    else if (options.keepUncertain && options.removeBlank.empty())
-        parsed.error = "--keep-uncertain keeps pages in the --remove-blank output; give --remove-blank too";
-    else if (!options.explainPages.empty() && options.explain.empty())
-        parsed.error = "--explain-pages chooses the pages of --explain; give --explain too";
-    if (!parsed.error.empty()) return parsed;
+        return refused("no input files");
+    if (!options.resume.empty()) {
+        page::Status conflict = ResumeConflict(options);
+        if (!conflict.ok()) return conflict;
+    } else if (options.keepUncertain && options.removeBlank.empty()) {
+        return refused("--keep-uncertain keeps pages in the --remove-blank output; give --remove-blank too");
+    } else if (options.linearize && !WritesPdf(options)) {
+        return refused("--linearize writes PDF outputs linearized; give --remove-blank, --blank-pages or --review "
+                       "with a name ending in .pdf");
+    } else if (!options.explainPages.empty() && options.explain.empty()) {
+        return refused("--explain-pages chooses the pages of --explain; give --explain too");
+    }
     if (!options.resume.empty()) options.json = true;  // the log holds JSON Lines
-    // A PDF output stores a JPEG input's own bytes: the decoders keep them.
-    for (const std::string* output : {&options.removeBlank, &options.blankPages, &options.review})
-        if (encode::OutputFormatFromName(*output, encode::OutputRole::Pages) == encode::OutputFormat::Pdf)
-            options.limits.keepJpegBytes = true;
-    return parsed;
+    // A PDF output stores a JPEG input's own bytes, a TIFF output a TIFF
+    // input's strips as stored: the decoders keep them.
+    for (const std::string* output : {&options.removeBlank, &options.blankPages, &options.review}) {
+        const encode::OutputFormat format = encode::OutputFormatFromName(*output, encode::OutputRole::Pages);
+        if (format == encode::OutputFormat::Pdf) options.limits.keepJpegBytes = true;
+        if (format == encode::OutputFormat::Tiff) options.limits.keepTiffData = true;
+    }
+    return options;
 }
 
-std::string PrepareListMistaken(const Options& options, bool exists) {
+page::Status PrepareListMistaken(const Options& options, bool exists) {
     if (options.inputLikeSteps.empty() || exists) return {};
-    return options.inputLikeSteps +
-           ": there is no such file; the steps of --prepare come after '=': --prepare=" + options.inputLikeSteps;
+    return page::Status(page::Failure::Usage, options.inputLikeSteps +
+                                                  ": there is no such file; the steps of --prepare come after '=': "
+                                                  "--prepare=" +
+                                                  options.inputLikeSteps);
 }
 
-bool ParsePageList(const std::string& text, std::vector<PageRange>* ranges, std::string* error) {
+page::Status ParsePageList(const std::string& text, std::vector<PageRange>* ranges) {
     std::vector<PageRange> parsed;
     std::size_t start = 0;
     while (start <= text.size()) {
@@ -165,23 +180,16 @@ bool ParsePageList(const std::string& text, std::vector<PageRange>* ranges, std:
                           last = dash == std::string::npos ? first : item.substr(dash + 1);
         std::uint64_t from = 0, to = 0;
         constexpr std::uint64_t kLargest = std::numeric_limits<std::uint32_t>::max();
-        if (item.empty()) {
-            *error = "an empty entry in '" + text + "'";
-            return false;
-        }
-        if (!ParseCount(first, kLargest, &from) || !ParseCount(last, kLargest, &to)) {
-            *error = "'" + item + "' is not a page number from 1 or a range such as 3-5";
-            return false;
-        }
-        if (from > to) {
-            *error = "the range '" + item + "' ends before it begins";
-            return false;
-        }
+        if (item.empty()) return page::Status(page::Failure::Usage, "an empty entry in '" + text + "'");
+        if (!ParseCount(first, kLargest, &from) || !ParseCount(last, kLargest, &to))
+            return page::Status(page::Failure::Usage,
+                                "'" + item + "' is not a page number from 1 or a range such as 3-5");
+        if (from > to) return page::Status(page::Failure::Usage, "the range '" + item + "' ends before it begins");
         parsed.push_back(PageRange{static_cast<std::uint32_t>(from), static_cast<std::uint32_t>(to)});
         start = comma + 1;
     }
     *ranges = std::move(parsed);
-    return true;
+    return {};
 }
 
 std::string UsageText() {

@@ -1,12 +1,13 @@
 // The command line of blankpage. The options themselves are defined in
 // host/cli/option_table.h; these read and show them.
 //
-//   ParseOptions   argv to Options, or a usage error
+//   ParseOptions   argv to Options, or a Usage failure
 //   UsageText      the --help text
 #pragma once
 
 #include "host/batch/input_list.h"
 #include "host/page/scan_page.h"
+#include "host/page/status.h"
 #include "host/prepare/prepare_steps.h"
 
 #include <cstdint>
@@ -53,6 +54,8 @@ struct Options {
     std::string report;          // --report: the review page (.html or .htm), its pictures in <name>_files/
     std::string review;          // --review: the uncertain pages go here (.pdf, .tif or .tiff)
     bool keepUncertain = false;  // --keep-uncertain: uncertain blank pages stay in --remove-blank
+    bool linearize = false;      // --linearize: PDF outputs are written linearized
+    std::string passwordFile;    // --password-file: the file whose first line is the password of encrypted PDFs
     std::string script;          // --script: the engine script; empty: built in
     std::string module;          // --module: the module's path; empty: searched
     page::DecodeLimits limits;   // --dpi, --max-pixels
@@ -68,10 +71,9 @@ struct Options {
     std::string inputLikeSteps;
 };
 
-struct ParseResult {
-    Options options;
-    std::string error;  // a usage error, empty when the line was understood
-};
+// The options of a command line, or the Usage failure of one that was not
+// understood.
+using ParseResult = page::Result<Options>;
 
 // Reads the arguments after the program name. Options and files may come
 // in any order; "--" ends the options. Values follow their option as the
@@ -79,17 +81,17 @@ struct ParseResult {
 // "=" (--prepare alone runs the default steps; the next argument is a file).
 ParseResult ParseOptions(const std::vector<std::string>& arguments);
 
-// The usage error for options.inputLikeSteps when no file of that name
+// The Usage failure for options.inputLikeSteps when no file of that name
 // exists (exists tells), e.g. "holes: there is no such file; the steps of
-// --prepare come after '=': --prepare=holes"; "" otherwise.
-std::string PrepareListMistaken(const Options& options, bool exists);
+// --prepare come after '=': --prepare=holes"; ok otherwise.
+page::Status PrepareListMistaken(const Options& options, bool exists);
 
 // The help text: the usage lines, a two-column table of every option's
 // forms and help texts (OptionTable), the exit status.
 std::string UsageText();
 
 // Parses a list of pages such as "1,3-5": numbers from 1, ranges first-last
-// with first <= last, separated by commas. False with error set otherwise.
-bool ParsePageList(const std::string& text, std::vector<PageRange>* ranges, std::string* error);
+// with first <= last, separated by commas. A Usage failure otherwise.
+page::Status ParsePageList(const std::string& text, std::vector<PageRange>* ranges);
 
 }  // namespace blankpage::cli

@@ -47,23 +47,18 @@ std::string AcceptedEndings(OutputRole role) {
     return phrase.empty() ? last : phrase + " or " + last;
 }
 
-std::unique_ptr<OutputFile> OutputFile::Create(const std::string& target, bool replace, std::string* error) {
+page::Result<std::unique_ptr<OutputFile>> OutputFile::Create(const std::string& target, bool replace) {
     if (system::EntryExists(target)) {
-        if (!replace) {
-            *error = system::PathExists(target) ? "the file exists (use --force to replace it)"
-                                                : "a symbolic link to a missing file (use --force to replace the link)";
-            return nullptr;
-        }
-        if (!system::IsSymbolicLink(target) && !system::IsRegularFile(target)) {
-            *error = "not a regular file";
-            return nullptr;
-        }
+        if (!replace)
+            return page::Status(page::Failure::OutputTaken,
+                                system::PathExists(target)
+                                    ? "the file exists (use --force to replace it)"
+                                    : "a symbolic link to a missing file (use --force to replace the link)");
+        if (!system::IsSymbolicLink(target) && !system::IsRegularFile(target))
+            return page::Status(page::Failure::Setup, "not a regular file");
     }
     page::Result<std::string> made = system::CreateUniqueFile(system::FolderOf(target), ".blankpage-");
-    if (!made.ok()) {
-        *error = made.status().message();
-        return nullptr;
-    }
+    if (!made.ok()) return std::move(made).status();
     const std::string temporary = std::move(made).value();
     system::TrackTemporaryFile(temporary);  // removed even by an abrupt end
     return std::unique_ptr<OutputFile>(new OutputFile(target, temporary, replace));
@@ -74,35 +69,25 @@ OutputFile::~OutputFile() {
     system::ForgetTemporaryFile(temporary_);
 }
 
-bool OutputFile::Commit(std::string* error, bool syncFolder) {
+page::Status OutputFile::Commit(bool syncFolder) {
     // A link is replaced as a name; only a regular file passes its permissions on.
     if (replace_ && system::IsRegularFile(target_) && !system::IsSymbolicLink(target_)) {
-        const page::Status copied = system::CopyPermissions(target_, temporary_);
-        if (!copied.ok()) {
-            *error = "cannot give the new file the permissions of the one it replaces: " + copied.message();
-            return false;
-        }
+        page::Status copied = system::CopyPermissions(target_, temporary_);
+        if (!copied.ok())
+            return std::move(copied).Prefixed("cannot give the new file the permissions of the one it replaces: ");
     }
-    const page::Status synced = system::SyncFile(temporary_);
-    if (!synced.ok()) {
-        *error = "cannot write the file to disk: " + synced.message();
-        return false;
-    }
-    const page::Status moved = system::MoveIntoPlace(temporary_, target_, replace_);
-    if (!moved.ok()) {
-        *error = moved.message();
-        return false;
-    }
+    page::Status synced = system::SyncFile(temporary_);
+    if (!synced.ok()) return std::move(synced).Prefixed("cannot write the file to disk: ");
+    page::Status moved = system::MoveIntoPlace(temporary_, target_, replace_);
+    if (!moved.ok()) return moved;
     committed_ = true;
     system::ForgetTemporaryFile(temporary_);
     if (syncFolder) {
-        const page::Status folderSynced = system::SyncFolder(system::FolderOf(target_));
-        if (!folderSynced.ok()) {
-            *error = "moved into place, but its folder cannot be written to disk: " + folderSynced.message();
-            return false;
-        }
+        page::Status folderSynced = system::SyncFolder(system::FolderOf(target_));
+        if (!folderSynced.ok())
+            return std::move(folderSynced).Prefixed("moved into place, but its folder cannot be written to disk: ");
     }
-    return true;
+    return {};
 }
 
 }  // namespace blankpage::encode

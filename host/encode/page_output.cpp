@@ -14,11 +14,13 @@ public:
     static constexpr std::uint32_t kThisPage = UINT32_MAX;
 
     virtual ~Writer() = default;
-    virtual bool Add(const OutputPage& page, std::string* error) = 0;
-    virtual bool Finish(std::string* error) = 0;
+    virtual page::Status Add(const OutputPage& page) = 0;
+    virtual page::Status Finish() = 0;
     // After a failure: the page (0-based, in the order added) it is about,
     // when that is an earlier page than the one being added; else kThisPage.
     virtual std::uint32_t FailedPage() const { return kThisPage; }
+    // After Finish: what of the inputs the file does not keep.
+    virtual std::vector<std::string> LeftOut() const { return {}; }
 };
 
 namespace {
@@ -26,10 +28,8 @@ namespace {
 class TiffPages final : public PageOutput::Writer {
 public:
     explicit TiffPages(std::unique_ptr<TiffPageWriter> writer) : writer_(std::move(writer)) {}
-    bool Add(const OutputPage& page, std::string* error) override {
-        return writer_->WriteEncoded(page.data->tiff, error);
-    }
-    bool Finish(std::string* error) override { return writer_->Finish(error); }
+    page::Status Add(const OutputPage& page) override { return writer_->WriteEncoded(page.data->tiff); }
+    page::Status Finish() override { return writer_->Finish(); }
 
 private:
     std::unique_ptr<TiffPageWriter> writer_;
@@ -38,13 +38,14 @@ private:
 class PdfPages final : public PageOutput::Writer {
 public:
     explicit PdfPages(std::unique_ptr<PdfPageWriter> writer) : writer_(std::move(writer)) {}
-    bool Add(const OutputPage& page, std::string* error) override {
-        if (page.kind == page::ScanFileKind::Pdf) return writer_->AddPdfPage(*page.file, page.index, error);
-        return writer_->AddRecordImage(page.data->pdf, error);
+    page::Status Add(const OutputPage& page) override {
+        if (page.kind == page::ScanFileKind::Pdf) return writer_->AddPdfPage(*page.file, page.index);
+        return writer_->AddRecordImage(page.data->pdf);
     }
-    bool Finish(std::string* error) override { return writer_->Finish(error); }
+    page::Status Finish() override { return writer_->Finish(); }
     // The writer's thread reports a page's failure at a later call.
     std::uint32_t FailedPage() const override { return writer_->FailedPage(); }
+    std::vector<std::string> LeftOut() const override { return writer_->LeftOut(); }
 
 private:
     std::unique_ptr<PdfPageWriter> writer_;
@@ -57,70 +58,94 @@ bool OutputNeedsRecord(OutputFormat format, page::ScanFileKind kind) {
 }
 
 void EncodeOutputPage(OutputFormat format, page::ScanFileKind kind, const BitmapData* record,
-                      const std::string* originalJpeg, OutputPageData* data) {
-    if (data->made || !data->error.empty()) return;  // encoded already, for another output of the format
+                      const page::PageResult& decoded, OutputPageData* data) {
+    if (data->made || !data->status.ok()) return;  // encoded already, for another output of the format
     if (!OutputNeedsRecord(format, kind)) {
         data->made = true;  // a PDF input's page, copied from the input by the writer
         return;
     }
     if (record == nullptr) {
-        data->error = "the page's image is gone";
+        data->status = OutputError("the page's image is gone");
+        return;
+    }
+    if (format == OutputFormat::Tiff && decoded.storedTiff != nullptr) {
+        data->tiff = CopiedTiffPage(decoded.storedTiff);  // as it came, its Orientation with it
+        data->made = true;
         return;
     }
     static const std::string kNone;
+    // The encoders' buffers (std::string, std::vector) tell of a shortage
+    // of memory by std::bad_alloc only.
     try {
-        data->made =
-            format == OutputFormat::Pdf
-                ? EncodeRecordImage(*record, originalJpeg != nullptr ? *originalJpeg : kNone, &data->pdf, &data->error)
-                : EncodeTiffPage(*record, &data->tiff, &data->error);
+        // The page as it is shown: its turned copy, while it is encoded.
+        RecordPtr turned;
+        if (!decoded.shown.IsIdentity()) {
+            turned = page::TurnedRecord(*record, decoded.shown);
+            if (turned == nullptr) {
+                data->status = page::Status(page::Failure::OutOfMemory, "out of memory for the page turned as shown");
+                return;
+            }
+        }
+        const BitmapData& shown = turned != nullptr ? *turned : *record;
+        const std::string& originalJpeg = decoded.originalJpeg != nullptr ? *decoded.originalJpeg : kNone;
+        data->status = format == OutputFormat::Pdf ? EncodeRecordImage(shown, originalJpeg, &data->pdf)
+                                                   : EncodeTiffPage(shown, &data->tiff);
     } catch (const std::bad_alloc&) {
-        data->made = false;
-        data->error = "out of memory for the page's encoding";
+        data->status = page::Status(page::Failure::OutOfMemory, "out of memory for the page's encoding");
     }
+    data->made = data->status.ok();
 }
 
-PageOutput::PageOutput(std::unique_ptr<OutputFile> file, OutputFormat format)
-    : file_(std::move(file)), format_(format) {}
+PageOutput::PageOutput(std::unique_ptr<OutputFile> file, OutputFormat format, PdfOutputSettings pdf)
+    : file_(std::move(file)), format_(format), pdf_(std::move(pdf)) {}
 
 PageOutput::~PageOutput() = default;
 
-std::unique_ptr<PageOutput> PageOutput::Create(const std::string& target, bool replace, std::string* error) {
+page::Result<std::unique_ptr<PageOutput>> PageOutput::Create(const std::string& target, bool replace,
+                                                             const PdfOutputSettings& pdf) {
     const OutputFormat format = OutputFormatFromName(target, OutputRole::Pages);
-    if (format == OutputFormat::Unknown) {
-        *error = "the name must end in " + AcceptedEndings(OutputRole::Pages);
-        return nullptr;
-    }
-    std::unique_ptr<OutputFile> file = OutputFile::Create(target, replace, error);
-    if (file == nullptr) return nullptr;
-    return std::unique_ptr<PageOutput>(new PageOutput(std::move(file), format));
+    if (format == OutputFormat::Unknown)
+        return page::Status(page::Failure::Usage, "the name must end in " + AcceptedEndings(OutputRole::Pages));
+    page::Result<std::unique_ptr<OutputFile>> file = OutputFile::Create(target, replace);
+    if (!file.ok()) return std::move(file).status();
+    return std::unique_ptr<PageOutput>(new PageOutput(std::move(file).value(), format, pdf));
 }
 
-bool PageOutput::Add(const OutputPage& page, const std::string& name, std::string* error) {
-    error->clear();
-    if (failed_ || abandoned_) return false;
+page::Status PageOutput::Add(const OutputPage& page, const std::string& name) {
+    if (abandoned_) return {};
+    if (failed_) return OutputError("");  // told when it failed
     if (page.data == nullptr || !page.data->made) {
-        *error = page.data != nullptr && !page.data->error.empty() ? page.data->error
-                                                                   : "no image of " + name + " to write";
         failed_ = true;
-        return false;
+        return page.data != nullptr && !page.data->status.ok() ? page.data->status
+                                                               : OutputError("no image of " + name + " to write");
     }
+    page::Status added;
     if (writer_ == nullptr) {
         if (format_ == OutputFormat::Pdf) {
-            std::unique_ptr<PdfPageWriter> pdf = PdfPageWriter::Open(file_->TemporaryPath(), error);
-            if (pdf != nullptr) writer_ = std::make_unique<PdfPages>(std::move(pdf));
+            page::Result<std::unique_ptr<PdfPageWriter>> pdf = PdfPageWriter::Open(file_->TemporaryPath(), pdf_);
+            if (pdf.ok())
+                writer_ = std::make_unique<PdfPages>(std::move(pdf).value());
+            else
+                added = std::move(pdf).status();
         } else {
-            std::unique_ptr<TiffPageWriter> tiff = TiffPageWriter::Open(file_->TemporaryPath(), error);
-            if (tiff != nullptr) writer_ = std::make_unique<TiffPages>(std::move(tiff));
+            page::Result<std::unique_ptr<TiffPageWriter>> tiff = TiffPageWriter::Open(file_->TemporaryPath());
+            if (tiff.ok())
+                writer_ = std::make_unique<TiffPages>(std::move(tiff).value());
+            else
+                added = std::move(tiff).status();
         }
     }
-    if (writer_ == nullptr || !writer_->Add(page, error)) {
-        if (writer_ != nullptr) NameFailedPage(error);
+    if (writer_ != nullptr) {
+        added = writer_->Add(page);
+        if (!added.ok()) added = NameFailedPage(std::move(added));
+    }
+    if (!added.ok()) {
         failed_ = true;
         writer_.reset();
-        return false;
+        return added;
     }
     pages_.push_back(name);
-    return true;
+    return {};
 }
 
 void PageOutput::Abandon() {
@@ -128,27 +153,27 @@ void PageOutput::Abandon() {
     writer_.reset();
 }
 
-bool PageOutput::Commit(std::string* error) {
-    if (failed_ || abandoned_ || writer_ == nullptr || pages_.empty()) {
-        *error = "the file is incomplete";
-        return false;
-    }
+page::Status PageOutput::Commit() {
+    if (failed_ || abandoned_ || writer_ == nullptr || pages_.empty()) return OutputError("the file is incomplete");
     // Both writers close the file in Finish; the PDF writer's thread then
     // releases its documents while the file is synced and moved.
-    if (!writer_->Finish(error)) {
-        NameFailedPage(error);
+    page::Status finished = writer_->Finish();
+    if (!finished.ok()) {
+        finished = NameFailedPage(std::move(finished));
         failed_ = true;
         writer_.reset();
-        return false;
+        return finished;
     }
-    const bool committed = file_->Commit(error);
+    leftOut_ = writer_->LeftOut();
+    page::Status committed = file_->Commit();
     writer_.reset();
     return committed;
 }
 
-void PageOutput::NameFailedPage(std::string* error) const {
+page::Status PageOutput::NameFailedPage(page::Status failure) const {
     const std::uint32_t failed = writer_->FailedPage();
-    if (failed < pages_.size()) *error = pages_[failed] + ": " + *error;
+    if (failed < pages_.size()) return std::move(failure).Prefixed(pages_[failed] + ": ");
+    return failure;
 }
 
 }  // namespace blankpage::encode

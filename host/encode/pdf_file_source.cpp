@@ -1,6 +1,8 @@
 // OpenPdfFileSource: a stdio file without stdio's buffer, a 64-KiB window
 // over it, and the position kept here, so that a seek costs nothing until
-// the next read needs bytes outside the window.
+// the next read needs bytes outside the window. An InputSource tells qpdf of
+// a failure only by throwing (as qpdf's own sources do); RunQpdf, around
+// every call into qpdf, takes it.
 #include "host/encode/pdf_file_source.h"
 
 #include <qpdf/QPDFExc.hh>

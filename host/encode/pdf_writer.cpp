@@ -51,31 +51,32 @@ struct PdfPageWriter::State {
     bool done = false;       // the thread has answered Finish
     bool failed = false;
     std::uint32_t failedPage = kNoPage;
-    std::string failure;
+    page::Status failure;
+    std::vector<std::string> leftOut;  // the document's LeftOut, kept when it is released
 
     std::uint32_t added = 0;  // the caller's count
 
     void Run();
-    bool Do(Job& job, std::string* error);
-    void Fail(std::uint32_t page, const std::string& error);
-    bool Enqueue(Job job, std::string* error);
+    page::Status Do(Job& job);
+    void Fail(std::uint32_t page, const page::Status& error);
+    page::Status Enqueue(Job job);
 };
 
-void PdfPageWriter::State::Fail(std::uint32_t page, const std::string& error) {
+void PdfPageWriter::State::Fail(std::uint32_t page, const page::Status& error) {
     if (failed) return;  // the first failure is the one reported
     failed = true;
     failedPage = page;
     failure = error;
 }
 
-bool PdfPageWriter::State::Do(Job& job, std::string* error) {
+page::Status PdfPageWriter::State::Do(Job& job) {
+    // The last guard of the thread: what qpdf and the standard library throw.
     try {
-        if (!job.isRecord) return document->AddPdfPage(job.sourcePath, job.pageIndex, error);
-        return document->AddImagePage(job.image, error);
+        if (!job.isRecord) return document->AddPdfPage(job.sourcePath, job.pageIndex);
+        return document->AddImagePage(job.image);
     } catch (const std::exception& e) {
-        *error = std::string("cannot encode the page: ") + e.what();
+        return OutputError(std::string("cannot encode the page: ") + e.what());
     }
-    return false;
 }
 
 void PdfPageWriter::State::Run() {
@@ -84,14 +85,14 @@ void PdfPageWriter::State::Run() {
         changed.wait(lock, [this] { return stop || finishing || !queue.empty(); });
         if (stop) break;
         if (queue.empty()) {  // finishing, every page done
-            std::string error;
-            bool written = false;
+            page::Status written;
             if (!failed) {
                 lock.unlock();
-                written = document->Write(path, &error);
+                written = document->Write(path);
+                if (written.ok()) leftOut = document->LeftOut();
                 lock.lock();
             }
-            if (!failed && !written) Fail(kNoPage, error);
+            if (!failed && !written.ok()) Fail(kNoPage, written);
             done = true;
             changed.notify_all();
             break;
@@ -102,37 +103,30 @@ void PdfPageWriter::State::Run() {
         changed.notify_all();
         if (failed) continue;  // no more work after a failure
         lock.unlock();
-        std::string error;
         const std::uint32_t page = job.page;
-        const bool ok = Do(job, &error);
+        const page::Status outcome = Do(job);
         job = Job{};  // the image data goes now, not with the next page
         lock.lock();
-        if (!ok && !stop) Fail(page, error);
+        if (!outcome.ok() && !stop) Fail(page, outcome);
     }
     lock.unlock();
     document.reset();  // the documents are released here, while the caller goes on
 }
 
-bool PdfPageWriter::State::Enqueue(Job job, std::string* error) {
+page::Status PdfPageWriter::State::Enqueue(Job job) {
     std::unique_lock<std::mutex> lock(mutex);
     // A page larger than the whole allowance goes alone.
     changed.wait(lock, [&] {
         return failed || finishing || queue.empty() ||
                (queue.size() < kMostQueuedPages && queuedBytes + job.bytes <= kMostQueuedBytes);
     });
-    if (failed) {
-        *error = failure;
-        return false;
-    }
-    if (finishing) {
-        *error = "the file is already written";
-        return false;
-    }
+    if (failed) return failure;
+    if (finishing) return OutputError("the file is already written");
     queuedBytes += job.bytes;
     queue.push_back(std::move(job));
     changed.notify_all();
     ++added;
-    return true;
+    return {};
 }
 
 PdfPageWriter::PdfPageWriter(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -146,26 +140,31 @@ void PdfPageWriter::Cancel() {
     {
         std::lock_guard<std::mutex> lock(state_->mutex);
         state_->stop = true;
-        state_->Fail(kNoPage, "the output was abandoned");
+        state_->Fail(kNoPage, OutputError("the output was abandoned"));
     }
     state_->changed.notify_all();
 }
 
-std::unique_ptr<PdfPageWriter> PdfPageWriter::Open(const std::string& path, std::string* error) {
+page::Result<std::unique_ptr<PdfPageWriter>> PdfPageWriter::Open(const std::string& path,
+                                                                 const PdfOutputSettings& settings) {
+    // std::thread and qpdf's document tell of a failure by exceptions only.
     try {
         auto state = std::make_unique<State>();
         state->path = path;
-        state->document = std::make_unique<PdfOutputDocument>();
+        state->document = std::make_unique<PdfOutputDocument>(settings);
         State* running = state.get();
         state->thread = std::thread([running] { running->Run(); });
         return std::unique_ptr<PdfPageWriter>(new PdfPageWriter(std::move(state)));
     } catch (const std::system_error& e) {
-        *error = std::string("cannot start the writer's thread: ") + e.what();
+        return OutputError(std::string("cannot start the writer's thread: ") + e.what());
+    } catch (const std::bad_alloc& e) {
+        return page::Status(page::Failure::OutOfMemory, e.what());
     } catch (const std::exception& e) {
-        *error = e.what();
+        return OutputError(e.what());
     }
-    return nullptr;
 }
+
+const std::vector<std::string>& PdfPageWriter::LeftOut() const { return state_->leftOut; }
 
 std::uint32_t PdfPageWriter::PagesAdded() const { return state_->added; }
 
@@ -174,73 +173,66 @@ std::uint32_t PdfPageWriter::FailedPage() const {
     return state_->failedPage;
 }
 
-bool PdfPageWriter::AddPdfPage(const std::string& sourcePath, std::uint32_t pageIndex, std::string* error) {
+page::Status PdfPageWriter::AddPdfPage(const std::string& sourcePath, std::uint32_t pageIndex) {
+    page::Status outOfMemory;
+    // A job's strings tell of a shortage of memory by std::bad_alloc only.
     try {
         Job job;
         job.page = state_->added;
         job.sourcePath = sourcePath;
         job.pageIndex = pageIndex;
-        return state_->Enqueue(std::move(job), error);
+        return state_->Enqueue(std::move(job));
     } catch (const std::bad_alloc&) {
-        *error = "out of memory";
+        outOfMemory = page::Status(page::Failure::OutOfMemory, "out of memory");
     }
     std::lock_guard<std::mutex> lock(state_->mutex);
-    state_->Fail(state_->added, *error);
-    return false;
+    state_->Fail(state_->added, outOfMemory);
+    return outOfMemory;
 }
 
-bool PdfPageWriter::AddRecordPage(const BitmapData& page, const std::string& originalJpeg, std::string* error) {
+page::Status PdfPageWriter::AddRecordPage(const BitmapData& page, const std::string& originalJpeg) {
     {
         std::lock_guard<std::mutex> lock(state_->mutex);
-        if (state_->failed) {
-            *error = state_->failure;
-            return false;
-        }
+        if (state_->failed) return state_->failure;
     }
     RecordImage image;
-    if (!EncodeRecordImage(page, originalJpeg, &image, error)) {
+    page::Status encoded = EncodeRecordImage(page, originalJpeg, &image);
+    if (!encoded.ok()) {
         std::lock_guard<std::mutex> lock(state_->mutex);
-        state_->Fail(state_->added, *error);
-        return false;
+        state_->Fail(state_->added, encoded);
+        return encoded;
     }
-    return AddRecordImage(std::move(image), error);
+    return AddRecordImage(std::move(image));
 }
 
-bool PdfPageWriter::AddRecordImage(RecordImage image, std::string* error) {
+page::Status PdfPageWriter::AddRecordImage(RecordImage image) {
+    page::Status outOfMemory;
+    // A job's strings tell of a shortage of memory by std::bad_alloc only.
     try {
         Job job;
         job.page = state_->added;
         job.isRecord = true;
         job.bytes = image.data.size();
         job.image = std::move(image);
-        return state_->Enqueue(std::move(job), error);
+        return state_->Enqueue(std::move(job));
     } catch (const std::bad_alloc&) {
-        *error = "out of memory";
+        outOfMemory = page::Status(page::Failure::OutOfMemory, "out of memory");
     }
     std::lock_guard<std::mutex> lock(state_->mutex);
-    state_->Fail(state_->added, *error);
-    return false;
+    state_->Fail(state_->added, outOfMemory);
+    return outOfMemory;
 }
 
-bool PdfPageWriter::Finish(std::string* error) {
+page::Status PdfPageWriter::Finish() {
     State& s = *state_;
-    if (s.added == 0) {
-        *error = "no page to write";
-        return false;
-    }
+    if (s.added == 0) return OutputError("no page to write");
     std::unique_lock<std::mutex> lock(s.mutex);
-    if (s.finishing && !s.failed) {
-        *error = "the file is already written";
-        return false;
-    }
+    if (s.finishing && !s.failed) return OutputError("the file is already written");
     s.finishing = true;
     s.changed.notify_all();
     s.changed.wait(lock, [&s] { return s.done || s.failed; });
-    if (s.failed) {
-        *error = s.failure;
-        return false;
-    }
-    return true;
+    if (s.failed) return s.failure;
+    return {};
 }
 
 }  // namespace blankpage::encode

@@ -9,6 +9,7 @@
 //   PdfPageWriter::Finish         write the file
 //   PdfPageWriter::Cancel         abandon the output at once
 //   PdfPageWriter::FailedPage     which page a failure was about
+//   PdfPageWriter::LeftOut        after Finish: the parts of the inputs the file does not keep
 //
 // A copied page is the input's own page object with its resources, content
 // streams, text layer and annotations; stream bytes are copied as stored (no
@@ -16,7 +17,8 @@
 // are dropped. Finish adds the document information of the first PDF input,
 // and from every PDF input the outline items and named destinations that
 // lead to a written page (an item whose own page is gone stays, without a
-// destination, while items under it remain).
+// destination, while items under it remain), and the other parts of the
+// inputs' documents (PdfOutputDocument).
 //
 // A record page is one image over a page of the record's size at its
 // resolution: 1-bit records as CCITT G4, a JPEG input's own bytes as
@@ -37,11 +39,13 @@
 #pragma once
 
 #include "bitmap/bitmap_data.h"
+#include "host/encode/pdf_output_document.h"
 #include "host/encode/record_image.h"
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace blankpage::encode {
 
@@ -51,9 +55,11 @@ public:
     static constexpr std::uint32_t kNoPage = UINT32_MAX;
 
     // Prepares an output to be written to path (by Finish) and starts the
-    // writer's thread. Null with error set when memory is short or no
-    // thread can be started.
-    static std::unique_ptr<PdfPageWriter> Open(const std::string& path, std::string* error);
+    // writer's thread. A failure (Output; OutOfMemory) when memory is short
+    // or no thread can be started.
+    // settings: the inputs' password, linearized output.
+    static page::Result<std::unique_ptr<PdfPageWriter>> Open(const std::string& path,
+                                                             const PdfOutputSettings& settings = {});
     // Cancels (unless finished) and waits for the thread to end.
     ~PdfPageWriter();
     PdfPageWriter(const PdfPageWriter&) = delete;
@@ -62,24 +68,24 @@ public:
     // Appends page pageIndex (0-based) of the PDF file sourcePath. The file
     // is opened on first use and kept open until Finish; a page added again
     // is copied again, from another open of the file. A file that cannot be
-    // opened or has no such page is reported by a later call. False with
-    // error set when an earlier page failed.
-    bool AddPdfPage(const std::string& sourcePath, std::uint32_t pageIndex, std::string* error);
+    // opened or has no such page is reported by a later call. The earlier
+    // page's failure (Output) when one failed.
+    page::Status AddPdfPage(const std::string& sourcePath, std::uint32_t pageIndex);
 
     // Appends page, a record of format 3, 5, 6 or 8 with readable pixels,
     // encoded here (EncodeRecordImage). originalJpeg: the bytes of the JPEG
     // file the record was decoded from, or empty; used as the page's image
     // when its size and components match the record, else the record is
-    // Flate-compressed. False with error set when the page cannot be encoded
+    // Flate-compressed. An Output failure when the page cannot be encoded
     // or when an earlier page failed.
-    bool AddRecordPage(const BitmapData& page, const std::string& originalJpeg, std::string* error);
+    page::Status AddRecordPage(const BitmapData& page, const std::string& originalJpeg);
     // Appends a page of image (EncodeRecordImage made it), its data as it
-    // is. False with error set when an earlier page failed or memory is short.
-    bool AddRecordImage(RecordImage image, std::string* error);
+    // is. A failure when an earlier page failed or memory is short.
+    page::Status AddRecordImage(RecordImage image);
 
-    // Waits for the pages' work and writes the file (with qpdf); false with
-    // error set on failure, when a page failed, or when no page was added.
-    bool Finish(std::string* error);
+    // Waits for the pages' work and writes the file (with qpdf); an Output
+    // failure when it cannot, when a page failed, or when no page was added.
+    page::Status Finish();
 
     // Asks the thread to stop (see above) without waiting for it; nothing is
     // written and Add and Finish calls fail from now on.
@@ -87,9 +93,12 @@ public:
 
     // The pages accepted by Add calls.
     std::uint32_t PagesAdded() const;
-    // After a call returned false: the page (0-based, in the order added)
-    // the error is about, or kNoPage.
+    // After a call failed: the page (0-based, in the order added) the
+    // failure is about, or kNoPage.
     std::uint32_t FailedPage() const;
+    // After Finish succeeded: each part of the inputs the file does not
+    // keep, with why (PdfOutputDocument::LeftOut).
+    const std::vector<std::string>& LeftOut() const;
 
     struct State;
 

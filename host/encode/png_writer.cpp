@@ -8,7 +8,7 @@
 
 namespace blankpage::encode {
 
-bool EncodePng(const PngImage& image, std::string* png, std::string* error) {
+page::Status EncodePng(const PngImage& image, std::string* png) {
     png->clear();
     png_color colours[256];
     codec::PngHeader header;
@@ -16,10 +16,8 @@ bool EncodePng(const PngImage& image, std::string* png, std::string* error) {
     header.height = image.height;
     if (image.kind == PngImage::Kind::Rgb) header.colourType = PNG_COLOR_TYPE_RGB;
     if (image.kind == PngImage::Kind::Palette) {
-        if (image.paletteSize == 0 || image.paletteSize > 256 || image.palette == nullptr) {
-            *error = "a palette of " + std::to_string(image.paletteSize) + " colours";
-            return false;
-        }
+        if (image.paletteSize == 0 || image.paletteSize > 256 || image.palette == nullptr)
+            return OutputError("a palette of " + std::to_string(image.paletteSize) + " colours");
         for (std::size_t i = 0; i < image.paletteSize; ++i)
             colours[i] = png_color{image.palette[3 * i], image.palette[3 * i + 1], image.palette[3 * i + 2]};
         header.colourType = PNG_COLOR_TYPE_PALETTE;
@@ -32,35 +30,26 @@ bool EncodePng(const PngImage& image, std::string* png, std::string* error) {
     if (image.resolution != 0) header.pixelsPerMetre = static_cast<png_uint_32>(std::lround(image.resolution / 0.0254));
     codec::PngMessages messages;
     codec::PngEncoder encoder(png, messages);
-    if (!encoder.Created()) {
-        *error = "out of memory";
-        return false;
-    }
+    if (!encoder.Created()) return page::Status(page::Failure::OutOfMemory, "out of memory");
     bool encoded = encoder.WriteHeader(header);
     for (std::uint32_t y = 0; encoded && y < image.height; ++y)
         encoded = encoder.WriteRow(image.pixels + image.strideBytes * y);
     if (!encoded || !encoder.WriteEnd()) {
-        *error = messages.error.empty() ? "cannot write the image" : messages.error;
         png->clear();
-        return false;
+        return OutputError(messages.error.empty() ? "cannot write the image" : messages.error);
     }
-    return true;
+    return {};
 }
 
-bool WritePng(const std::string& path, const PngImage& image, std::string* error) {
+page::Status WritePng(const std::string& path, const PngImage& image) {
     std::string bytes;
-    if (!EncodePng(image, &bytes, error)) return false;
+    page::Status encoded = EncodePng(image, &bytes);
+    if (!encoded.ok()) return encoded;
     std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) {
-        *error = "cannot create the file";
-        return false;
-    }
+    if (file == nullptr) return OutputError("cannot create the file");
     const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    if (std::fclose(file) != 0 || !written) {
-        *error = "cannot complete the file";
-        return false;
-    }
-    return true;
+    if (std::fclose(file) != 0 || !written) return OutputError("cannot complete the file");
+    return {};
 }
 
 }  // namespace blankpage::encode

@@ -11,6 +11,8 @@
 // same file as one written where it was drawn.
 #pragma once
 
+#include "host/encode/output_file.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -28,9 +30,10 @@ struct PngImage {
     std::uint32_t resolution = 0;           // dots per inch in pHYs; 0: none recorded
 };
 
-// The PNG bytes of image into *png. False with error set on failure.
-bool EncodePng(const PngImage& image, std::string* png, std::string* error);
-// Writes image as a PNG to a new file at path. False with error set on failure.
-bool WritePng(const std::string& path, const PngImage& image, std::string* error);
+// The PNG bytes of image into *png; an Output failure (OutOfMemory) when
+// they cannot be made.
+page::Status EncodePng(const PngImage& image, std::string* png);
+// Writes image as a PNG to a new file at path; an Output failure when it cannot.
+page::Status WritePng(const std::string& path, const PngImage& image);
 
 }  // namespace blankpage::encode

@@ -37,14 +37,12 @@ JpegHeader HeaderOf(const std::string& bytes) {
     return header;
 }
 
-// The record's rows through zlib's deflate at its default level; empty
-// with error set on failure.
-std::string Flate(const BitmapData& record, std::string* error) {
+// The record's rows through zlib's deflate at its default level, or the
+// failure.
+page::Result<std::string> Flate(const BitmapData& record) {
     z_stream stream{};
-    if (deflateInit(&stream, Z_DEFAULT_COMPRESSION) != Z_OK) {
-        *error = "out of memory for the compression";
-        return {};
-    }
+    if (deflateInit(&stream, Z_DEFAULT_COMPRESSION) != Z_OK)
+        return page::Status(page::Failure::OutOfMemory, "out of memory for the compression");
     std::string out;
     const std::size_t rowBytes = static_cast<std::size_t>(record.RowBytes());
     unsigned char chunk[1 << 16];
@@ -63,10 +61,7 @@ std::string Flate(const BitmapData& record, std::string* error) {
         } while (ok && (stream.avail_out == 0 || (last && status != Z_STREAM_END)));
     }
     deflateEnd(&stream);
-    if (!ok) {
-        *error = "cannot compress the page";
-        return {};
-    }
+    if (!ok) return OutputError("cannot compress the page");
     return out;
 }
 
@@ -85,11 +80,12 @@ std::string Hex(const Palette& palette, std::uint32_t count) {
 
 }  // namespace
 
-std::string EncodeG4(const BitmapData& record, std::string* error) {
+page::Result<std::string> EncodeG4(const BitmapData& record) {
+    const page::Status outOfMemory(page::Failure::OutOfMemory, "out of memory for the page's encoding");
     codec::TiffMessages messages;
     codec::MemoryTiff memory;
     codec::TiffHandle writer = codec::OpenTiff(memory, "w", messages);
-    if (writer.OutOfMemory()) throw std::bad_alloc();
+    if (writer.OutOfMemory()) return outOfMemory;
     std::string strip;
     bool ok = static_cast<bool>(writer);
     if (ok) {
@@ -113,7 +109,7 @@ std::string EncodeG4(const BitmapData& record, std::string* error) {
         writer.Close();
     }
     codec::TiffHandle reader = ok ? codec::OpenTiff(memory, "rm", messages) : codec::TiffHandle();
-    if (reader.OutOfMemory()) throw std::bad_alloc();
+    if (reader.OutOfMemory()) return outOfMemory;
     if (reader) {
         TIFF* tif = reader.get();
         const tmsize_t size = TIFFRawStripSize(tif, 0);
@@ -122,17 +118,14 @@ std::string EncodeG4(const BitmapData& record, std::string* error) {
             if (TIFFReadRawStrip(tif, 0, strip.data(), size) != size) strip.clear();
         }
     }
-    if (strip.empty()) *error = messages.Reason("cannot encode the page with CCITT G4");
+    if (strip.empty()) return OutputError(messages.Reason("cannot encode the page with CCITT G4"));
     return strip;
 }
 
-bool EncodeRecordImage(const BitmapData& record, const std::string& originalJpeg, RecordImage* image,
-                       std::string* error) {
+page::Status EncodeRecordImage(const BitmapData& record, const std::string& originalJpeg, RecordImage* image) {
     *image = RecordImage{};
-    if (!record.HasReadablePixels() || record.width == 0 || record.height == 0) {
-        *error = "the page has no pixels to write";
-        return false;
-    }
+    if (!record.HasReadablePixels() || record.width == 0 || record.height == 0)
+        return OutputError("the page has no pixels to write");
     const std::string size = "/Width " + std::to_string(record.width) + " /Height " + std::to_string(record.height);
     const JpegHeader jpeg = originalJpeg.empty() ? JpegHeader{} : HeaderOf(originalJpeg);
     const bool jpegFits = jpeg.readable && jpeg.width == record.width && jpeg.height == record.height &&
@@ -150,10 +143,12 @@ bool EncodeRecordImage(const BitmapData& record, const std::string& originalJpeg
         made.entries = size + " /BitsPerComponent 8 /ColorSpace " + space;
         if (jpeg.components == 4 && jpeg.adobe) made.entries += " /Decode [1 0 1 0 1 0 1 0]";  // Adobe's inverted CMYK
     } else {
+        page::Result<std::string> data = std::string();
         switch (record.format) {
             case kFormatBlackWhite:
-                made.data = EncodeG4(record, error);
-                if (made.data.empty()) return false;
+                data = EncodeG4(record);
+                if (!data.ok()) return std::move(data).status();
+                made.data = std::move(data).value();
                 made.filter = "/CCITTFaxDecode";
                 made.entries = size + " /BitsPerComponent 1 /ColorSpace /DeviceGray";
                 made.decodeParms = "<< /K -1 /Columns " + std::to_string(record.width) + " /Rows " +
@@ -161,26 +156,28 @@ bool EncodeRecordImage(const BitmapData& record, const std::string& originalJpeg
                 break;
             case kFormatGray:
             case kFormatRgb:
-                made.data = Flate(record, error);
-                if (made.data.empty()) return false;
+                data = Flate(record);
+                if (!data.ok()) return std::move(data).status();
+                made.data = std::move(data).value();
                 made.filter = "/FlateDecode";
                 made.entries = size + " /BitsPerComponent 8 /ColorSpace " +
                                (record.format == kFormatGray ? "/DeviceGray" : "/DeviceRGB");
                 break;
             case kFormatIndexed: {
                 const std::uint32_t count = record.palette.count == 0 ? kPaletteEntries : record.palette.count;
-                made.data = Flate(record, error);
-                if (made.data.empty()) return false;
+                data = Flate(record);
+                if (!data.ok()) return std::move(data).status();
+                made.data = std::move(data).value();
                 made.filter = "/FlateDecode";
                 made.entries = size + " /BitsPerComponent 8 /ColorSpace [/Indexed /DeviceRGB " +
                                std::to_string(count - 1) + " " + Hex(record.palette, count) + "]";
                 break;
             }
-            default: *error = "pages of format " + std::to_string(record.format) + " cannot be written"; return false;
+            default: return OutputError("pages of format " + std::to_string(record.format) + " cannot be written");
         }
     }
     *image = std::move(made);
-    return true;
+    return {};
 }
 
 }  // namespace blankpage::encode

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "bitmap/bitmap_data.h"
+#include "host/encode/output_file.h"
 
 #include <cstdint>
 #include <string>
@@ -25,12 +26,13 @@ struct RecordImage {
 // record as a page image: format 6 as CCITT G4, originalJpeg (when its size
 // and components match the record) as DCTDecode with those very bytes,
 // formats 3, 5 and 8 Flate-compressed (zlib; 8 with an Indexed colour space
-// of its palette). False with error set when the record cannot be encoded.
-bool EncodeRecordImage(const BitmapData& record, const std::string& originalJpeg, RecordImage* image,
-                       std::string* error);
+// of its palette). An Output failure (OutOfMemory) when the record cannot
+// be encoded.
+page::Status EncodeRecordImage(const BitmapData& record, const std::string& originalJpeg, RecordImage* image);
 
 // record (format 6) as G4 data with 1 for black, as CCITTFaxDecode with
-// /K -1 and /BlackIs1 false reads it. Empty with error set on failure.
-std::string EncodeG4(const BitmapData& record, std::string* error);
+// /K -1 and /BlackIs1 false reads it; an Output failure (OutOfMemory) when
+// it cannot be encoded.
+page::Result<std::string> EncodeG4(const BitmapData& record);
 
 }  // namespace blankpage::encode

@@ -37,24 +37,27 @@ struct JudgedPage {
     // written before its result.
     std::vector<std::string> notes;
 
-    // Errors.
-    std::string error;
+    // FileError and PageError: why (data, reported by the books).
+    page::Status status;
     bool fileUnusable = false;  // PageError: the file's later pages cannot be reached
 
     // Judged pages.
     bool blank = false;
-    bool analysed = false;                        // the module's evidence is known
-    EvidenceFacts evidence;                       // with analysed; as made otherwise
-    std::string line;                             // the result line, text or JSON
-    std::string explainedLine;                    // --explain OUT.png: the line when this page is the one explained
-    bool recordGone = false;                      // the engine script deleted the page's image
+    bool analysed = false;      // the module's evidence is known
+    EvidenceFacts evidence;     // with analysed; as made otherwise
+    std::string line;           // the result line, text or JSON
+    std::string explainedLine;  // --explain OUT.png: the line when this page is the one explained
+    bool recordGone = false;    // the engine script deleted the page's image
+    // Left out of --remove-blank: the subtypes of its annotations that go
+    // with it (PageResult::annotations: notes, attachments, stamps...).
+    std::vector<std::string> removedAnnotations;
     std::uint32_t grayWidth = 0, grayHeight = 0;  // of the gray pixels pictures are drawn from; 0: none
 
     // Outputs: the page encoded for each format its outputs have.
     encode::OutputPageData forTiff, forPdf;
 
-    // --explain: why the page could not be explained ("" when it was, or was not asked).
-    std::string explainError;
+    // --explain: why the page could not be explained (ok when it was, or was not asked).
+    page::Status explainStatus;
     // --explain OUT.png, when this page may be the one explained: what to
     // draw, drawn right after judging (render::DrawJudgedPictures) into the
     // picture's PNG bytes.
@@ -72,9 +75,10 @@ struct JudgedPage {
 // The CBOR bytes of page (the works to draw are left out). Of its identity only
 // the task and the number go: the run knows its own pages.
 std::string EncodeJudgedPage(const JudgedPage& page);
-// page from EncodeJudgedPage's bytes; false with error set when they are
-// not such bytes. page->id has its task and number, and no file: the
-// receiver sets the identity of the task from its own list.
-bool DecodeJudgedPage(const std::string& bytes, JudgedPage* page, std::string* error);
+// page from EncodeJudgedPage's bytes; an Input failure ("a page's result
+// could not be read: ...") when they are not such bytes. page->id has its
+// task and number, and no file: the receiver sets the identity of the task
+// from its own list.
+page::Status DecodeJudgedPage(const std::string& bytes, JudgedPage* page);
 
 }  // namespace blankpage::judge

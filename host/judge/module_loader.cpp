@@ -37,17 +37,14 @@ std::vector<std::string> ModuleCandidates() {
     return candidates;
 }
 
-std::unique_ptr<LoadedModule> LoadedModule::Load(const std::string& path, std::string* error) {
+page::Result<std::unique_ptr<LoadedModule>> LoadedModule::Load(const std::string& path) {
     // A bare file name would make the loader search its library path (and on
     // Windows the system folders) for a library of that name; the module is
     // the file the user named, so it is taken from the current folder.
     const bool bareName = path.find('/') == std::string::npos && path.find(kSeparator) == std::string::npos;
     const std::string file = bareName ? std::string(".") + kSeparator + path : path;
     const page::Result<system::LibraryHandle> loaded = system::LoadSharedLibrary(file);
-    if (!loaded.ok()) {
-        *error = "cannot load the module " + path + ": " + loaded.status().message();
-        return nullptr;
-    }
+    if (!loaded.ok()) return std::move(loaded).status().Prefixed("cannot load the module " + path + ": ");
     system::LibraryHandle library = loaded.value();
     std::unique_ptr<LoadedModule> module(new LoadedModule(path, library));
     module->registerInEngine_ = Lookup<std::int32_t (*)(lua_State*)>(library, "register_in_engine");
@@ -60,20 +57,19 @@ std::unique_ptr<LoadedModule> LoadedModule::Load(const std::string& path, std::s
                           : module->methods_ == nullptr        ? "kto_bitmap_methods"
                           : module->meta_ == nullptr           ? "kto_bitmap_meta"
                                                                : nullptr;
-    if (missing != nullptr) {
-        *error = "the library " + path + " is not the blank-page module: it exports no " + missing;
-        return nullptr;
-    }
+    if (missing != nullptr)
+        return page::Status(page::Failure::Setup,
+                            "the library " + path + " is not the blank-page module: it exports no " + missing);
     return module;
 }
 
-std::unique_ptr<LoadedModule> LoadedModule::Find(const std::string& overridePath, std::string* error) {
-    if (!overridePath.empty()) return Load(overridePath, error);
+page::Result<std::unique_ptr<LoadedModule>> LoadedModule::Find(const std::string& overridePath) {
+    if (!overridePath.empty()) return Load(overridePath);
     for (const std::string& candidate : ModuleCandidates())
-        if (system::IsRegularFile(candidate)) return Load(candidate, error);
-    *error = std::string("cannot find the module ") + kModuleFileName +
-             " beside blankpage or in the build tree (give it with --module PATH)";
-    return nullptr;
+        if (system::IsRegularFile(candidate)) return Load(candidate);
+    return page::Status(page::Failure::Setup,
+                        std::string("cannot find the module ") + kModuleFileName +
+                            " beside blankpage or in the build tree (give it with --module PATH)");
 }
 
 LoadedModule::~LoadedModule() { system::CloseSharedLibrary(library_); }

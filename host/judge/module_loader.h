@@ -32,11 +32,12 @@ public:
     // Opens the library at path and looks up register_in_engine,
     // kto_bitmap_methods and kto_bitmap_meta (all required) and
     // kto_module_version, kto_analyze_page and kto_analyze_page_tiles
-    // (optional). Null with error set
-    // when the library cannot be loaded or lacks a required entry.
-    static std::unique_ptr<LoadedModule> Load(const std::string& path, std::string* error);
-    // Loads from overridePath, or else from the first candidate that exists.
-    static std::unique_ptr<LoadedModule> Find(const std::string& overridePath, std::string* error);
+    // (optional). A Setup failure when the library cannot be loaded or lacks
+    // a required entry.
+    static page::Result<std::unique_ptr<LoadedModule>> Load(const std::string& path);
+    // Loads from overridePath, or else from the first candidate that exists;
+    // a Setup failure when none does.
+    static page::Result<std::unique_ptr<LoadedModule>> Find(const std::string& overridePath);
     // Unloads the library: every Lua state that used it must be closed first.
     ~LoadedModule();
     LoadedModule(const LoadedModule&) = delete;

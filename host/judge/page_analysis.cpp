@@ -68,13 +68,11 @@ GrayPixelsOf::GrayPixelsOf(const BitmapData& record) {
     gray_ = copy_.get();
 }
 
-bool AnalyzeGray(KtoAnalyzePageTilesFunction analyze, const BitmapData& gray, AnalysisDepth depth,
-                 PageAnalysis* analysis, std::string* error) {
+page::Status AnalyzeGray(KtoAnalyzePageTilesFunction analyze, const BitmapData& gray, AnalysisDepth depth,
+                         PageAnalysis* analysis) {
     constexpr std::uint32_t kLargest = std::numeric_limits<std::int32_t>::max();
-    if (gray.width > kLargest || gray.height > kLargest || gray.stride > kLargest || !gray.HasReadablePixels()) {
-        *error = "the page is too large for the module's analysis";
-        return false;
-    }
+    if (gray.width > kLargest || gray.height > kLargest || gray.stride > kLargest || !gray.HasReadablePixels())
+        return page::Status(page::Failure::Input, "the page is too large for the module's analysis");
     *analysis = PageAnalysis{};
     // The detector reads the resolution as the signed value of its bits.
     const auto resolution = static_cast<std::int32_t>(gray.resolution);
@@ -83,26 +81,20 @@ bool AnalyzeGray(KtoAnalyzePageTilesFunction analyze, const BitmapData& gray, An
     analysis->verdict = analyze(gray.pixels, static_cast<std::int32_t>(gray.width),
                                 static_cast<std::int32_t>(gray.height), static_cast<std::int32_t>(gray.stride),
                                 resolution, KTO_SCAN_ALL_TILES, &analysis->grid, KeepTile, &collector);
-    if (analysis->verdict < 0) {
-        *error = "the module refused to analyse the page";
-        return false;
-    }
-    if (collector.outOfMemory) {
-        *error = "out of memory for the tiles of the page's analysis";
-        return false;
-    }
+    if (analysis->verdict < 0) return page::Status(page::Failure::Input, "the module refused to analyse the page");
+    if (collector.outOfMemory)
+        return page::Status(page::Failure::OutOfMemory, "out of memory for the tiles of the page's analysis");
     analysis->complete = static_cast<std::int64_t>(analysis->tiles.size()) == analysis->TileCount();
-    return true;
+    return {};
 }
 
-bool AnalyzeRecord(KtoAnalyzePageTilesFunction analyze, const BitmapData& record, AnalysisDepth depth,
-                   PageAnalysis* analysis, std::string* error) {
+page::Status AnalyzeRecord(KtoAnalyzePageTilesFunction analyze, const BitmapData& record, AnalysisDepth depth,
+                           PageAnalysis* analysis) {
     const GrayPixelsOf gray(record);
-    if (gray.Get() == nullptr) {
-        *error = "cannot make the gray copy of the page (memory full, or no readable pixels)";
-        return false;
-    }
-    return AnalyzeGray(analyze, *gray.Get(), depth, analysis, error);
+    if (gray.Get() == nullptr)
+        return page::Status(page::Failure::Input,
+                            "cannot make the gray copy of the page (memory full, or no readable pixels)");
+    return AnalyzeGray(analyze, *gray.Get(), depth, analysis);
 }
 
 }  // namespace blankpage::judge

@@ -74,12 +74,13 @@ private:
 };
 
 // Runs analyze (the module's kto_analyze_page_tiles) on gray, an 8-bit gray
-// record, as far as depth asks. False with error set when the record is too
-// large for the module's 32-bit sizes or the module refuses it.
-bool AnalyzeGray(KtoAnalyzePageTilesFunction analyze, const BitmapData& gray, AnalysisDepth depth,
-                 PageAnalysis* analysis, std::string* error);
+// record, as far as depth asks. An Input failure when the record is too
+// large for the module's 32-bit sizes or the module refuses it,
+// OutOfMemory when the tiles cannot be kept.
+page::Status AnalyzeGray(KtoAnalyzePageTilesFunction analyze, const BitmapData& gray, AnalysisDepth depth,
+                         PageAnalysis* analysis);
 // AnalyzeGray on the gray pixels of record (GrayPixelsOf).
-bool AnalyzeRecord(KtoAnalyzePageTilesFunction analyze, const BitmapData& record, AnalysisDepth depth,
-                   PageAnalysis* analysis, std::string* error);
+page::Status AnalyzeRecord(KtoAnalyzePageTilesFunction analyze, const BitmapData& record, AnalysisDepth depth,
+                           PageAnalysis* analysis);
 
 }  // namespace blankpage::judge

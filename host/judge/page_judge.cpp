@@ -89,10 +89,10 @@ JudgedPage PageJudge::Take(page::DecodedPage& item, const JudgeChoices& choices)
     if (preparer_ != nullptr && (item.id.number == 0 || item.page.record == nullptr)) preparer_->Forget();
     if (item.id.number == 0) {
         out.kind = JudgedPage::Kind::FileError;
-        out.error = item.id.file->status.message();
+        out.status = item.id.file->status;
     } else if (item.page.record == nullptr) {
         out.kind = JudgedPage::Kind::PageError;
-        out.error = item.page.status.message();
+        out.status = item.page.status;
         out.fileUnusable = item.page.fileUnusable;
     } else if (!cancel_.Requested()) {
         notes_ = &out.notes;
@@ -115,7 +115,7 @@ void PageJudge::EncodeForOutputs(const PageRoutes& routes, const page::DecodedPa
         const encode::OutputFormat format = output.format;
         // Without the image (the script deleted it) only a PDF input's page
         // goes to a PDF output; the books report the others.
-        encode::EncodeOutputPage(format, item.id.file->kind, own, item.page.originalJpeg.get(),
+        encode::EncodeOutputPage(format, item.id.file->kind, own, item.page,
                                  format == encode::OutputFormat::Pdf ? &out->forPdf : &out->forTiff);
     };
     if (routes.kept) encodeFor(plan_.outputs.kept);
@@ -150,6 +150,7 @@ void PageJudge::StartOutcome(Judging* page) const {
     outcome.resolution = page->record->resolution;
     outcome.format = page->record->format;
     outcome.source = page->item.page.source;
+    outcome.shown = page->item.page.shown;
     outcome.decodeMs = page->item.decodeMs;
 }
 
@@ -176,10 +177,10 @@ void PageJudge::Prepare(Judging* page) {
     if (preparer_ == nullptr) return;
     page->copy = preparer_->Prepare(page->facts, *page->record, &page->preparation);
     page->outcome.preparation = &page->preparation;
-    const std::string& error = page->preparation.report.error;
-    if (!error.empty())
-        Note(ProgramLine(
-            TextErrorLine(page->facts.file, page->facts.number, "not prepared, judged as it was scanned: " + error)));
+    const page::Status& unprepared = page->preparation.report.status;
+    if (!unprepared.ok())
+        Note(ProgramLine(TextErrorLine(page->facts.file, page->facts.number,
+                                       "not prepared, judged as it was scanned: " + unprepared.message())));
     page->judgesCopy = page->copy != nullptr;
     page->facts.prepared = page->judgesCopy;
 }
@@ -191,9 +192,9 @@ void PageJudge::Analyse(const Asked& asked, Judging* page) {
     if (analyze == nullptr) return;
     const page::PageRecord& toJudge = page->judgesCopy ? page->copy : page->record;
     page->gray = std::make_unique<GrayPixelsOf>(*toJudge);
-    std::string ignored;  // without evidence the page is reported without it
+    // Without evidence the page is reported without it: a failure of the analysis is not told.
     page->analysed = page->gray->Get() != nullptr &&
-                     AnalyzeGray(analyze, *page->gray->Get(), asked.depth, &page->analysis, &ignored);
+                     AnalyzeGray(analyze, *page->gray->Get(), asked.depth, &page->analysis).ok();
     if (!asked.pictures || !page->analysed) page->gray.reset();
 }
 
@@ -211,11 +212,11 @@ bool PageJudge::RunScript(Judging* page) {
         out->kind = JudgedPage::Kind::Dropped;
         return false;
     }
-    if (!judgement.judged) {
+    if (!judgement.status.ok()) {
         KeepFront(page);
         host_.ReleasePage();
         out->kind = JudgedPage::Kind::PageError;
-        out->error = judgement.error;
+        out->status = judgement.status;
         return false;
     }
     out->kind = JudgedPage::Kind::Judged;
@@ -237,6 +238,10 @@ void PageJudge::KeepEvidence(Judging* page) const {
     page->outcome.evidence = &page->evidence;
     page->out->analysed = true;
     page->out->evidence = FactsOf(page->evidence, page->outcome.width, page->outcome.height);
+    // The report boxes the deciding tile on the thumbnail, which shows the page turned.
+    EvidenceFacts& facts = page->out->evidence;
+    if (facts.hasBox)
+        page::TurnFractionBox(page->item.page.shown, &facts.boxLeft, &facts.boxTop, &facts.boxWidth, &facts.boxHeight);
 }
 
 std::unique_ptr<PictureWork> PageJudge::WorkOf(Judging* page, bool explanation, bool thumbnail) const {
@@ -253,6 +258,7 @@ std::unique_ptr<PictureWork> PageJudge::WorkOf(Judging* page, bool explanation, 
     if (page->outcome.preparation != nullptr) work->preparedRegions = page->preparation.report.regions;
     work->explanation = explanation;
     work->thumbnail = thumbnail;
+    work->shown = page->item.page.shown;
     return work;
 }
 
@@ -262,9 +268,10 @@ void PageJudge::LeavePictures(const Asked& asked, Judging* page) const {
     page->explained = page->outcome;
     if (asked.explains) {
         if (grayPixels == nullptr || page->Known() == nullptr) {
-            out->explainError = grayPixels == nullptr && page->Known() != nullptr
-                                    ? "the engine script deleted the image of " + page->name
-                                    : "the module could not analyse " + page->name;
+            out->explainStatus =
+                page::Status(page::Failure::Output, grayPixels == nullptr && page->Known() != nullptr
+                                                        ? "the engine script deleted the image of " + page->name
+                                                        : "the module could not analyse " + page->name);
         } else if (asked.onePicture) {
             // The one picture of --explain OUT.png, drawn right after judging.
             try {
@@ -272,7 +279,8 @@ void PageJudge::LeavePictures(const Asked& asked, Judging* page) const {
                 page->explained.picture = plan_.explain.target;
                 page->explained.analysis = &page->analysis;
             } catch (const std::bad_alloc&) {
-                out->explainError = "out of memory for the copy of the page its picture is drawn from";
+                out->explainStatus = page::Status(page::Failure::OutOfMemory,
+                                                  "out of memory for the copy of the page its picture is drawn from");
             }
         } else {
             out->explainsInFolder = true;
@@ -283,9 +291,10 @@ void PageJudge::LeavePictures(const Asked& asked, Judging* page) const {
     // --report: the thumbnail, and with evidence the explanation it links to.
     const bool thumbnail = plan_.thumbnails && grayPixels != nullptr && grayPixels->width != 0 &&
                            grayPixels->height != 0;
-    if (thumbnail) {
-        out->grayWidth = grayPixels->width;
-        out->grayHeight = grayPixels->height;
+    if (thumbnail) {  // the thumbnail's page as it is shown
+        const bool swapped = page->item.page.shown.SwapsSides();
+        out->grayWidth = swapped ? grayPixels->height : grayPixels->width;
+        out->grayHeight = swapped ? grayPixels->width : grayPixels->height;
     }
     const bool explanation = out->explainsInFolder || (thumbnail && page->Known() != nullptr);
     if (!explanation && !thumbnail) return;
@@ -305,6 +314,12 @@ void PageJudge::RouteToOutputs(Judging* page) const {
         page->outcome.inNoOutput = page->own == nullptr &&
                                    encode::OutputNeedsRecord(output.format, page->item.id.file->kind);
     page->explained.inNoOutput = page->outcome.inNoOutput;
+    // A page left out of --remove-blank takes its notes, attachments and stamps with it.
+    if (plan_.outputs.kept.Given() && !routes.kept && !page->item.page.annotations.empty()) {
+        page->outcome.removedAnnotations = page->item.page.annotations;
+        page->explained.removedAnnotations = page->item.page.annotations;
+        page->out->removedAnnotations = page->item.page.annotations;
+    }
     EncodeForOutputs(routes, page->item, page->own, page->out);
 }
 

@@ -45,7 +45,7 @@ page::PageRecord PagePreparer::Prepare(const PageFacts& facts, const BitmapData&
     }
     result->milliseconds = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     if (!noOtherSide.empty()) result->report.Of(prepare::PrepareStep::ShowThrough).note = noOtherSide;
-    if (!result->report.error.empty()) result->frontPage = 0;
+    if (!result->report.status.ok()) result->frontPage = 0;
     // A front serves the one page after it.
     Forget();
     return copy;

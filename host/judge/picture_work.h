@@ -5,7 +5,7 @@
 // worker process right after judging).
 //
 //   PictureWork   what a page's pictures are drawn from
-//   PicturePngs   what was drawn: PNG bytes, or why not
+//   PicturePngs   what was drawn: PNG bytes, or the failure of why not
 #pragma once
 
 #include "host/judge/page_analysis.h"
@@ -27,14 +27,15 @@ struct PictureWork {
     std::vector<prepare::PaintedRegion> preparedRegions;  // with --prepare: framed on the explanation
     bool explanation = false;                             // draw the explanation picture
     bool thumbnail = false;                               // draw the report's thumbnail
+    page::PageTurn shown;                                 // both drawn turned as the page is shown
 };
 
 struct PicturePngs {
-    std::string analysisError;     // the scan of every tile failed: nothing was drawn
-    std::string explanation;       // PNG bytes; "" when not asked or not drawn
-    std::string explanationError;  // why it was not drawn
+    page::Status analysisStatus;     // the scan of every tile failed: nothing was drawn
+    std::string explanation;         // PNG bytes; "" when not asked or not drawn
+    page::Status explanationStatus;  // why it was not drawn
     std::string thumbnail;
-    std::string thumbnailError;
+    page::Status thumbnailStatus;
     std::int64_t contentTiles = -1;  // the full scan's count, when the work's analysis was settled
     bool contentTilesFound = false;
 };

@@ -72,7 +72,7 @@ Json PreparationJson(const PagePreparation& preparation) {
     json["paper_level_after"] = Level(report.paperLevelAfter);
     json["paper_spread"] = Level(report.paperSpread);
     if (report.regionsLeftOut != 0) json["regions_left_out"] = report.regionsLeftOut;
-    if (!report.error.empty()) json["error"] = report.error;
+    if (!report.status.ok()) json["error"] = report.status.message();
     return json;
 }
 

@@ -216,28 +216,30 @@ bool ScriptHost::FinishRun() {
     return stop_ != Stop::TimedOut;
 }
 
-std::string ScriptHost::StopReason() const {
-    if (stop_ == Stop::Cancelled) return kCancelledMessage;
-    if (stop_ == Stop::TimedOut) return timeoutMessage_;
+page::Status ScriptHost::StopReason(page::Failure kind) const {
+    if (stop_ == Stop::Cancelled) return page::Status(page::Failure::Cancelled, kCancelledMessage);
+    if (stop_ == Stop::TimedOut) return page::Status(kind, timeoutMessage_);
     if (engine_.MemoryRefused())
-        return "the engine script needs more than " + SizeText(limits_.memoryBytes) + " of memory (--script-memory)";
+        return page::Status(kind, "the engine script needs more than " + SizeText(limits_.memoryBytes) +
+                                      " of memory (--script-memory)");
     return {};
 }
 
-std::string ScriptHost::RunScript(const std::string& text, const std::string& chunkName) {
+page::Status ScriptHost::RunScript(const std::string& text, const std::string& chunkName) {
+    const auto failed = [](const std::string& message) { return page::Status(page::Failure::Setup, message); };
     StartRun();
     std::string error = engine_.Run(text, chunkName);
     FinishRun();
-    if (stop_ != Stop::None) return StopReason();
-    if (exitRefused_) return error.empty() ? std::string(kExitMessage) : error;
+    if (stop_ != Stop::None) return StopReason(page::Failure::Setup);
+    if (exitRefused_) return failed(error.empty() ? std::string(kExitMessage) : error);
     bool defined = false;
     if (error.empty()) error = engine_.ProtectedCall(FindJudgePage, &defined);
     if (!error.empty()) {
-        const std::string reason = StopReason();
+        page::Status reason = StopReason(page::Failure::Setup);
         if (engine_.MemoryRefused()) engine_.CollectGarbage();
-        return reason.empty() ? error : reason;
+        return reason.ok() ? failed(error) : reason;
     }
-    return defined ? std::string() : "the engine script defines no function JudgePage";
+    return defined ? page::Status() : failed("the engine script defines no function JudgePage");
 }
 
 int ScriptHost::JudgeInLua(lua_State* L) {
@@ -316,8 +318,7 @@ const PageEvidence* ScriptHost::EvidenceForScript() {
     try {
         const PageAnalysis* analysis = knownAnalysis_;
         if (analysis == nullptr || !analysis->complete) {
-            std::string error;
-            if (!AnalyzeRecord(analyze_, *record, AnalysisDepth::AllTiles, &scriptAnalysis_, &error)) return nullptr;
+            if (!AnalyzeRecord(analyze_, *record, AnalysisDepth::AllTiles, &scriptAnalysis_).ok()) return nullptr;
             scriptAnalysisMade_ = true;
             analysis = &scriptAnalysis_;
         }
@@ -386,21 +387,21 @@ Judgement ScriptHost::Judge(const PageFacts& facts, page::PageRecord record, con
     }
     FinishRun();
     const std::string& scriptError = hostError.empty() ? call.scriptError : hostError;
-    const std::string reason = StopReason();
+    page::Status reason = StopReason(page::Failure::Input);
+    const auto failed = [](const std::string& message) { return page::Status(page::Failure::Input, message); };
     Judgement judgement;
     if (stop_ != Stop::None) {
-        judgement.cancelled = stop_ == Stop::Cancelled;
-        judgement.error = reason;
+        judgement.status = std::move(reason);
     } else if (exitRefused_) {
-        judgement.error = "engine script error: " + (scriptError.empty() ? std::string(kExitMessage) : scriptError);
+        judgement.status =
+            failed("engine script error: " + (scriptError.empty() ? std::string(kExitMessage) : scriptError));
     } else if (!scriptError.empty()) {
-        judgement.error = reason.empty() ? "engine script error: " + scriptError : reason;
+        judgement.status = reason.ok() ? failed("engine script error: " + scriptError) : std::move(reason);
     } else if (!call.resultError.empty()) {
-        judgement.error = "engine script error: " + call.resultError;
+        judgement.status = failed("engine script error: " + call.resultError);
     } else if (moduleFailed_) {
-        judgement.error = "the module could not judge the page (IsBlankPage:FAIL)";
+        judgement.status = failed("the module could not judge the page (IsBlankPage:FAIL)");
     } else {
-        judgement.judged = true;
         judgement.blank = call.blank;
     }
     // What a script left behind when it ran out of memory goes now, so the

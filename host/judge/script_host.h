@@ -61,11 +61,11 @@ struct PageFacts {
     bool prepared = false;     // the record judged is the page's prepared copy (--prepare), not the page
 };
 
+// The verdict on a page, or the failure of why there is none: Cancelled
+// when the host asked to cancel, else Input (the page could not be judged).
 struct Judgement {
-    bool judged = false;  // false: error tells why
-    bool blank = false;
-    bool cancelled = false;  // stopped because the host asked to cancel
-    std::string error;
+    page::Status status;
+    bool blank = false;  // with status ok
 };
 
 // What the host receives while scripts run, and what it is asked.
@@ -103,10 +103,11 @@ public:
     // allowCModules is for a state whose script has not run yet.
     void SetLimits(const ScriptLimits& limits);
 
-    // Runs the engine script; "" or the error message. chunkName names the
-    // script in messages. A script that runs past the time limit, calls
-    // os.exit or is cancelled fails (Cancelled() tells the last).
-    std::string RunScript(const std::string& text, const std::string& chunkName);
+    // Runs the engine script: ok, or a Setup failure with the error message
+    // (Cancelled when it was cancelled). chunkName names the script in
+    // messages. A script that runs past the time limit, calls os.exit or is
+    // cancelled fails.
+    page::Status RunScript(const std::string& text, const std::string& chunkName);
     // Whether the last RunScript or Judge was stopped by a request to cancel.
     bool Cancelled() const { return stop_ == Stop::Cancelled; }
 
@@ -161,8 +162,9 @@ private:
     // interrupt came too late to stop it, in C code).
     bool FinishRun();
     // Why a failed run failed, when the host knows better than the error
-    // text: cancelled, timed out, os.exit, memory. Empty otherwise.
-    std::string StopReason() const;
+    // text: cancelled (Cancelled), timed out or out of its memory (of
+    // kind). Ok otherwise.
+    page::Status StopReason(page::Failure kind) const;
 
     Engine engine_;
     ScriptListener listener_;

@@ -29,15 +29,17 @@ bool IsEmpty(PIX* pix) {
     return empty != 0;
 }
 
+// What Leptonica said on failing at what: the page cannot be prepared.
+page::Status LeptonicaFailure(codec::LeptonicaMessages& messages, const char* what) {
+    return page::Status(page::Failure::Input, messages.Failure(what));
+}
+
 }  // namespace
 
-codec::PixHandle DarkFrameMask(const GrayImage& image, std::uint8_t below, std::int32_t depth, std::string* error) {
+page::Result<codec::PixHandle> DarkFrameMask(const GrayImage& image, std::uint8_t below, std::int32_t depth) {
     codec::LeptonicaMessages messages;
     codec::PixHandle mask = codec::NewMask(image.width, image.height);
-    if (!mask) {
-        *error = messages.Failure("cannot make the mask of dark pixels");
-        return nullptr;
-    }
+    if (!mask) return LeptonicaFailure(messages, "cannot make the mask of dark pixels");
     l_uint32* words = pixGetData(mask.get());
     const std::int32_t wordsPerRow = pixGetWpl(mask.get());
     const std::int32_t side = std::min(depth, image.width);
@@ -54,25 +56,20 @@ codec::PixHandle DarkFrameMask(const GrayImage& image, std::uint8_t below, std::
     return mask;
 }
 
-codec::PixHandle FindBorders(PIX* dark, std::int32_t maskDepth, std::int32_t maxDepth, std::vector<PixelBox>* boxes,
-                             std::size_t maxBoxes, std::string* error) {
+page::Result<codec::PixHandle> FindBorders(PIX* dark, std::int32_t maskDepth, std::int32_t maxDepth,
+                                           std::vector<PixelBox>* boxes, std::size_t maxBoxes) {
     codec::LeptonicaMessages messages;
     const std::int32_t width = pixGetWidth(dark), height = pixGetHeight(dark);
     codec::PixHandle borders = codec::NewMask(width, height);
-    if (!borders) {
-        *error = messages.Failure("cannot make the border seeds");
-        return nullptr;
-    }
+    if (!borders) return LeptonicaFailure(messages, "cannot make the border seeds");
     // The dark pixels of the outermost rows and columns grow into the borders.
     pixRasterop(borders.get(), 0, 0, width, 1, PIX_SRC, dark, 0, 0);
     pixRasterop(borders.get(), 0, height - 1, width, 1, PIX_SRC, dark, 0, height - 1);
     pixRasterop(borders.get(), 0, 0, 1, height, PIX_SRC, dark, 0, 0);
     pixRasterop(borders.get(), width - 1, 0, 1, height, PIX_SRC, dark, width - 1, 0);
     if (IsEmpty(borders.get())) return borders;
-    if (pixSeedfillBinary(borders.get(), borders.get(), dark, 8) == nullptr) {
-        *error = messages.Failure("cannot grow the borders from the edge");
-        return nullptr;
-    }
+    if (pixSeedfillBinary(borders.get(), borders.get(), dark, 8) == nullptr)
+        return LeptonicaFailure(messages, "cannot grow the borders from the edge");
     // Regions with a pixel maxDepth or more from every edge are not borders.
     // The mask holds nothing maskDepth or more in, so such pixels lie in the
     // ring between the two depths.
@@ -80,10 +77,7 @@ codec::PixHandle FindBorders(PIX* dark, std::int32_t maskDepth, std::int32_t max
     if (innerWidth > 0 && innerHeight > 0 && maskDepth > maxDepth) {
         const std::int32_t ring = maskDepth - maxDepth;
         codec::PixHandle deep = codec::NewMask(width, height);
-        if (!deep) {
-            *error = messages.Failure("cannot make the mask of deep regions");
-            return nullptr;
-        }
+        if (!deep) return LeptonicaFailure(messages, "cannot make the mask of deep regions");
         const std::int32_t across = std::min(ring, innerHeight), down = std::min(ring, innerWidth);
         pixRasterop(deep.get(), maxDepth, maxDepth, innerWidth, across, PIX_SRC, borders.get(), maxDepth, maxDepth);
         pixRasterop(deep.get(), maxDepth, height - maxDepth - across, innerWidth, across, PIX_SRC, borders.get(),
@@ -92,19 +86,14 @@ codec::PixHandle FindBorders(PIX* dark, std::int32_t maskDepth, std::int32_t max
         pixRasterop(deep.get(), width - maxDepth - down, maxDepth, down, innerHeight, PIX_SRC, borders.get(),
                     width - maxDepth - down, maxDepth);
         if (!IsEmpty(deep.get())) {
-            if (pixSeedfillBinary(deep.get(), deep.get(), borders.get(), 8) == nullptr) {
-                *error = messages.Failure("cannot follow the deep regions");
-                return nullptr;
-            }
+            if (pixSeedfillBinary(deep.get(), deep.get(), borders.get(), 8) == nullptr)
+                return LeptonicaFailure(messages, "cannot follow the deep regions");
             pixSubtract(borders.get(), borders.get(), deep.get());
         }
     }
     if (boxes != nullptr && !IsEmpty(borders.get())) {
         codec::BoxaHandle found(pixConnCompBB(borders.get(), 8));
-        if (!found) {
-            *error = messages.Failure("cannot take the borders apart");
-            return nullptr;
-        }
+        if (!found) return LeptonicaFailure(messages, "cannot take the borders apart");
         const l_int32 count = boxaGetCount(found.get());
         for (l_int32 i = 0; i < count && boxes->size() < maxBoxes; ++i) {
             PixelBox box;
@@ -164,11 +153,11 @@ bool IsHole(PIX* dark, const HoleRule& rule, std::int32_t dpi, std::int32_t mask
 
 }  // namespace
 
-bool FindHoles(PIX* dark, const HoleRule& rule, std::int32_t dpi, std::int32_t maskDepth, std::vector<FoundHole>* holes,
-               std::string* error) {
+page::Status FindHoles(PIX* dark, const HoleRule& rule, std::int32_t dpi, std::int32_t maskDepth,
+                       std::vector<FoundHole>* holes) {
     codec::LeptonicaMessages messages;
     const std::int32_t width = pixGetWidth(dark), height = pixGetHeight(dark);
-    if (IsEmpty(dark)) return true;
+    if (IsEmpty(dark)) return {};
     // Candidates on the mask reduced (2 x 2 cells kept only when all four are
     // dark): specks and thin strokes vanish, every hole keeps a core of a
     // few cells. Each candidate is then measured on the full mask.
@@ -178,17 +167,11 @@ bool FindHoles(PIX* dark, const HoleRule& rule, std::int32_t dpi, std::int32_t m
     int done = 0;
     for (; done < levels && pixGetWidth(search) >= 2 && pixGetHeight(search) >= 2; ++done) {
         reduced.reset(pixReduceRankBinary2(search, 4, nullptr));
-        if (!reduced) {
-            *error = messages.Failure("cannot reduce the mask of dark pixels");
-            return false;
-        }
+        if (!reduced) return LeptonicaFailure(messages, "cannot reduce the mask of dark pixels");
         search = reduced.get();
     }
     codec::BoxaHandle cores(pixConnCompBB(search, 8));
-    if (!cores) {
-        *error = messages.Failure("cannot take the dark blobs apart");
-        return false;
-    }
+    if (!cores) return LeptonicaFailure(messages, "cannot take the dark blobs apart");
     const std::int32_t scale = 1 << done, reach = scale + 2;
     const std::int32_t largest = MillimetresToPixels(rule.largestDiameter + rule.diameterTolerance, dpi);
     const l_int32 count = boxaGetCount(cores.get());
@@ -204,10 +187,7 @@ bool FindHoles(PIX* dark, const HoleRule& rule, std::int32_t dpi, std::int32_t m
         codec::PixHandle clip(area != nullptr ? pixClipRectangle(dark, area, nullptr) : nullptr);
         boxDestroy(&area);
         codec::BoxaHandle blobs(clip ? pixConnCompBB(clip.get(), 8) : nullptr);
-        if (!blobs) {
-            *error = messages.Failure("cannot measure a dark blob");
-            return false;
-        }
+        if (!blobs) return LeptonicaFailure(messages, "cannot measure a dark blob");
         PixelBox blob;
         std::int64_t blobArea = -1;
         for (l_int32 k = 0; k < boxaGetCount(blobs.get()); ++k) {
@@ -233,7 +213,7 @@ bool FindHoles(PIX* dark, const HoleRule& rule, std::int32_t dpi, std::int32_t m
             seen = seen || (other.box.x == blob.x && other.box.y == blob.y && other.box.width == blob.width);
         if (!seen) holes->push_back(hole);
     }
-    return true;
+    return {};
 }
 
 }  // namespace blankpage::prepare

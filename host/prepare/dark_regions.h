@@ -10,6 +10,7 @@
 #pragma once
 
 #include "host/codec/leptonica_adapter.h"
+#include "host/page/status.h"
 #include "host/prepare/gray_image.h"
 
 #include <cstdint>
@@ -24,19 +25,19 @@ struct PixelBox {
 };
 
 // A 1-bit mask of image's size: set where a pixel within depth pixels of any
-// edge is below `below` (the pixels farther in stay clear). Null with error
-// set when Leptonica cannot make the mask.
-codec::PixHandle DarkFrameMask(const GrayImage& image, std::uint8_t below, std::int32_t depth, std::string* error);
+// edge is below `below` (the pixels farther in stay clear). An Input
+// failure (Leptonica's words) when Leptonica cannot make the mask.
+page::Result<codec::PixHandle> DarkFrameMask(const GrayImage& image, std::uint8_t below, std::int32_t depth);
 
 // The borders found on dark (a mask from DarkFrameMask maskDepth deep, at
 // least maxDepth): the dark regions connected to the image's outermost rows
 // and columns (8-connected) none of whose pixels lies maxDepth or more
 // pixels from every edge; a dark region that reaches that deep (a photo at
 // the edge) is left whole. boxes, when not null, receives the bounding box
-// of each region, at most maxBoxes. Null with error set when Leptonica
+// of each region, at most maxBoxes. An Input failure when Leptonica
 // fails; an empty mask when there is no border.
-codec::PixHandle FindBorders(PIX* dark, std::int32_t maskDepth, std::int32_t maxDepth, std::vector<PixelBox>* boxes,
-                             std::size_t maxBoxes, std::string* error);
+page::Result<codec::PixHandle> FindBorders(PIX* dark, std::int32_t maskDepth, std::int32_t maxDepth,
+                                           std::vector<PixelBox>* boxes, std::size_t maxBoxes);
 
 // What makes a blob a punch hole, in millimetres.
 struct HoleRule {
@@ -62,9 +63,9 @@ struct FoundHole {
 // The holes on dark (a mask from DarkFrameMask at least HoleSearchDepth
 // deep): 8-connected blobs that do not touch the image's edge or the mask's
 // inner limit, with the size, aspect and roundness of rule and the centre
-// within its depth of an edge. False with error set when Leptonica fails.
-bool FindHoles(PIX* dark, const HoleRule& rule, std::int32_t dpi, std::int32_t maskDepth, std::vector<FoundHole>* holes,
-               std::string* error);
+// within its depth of an edge. An Input failure when Leptonica fails.
+page::Status FindHoles(PIX* dark, const HoleRule& rule, std::int32_t dpi, std::int32_t maskDepth,
+                       std::vector<FoundHole>* holes);
 
 // Roundness of the blob in the box of mask (the overlap of its pixels with
 // the ellipse inscribed in box, as intersection over union), and in *pixels

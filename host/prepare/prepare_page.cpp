@@ -41,31 +41,28 @@ const char* FormatName(std::int32_t format) {
     }
 }
 
-bool MakeGraySource(const BitmapData& record, const char* role, GraySource* source, std::string* error) {
-    if (FormatName(record.format) == nullptr) {
-        *error = std::string("the ") + role + " has pixel format " + std::to_string(record.format) +
-                 ", which cannot be prepared (only RGB, gray, black-white and indexed pages can)";
-        return false;
-    }
-    if (!record.HasReadablePixels()) {
-        *error = std::string("the ") + role + "'s pixels cannot be read (no buffer, or rows shorter than the width)";
-        return false;
-    }
+page::Status MakeGraySource(const BitmapData& record, const char* role, GraySource* source) {
+    if (FormatName(record.format) == nullptr)
+        return page::Status(page::Failure::Input,
+                            std::string("the ") + role + " has pixel format " + std::to_string(record.format) +
+                                ", which cannot be prepared (only RGB, gray, black-white and indexed pages can)");
+    if (!record.HasReadablePixels())
+        return page::Status(page::Failure::Input,
+                            std::string("the ") + role +
+                                "'s pixels cannot be read (no buffer, or rows shorter than the width)");
     constexpr std::uint32_t kLargest = std::numeric_limits<std::int32_t>::max();
     std::size_t bytes = 0;
     if (record.width > kLargest || record.height > kLargest || !MultiplySize(record.width, record.height, &bytes) ||
-        (record.format == kFormatGray && record.stride > kLargest)) {
-        *error = std::string("the ") + role + " is too large to prepare (" + std::to_string(record.width) + " x " +
-                 std::to_string(record.height) + " pixels)";
-        return false;
-    }
+        (record.format == kFormatGray && record.stride > kLargest))
+        return page::Status(page::Failure::Input, std::string("the ") + role + " is too large to prepare (" +
+                                                      std::to_string(record.width) + " x " +
+                                                      std::to_string(record.height) + " pixels)");
     const BitmapData* gray = &record;
     if (record.format != kFormatGray) {
         source->converted.reset(ConvertToGray(&record));
-        if (!source->converted) {
-            *error = std::string("memory full while making a gray copy of the ") + role;
-            return false;
-        }
+        if (!source->converted)
+            return page::Status(page::Failure::OutOfMemory,
+                                std::string("memory full while making a gray copy of the ") + role);
         gray = source->converted.get();
     }
     source->image.pixels = gray->pixels;
@@ -73,7 +70,7 @@ bool MakeGraySource(const BitmapData& record, const char* role, GraySource* sour
     source->image.height = static_cast<std::int32_t>(gray->height);
     source->image.stride = static_cast<std::int32_t>(gray->stride);
     source->image.resolution = GeometryResolution(record.resolution);
-    return true;
+    return {};
 }
 
 void AddRegion(PrepareReport* report, PrepareStep step, const PixelBox& box, std::size_t* listed) {
@@ -128,11 +125,11 @@ bool BoxHoldsOtherLevel(const GrayImage& image, const PixelBox& box, std::uint8_
     return false;
 }
 
-void Fail(PrepareReport* report, const std::string& error) {
+void Fail(PrepareReport* report, page::Status failure) {
     const PrepareSteps steps = report->steps;
     *report = PrepareReport{};
     report->steps = steps;
-    report->error = error;
+    report->status = std::move(failure);
 }
 
 }  // namespace
@@ -143,9 +140,8 @@ RecordPtr PreparePage(const BitmapData& page, const PrepareSteps& steps, Prepare
     report->steps = steps;
     if (!steps.Any()) return nullptr;
     GraySource source;
-    std::string error;
-    if (!MakeGraySource(page, "page", &source, &error)) {
-        Fail(report, error);
+    if (page::Status made = MakeGraySource(page, "page", &source); !made.ok()) {
+        Fail(report, std::move(made));
         return nullptr;
     }
     const std::int32_t width = source.image.width, height = source.image.height;
@@ -164,18 +160,19 @@ RecordPtr PreparePage(const BitmapData& page, const PrepareSteps& steps, Prepare
         GraySource other;
         if (otherSide == nullptr) {
             step.note = "no other side of the sheet was given";
-        } else if (!MakeGraySource(*otherSide, "other side", &other, &error)) {
-            Fail(report, error);
+        } else if (page::Status made = MakeGraySource(*otherSide, "other side", &other); !made.ok()) {
+            Fail(report, std::move(made));
             return nullptr;
         } else {
             other.image.resolution = dpi;
             ownedWork.reset(static_cast<std::uint8_t*>(AllocBuffer(pageBytes)));
             if (!ownedWork) {
-                Fail(report, "memory full while removing the show-through");
+                Fail(report, page::Status(page::Failure::OutOfMemory, "memory full while removing the show-through"));
                 return nullptr;
             }
-            if (!SubtractShowThroughGray(view, other.image, ownedWork.get(), &report->showThrough, &error)) {
-                Fail(report, error);
+            page::Status subtracted = SubtractShowThroughGray(view, other.image, ownedWork.get(), &report->showThrough);
+            if (!subtracted.ok()) {
+                Fail(report, std::move(subtracted));
                 return nullptr;
             }
             step.ran = true;
@@ -215,26 +212,28 @@ RecordPtr PreparePage(const BitmapData& page, const PrepareSteps& steps, Prepare
         const HoleRule holeRule;
         const std::int32_t holeDepth = HoleSearchDepth(holeRule, dpi);
         const std::int32_t depth = std::max(steps.holes ? holeDepth : 0, steps.borders ? borderDepth + 2 : 0);
-        codec::PixHandle dark = DarkFrameMask(view, paper.darkBelow, depth, &error);
-        if (!dark) {
-            Fail(report, error);
+        page::Result<codec::PixHandle> mask = DarkFrameMask(view, paper.darkBelow, depth);
+        if (!mask.ok()) {
+            Fail(report, std::move(mask).status());
             return nullptr;
         }
+        const codec::PixHandle dark = std::move(mask).value();
         if (steps.holes) {
             report->Of(PrepareStep::Holes).ran = true;
-            if (!FindHoles(dark.get(), holeRule, dpi, depth, &holes, &error)) {
-                Fail(report, error);
+            if (page::Status found = FindHoles(dark.get(), holeRule, dpi, depth, &holes); !found.ok()) {
+                Fail(report, std::move(found));
                 return nullptr;
             }
         }
         if (steps.borders) {
             report->Of(PrepareStep::Borders).ran = true;
-            borders = FindBorders(dark.get(), depth, borderDepth, &borderBoxes, std::numeric_limits<std::size_t>::max(),
-                                  &error);
-            if (!borders) {
-                Fail(report, error);
+            page::Result<codec::PixHandle> found =
+                FindBorders(dark.get(), depth, borderDepth, &borderBoxes, std::numeric_limits<std::size_t>::max());
+            if (!found.ok()) {
+                Fail(report, std::move(found).status());
                 return nullptr;
             }
+            borders = std::move(found).value();
         }
     }
 
@@ -287,7 +286,7 @@ RecordPtr PreparePage(const BitmapData& page, const PrepareSteps& steps, Prepare
         } else {
             ownedWork.reset(static_cast<std::uint8_t*>(AllocBuffer(pageBytes)));
             if (!ownedWork) {
-                Fail(report, "memory full while making the prepared copy");
+                Fail(report, page::Status(page::Failure::OutOfMemory, "memory full while making the prepared copy"));
                 return nullptr;
             }
             work = ownedWork.get();
@@ -347,7 +346,7 @@ RecordPtr PreparePage(const BitmapData& page, const PrepareSteps& steps, Prepare
     if (source.converted && work == source.converted->pixels) return std::move(source.converted);
     RecordPtr copy(new BitmapData);
     if (!copy) {
-        Fail(report, "memory full while making the prepared copy");
+        Fail(report, page::Status(page::Failure::OutOfMemory, "memory full while making the prepared copy"));
         return nullptr;
     }
     copy->Init(ownedWork.release(), static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height),

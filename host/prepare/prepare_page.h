@@ -69,7 +69,7 @@ struct PrepareReport {
     std::uint32_t regionsLeftOut = 0;    // beyond kMostRegionsPerStep per step
     ShowThroughResult showThrough;       // when the showthrough step ran
     bool changed = false;                // a copy was made: some step changed a pixel
-    std::string error;                   // why the page could not be prepared; "" otherwise
+    page::Status status;                 // why the page could not be prepared (Input, OutOfMemory); ok otherwise
 
     const PrepareStepReport& Of(PrepareStep s) const { return step[static_cast<int>(s)]; }
     PrepareStepReport& Of(PrepareStep s) { return step[static_cast<int>(s)]; }
@@ -80,7 +80,7 @@ struct PrepareReport {
 // record and pixels come from AllocBuffer, so that it can be handed to the
 // module, which frees it. Returns null when the page itself is to be judged:
 // no step was asked for, no step changed a pixel, or the page could not be
-// prepared (report->error says why: a format other than 3, 5, 6 and 8,
+// prepared (report->status says why: a format other than 3, 5, 6 and 8,
 // unreadable pixels, sizes beyond 2^31 - 1, memory). page is never changed.
 // otherSide is the other side of the same sheet, for the showthrough step
 // (null: that step does not run). report must not be null.

@@ -64,10 +64,10 @@ PrepareSteps DefaultPrepareSteps() {
     return steps;
 }
 
-bool ParsePrepareSteps(const std::string& list, PrepareSteps* steps, std::string* error) {
+page::Status ParsePrepareSteps(const std::string& list, PrepareSteps* steps) {
     if (Trimmed(list).empty()) {
         *steps = DefaultPrepareSteps();
-        return true;
+        return {};
     }
     PrepareSteps parsed;
     std::size_t start = 0;
@@ -75,25 +75,23 @@ bool ParsePrepareSteps(const std::string& list, PrepareSteps* steps, std::string
         const std::size_t comma = list.find(',', start);
         const std::string name =
             Trimmed(list.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
-        if (name.empty()) {
-            *error = "empty step name in the preparation list '" + list + "' (the steps are " + KnownNames() + ")";
-            return false;
-        }
+        if (name.empty())
+            return page::Status(page::Failure::Usage, "empty step name in the preparation list '" + list +
+                                                          "' (the steps are " + KnownNames() + ")");
         bool known = false;
         for (PrepareStep step : kAllPrepareSteps)
             if (name == PrepareStepName(step)) {
                 parsed.Set(step, true);
                 known = true;
             }
-        if (!known) {
-            *error = "unknown preparation step '" + name + "' (the steps are " + KnownNames() + ")";
-            return false;
-        }
+        if (!known)
+            return page::Status(page::Failure::Usage,
+                                "unknown preparation step '" + name + "' (the steps are " + KnownNames() + ")");
         if (comma == std::string::npos) break;
         start = comma + 1;
     }
     *steps = parsed;
-    return true;
+    return {};
 }
 
 std::string PrepareStepsText(const PrepareSteps& steps) {

@@ -7,6 +7,8 @@
 //   PrepareStepName / PrepareStepsText   the names, as the command line writes them
 #pragma once
 
+#include "host/page/status.h"
+
 #include <cstdint>
 #include <string>
 
@@ -45,9 +47,9 @@ PrepareSteps DefaultPrepareSteps();
 
 // Reads a comma-separated list of step names, e.g. "holes,borders". Spaces
 // around a name are ignored, a name given twice counts once, and "" means
-// the default steps. False with error set, in the user's words, for an
-// unknown or empty name; steps is then left as it was.
-bool ParsePrepareSteps(const std::string& list, PrepareSteps* steps, std::string* error);
+// the default steps. A Usage failure, in the user's words, for an unknown
+// or empty name; steps is then left as it was.
+page::Status ParsePrepareSteps(const std::string& list, PrepareSteps* steps);
 
 // The steps that run, comma-separated in the order of kAllPrepareSteps, e.g.
 // "holes,borders,margins,paper"; "" when none.

@@ -208,20 +208,21 @@ void CopyBack(const GrayImage& back, std::uint8_t* out) {
 
 }  // namespace
 
-bool SubtractShowThroughGray(const GrayImage& back, const GrayImage& front, std::uint8_t* out,
-                             ShowThroughResult* result, std::string* error) {
+page::Status SubtractShowThroughGray(const GrayImage& back, const GrayImage& front, std::uint8_t* out,
+                                     ShowThroughResult* result) {
     *result = ShowThroughResult{};
     CopyBack(back, out);
-    if (back.width <= 0 || back.height <= 0 || front.width <= 0 || front.height <= 0) return true;
+    if (back.width <= 0 || back.height <= 0 || front.width <= 0 || front.height <= 0) return {};
     const PaperEstimate backPaper = EstimatePaper(back), frontPaper = EstimatePaper(front);
-    if (!backPaper.found || !frontPaper.found) return true;
+    if (!backPaper.found || !frontPaper.found) return {};
+    // The vectors of the search tell of a shortage of memory by std::bad_alloc only.
     try {
         const Registration registration = Register(back, front, backPaper.level, frontPaper.level);
         result->mirroredLeftRight = registration.leftRight;
         result->shiftX = registration.shiftX;
         result->shiftY = registration.shiftY;
         result->correlation = registration.correlation;
-        if (registration.correlation < kLeastCorrelation) return true;
+        if (registration.correlation < kLeastCorrelation) return {};
 
         // The registered front's darkness under every back pixel.
         const MirroredFront mirrored{&front, registration.leftRight, frontPaper.level};
@@ -247,7 +248,7 @@ bool SubtractShowThroughGray(const GrayImage& back, const GrayImage& front, std:
                 result->opacity = opacity;
             }
         }
-        if (result->opacity < kLeastOpacity || result->opacity > kMostOpacity) return true;
+        if (result->opacity < kLeastOpacity || result->opacity > kMostOpacity) return {};
         result->found = true;
         for (std::int32_t y = 0; y < back.height; ++y) {
             std::uint8_t* row = out + static_cast<std::size_t>(y) * back.width;
@@ -262,12 +263,11 @@ bool SubtractShowThroughGray(const GrayImage& back, const GrayImage& front, std:
             }
         }
     } catch (const std::bad_alloc&) {
-        *error = "memory full while removing the show-through";
         CopyBack(back, out);
         *result = ShowThroughResult{};
-        return false;
+        return page::Status(page::Failure::OutOfMemory, "memory full while removing the show-through");
     }
-    return true;
+    return {};
 }
 
 }  // namespace blankpage::prepare

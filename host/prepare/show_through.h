@@ -7,6 +7,7 @@
 //   ShowThroughResult         what was found: mirror, shift, blur, opacity
 #pragma once
 
+#include "host/page/status.h"
 #include "host/prepare/gray_image.h"
 
 #include <cstdint>
@@ -31,9 +32,9 @@ constexpr double kShowThroughSearchMillimetres = 10.0;
 // Writes back, with the show-through of front removed, to out (back.height
 // rows of back.width bytes). When no show-through is found (found false)
 // out receives back unchanged. The sides may differ in size; the front's
-// resolution is taken to be the back's. False with error set only when
+// resolution is taken to be the back's. A failure (OutOfMemory) only when
 // memory runs short.
-bool SubtractShowThroughGray(const GrayImage& back, const GrayImage& front, std::uint8_t* out,
-                             ShowThroughResult* result, std::string* error);
+page::Status SubtractShowThroughGray(const GrayImage& back, const GrayImage& front, std::uint8_t* out,
+                                     ShowThroughResult* result);
 
 }  // namespace blankpage::prepare

@@ -1,5 +1,6 @@
 // DrawExplanation (the page with its tiles, and the legend set in
 // Leptonica's bitmap font) and DrawThumbnail.
+#include "host/encode/output_file.h"
 #include "host/render/explain.h"
 
 #include <leptonica/allheaders.h>
@@ -231,15 +232,11 @@ bool HoldsBorder(std::int64_t first, std::int64_t last, std::int64_t origin, std
 
 }  // namespace
 
-Picture DrawExplanation(const BitmapData& gray, const judge::PageAnalysis& analysis,
-                        const judge::PageEvidence& evidence, const std::string& title, double scale,
-                        std::string* error) {
+page::Result<Picture> DrawExplanation(const BitmapData& gray, const judge::PageAnalysis& analysis,
+                                      const judge::PageEvidence& evidence, const std::string& title, double scale) {
     Picture picture;
     L_BMF* font = LegendFont();
-    if (font == nullptr) {
-        *error = "cannot set up Leptonica's bitmap font for the legend";
-        return picture;
-    }
+    if (font == nullptr) return encode::OutputError("cannot set up Leptonica's bitmap font for the legend");
     scale = std::min(1.0, std::max(scale, 1e-6));
     picture.pageWidth = static_cast<std::uint32_t>(std::max(1.0, std::floor(gray.width * scale + 0.5)));
     picture.pageHeight = static_cast<std::uint32_t>(std::max(1.0, std::floor(gray.height * scale + 0.5)));
@@ -251,15 +248,16 @@ Picture DrawExplanation(const BitmapData& gray, const judge::PageAnalysis& analy
         const std::uint32_t indent = line.swatch == LegendLine::Swatch::None ? 0 : kSwatchWidth + kSwatchGap;
         legendWidth = std::max(legendWidth, indent + static_cast<std::uint32_t>(TextWidth(font, line.text)));
     }
-    picture.width = std::max(picture.pageWidth, legendWidth + 2 * kPadding);
+    picture.legendWidth = legendWidth + 2 * kPadding;
+    picture.width = std::max(picture.pageWidth, picture.legendWidth);
     picture.height = picture.pageHeight + 2 * kPadding + lineHeight * static_cast<std::uint32_t>(lines.size());
     picture.channels = 1;
+    // The picture's pixels tell of a shortage of memory by std::bad_alloc only.
     try {
         picture.pixels.assign(std::size_t{picture.width} * picture.height,
                               FixedIndex(ExplainPalette::kLegendBackground));
     } catch (const std::bad_alloc&) {
-        *error = "out of memory for the picture";
-        return Picture{};
+        return page::Status(page::Failure::OutOfMemory, "out of memory for the picture");
     }
 
     // Every tile's area, in scan order.
@@ -393,10 +391,7 @@ Picture DrawExplanation(const BitmapData& gray, const judge::PageAnalysis& analy
             DrawSwatch(canvas, line.swatch, x, y + (lineHeight - kSwatchHeight) / 2);
             x += kSwatchWidth + kSwatchGap;
         }
-        if (!DrawText(canvas, font, line.text, x, y + 3)) {
-            *error = "cannot set the legend's text";
-            return Picture{};
-        }
+        if (!DrawText(canvas, font, line.text, x, y + 3)) return encode::OutputError("cannot set the legend's text");
         y += lineHeight;
     }
     return picture;
@@ -412,10 +407,18 @@ void ThumbnailSize(std::uint32_t width, std::uint32_t height, std::uint32_t maxH
 }
 
 Picture DrawThumbnail(const BitmapData& gray, std::uint32_t height) {
+    if (gray.width == 0 || gray.height == 0) return Picture{};
+    std::uint32_t width = 0, rows = 0;
+    ThumbnailSize(gray.width, gray.height, height, &width, &rows);
+    return DrawThumbnailSized(gray, width, rows);
+}
+
+Picture DrawThumbnailSized(const BitmapData& gray, std::uint32_t width, std::uint32_t height) {
     Picture picture;
     picture.channels = 1;
     if (gray.width == 0 || gray.height == 0) return picture;
-    ThumbnailSize(gray.width, gray.height, height, &picture.width, &picture.height);
+    picture.width = std::clamp<std::uint32_t>(width, 1, gray.width);
+    picture.height = std::clamp<std::uint32_t>(height, 1, gray.height);
     picture.pageWidth = picture.width;
     picture.pageHeight = picture.height;
     const std::uint32_t rows = picture.height;

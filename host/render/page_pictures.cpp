@@ -1,10 +1,12 @@
 // DrawPagePictures: the full scan when needed, the explanation with its
-// prepared regions, the thumbnail, each encoded as PNG; DrawJudgedPictures.
+// prepared regions, the thumbnail, each turned as the page is shown and
+// encoded as PNG; DrawJudgedPictures.
 #include "host/render/page_pictures.h"
 
 #include "host/render/explain.h"
 #include "host/render/picture_folder.h"
 #include "host/render/prepare_drawing.h"
+#include "host/render/turned_picture.h"
 
 #include <new>
 
@@ -13,18 +15,20 @@ namespace blankpage::render {
 judge::PicturePngs DrawPagePictures(KtoAnalyzePageTilesFunction analyze, judge::PictureWork& work, double scale) {
     judge::PicturePngs drawn;
     const BitmapData& gray = *work.grayCopy;
-    std::string error;
+    // Drawing's vectors and strings tell of a shortage of memory by
+    // std::bad_alloc only: each picture catches it as its own failure.
+    const auto outOfMemory = [](const char* what) { return page::Status(page::Failure::OutOfMemory, what); };
     if (!work.analysis.complete) {
         // A text run's settled analysis: the pictures and the report need every tile.
         judge::PageAnalysis full;
-        bool analysed = false;
+        page::Status analysed;
         try {
-            analysed = judge::AnalyzeGray(analyze, gray, judge::AnalysisDepth::AllTiles, &full, &error);
+            analysed = judge::AnalyzeGray(analyze, gray, judge::AnalysisDepth::AllTiles, &full);
         } catch (const std::bad_alloc&) {
-            error = "out of memory for the page's analysis";
+            analysed = outOfMemory("out of memory for the page's analysis");
         }
-        if (!analysed) {
-            drawn.analysisError = error;
+        if (!analysed.ok()) {
+            drawn.analysisStatus = std::move(analysed);
             return drawn;
         }
         work.analysis = std::move(full);
@@ -33,29 +37,52 @@ judge::PicturePngs DrawPagePictures(KtoAnalyzePageTilesFunction analyze, judge::
         drawn.contentTilesFound = true;
     }
     if (work.explanation) {
-        Picture explanation;
+        page::Status made;
         try {
-            explanation = DrawExplanation(gray, work.analysis, work.evidence, work.title, scale, &error);
-            DrawPreparedRegions(&explanation, gray.width, gray.height, work.preparedRegions);
-            if (explanation.width != 0 && !EncodePicture(explanation, &drawn.explanation, &error))
-                drawn.explanation.clear();
+            page::Result<Picture> explanation = DrawExplanation(gray, work.analysis, work.evidence, work.title, scale);
+            if (explanation.ok()) {
+                Picture& picture = explanation.value();
+                DrawPreparedRegions(&picture, gray.width, gray.height, work.preparedRegions);
+                // Drawn over the record, then turned with its tiles as the page is shown.
+                if (picture.width != 0) {
+                    picture = TurnedPicture(picture, work.shown);
+                    if (picture.width == 0)
+                        made = outOfMemory("out of memory for the picture turned as the page is shown");
+                }
+                if (picture.width != 0) made = EncodePicture(picture, &drawn.explanation);
+            } else {
+                made = std::move(explanation).status();
+            }
         } catch (const std::bad_alloc&) {
-            error = "out of memory for the picture";
-            drawn.explanation.clear();
+            made = outOfMemory("out of memory for the picture");
         }
+        if (!made.ok()) drawn.explanation.clear();
         if (drawn.explanation.empty())
-            drawn.explanationError = error.empty() ? "the picture could not be drawn" : error;
+            drawn.explanationStatus = made.message().empty()
+                                          ? page::Status(page::Failure::Output, "the picture could not be drawn")
+                                          : std::move(made);
     }
     if (work.thumbnail) {
-        error.clear();
+        page::Status made;
         try {
-            const Picture thumbnail = DrawThumbnail(gray, kThumbnailHeight);
-            if (thumbnail.width != 0 && !EncodePicture(thumbnail, &drawn.thumbnail, &error)) drawn.thumbnail.clear();
+            // The record's thumbnail turned, of the size the report gives it
+            // from the page's sides as shown (JudgedPage::grayWidth, grayHeight).
+            const bool swapped = work.shown.SwapsSides();
+            std::uint32_t width = 0, height = 0;
+            if (gray.width != 0 && gray.height != 0)
+                ThumbnailSize(swapped ? gray.height : gray.width, swapped ? gray.width : gray.height, kThumbnailHeight,
+                              &width, &height);
+            const Picture thumbnail =
+                TurnedPicture(DrawThumbnailSized(gray, swapped ? height : width, swapped ? width : height), work.shown);
+            if (thumbnail.width != 0) made = EncodePicture(thumbnail, &drawn.thumbnail);
         } catch (const std::bad_alloc&) {
-            error = "out of memory for the thumbnail";
-            drawn.thumbnail.clear();
+            made = outOfMemory("out of memory for the thumbnail");
         }
-        if (drawn.thumbnail.empty()) drawn.thumbnailError = error.empty() ? "the thumbnail could not be drawn" : error;
+        if (!made.ok()) drawn.thumbnail.clear();
+        if (drawn.thumbnail.empty())
+            drawn.thumbnailStatus = made.message().empty()
+                                        ? page::Status(page::Failure::Output, "the thumbnail could not be drawn")
+                                        : std::move(made);
     }
     return drawn;
 }
@@ -67,7 +94,7 @@ void DrawJudgedPictures(const PicturePlan& plan, KtoAnalyzePageTilesFunction ana
         page->onePictureWork.reset();
         page->onePicture = drawn.explanation;
         if (page->onePicture.empty()) {
-            page->explainError = drawn.analysisError.empty() ? drawn.explanationError : drawn.analysisError;
+            page->explainStatus = drawn.analysisStatus.ok() ? drawn.explanationStatus : drawn.analysisStatus;
             page->explainedLine.clear();
         }
     }

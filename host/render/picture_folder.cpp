@@ -10,7 +10,7 @@
 
 namespace blankpage::render {
 
-bool EncodePicture(const Picture& picture, std::string* png, std::string* error) {
+page::Status EncodePicture(const Picture& picture, std::string* png) {
     encode::PngImage image;
     image.pixels = picture.pixels.data();
     image.width = picture.width;
@@ -26,39 +26,31 @@ bool EncodePicture(const Picture& picture, std::string* png, std::string* error)
     } else {
         image.kind = picture.channels == 1 ? encode::PngImage::Kind::Gray : encode::PngImage::Kind::Rgb;
     }
-    return encode::EncodePng(image, png, error);
+    return encode::EncodePng(image, png);
 }
 
-bool WritePngBytes(const std::string& path, const std::string& png, std::string* error) {
+page::Status WritePngBytes(const std::string& path, const std::string& png) {
     std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) {
-        *error = "cannot create the file";
-        return false;
-    }
+    if (file == nullptr) return encode::OutputError("cannot create the file");
     const bool written = std::fwrite(png.data(), 1, png.size(), file) == png.size();
-    if (std::fclose(file) != 0 || !written) {
-        *error = "cannot complete the file";
-        return false;
-    }
-    return true;
+    if (std::fclose(file) != 0 || !written) return encode::OutputError("cannot complete the file");
+    return {};
 }
 
-bool WritePicture(const std::string& path, const Picture& picture, std::string* error) {
+page::Status WritePicture(const std::string& path, const Picture& picture) {
     std::string png;
-    return EncodePicture(picture, &png, error) && WritePngBytes(path, png, error);
+    page::Status encoded = EncodePicture(picture, &png);
+    if (!encoded.ok()) return encoded;
+    return WritePngBytes(path, png);
 }
 
-std::unique_ptr<PictureFolder> PictureFolder::Open(const std::string& folder, bool replace, std::string* error) {
+page::Result<std::unique_ptr<PictureFolder>> PictureFolder::Open(const std::string& folder, bool replace) {
     std::error_code failure;
     const bool exists = std::filesystem::exists(folder, failure);
-    if (exists && !std::filesystem::is_directory(folder, failure)) {
-        *error = "not a folder";
-        return nullptr;
-    }
-    if (!exists && !std::filesystem::create_directory(folder, failure)) {
-        *error = "cannot make the folder: " + failure.message();
-        return nullptr;
-    }
+    if (exists && !std::filesystem::is_directory(folder, failure))
+        return page::Status(page::Failure::Setup, "not a folder");
+    if (!exists && !std::filesystem::create_directory(folder, failure))
+        return page::Status(page::Failure::Setup, "cannot make the folder: " + failure.message());
     return std::unique_ptr<PictureFolder>(new PictureFolder(folder, replace, !exists));
 }
 
@@ -72,38 +64,36 @@ std::string PictureFolder::Join(const std::string& folder, const std::string& na
     return folder.empty() || folder.back() == '/' ? folder + name : folder + "/" + name;
 }
 
-bool PictureFolder::Add(const std::string& name, const Picture& picture, std::string* error) {
+page::Status PictureFolder::Add(const std::string& name, const Picture& picture) {
     std::string png;
-    return EncodePicture(picture, &png, error) && AddPng(name, png, error);
+    page::Status encoded = EncodePicture(picture, &png);
+    if (!encoded.ok()) return encoded;
+    return AddPng(name, png);
 }
 
-bool PictureFolder::AddPng(const std::string& name, const std::string& png, std::string* error) {
-    std::unique_ptr<encode::OutputFile> file = encode::OutputFile::Create(PathOf(name), replace_, error);
-    if (file == nullptr) return false;
-    if (!WritePngBytes(file->TemporaryPath(), png, error)) return false;
+page::Status PictureFolder::AddPng(const std::string& name, const std::string& png) {
+    page::Result<std::unique_ptr<encode::OutputFile>> file = encode::OutputFile::Create(PathOf(name), replace_);
+    if (!file.ok()) return std::move(file).status();
+    page::Status written = WritePngBytes(file.value()->TemporaryPath(), png);
+    if (!written.ok()) return written;
     std::lock_guard<std::mutex> lock(mutex_);
-    pictures_.push_back(std::move(file));
-    return true;
+    pictures_.push_back(std::move(file).value());
+    return {};
 }
 
-bool PictureFolder::Commit(std::string* error) {
+page::Status PictureFolder::Commit() {
     for (const std::unique_ptr<encode::OutputFile>& picture : pictures_) {
-        std::string reason;
-        if (!picture->Commit(&reason, false)) {
-            *error = picture->Target() + ": " + reason;
-            return false;
-        }
+        page::Status committed = picture->Commit(false);
+        if (!committed.ok()) return std::move(committed).Prefixed(picture->Target() + ": ");
     }
     if (!pictures_.empty()) {
-        const page::Status synced = system::SyncFolder(folder_);
-        if (!synced.ok()) {
-            *error = folder_ + ": the pictures were moved into place, but the folder cannot be written to disk: " +
-                     synced.message();
-            return false;
-        }
+        page::Status synced = system::SyncFolder(folder_);
+        if (!synced.ok())
+            return std::move(synced).Prefixed(
+                folder_ + ": the pictures were moved into place, but the folder cannot be written to disk: ");
     }
     made_ = false;  // kept, empty or not
-    return true;
+    return {};
 }
 
 }  // namespace blankpage::render

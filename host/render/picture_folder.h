@@ -20,20 +20,22 @@
 
 namespace blankpage::render {
 
-// Writes picture to a new file at path as a PNG of its kind. False with
-// error set on failure.
-bool WritePicture(const std::string& path, const Picture& picture, std::string* error);
-// The PNG bytes of picture into *png; false with error set on failure.
-bool EncodePicture(const Picture& picture, std::string* png, std::string* error);
-// Writes png (a PNG file's bytes) to a new file at path; false with error set.
-bool WritePngBytes(const std::string& path, const std::string& png, std::string* error);
+// Writes picture to a new file at path as a PNG of its kind; an Output
+// failure when it cannot.
+page::Status WritePicture(const std::string& path, const Picture& picture);
+// The PNG bytes of picture into *png; an Output failure (OutOfMemory) when
+// they cannot be made.
+page::Status EncodePicture(const Picture& picture, std::string* png);
+// Writes png (a PNG file's bytes) to a new file at path; an Output failure
+// when it cannot.
+page::Status WritePngBytes(const std::string& path, const std::string& png);
 
 class PictureFolder {
 public:
     // Opens folder, making it (one level) when it does not exist. replace:
-    // pictures may replace files of the same name. Null with error set
-    // when folder is something other than a folder or cannot be made.
-    static std::unique_ptr<PictureFolder> Open(const std::string& folder, bool replace, std::string* error);
+    // pictures may replace files of the same name. A Setup failure when
+    // folder is something other than a folder or cannot be made.
+    static page::Result<std::unique_ptr<PictureFolder>> Open(const std::string& folder, bool replace);
     // Removes the pictures not committed, and the folder when this run made
     // it and it is empty.
     ~PictureFolder();
@@ -45,21 +47,21 @@ public:
     std::string PathOf(const std::string& name) const { return Join(folder_, name); }
     // folder/name, or foldername when folder ends in a slash (or is empty).
     static std::string Join(const std::string& folder, const std::string& name);
-    // Writes picture (RGB, gray or indexed) as a PNG to be named name.
-    // False with error set when it cannot be written; the others are not
-    // affected. Safe to call from several threads at once.
-    bool Add(const std::string& name, const Picture& picture, std::string* error);
+    // Writes picture (RGB, gray or indexed) as a PNG to be named name. A
+    // failure (OutputFile::Create's, or Output) when it cannot be written;
+    // the others are not affected. Safe to call from several threads at once.
+    page::Status Add(const std::string& name, const Picture& picture);
     // The same for a picture already encoded as PNG bytes (EncodePicture).
-    bool AddPng(const std::string& name, const std::string& png, std::string* error);
+    page::Status AddPng(const std::string& name, const std::string& png);
     // How many pictures were added.
     std::size_t Count() {
         std::lock_guard<std::mutex> lock(mutex_);
         return pictures_.size();
     }
-    // Moves every picture into place and syncs the folder. False with
-    // error set (naming the picture) at the first that fails; those after
-    // it are not moved.
-    bool Commit(std::string* error);
+    // Moves every picture into place and syncs the folder. The failure
+    // (naming the picture) of the first that fails; those after it are not
+    // moved.
+    page::Status Commit();
 
 private:
     PictureFolder(std::string folder, bool replace, bool made)

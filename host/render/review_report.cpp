@@ -206,20 +206,16 @@ std::string ReviewReport::FolderOf(const std::string& target) {
     return (hasEnding ? target.substr(0, dot) : target) + "_files";
 }
 
-std::unique_ptr<ReviewReport> ReviewReport::Create(const std::string& target, bool replace, std::string* error) {
-    if (encode::OutputFormatFromName(target, encode::OutputRole::Report) != encode::OutputFormat::Html) {
-        *error = "the name must end in " + encode::AcceptedEndings(encode::OutputRole::Report);
-        return nullptr;
-    }
-    std::unique_ptr<encode::OutputFile> html = encode::OutputFile::Create(target, replace, error);
-    if (html == nullptr) return nullptr;
+page::Result<std::unique_ptr<ReviewReport>> ReviewReport::Create(const std::string& target, bool replace) {
+    if (encode::OutputFormatFromName(target, encode::OutputRole::Report) != encode::OutputFormat::Html)
+        return page::Status(page::Failure::Usage,
+                            "the name must end in " + encode::AcceptedEndings(encode::OutputRole::Report));
+    page::Result<std::unique_ptr<encode::OutputFile>> html = encode::OutputFile::Create(target, replace);
+    if (!html.ok()) return std::move(html).status();
     const std::string folder = FolderOf(target);
-    std::unique_ptr<PictureFolder> pictures = PictureFolder::Open(folder, replace, error);
-    if (pictures == nullptr) {
-        *error = folder + ": " + *error;
-        return nullptr;
-    }
-    return std::unique_ptr<ReviewReport>(new ReviewReport(std::move(html), std::move(pictures)));
+    page::Result<std::unique_ptr<PictureFolder>> pictures = PictureFolder::Open(folder, replace);
+    if (!pictures.ok()) return std::move(pictures).status().Prefixed(folder + ": ");
+    return std::unique_ptr<ReviewReport>(new ReviewReport(std::move(html).value(), std::move(pictures).value()));
 }
 
 std::string ReviewReport::PictureUrl(const std::string& name) const {
@@ -258,19 +254,17 @@ void ReviewReport::DropLinks(const std::set<std::string>& urls) {
     }
 }
 
-bool ReviewReport::Commit(const std::string& title, std::string* error) {
+page::Status ReviewReport::Commit(const std::string& title) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         std::ofstream out(html_->TemporaryPath(), std::ios::binary | std::ios::trunc);
         out << ReportHtml(pages_, title);
         out.close();
-        if (!out) {
-            *error = "cannot write the report";
-            return false;
-        }
+        if (!out) return encode::OutputError("cannot write the report");
     }
-    if (!pictures_->Commit(error)) return false;
-    return html_->Commit(error);
+    page::Status pictures = pictures_->Commit();
+    if (!pictures.ok()) return pictures;
+    return html_->Commit();
 }
 
 }  // namespace blankpage::render

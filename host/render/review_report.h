@@ -49,9 +49,9 @@ std::string UrlOfPath(const std::string& path);
 class ReviewReport {
 public:
     // Checks target as OutputFile::Create does (the name must end in .html
-    // or .htm) and opens its pictures' folder (PictureFolder). Null with
-    // error set on failure.
-    static std::unique_ptr<ReviewReport> Create(const std::string& target, bool replace, std::string* error);
+    // or .htm, else Usage) and opens its pictures' folder (PictureFolder);
+    // their failure otherwise.
+    static page::Result<std::unique_ptr<ReviewReport>> Create(const std::string& target, bool replace);
 
     const std::string& Target() const { return html_->Target(); }
     PictureFolder& Pictures() { return *pictures_; }
@@ -68,8 +68,9 @@ public:
     // Removes the links to these URLs (pictures that could not be written).
     void DropLinks(const std::set<std::string>& urls);
     std::size_t PageCount();
-    // Writes the report, moves the pictures and then the report into place.
-    bool Commit(const std::string& title, std::string* error);
+    // Writes the report, moves the pictures and then the report into place;
+    // the failure (Output) of the first step that fails.
+    page::Status Commit(const std::string& title);
 
     // The pictures' folder of target: "OUT_files" for "OUT.html".
     static std::string FolderOf(const std::string& target);

@@ -125,8 +125,8 @@ void RemoveTrackedFiles();
 void KeepPageBuffersMapped();
 
 // The processors this process may run on: its affinity mask (taskset,
-// cgroups' cpusets, a scheduler's allocation), not the machine's count; at
-// least 1.
+// cgroups' cpusets, a scheduler's allocation), not the machine's count, and
+// no more than its control group's CPU quota grants (cpu_quota.h); at least 1.
 unsigned UsableCores();
 
 // While alive, the process's standard output goes to standard error, or is
@@ -149,7 +149,7 @@ private:
 // module's next probe gives up, and Requested() turns true. Until then no
 // event exists, so the module's probes cost nothing. A second request
 // removes the tracked temporary files and the event and ends the process
-// at once with exit code 130.
+// at once with the exit status its owner gave (cli's for a cancelled run).
 //
 // On POSIX the four signals stay blocked in every thread. A SIGPIPE that a
 // write raises belongs to the writing thread and stays pending there, so
@@ -157,9 +157,10 @@ private:
 // process and is no request to stop.
 class CancelWatch {
 public:
-    // Starts watching. On POSIX, call it before any other thread starts, so
+    // Starts watching; abruptExitStatus: the status of the abrupt end after a
+    // second request. On POSIX, call it before any other thread starts, so
     // that every thread keeps the signals blocked.
-    CancelWatch();
+    explicit CancelWatch(int abruptExitStatus);
     // Stops watching and removes the event if one was created.
     ~CancelWatch();
     CancelWatch(const CancelWatch&) = delete;

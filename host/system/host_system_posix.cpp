@@ -2,6 +2,8 @@
 // stat/lstat, mkstemp, link/rename, fchmod/fsync, and a sigwait thread for
 // cancellation (SIGINT, SIGTERM, SIGHUP, SIGPIPE).
 #include "host/system/host_system.h"
+
+#include "host/system/cpu_quota.h"
 #include "host/system/worker_processes.h"
 
 #include "Enhancements/kto_BlankPage/engine_channel.h"
@@ -11,6 +13,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -171,16 +175,25 @@ void KeepPageBuffersMapped() {
 }
 
 unsigned UsableCores() {
+    unsigned cores = 0;
 #if defined(__linux__)
     cpu_set_t set;
     CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0) {
-        const int count = CPU_COUNT(&set);
-        if (count > 0) return static_cast<unsigned>(count);
-    }
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        cores = static_cast<unsigned>(CPU_COUNT(&set));
 #endif
-    const long online = sysconf(_SC_NPROCESSORS_ONLN);
-    return online > 0 ? static_cast<unsigned>(online) : 1;
+    if (cores == 0) {
+        const long online = sysconf(_SC_NPROCESSORS_ONLN);
+        cores = online > 0 ? static_cast<unsigned>(online) : 1;
+    }
+#if defined(__linux__)
+    std::ifstream groups("/proc/self/cgroup");
+    std::ostringstream text;
+    text << groups.rdbuf();
+    const unsigned quota = CgroupCpuQuotaCores(text.str(), "/sys/fs/cgroup");
+    if (quota != 0 && quota < cores) cores = quota;
+#endif
+    return cores;
 }
 
 StdoutRedirect::StdoutRedirect(bool discard) {
@@ -214,6 +227,7 @@ struct CancelWatch::Watcher {
     std::atomic<bool> stopping{false};
     platform::EventHandle event = nullptr;
     char eventName[kCancelEventNameSize] = {};
+    int abruptExitStatus = 0;
     std::thread thread;
 
     void Run(std::atomic<bool>* requested) {
@@ -233,11 +247,12 @@ struct CancelWatch::Watcher {
         KillTrackedChildren();
         RemoveTrackedFiles();
         platform::DestroyNamedEvent(event, eventName);
-        _exit(130);
+        _exit(abruptExitStatus);
     }
 };
 
-CancelWatch::CancelWatch() : watcher_(std::make_unique<Watcher>()) {
+CancelWatch::CancelWatch(int abruptExitStatus) : watcher_(std::make_unique<Watcher>()) {
+    watcher_->abruptExitStatus = abruptExitStatus;
     sigemptyset(&watcher_->signals);
     for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&watcher_->signals, signal);
     pthread_sigmask(SIG_BLOCK, &watcher_->signals, nullptr);

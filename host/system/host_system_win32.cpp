@@ -163,6 +163,7 @@ struct CancelWatch::Watcher {
     std::atomic<bool>* requested = nullptr;
     platform::EventHandle event = nullptr;
     char eventName[kCancelEventNameSize] = {};
+    int abruptExitStatus = 0;
 };
 
 namespace {
@@ -177,7 +178,7 @@ BOOL WINAPI OnConsoleControl(DWORD /*kind*/) {
         // the process ends at once.
         RemoveTrackedFiles();
         platform::DestroyNamedEvent(watcher->event, watcher->eventName);
-        ExitProcess(130);
+        ExitProcess(static_cast<UINT>(watcher->abruptExitStatus));
     }
     watcher->event = platform::CreateNamedEvent(watcher->eventName);
     if (watcher->event != nullptr) platform::SignalNamedEvent(watcher->event);
@@ -186,8 +187,9 @@ BOOL WINAPI OnConsoleControl(DWORD /*kind*/) {
 
 }  // namespace
 
-CancelWatch::CancelWatch() : watcher_(std::make_unique<Watcher>()) {
+CancelWatch::CancelWatch(int abruptExitStatus) : watcher_(std::make_unique<Watcher>()) {
     watcher_->requested = &requested_;
+    watcher_->abruptExitStatus = abruptExitStatus;
     FormatCancelEventName(watcher_->eventName, platform::CurrentProcessId());
     activeWatcher.store(watcher_.get());
     SetConsoleCtrlHandler(OnConsoleControl, TRUE);

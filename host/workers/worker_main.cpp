@@ -6,7 +6,6 @@
 
 #include "host/batch/console.h"
 #include "host/batch/page_source.h"
-#include "host/batch/run_books.h"
 #include "host/batch/run_plan.h"
 #include "host/judge/judged_page.h"
 #include "host/judge/module_loader.h"
@@ -22,6 +21,7 @@
 #include <deque>
 #include <utility>
 #include <mutex>
+#include <new>
 #include <thread>
 
 #if defined(__linux__)
@@ -64,32 +64,55 @@ bool ReadNumber(const std::string& text, std::uint64_t most, std::uint64_t* valu
     return true;
 }
 
+// Reads the run's task frames until it says it is finished (or is gone),
+// adding each task to source and its details to given.
+void ReadTasks(FrameReader& frames, KnownFiles& files, std::mutex& givenMutex, std::deque<WorkerTask>& given,
+               batch::PageSource& source) {
+    for (;;) {
+        FrameType type{};
+        std::string bytes;
+        const FrameReader::Got got = frames.Read(kWorkerChannelDescriptor, &type, &bytes);
+        if (got == FrameReader::Got::More) continue;
+        if (got != FrameReader::Got::Frame || type != FrameType::Tasks) return;  // Finish, or the run is gone
+        std::vector<WorkerTask> tasks;
+        if (!DecodeWorkerTasks(bytes, &files, &tasks).ok()) return;  // the run is broken: no more tasks
+        std::vector<page::PageId> added;
+        for (WorkerTask& task : tasks) {
+            added.push_back(task.id);
+            const std::lock_guard<std::mutex> lock(givenMutex);
+            given.push_back(std::move(task));
+        }
+        source.Add(std::move(added));
+    }
+}
+
 }  // namespace
 
 std::vector<std::string> WorkerArguments(std::uint32_t slot, bool first) {
     return {"blankpage", kWorkerModeArgument, std::to_string(slot), first ? "1" : "0"};
 }
 
-int RunWorker(const std::vector<std::string>& arguments, const std::string& hostVersion,
-              const system::CancelWatch& cancel) {
+page::Status RunWorker(const std::vector<std::string>& arguments, const std::string& hostVersion,
+                       const system::CancelWatch& cancel) {
     constexpr int channel = kWorkerChannelDescriptor;
+    // A worker that cannot judge tells the run why, as far as the run still listens.
     const auto fail = [](const std::string& reason) {
-        SendFrame(channel, FrameType::Failed, reason);
-        return batch::kExitUsage;
+        [[maybe_unused]] const page::Status told = SendFrame(channel, FrameType::Failed, reason);
+        return page::Status(page::Failure::Setup, reason);
     };
     std::uint64_t slot = 0, first = 0;
     if (arguments.size() != 2 || !ReadNumber(arguments[0], page::SharedBudgetBlock::kSlots - 1, &slot) ||
         !ReadNumber(arguments[1], 1, &first)) {
-        batch::TellStandardError(std::string(kWorkerModeArgument) +
-                                 " is started by blankpage itself (--jobs), not by hand");
-        return batch::kExitUsage;
+        const std::string message = std::string(kWorkerModeArgument) +
+                                    " is started by blankpage itself (--jobs), not by hand";
+        batch::TellStandardError(message);
+        return page::Status(page::Failure::Usage, message);
     }
 #if defined(__linux__)
     // The run's process ending abruptly is a request to stop.
     prctl(PR_SET_PDEATHSIG, SIGTERM);
 #endif
     system::SharedBlock block;
-    std::string error;
     const page::Status attached = block.Attach(kWorkerSharedDescriptor, sizeof(page::SharedBudgetBlock));
     if (!attached.ok()) return fail(attached.message());
     // The run's plan comes first; the tasks after it are read on the same frames.
@@ -101,10 +124,12 @@ int RunWorker(const std::vector<std::string>& arguments, const std::string& host
         FrameReader::Got got = FrameReader::Got::More;
         while (got == FrameReader::Got::More) got = frames.Read(channel, &type, &bytes);
         if (got != FrameReader::Got::Frame || type != FrameType::Plan) return fail("the run sent no plan");
-        if (!batch::DecodeWorkerPlan(bytes, &plan, &error)) return fail(error);
+        const page::Status decoded = batch::DecodeWorkerPlan(bytes, &plan);
+        if (!decoded.ok()) return fail(decoded.message());
     }
-    const std::unique_ptr<judge::LoadedModule> module = judge::LoadedModule::Find(plan.script.module, &error);
-    if (module == nullptr) return fail(error);
+    page::Result<std::unique_ptr<judge::LoadedModule>> found = judge::LoadedModule::Find(plan.script.module);
+    if (!found.ok()) return fail(found.status().message());
+    const std::unique_ptr<judge::LoadedModule> module = std::move(found).value();
     batch::Console console(false);
     judge::PageJudge* judging = nullptr;
     const bool startLines = first == 1;
@@ -117,9 +142,9 @@ int RunWorker(const std::vector<std::string>& arguments, const std::string& host
     listener.cancelRequested = [&cancel]() { return cancel.Requested(); };
     judge::ScriptHost host(*module, listener, hostVersion, plan.quiet || !startLines);
     host.SetLimits(plan.script.limits);
-    error = host.RunScript(plan.script.text, plan.script.chunkName);
-    if (cancel.Requested()) return batch::kExitCancelled;
-    if (!error.empty()) return fail("the engine script failed: " + error);
+    const page::Status ran = host.RunScript(plan.script.text, plan.script.chunkName);
+    if (cancel.Requested()) return page::Status(page::Failure::Cancelled, "cancelled");
+    if (!ran.ok()) return fail("the engine script failed: " + ran.message());
 
     page::SharedBudget shared(static_cast<page::SharedBudgetBlock*>(block.Address()), plan.decode.maxMemoryBytes,
                               static_cast<std::uint32_t>(slot));
@@ -130,27 +155,19 @@ int RunWorker(const std::vector<std::string>& arguments, const std::string& host
     std::mutex notesMutex;
     std::deque<WorkerTask> given;  // in the order given, until the page is judged: its picture and choice
     WorkerTask current;            // the page being judged's (the engine's thread only)
-    if (!SendFrame(channel, FrameType::Ready, {})) return batch::kExitReadFailure;
+    if (page::Status ready = SendFrame(channel, FrameType::Ready, {}); !ready.ok())
+        return page::Status(page::Failure::Results, ready.message());  // the run is gone
 
     std::thread reader([&]() {
         // Every file's facts, given with its first task, shared by its later
         // ones: its index, and one open for its pages in a row.
         KnownFiles files;
-        for (;;) {
-            FrameType type{};
-            std::string bytes;
-            const FrameReader::Got got = frames.Read(channel, &type, &bytes);
-            if (got == FrameReader::Got::More) continue;
-            if (got != FrameReader::Got::Frame || type != FrameType::Tasks) break;  // Finish, or the run is gone
-            std::vector<WorkerTask> tasks;
-            if (!DecodeWorkerTasks(bytes, &files, &tasks)) break;
-            std::vector<page::PageId> added;
-            for (WorkerTask& task : tasks) {
-                added.push_back(task.id);
-                const std::lock_guard<std::mutex> lock(notesMutex);
-                given.push_back(std::move(task));
-            }
-            source.Add(std::move(added));
+        // Nothing may leave the thread: out of memory, the worker takes no
+        // more tasks, and the run counts those it did not answer as its
+        // pages' errors.
+        try {
+            ReadTasks(frames, files, notesMutex, given, source);
+        } catch (const std::bad_alloc&) {
         }
         source.Finish();
     });
@@ -158,7 +175,7 @@ int RunWorker(const std::vector<std::string>& arguments, const std::string& host
     judge::PageJudge judge(
         plan.judge, host, *module, cancel, [&current](const page::PageId&) { return current.picture; }, true);
     judging = &judge;
-    int exitCode = 0;
+    page::Status outcome;
     batch::PageSource::Item item;
     while (!cancel.Requested() && source.Next(&item)) {
         current = WorkerTask{};
@@ -176,21 +193,35 @@ int RunWorker(const std::vector<std::string>& arguments, const std::string& host
 #if !defined(_WIN32)
         if (item.id.number != 0 && KillHookMatches(item.id.Path(), item.id.number)) raise(SIGKILL);
 #endif
-        judge::JudgedPage page = judge.Take(item, choices);
-        // The books are in the run's process: every picture goes drawn.
-        render::DrawJudgedPictures(plan.pictures, module->AnalyzePageTiles(), true, &page);
+        judge::JudgedPage page;
+        std::string encoded;
+        try {
+            page = judge.Take(item, choices);
+            // The books are in the run's process: every picture goes drawn.
+            render::DrawJudgedPictures(plan.pictures, module->AnalyzePageTiles(), true, &page);
+            encoded = judge::EncodeJudgedPage(page);
+        } catch (const std::bad_alloc&) {
+            // The page's error; the worker goes on with the next page.
+            const page::PageId id = item.id;
+            item = batch::PageSource::Item{};  // its record goes
+            page = judge::JudgedPage{};
+            page.id = id;
+            page.kind = judge::JudgedPage::Kind::PageError;
+            page.status = page::Status(page::Failure::OutOfMemory, "out of memory while judging the page");
+            encoded = judge::EncodeJudgedPage(page);
+        }
         if (page.kind == judge::JudgedPage::Kind::Dropped && cancel.Requested()) break;
-        if (!SendFrame(channel, FrameType::Page, judge::EncodeJudgedPage(page))) {
-            exitCode = batch::kExitReadFailure;  // the run is gone
+        if (page::Status sent = SendFrame(channel, FrameType::Page, encoded); !sent.ok()) {
+            outcome = page::Status(page::Failure::Results, sent.message());  // the run is gone
             break;
         }
     }
-    if (cancel.Requested()) exitCode = batch::kExitCancelled;
+    if (cancel.Requested()) outcome = page::Status(page::Failure::Cancelled, "cancelled");
 #if !defined(_WIN32)
     shutdown(channel, SHUT_RDWR);  // the reader's wait ends
 #endif
     reader.join();
-    return exitCode;
+    return outcome;
 }
 
 }  // namespace blankpage::workers

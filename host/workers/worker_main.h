@@ -6,9 +6,10 @@
 //
 //   kWorkerModeArgument   the first argument that starts worker mode
 //   WorkerArguments       the command line that starts a worker
-//   RunWorker             worker mode; returns the process's exit code
+//   RunWorker             worker mode; its outcome, for the process's exit status
 #pragma once
 
+#include "host/page/status.h"
 #include "host/system/host_system.h"
 
 #include <cstdint>
@@ -28,10 +29,11 @@ std::vector<std::string> WorkerArguments(std::uint32_t slot, bool first);
 // Worker mode: arguments are those after kWorkerModeArgument. Its socket is
 // at system::kWorkerChannelDescriptor, the shared budget at
 // kWorkerSharedDescriptor; the first frame on the socket is the run's plan.
-// Exit code 0 when every task was answered, 130 when cancelled, 2 when it
-// could not start (after a Failed frame when it could still send one).
-// hostVersion: what the engine script is told.
-int RunWorker(const std::vector<std::string>& arguments, const std::string& hostVersion,
-              const system::CancelWatch& cancel);
+// Ok when every task was answered; Cancelled; Usage when it was not
+// started by the run; Setup when it could not start (after a Failed frame
+// when it could still send one); Results when the run is gone. hostVersion:
+// what the engine script is told.
+page::Status RunWorker(const std::vector<std::string>& arguments, const std::string& hostVersion,
+                       const system::CancelWatch& cancel);
 
 }  // namespace blankpage::workers

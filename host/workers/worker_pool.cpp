@@ -54,16 +54,19 @@ public:
 
     ~Pool() { StopAll(false); }
 
-    WorkerPool::Started Start(unsigned count, std::string* error);
-    int Run(batch::RunBooks& books, batch::Console& console);
+    page::Result<WorkerPool::Startup> Start(unsigned count);
+    page::Status Run(batch::RunBooks& books, batch::Console& console);
 
 private:
-    bool Launch(Worker* worker, bool first, std::string* error);
+    // Starts worker's process and sends it the plan; a Setup failure when
+    // it cannot be started.
+    page::Status Launch(Worker* worker, bool first);
     // Reads what worker sent; false once it has ended (its tasks dealt with).
     bool Drain(Worker* worker);
     void Ended(Worker* worker, const std::string& how);
     void HandOut(const batch::RunBooks& books);
-    judge::JudgedPage ErrorPage(std::uint64_t task, const std::string& error) const;
+    // The page of task as an error: its file's, or failure.
+    judge::JudgedPage ErrorPage(std::uint64_t task, const page::Status& failure) const;
     void Deliver(batch::RunBooks& books);
     // Stops every worker: Finish and its socket closed (cleanly) or SIGTERM
     // (a request to stop); killed after kStopGrace.
@@ -84,13 +87,10 @@ private:
     std::uint64_t window_ = 1;
 };
 
-bool WorkerPool::Pool::Launch(Worker* worker, bool first, std::string* error) {
+page::Status WorkerPool::Pool::Launch(Worker* worker, bool first) {
     const page::Result<system::WorkerProcess> launched =
         system::StartWorkerProcess(executable_, WorkerArguments(worker->slot, first), block_.Descriptor());
-    if (!launched.ok()) {
-        *error = launched.status().message();
-        return false;
-    }
+    if (!launched.ok()) return launched.status();
     const system::WorkerProcess& started = launched.value();
 #if !defined(_WIN32)
     fcntl(started.channel, F_SETFL, fcntl(started.channel, F_GETFL) | O_NONBLOCK);
@@ -103,32 +103,28 @@ bool WorkerPool::Pool::Launch(Worker* worker, bool first, std::string* error) {
     worker->filesGiven.clear();
     // The plan before anything else; a worker that cannot take it has
     // ended, which reading its socket tells.
-    SendFrame(worker->channel, FrameType::Plan, planBytes_);
-    return true;
+    [[maybe_unused]] const page::Status sent = SendFrame(worker->channel, FrameType::Plan, planBytes_);
+    return {};
 }
 
-WorkerPool::Started WorkerPool::Pool::Start(unsigned count, std::string* error) {
+page::Result<WorkerPool::Startup> WorkerPool::Pool::Start(unsigned count) {
+    const auto unavailable = [](const std::string& why) { return Startup{true, why}; };
     executable_ = system::ExecutablePath();
-    if (executable_.empty()) {
-        *error = "cannot find this program's own file to start worker processes";
-        return Started::Unavailable;
-    }
+    if (executable_.empty()) return unavailable("cannot find this program's own file to start worker processes");
     const page::Status shared = block_.Create(sizeof(page::SharedBudgetBlock));
-    if (!shared.ok()) {
-        *error = shared.message();
-        return Started::Unavailable;
-    }
+    if (!shared.ok()) return unavailable(shared.message());
     count = std::max(1u, std::min(count, page::SharedBudgetBlock::kSlots));
     workers_.resize(count);
     // Started from this thread, which lives as long as the run: Linux sends
     // the parent-death signal when the thread that started a worker ends.
     for (std::uint32_t i = 0; i < count; ++i) {
         workers_[i].slot = i;
-        if (!Launch(&workers_[i], i == 0, error)) return Started::Unavailable;  // the destructor stops the others
+        const page::Status launched = Launch(&workers_[i], i == 0);
+        if (!launched.ok()) return unavailable(launched.message());  // the destructor stops the others
     }
     // Each worker runs the engine script; the first failure is the run's.
     for (;;) {
-        if (cancel_.Requested()) return Started::Yes;
+        if (cancel_.Requested()) return Startup{};
         std::size_t ready = 0;
         for (Worker& worker : workers_) {
             if (worker.ready) {
@@ -142,13 +138,11 @@ WorkerPool::Started WorkerPool::Pool::Start(unsigned count, std::string* error) 
                 worker.ready = true;
                 ++ready;
             } else if (got == FrameReader::Got::Frame && type == FrameType::Failed) {
-                *error = bytes;
-                return Started::Failed;
+                return page::Status(page::Failure::Setup, bytes);
             } else if (got != FrameReader::Got::More) {
                 const int pid = worker.pid;
                 Reap(&worker, true);
-                *error = "a worker process (" + std::to_string(pid) + ") ended as it started";
-                return Started::Unavailable;
+                return unavailable("a worker process (" + std::to_string(pid) + ") ended as it started");
             }
         }
         if (ready == workers_.size()) break;
@@ -164,15 +158,15 @@ WorkerPool::Started WorkerPool::Pool::Start(unsigned count, std::string* error) 
     chunkPages_ =
         static_cast<std::size_t>(std::max<std::uint64_t>(1, std::min<std::uint64_t>(kMostChunkPages, perWorker)));
     window_ = std::uint64_t{count} * chunkPages_ * (kChunksPerWorker + 2);
-    return Started::Yes;
+    return Startup{};
 }
 
-judge::JudgedPage WorkerPool::Pool::ErrorPage(std::uint64_t task, const std::string& error) const {
+judge::JudgedPage WorkerPool::Pool::ErrorPage(std::uint64_t task, const page::Status& failure) const {
     judge::JudgedPage page;
     page.id = tasks_.IdOf(task);
     const page::FileFacts& file = *page.id.file;
     page.kind = file.status.ok() ? judge::JudgedPage::Kind::PageError : judge::JudgedPage::Kind::FileError;
-    page.error = file.status.ok() ? error : file.status.message();
+    page.status = file.status.ok() ? failure : file.status;
     return page;
 }
 
@@ -203,7 +197,8 @@ void WorkerPool::Pool::HandOut(const batch::RunBooks& books) {
             }
             if (chunk.empty()) break;
             for (const WorkerTask& task : chunk) worker.assigned.push_back(task.id.task);
-            if (!SendFrame(worker.channel, FrameType::Tasks, EncodeWorkerTasks(chunk))) break;  // Drain sees it end
+            if (!SendFrame(worker.channel, FrameType::Tasks, EncodeWorkerTasks(chunk)).ok())
+                break;  // Drain sees it end
         }
     }
 }
@@ -243,18 +238,22 @@ void WorkerPool::Pool::Ended(Worker* worker, const std::string& how) {
     if (!worker->assigned.empty()) {
         const std::uint64_t lost = worker->assigned.front();
         worker->assigned.pop_front();
-        answered_[lost] = ErrorPage(lost, "the worker process judging the page ended (" + ended + ", process " +
-                                              std::to_string(pid) + "); the page was not judged");
+        answered_[lost] =
+            ErrorPage(lost, page::Status(page::Failure::Input, "the worker process judging the page ended (" + ended +
+                                                                   ", process " + std::to_string(pid) +
+                                                                   "); the page was not judged"));
         for (auto task = worker->assigned.rbegin(); task != worker->assigned.rend(); ++task) pending_.push_front(*task);
         worker->assigned.clear();
     }
-    std::string error;
-    if (nextForBooks_ < tasks_.Size() && !Launch(worker, false, &error)) {
+    if (nextForBooks_ >= tasks_.Size()) return;
+    const page::Status launched = Launch(worker, false);
+    if (!launched.ok()) {
         // No successor: its share goes to the others; with none left, every page left is an error.
         bool others = false;
         for (const Worker& other : workers_) others = others || other.channel >= 0;
         if (!others) {
-            for (const std::uint64_t task : pending_) answered_[task] = ErrorPage(task, error);
+            const page::Status unjudged(page::Failure::Input, launched.message());
+            for (const std::uint64_t task : pending_) answered_[task] = ErrorPage(task, unjudged);
             pending_.clear();
         }
     }
@@ -272,8 +271,7 @@ bool WorkerPool::Pool::Drain(Worker* worker) {
         }
         if (got == FrameReader::Got::Frame && type == FrameType::Page) {
             judge::JudgedPage page;
-            std::string error;
-            if (judge::DecodeJudgedPage(bytes, &page, &error) && !worker->assigned.empty() &&
+            if (judge::DecodeJudgedPage(bytes, &page).ok() && !worker->assigned.empty() &&
                 page.id.task == worker->assigned.front() && page.id.number == tasks_.IdOf(page.id.task).number) {
                 worker->assigned.pop_front();
                 const std::uint64_t task = page.id.task;
@@ -301,7 +299,7 @@ void WorkerPool::Pool::Deliver(batch::RunBooks& books) {
     }
 }
 
-int WorkerPool::Pool::Run(batch::RunBooks& books, batch::Console& console) {
+page::Status WorkerPool::Pool::Run(batch::RunBooks& books, batch::Console& console) {
     console.SetTotal(tasks_.Size());
     while (nextForBooks_ < tasks_.Size() && !cancel_.Requested() && !books.ResultsFailed()) {
         HandOut(books);
@@ -328,10 +326,12 @@ int WorkerPool::Pool::Run(batch::RunBooks& books, batch::Console& console) {
 void WorkerPool::Pool::StopAll(bool requestStop) {
     for (Worker& worker : workers_) {
         if (worker.pid < 0) continue;
-        if (requestStop)
+        if (requestStop) {
             system::StopProcess(worker.pid);
-        else
-            SendFrame(worker.channel, FrameType::Finish, {});
+            continue;
+        }
+        // A worker whose socket is gone ends anyway; it is reaped below as the others are.
+        [[maybe_unused]] const page::Status told = SendFrame(worker.channel, FrameType::Finish, {});
     }
     const auto deadline = std::chrono::steady_clock::now() + kStopGrace;
     for (Worker& worker : workers_) {
@@ -358,8 +358,8 @@ WorkerPool::WorkerPool(const batch::PageTasks& tasks, const batch::RunPlan& plan
 
 WorkerPool::~WorkerPool() = default;
 
-WorkerPool::Started WorkerPool::Start(unsigned workers, std::string* error) { return pool_->Start(workers, error); }
+page::Result<WorkerPool::Startup> WorkerPool::Start(unsigned workers) { return pool_->Start(workers); }
 
-int WorkerPool::Run(batch::RunBooks& books, batch::Console& console) { return pool_->Run(books, console); }
+page::Status WorkerPool::Run(batch::RunBooks& books, batch::Console& console) { return pool_->Run(books, console); }
 
 }  // namespace blankpage::workers

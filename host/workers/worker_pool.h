@@ -5,7 +5,7 @@
 // those of a run of one process, byte for byte.
 //
 //   WorkerPool::Start   start the workers and wait until their engine scripts ran
-//   WorkerPool::Run     hand out every task, feed the books in order; the exit code
+//   WorkerPool::Run     hand out every task, feed the books in order; the run's outcome
 //
 // A worker that ends while it judges (a crash, a kill) makes that page an
 // error, naming how it ended; its other pages go to a worker started in its
@@ -36,17 +36,20 @@ public:
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
 
-    enum class Started {
-        Yes,          // every worker ran the engine script
-        Failed,       // a worker cannot judge: *error is its reason ("the engine script failed: ...")
-        Unavailable,  // this system could not start the workers (*error says why): judge in this process
+    // How the workers started: every one ran the engine script, or this
+    // system could not start them, and the run judges in this process.
+    struct Startup {
+        bool unavailable = false;
+        std::string why;  // with unavailable: why, in the user's words
     };
     // Starts workers processes (at least 1) and waits until each has run
-    // the engine script (Yes also when a request to stop came meanwhile).
-    Started Start(unsigned workers, std::string* error);
+    // the engine script (also when a request to stop came meanwhile). A
+    // Setup failure when a worker cannot judge, its reason ("the engine
+    // script failed: ...").
+    page::Result<Startup> Start(unsigned workers);
     // Judges every task in the workers, each page taken by books (Start
-    // called already) in input order; then books.Finish. The exit code.
-    int Run(batch::RunBooks& books, batch::Console& console);
+    // called already) in input order; then books.Finish: the run's outcome.
+    page::Status Run(batch::RunBooks& books, batch::Console& console);
 
     class Pool;
 

@@ -2,10 +2,12 @@
 // every string goes as a CBOR byte string, since file names need not be UTF-8.
 #include "host/workers/worker_protocol.h"
 
+#include "host/judge/status_json.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cerrno>
-#include <stdexcept>
+#include <exception>
 
 #if !defined(_WIN32)
 #include <poll.h>
@@ -26,24 +28,10 @@ std::string Text(const Json& value) {
     return std::string(bytes.begin(), bytes.end());
 }
 
-// A Status on the wire: null when ok, else its kind and message.
-Json StatusJson(const page::Status& status) {
-    if (status.ok()) return nullptr;
-    return Json{{"kind", static_cast<int>(status.kind())}, {"message", Bytes(status.message())}};
-}
-
-// Throws (nlohmann's exceptions) when j is no Status of StatusJson.
-page::Status StatusOf(const Json& j) {
-    if (j.is_null()) return {};
-    const int kind = j.at("kind").get<int>();
-    const bool known = kind >= 0 && kind <= static_cast<int>(page::kLastFailure);
-    return page::Status(known ? static_cast<page::Failure>(kind) : page::Failure::Input, Text(j.at("message")));
-}
-
 }  // namespace
 
-bool SendFrame(int fd, FrameType type, const std::string& bytes) {
-    if (bytes.size() >= kMostFrameBytes) return false;
+page::Status SendFrame(int fd, FrameType type, const std::string& bytes) {
+    if (bytes.size() >= kMostFrameBytes) return page::Status(page::Failure::Output, "a frame too large to send");
     const auto length = static_cast<std::uint32_t>(bytes.size() + 1);
     char head[5] = {static_cast<char>(length & 0xff), static_cast<char>((length >> 8) & 0xff),
                     static_cast<char>((length >> 16) & 0xff), static_cast<char>((length >> 24) & 0xff),
@@ -68,11 +56,11 @@ bool SendFrame(int fd, FrameType type, const std::string& bytes) {
                 continue;
             }
 #endif
-            if (done <= 0) return false;
+            if (done <= 0) return page::Status(page::Failure::Output, "the other end of the socket is gone");
             sent += static_cast<std::size_t>(done);
         }
     }
-    return true;
+    return {};
 }
 
 bool FrameReader::Take(FrameType* type, std::string* bytes) {
@@ -127,30 +115,31 @@ Json FileJson(const page::FileFacts& file) {
     Json facts = {{"path", Bytes(file.path)},
                   {"pages", file.pages},
                   {"kind", static_cast<int>(file.kind)},
-                  {"error", StatusJson(file.status)},
+                  {"error", judge::StatusJson(file.status)},
                   {"notice", Bytes(file.notice)}};
     if (file.index != nullptr) {
         facts["offsets"] = file.index->offsets;
-        facts["broken"] = StatusJson(file.index->brokenChain);
+        facts["broken"] = judge::StatusJson(file.index->brokenChain);
     }
     return facts;
 }
 
-// Throws (nlohmann's exceptions, std::out_of_range) when j is no file's facts.
+// Throws nlohmann's exceptions when j is no file's facts; null when its
+// kind is none of ScanFileKind's.
 std::shared_ptr<const page::FileFacts> FileOf(const Json& j, std::uint64_t input) {
     auto file = std::make_shared<page::FileFacts>();
     file->path = Text(j.at("path"));
     file->input = static_cast<std::size_t>(input);
     file->pages = j.at("pages").get<std::uint32_t>();
     const int kind = j.at("kind").get<int>();
-    if (kind < 0 || kind > static_cast<int>(page::ScanFileKind::Unknown)) throw std::out_of_range("an unknown kind");
+    if (kind < 0 || kind > static_cast<int>(page::ScanFileKind::Unknown)) return nullptr;
     file->kind = static_cast<page::ScanFileKind>(kind);
-    file->status = StatusOf(j.at("error"));
+    file->status = judge::StatusOfJson(j.at("error"));
     file->notice = Text(j.at("notice"));
     if (j.contains("offsets")) {
         auto index = std::make_shared<page::PageIndex>();
         index->offsets = j.at("offsets").get<std::vector<std::uint64_t>>();
-        index->brokenChain = StatusOf(j.at("broken"));
+        index->brokenChain = judge::StatusOfJson(j.at("broken"));
         file->index = std::move(index);
     }
     return file;
@@ -172,7 +161,12 @@ std::string EncodeWorkerTasks(const std::vector<WorkerTask>& tasks) {
     return std::string(cbor.begin(), cbor.end());
 }
 
-bool DecodeWorkerTasks(const std::string& bytes, KnownFiles* files, std::vector<WorkerTask>* tasks) {
+page::Status DecodeWorkerTasks(const std::string& bytes, KnownFiles* files, std::vector<WorkerTask>* tasks) {
+    const auto unreadable = [](const std::string& why) {
+        return page::Status(page::Failure::Setup, "the run's tasks are not readable: " + why);
+    };
+    // nlohmann-json tells of what is not there, or not of its type, by its
+    // exceptions only.
     try {
         const Json list = Json::from_cbor(bytes.begin(), bytes.end());
         std::vector<WorkerTask> decoded;
@@ -180,11 +174,13 @@ bool DecodeWorkerTasks(const std::string& bytes, KnownFiles* files, std::vector<
             WorkerTask task;
             const std::uint64_t input = o.at("input").get<std::uint64_t>();
             if (o.contains("file")) {
-                (*files)[input] = FileOf(o.at("file"), input);
+                std::shared_ptr<const page::FileFacts> file = FileOf(o.at("file"), input);
+                if (file == nullptr) return unreadable("a file of an unknown kind");
+                (*files)[input] = std::move(file);
                 task.withFile = true;
             }
             const auto known = files->find(input);
-            if (known == files->end()) return false;
+            if (known == files->end()) return unreadable("a file whose facts never came");
             task.id =
                 page::PageId{known->second, o.at("number").get<std::uint32_t>(), o.at("task").get<std::uint64_t>()};
             task.picture = Text(o.at("picture"));
@@ -192,9 +188,9 @@ bool DecodeWorkerTasks(const std::string& bytes, KnownFiles* files, std::vector<
             decoded.push_back(std::move(task));
         }
         *tasks = std::move(decoded);
-        return true;
-    } catch (const std::exception&) {
-        return false;
+        return {};
+    } catch (const std::exception& failure) {
+        return unreadable(failure.what());
     }
 }
 

@@ -17,6 +17,7 @@
 #pragma once
 
 #include "host/page/page_identity.h"
+#include "host/page/status.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -41,9 +42,9 @@ enum class FrameType : std::uint8_t {
 constexpr std::uint32_t kMostFrameBytes = std::uint32_t{1} << 31;
 
 // Writes a frame of type and bytes to socket fd, retrying short writes and
-// interruptions, without SIGPIPE. False when the peer is gone or bytes are
-// larger than kMostFrameBytes.
-bool SendFrame(int fd, FrameType type, const std::string& bytes);
+// interruptions, without SIGPIPE. An Output failure when the peer is gone
+// or bytes are larger than kMostFrameBytes.
+page::Status SendFrame(int fd, FrameType type, const std::string& bytes);
 
 // Frames from one socket, gathered as its bytes come.
 class FrameReader {
@@ -79,8 +80,9 @@ using KnownFiles = std::map<std::uint64_t, std::shared_ptr<const page::FileFacts
 
 std::string EncodeWorkerTasks(const std::vector<WorkerTask>& tasks);
 // tasks from EncodeWorkerTasks' bytes, each file's facts taken from files
-// or, when they come with a task, added to it. False when they are not
-// such bytes, or name a file whose facts never came.
-bool DecodeWorkerTasks(const std::string& bytes, KnownFiles* files, std::vector<WorkerTask>* tasks);
+// or, when they come with a task, added to it. A Setup failure (the worker
+// cannot go on) when they are not such bytes, or name a file whose facts
+// never came.
+page::Status DecodeWorkerTasks(const std::string& bytes, KnownFiles* files, std::vector<WorkerTask>* tasks);
 
 }  // namespace blankpage::workers

@@ -5,6 +5,7 @@
 #include "host/decode/scan_file.h"
 #include "host/encode/tiff_writer.h"
 #include "host_test_support.h"
+#include "status_testing.h"
 #include "platform/platform.h"
 
 #include <gtest/gtest.h>
@@ -281,7 +282,7 @@ TEST(TiffWriter, PagesReadBackAsWrittenAndStayAsTheyWere) {
     TempFolder folder;
     const std::string path = folder.Path("written.tif");
     std::string error;
-    std::unique_ptr<TiffPageWriter> writer = TiffPageWriter::Open(path, &error);
+    std::unique_ptr<TiffPageWriter> writer = ValueOf(TiffPageWriter::Open(path), &error);
     ASSERT_NE(writer, nullptr) << error;
     struct Written {
         RecordPtr page;
@@ -303,12 +304,12 @@ TEST(TiffWriter, PagesReadBackAsWrittenAndStayAsTheyWere) {
             palette.entries[i] = RgbTriple{static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i / 2), 9};
         auto page = std::make_unique<BitmapData>();
         page->Init(pixels, probe.width, height, stride, 150, format, 0, &palette);
-        ASSERT_TRUE(writer->WritePage(*page, &error)) << error;
+        ASSERT_TRUE(IsOk(writer->WritePage(*page), &error)) << error;
         written.push_back({std::move(page), std::vector<std::uint8_t>(pixels, pixels + stride * height)});
         EXPECT_EQ(std::memcmp(written.back().page->pixels, written.back().bytes.data(), written.back().bytes.size()), 0)
             << "the page was changed by writing it";
     }
-    ASSERT_TRUE(writer->Finish(&error)) << error;
+    ASSERT_TRUE(IsOk(writer->Finish(), &error)) << error;
 
     OpenResult opened = OpenScanFile(path, DecodeLimits{});
     ASSERT_NE(opened.file, nullptr) << opened.status.message();

@@ -3,10 +3,12 @@
 // the table must have one), the nearest option of a mistyped name, the
 // --help table, and the manual's roff. The completion runs in bash in
 // completion_test.sh, the manual page in man in manual_test.sh.
+#include "host/cli/exit_status.h"
 #include "host/cli/option_completion.h"
 #include "host/cli/option_manual.h"
 #include "host/cli/option_table.h"
 #include "host/cli/options.h"
+#include "status_testing.h"
 
 #include <gtest/gtest.h>
 
@@ -41,14 +43,14 @@ const std::vector<ParseCase>& ParseCases() {
         {{"--version"}, "", [](O o) { return o.version; }},
         {{"--skip-unreadable", "a.tif"}, "", [](O o) { return o.skipUnreadable; }},
         {{"--json=yes", "a.tif"}, "--json takes no value", nullptr},
-        // Outputs; a PDF output keeps JPEG bytes.
+        // Outputs; a PDF output keeps JPEG bytes, a TIFF output TIFF pages as stored.
         {{"--remove-blank", "out.pdf", "a.tif"},
          "",
-         [](O o) { return o.removeBlank == "out.pdf" && o.limits.keepJpegBytes; }},
+         [](O o) { return o.removeBlank == "out.pdf" && o.limits.keepJpegBytes && !o.limits.keepTiffData; }},
         {{"--remove-blank=out.tif", "a.tif"},
          "",
-         [](O o) { return o.removeBlank == "out.tif" && !o.limits.keepJpegBytes; }},
-        {{"--blank-pages", "b.tif", "a.tif"}, "", [](O o) { return o.blankPages == "b.tif"; }},
+         [](O o) { return o.removeBlank == "out.tif" && !o.limits.keepJpegBytes && o.limits.keepTiffData; }},
+        {{"--blank-pages", "b.tif", "a.tif"}, "", [](O o) { return o.blankPages == "b.tif" && o.limits.keepTiffData; }},
         {{"--review", "u.pdf", "a.tif"}, "", [](O o) { return o.review == "u.pdf" && o.limits.keepJpegBytes; }},
         {{"--report", "r.html", "a.tif"}, "", [](O o) { return o.report == "r.html"; }},
         {{"--explain", "x.png", "a.tif"}, "", [](O o) { return o.explain == "x.png"; }},
@@ -73,6 +75,15 @@ const std::vector<ParseCase>& ParseCases() {
         {{"--explain-pages", "1", "a.tif"},
          "--explain-pages chooses the pages of --explain; give --explain too",
          nullptr},
+        {{"--linearize", "--remove-blank", "o.pdf", "a.tif"}, "", [](O o) { return o.linearize; }},
+        {{"--linearize", "--blank-pages", "b.PDF", "a.tif"}, "", [](O o) { return o.linearize; }},
+        {{"--linearize", "--remove-blank", "o.tif", "a.tif"},
+         "--linearize writes PDF outputs linearized; give --remove-blank, --blank-pages or --review with a name "
+         "ending in .pdf",
+         nullptr},
+        {{"--password-file", "pw.txt", "a.pdf"}, "", [](O o) { return o.passwordFile == "pw.txt"; }},
+        {{"--password-file=pw.txt", "a.pdf"}, "", [](O o) { return o.passwordFile == "pw.txt"; }},
+        {{"--password-file"}, "--password-file needs a value", nullptr},
         {{"--explain-scale", "0.25", "a.tif"}, "", [](O o) { return o.explainScale == 0.25; }},
         {{"--explain-scale", "2", "a.tif"},
          "--explain-scale needs a number above 0 and at most 1 (0.5: half), not '2'",
@@ -177,9 +188,9 @@ TEST(OptionParser, ReadsEveryOptionAndSaysWhatIsWrong) {
     for (const ParseCase& c : ParseCases()) {
         SCOPED_TRACE(Joined(c.arguments));
         const ParseResult parsed = ParseOptions(c.arguments);
-        EXPECT_EQ(parsed.error, c.error);
+        EXPECT_EQ(parsed.status().message(), c.error);
         if (c.error.empty() && c.check) {
-            EXPECT_TRUE(c.check(parsed.options));
+            EXPECT_TRUE(c.check(parsed.value()));
         }
     }
 }
@@ -290,19 +301,20 @@ TEST(ManualText, EntriesAreTaggedAsHelpShowsThemAndFillTheTemplate) {
     EXPECT_EQ(tps, forms);
 
     std::string page, error;
-    ASSERT_TRUE(ManualPage(".\\\" @VERSION@ stays\n.TH X 1 D \"p @VERSION@\"\n.SH OPTIONS\n@OPTIONS@\n.SH NEXT\n",
-                           OptionTable(), "9.8.7", &page, &error))
+    ASSERT_TRUE(IsOk(ManualPage(".\\\" @VERSION@ stays\n.TH X 1 D \"p @VERSION@\"\n.SH OPTIONS\n@OPTIONS@\n.SH NEXT\n",
+                                OptionTable(), "9.8.7", &page),
+                     &error))
         << error;
     EXPECT_EQ(page.rfind(".\\\" @VERSION@ stays\n.TH X 1 D \"p 9.8.7\"\n.SH OPTIONS\n" + entries + ".SH NEXT\n", 0),
               0u);
-    EXPECT_FALSE(ManualPage(".SH OPTIONS\n", OptionTable(), "1", &page, &error));
+    EXPECT_FALSE(IsOk(ManualPage(".SH OPTIONS\n", OptionTable(), "1", &page), &error));
     EXPECT_NE(error.find("@OPTIONS@"), std::string::npos) << error;
-    EXPECT_FALSE(ManualPage("@OPTIONS@\n@OPTIONS@\n", OptionTable(), "1", &page, &error));
+    EXPECT_FALSE(IsOk(ManualPage("@OPTIONS@\n@OPTIONS@\n", OptionTable(), "1", &page), &error));
 }
 
 TEST(BashCompletion, GroupsValuesByKindAndRefusesWordsItCannotQuote) {
     std::string script, error;
-    ASSERT_TRUE(BashCompletion(OptionTable(), &script, &error)) << error;
+    ASSERT_TRUE(IsOk(BashCompletion(OptionTable(), &script), &error)) << error;
     EXPECT_NE(script.find("        --remove-blank | --blank-pages | --review)\n            _filedir '@(pdf|tif|tiff)'"),
               std::string::npos);
     EXPECT_NE(script.find("-j | --jobs"), std::string::npos);
@@ -311,8 +323,22 @@ TEST(BashCompletion, GroupsValuesByKindAndRefusesWordsItCannotQuote) {
     std::vector<OptionDefinition> table = {OptionTable().front()};
     table[0].form = ValueForm::Separate;
     table[0].completion = {CompletionKind::Words, "it's"};
-    EXPECT_FALSE(BashCompletion(table, &script, &error));
+    EXPECT_FALSE(IsOk(BashCompletion(table, &script), &error));
     EXPECT_NE(error.find("it's"), std::string::npos) << error;
+}
+
+TEST(ExitStatus, EveryKindOfFailureEndsTheRunWithItsStatus) {
+    using page::Failure;
+    EXPECT_EQ(ExitStatusOf(page::Status()), 0);
+    const struct {
+        Failure kind;
+        int status;
+    } cases[] = {{Failure::Usage, 2},   {Failure::OutputTaken, 2}, {Failure::ListUnreadable, 2}, {Failure::Setup, 2},
+                 {Failure::Locked, 2},  {Failure::Input, 1},       {Failure::OutOfMemory, 1},    {Failure::Output, 1},
+                 {Failure::Results, 1}, {Failure::Cancelled, 130}};
+    static_assert(sizeof cases / sizeof cases[0] == static_cast<int>(page::kLastFailure) + 1, "every kind");
+    for (const auto& c : cases)
+        EXPECT_EQ(ExitStatusOf(page::Status(c.kind, "told")), c.status) << static_cast<int>(c.kind);
 }
 
 }  // namespace

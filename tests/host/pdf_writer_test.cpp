@@ -12,6 +12,7 @@
 #include "host/encode/pdf_record_image.h"
 #include "host/encode/pdf_writer.h"
 #include "host_test_support.h"
+#include "status_testing.h"
 #include "pdf_inspection.h"
 
 #include <gtest/gtest.h>
@@ -72,11 +73,11 @@ TEST(PdfWriter, CopiedPagesKeepTheirStreamsAndOnlyReferencesToWrittenPages) {
     std::string error;
     ASSERT_TRUE(WriteSamplePdf(input, LinkedDocument(), &error)) << error;
     const std::string output = folder.Path("out.pdf");
-    auto writer = PdfPageWriter::Open(output, &error);
+    auto writer = ValueOf(PdfPageWriter::Open(output), &error);
     ASSERT_NE(writer, nullptr) << error;
     for (std::uint32_t page : {0u, 2u, 3u})
-        ASSERT_TRUE(writer->AddPdfPage(input, page, &error)) << error;  // page 2 removed
-    ASSERT_TRUE(writer->Finish(&error)) << error;
+        ASSERT_TRUE(IsOk(writer->AddPdfPage(input, page), &error)) << error;  // page 2 removed
+    ASSERT_TRUE(IsOk(writer->Finish(), &error)) << error;
     EXPECT_TRUE(QpdfCheckPasses(output));
 
     QPDF in, out;
@@ -142,10 +143,10 @@ TEST(PdfWriter, RecordPagesDecodeBackToTheSamePixels) {
     ASSERT_NE(jpegPage.record, nullptr);
 
     const std::string output = folder.Path("records.pdf");
-    auto writer = PdfPageWriter::Open(output, &error);
-    for (const PageResult& page : pages) ASSERT_TRUE(writer->AddRecordPage(*page.record, "", &error)) << error;
-    ASSERT_TRUE(writer->AddRecordPage(*jpegPage.record, jpegBytes, &error)) << error;
-    ASSERT_TRUE(writer->Finish(&error)) << error;
+    auto writer = ValueOf(PdfPageWriter::Open(output), &error);
+    for (const PageResult& page : pages) ASSERT_TRUE(IsOk(writer->AddRecordPage(*page.record, ""), &error)) << error;
+    ASSERT_TRUE(IsOk(writer->AddRecordPage(*jpegPage.record, jpegBytes), &error)) << error;
+    ASSERT_TRUE(IsOk(writer->Finish(), &error)) << error;
     EXPECT_TRUE(QpdfCheckPasses(output));
 
     QPDF out;
@@ -188,13 +189,13 @@ TEST(PdfWriter, MixedInputsAndTheSamePageTwice) {
     other.ownerPassword = "owner";  // opens with the empty user password
     ASSERT_TRUE(WriteSamplePdf(second, other, &error)) << error;
     const std::string output = folder.Path("mixed.pdf");
-    auto writer = PdfPageWriter::Open(output, &error);
-    ASSERT_TRUE(writer->AddPdfPage(second, 0, &error)) << error;
-    ASSERT_TRUE(writer->AddPdfPage(first, 3, &error)) << error;
+    auto writer = ValueOf(PdfPageWriter::Open(output), &error);
+    ASSERT_TRUE(IsOk(writer->AddPdfPage(second, 0), &error)) << error;
+    ASSERT_TRUE(IsOk(writer->AddPdfPage(first, 3), &error)) << error;
     // A page given twice (its file named twice) is copied twice, each copy an object of its own.
-    ASSERT_TRUE(writer->AddPdfPage(first, 3, &error)) << error;
+    ASSERT_TRUE(IsOk(writer->AddPdfPage(first, 3), &error)) << error;
     EXPECT_EQ(writer->PagesAdded(), 3u);
-    ASSERT_TRUE(writer->Finish(&error)) << error;
+    ASSERT_TRUE(IsOk(writer->Finish(), &error)) << error;
     EXPECT_TRUE(QpdfCheckPasses(output));
     QPDF out;
     out.processFile(output.c_str());
@@ -206,8 +207,8 @@ TEST(PdfWriter, MixedInputsAndTheSamePageTwice) {
     EXPECT_EQ(out.getTrailer().getKey("/Info").getKey("/Title").getUTF8Value(), "Second");  // the first PDF's
     EXPECT_FALSE(out.isEncrypted());
     EXPECT_TRUE(OutlineTitles(out).empty());  // every item of a.pdf leads to pages not written
-    auto empty = PdfPageWriter::Open(folder.Path("empty.pdf"), &error);
-    EXPECT_FALSE(empty->Finish(&error));
+    auto empty = ValueOf(PdfPageWriter::Open(folder.Path("empty.pdf")), &error);
+    EXPECT_FALSE(IsOk(empty->Finish(), &error));
     EXPECT_EQ(error, "no page to write");
 }
 
@@ -252,27 +253,27 @@ TEST(PdfWriter, TheThreadWritesWhatTheDocumentWritesAloneWhateverItsPace) {
             PdfOutputDocument document;
             for (const auto& [path, index] : orders[o]) {
                 if (!path.empty()) {
-                    ASSERT_TRUE(document.AddPdfPage(path, index, &error)) << error;
+                    ASSERT_TRUE(IsOk(document.AddPdfPage(path, index), &error)) << error;
                     continue;
                 }
                 RecordImage image;
-                ASSERT_TRUE(EncodeRecordImage(*records[index].record, "", &image, &error)) << error;
-                ASSERT_TRUE(document.AddImagePage(image, &error)) << error;
+                ASSERT_TRUE(IsOk(EncodeRecordImage(*records[index].record, "", &image), &error)) << error;
+                ASSERT_TRUE(IsOk(document.AddImagePage(image), &error)) << error;
             }
-            ASSERT_TRUE(document.Write(output, &error)) << error;
+            ASSERT_TRUE(IsOk(document.Write(output), &error)) << error;
         }
         readWithoutId(&reference);
         for (const int pauseMs : {0, 30}) {
-            auto writer = PdfPageWriter::Open(output, &error);
+            auto writer = ValueOf(PdfPageWriter::Open(output), &error);
             ASSERT_NE(writer, nullptr) << error;
             for (const auto& [path, index] : orders[o]) {
-                const bool added = path.empty() ? writer->AddRecordPage(*records[index].record, "", &error)
-                                                : writer->AddPdfPage(path, index, &error);
+                const bool added = path.empty() ? IsOk(writer->AddRecordPage(*records[index].record, ""), &error)
+                                                : IsOk(writer->AddPdfPage(path, index), &error);
                 ASSERT_TRUE(added) << error;
                 // Time for the thread to take the page before the next one comes.
                 if (pauseMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
             }
-            ASSERT_TRUE(writer->Finish(&error)) << error;
+            ASSERT_TRUE(IsOk(writer->Finish(), &error)) << error;
             writer.reset();
             std::string written;
             readWithoutId(&written);
@@ -312,12 +313,12 @@ TEST(PdfWriter, FailuresOnTheWritersThreadReachTheCaller) {
     const std::string output = folder.Path("out.pdf");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto writer = PdfPageWriter::Open(output, &error);
+        auto writer = ValueOf(PdfPageWriter::Open(output), &error);
         ASSERT_NE(writer, nullptr) << error;
-        ASSERT_TRUE(writer->AddPdfPage(good, 0, &error)) << error;
-        ASSERT_TRUE(writer->AddPdfPage(c.path, c.page, &error)) << error;  // queued, not opened yet
+        ASSERT_TRUE(IsOk(writer->AddPdfPage(good, 0), &error)) << error;
+        ASSERT_TRUE(IsOk(writer->AddPdfPage(c.path, c.page), &error)) << error;  // queued, not opened yet
         error.clear();
-        EXPECT_FALSE(writer->Finish(&error));
+        EXPECT_FALSE(IsOk(writer->Finish(), &error));
         const bool prefix = c.message.size() >= 2 && c.message.compare(c.message.size() - 2, 2, ": ") == 0;
         if (prefix) {
             EXPECT_EQ(error.rfind(c.message, 0), 0u) << error;
@@ -327,27 +328,27 @@ TEST(PdfWriter, FailuresOnTheWritersThreadReachTheCaller) {
         }
         EXPECT_EQ(writer->FailedPage(), 1u);
         const std::string reported = error;
-        EXPECT_FALSE(writer->AddPdfPage(good, 1, &error));
+        EXPECT_FALSE(IsOk(writer->AddPdfPage(good, 1), &error));
         EXPECT_EQ(error, reported);
         EXPECT_EQ(writer->PagesAdded(), 2u);
         writer.reset();
         EXPECT_EQ(FilesIn(folder.Path()), (std::vector<std::string>{"good.pdf", "junk.pdf", "locked.pdf"}));
     }
     // A file that cannot be written: Finish says so, about no one page.
-    auto full = PdfPageWriter::Open("/dev/full", &error);
-    ASSERT_TRUE(full->AddPdfPage(good, 0, &error)) << error;
-    EXPECT_FALSE(full->Finish(&error));
+    auto full = ValueOf(PdfPageWriter::Open("/dev/full"), &error);
+    ASSERT_TRUE(IsOk(full->AddPdfPage(good, 0), &error)) << error;
+    EXPECT_FALSE(IsOk(full->Finish(), &error));
     EXPECT_EQ(error.rfind("cannot write the PDF file: ", 0), 0u) << error;
     EXPECT_NE(error.find(std::strerror(ENOSPC)), std::string::npos) << error;
     EXPECT_EQ(full->FailedPage(), PdfPageWriter::kNoPage);
     // A record that cannot be written is refused at once, and it is the page the error is about.
-    auto writer = PdfPageWriter::Open(output, &error);
-    ASSERT_TRUE(writer->AddPdfPage(good, 0, &error)) << error;
+    auto writer = ValueOf(PdfPageWriter::Open(output), &error);
+    ASSERT_TRUE(IsOk(writer->AddPdfPage(good, 0), &error)) << error;
     BitmapData noPixels;
-    EXPECT_FALSE(writer->AddRecordPage(noPixels, "", &error));
+    EXPECT_FALSE(IsOk(writer->AddRecordPage(noPixels, ""), &error));
     EXPECT_EQ(error, "the page has no pixels to write");
     EXPECT_EQ(writer->FailedPage(), 1u);
-    EXPECT_FALSE(writer->Finish(&error));
+    EXPECT_FALSE(IsOk(writer->Finish(), &error));
     EXPECT_EQ(error, "the page has no pixels to write");
 }
 
@@ -358,18 +359,18 @@ TEST(PdfWriter, APageOutputNamesThePageThatFailedOnTheWritersThread) {
     std::string error;
     const std::string good = folder.Path("good.pdf"), gone = folder.Path("gone.pdf");
     ASSERT_TRUE(WriteSamplePdf(good, LinkedDocument(), &error)) << error;
-    auto output = PageOutput::Create(folder.Path("out.pdf"), false, &error);
+    auto output = ValueOf(PageOutput::Create(folder.Path("out.pdf"), false), &error);
     ASSERT_NE(output, nullptr) << error;
     OutputPageData copied;  // a PDF input's page: nothing to encode
     copied.made = true;
     OutputPage first{&good, 0, ScanFileKind::Pdf, &copied};
     OutputPage second{&gone, 0, ScanFileKind::Pdf, &copied};
     OutputPage third{&good, 1, ScanFileKind::Pdf, &copied};
-    ASSERT_TRUE(output->Add(first, "good.pdf page 1", &error)) << error;
-    ASSERT_TRUE(output->Add(second, "gone.pdf page 1", &error)) << error;
+    ASSERT_TRUE(IsOk(output->Add(first, "good.pdf page 1"), &error)) << error;
+    ASSERT_TRUE(IsOk(output->Add(second, "gone.pdf page 1"), &error)) << error;
     // The third page, or the commit, hears of it.
-    if (output->Add(third, "good.pdf page 2", &error)) {
-        EXPECT_FALSE(output->Commit(&error));
+    if (IsOk(output->Add(third, "good.pdf page 2"), &error)) {
+        EXPECT_FALSE(IsOk(output->Commit(), &error));
     }
     EXPECT_EQ(error.rfind("gone.pdf page 1: not a readable PDF file: ", 0), 0u) << error;
     EXPECT_TRUE(output->Failed());
@@ -395,17 +396,17 @@ TEST(PdfWriter, CancelledMidWayItStopsAtOnceAndWritesNothing) {
     ASSERT_NE(record.record, nullptr) << record.status.message();
 
     const std::string output = folder.Path("out.pdf");
-    auto writer = PdfPageWriter::Open(output, &error);
+    auto writer = ValueOf(PdfPageWriter::Open(output), &error);
     ASSERT_NE(writer, nullptr) << error;
-    ASSERT_TRUE(writer->AddPdfPage(good, 0, &error)) << error;
-    ASSERT_TRUE(writer->AddPdfPage(held, 0, &error)) << error;
-    ASSERT_TRUE(writer->AddPdfPage(next, 0, &error)) << error;
+    ASSERT_TRUE(IsOk(writer->AddPdfPage(good, 0), &error)) << error;
+    ASSERT_TRUE(IsOk(writer->AddPdfPage(held, 0), &error)) << error;
+    ASSERT_TRUE(IsOk(writer->AddPdfPage(next, 0), &error)) << error;
     for (int i = 0; i < 10; ++i) {
-        ASSERT_TRUE(writer->AddRecordPage(*record.record, "", &error)) << error;
-        ASSERT_TRUE(writer->AddPdfPage(good, 2, &error)) << error;
+        ASSERT_TRUE(IsOk(writer->AddRecordPage(*record.record, ""), &error)) << error;
+        ASSERT_TRUE(IsOk(writer->AddPdfPage(good, 2), &error)) << error;
     }
     writer->Cancel();
-    EXPECT_FALSE(writer->AddPdfPage(good, 3, &error));
+    EXPECT_FALSE(IsOk(writer->AddPdfPage(good, 3), &error));
     EXPECT_EQ(error, "the output was abandoned");
 
     std::atomic<bool> ended{false};

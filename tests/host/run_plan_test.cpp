@@ -7,6 +7,7 @@
 #include "host/judge/judged_page.h"
 #include "host/workers/worker_protocol.h"
 #include "host_test_support.h"
+#include "status_testing.h"
 
 #include <gtest/gtest.h>
 
@@ -174,12 +175,13 @@ TEST(RunPlan, AWorkerReceivesThePlanWithoutTheInputs) {
     plan.decode.limits.maxPixels = 1234;
     plan.decode.limits.resolution = 600;
     plan.decode.limits.keepJpegBytes = true;
+    plan.decode.limits.keepTiffData = true;
     plan.decode.maxMemoryBytes = 99;
     plan.processes.workerDecodeThreads = 3;
     plan.quiet = plan.force = true;
     batch::RunPlan received;
     std::string error;
-    ASSERT_TRUE(batch::DecodeWorkerPlan(batch::EncodeWorkerPlan(plan), &received, &error)) << error;
+    ASSERT_TRUE(IsOk(batch::DecodeWorkerPlan(batch::EncodeWorkerPlan(plan), &received), &error)) << error;
     EXPECT_TRUE(received.inputs.inputs.empty());
     EXPECT_TRUE(received.judge.json);
     EXPECT_EQ(received.judge.outputs.kept.target, "k\xff.pdf");
@@ -202,13 +204,14 @@ TEST(RunPlan, AWorkerReceivesThePlanWithoutTheInputs) {
     EXPECT_EQ(received.decode.limits.maxPixels, 1234u);
     EXPECT_EQ(received.decode.limits.resolution, 600u);
     EXPECT_TRUE(received.decode.limits.keepJpegBytes);
+    EXPECT_TRUE(received.decode.limits.keepTiffData);
     EXPECT_EQ(received.decode.maxMemoryBytes, 99u);
     EXPECT_EQ(received.processes.workerDecodeThreads, 3u);
     EXPECT_TRUE(received.quiet && received.force);
     EXPECT_FALSE(received.progress || received.skipUnreadable);
     for (const std::string& bytes : {std::string(), std::string("\xa1\x61\x61", 3), std::string("not cbor at all")}) {
         error.clear();
-        EXPECT_FALSE(batch::DecodeWorkerPlan(bytes, &received, &error));
+        EXPECT_FALSE(IsOk(batch::DecodeWorkerPlan(bytes, &received), &error));
         EXPECT_FALSE(error.empty());
     }
 }
@@ -233,9 +236,11 @@ TEST(RunPlan, AWorkerIsGivenAFilesFactsOnceAndSharesThem) {
     workers::KnownFiles files;
     std::vector<workers::WorkerTask> got;
     // The later tasks alone name a file whose facts never came.
-    EXPECT_FALSE(workers::DecodeWorkerTasks(
-        workers::EncodeWorkerTasks(std::vector<workers::WorkerTask>(sent.begin() + 1, sent.end())), &files, &got));
-    ASSERT_TRUE(workers::DecodeWorkerTasks(workers::EncodeWorkerTasks(sent), &files, &got));
+    EXPECT_FALSE(workers::DecodeWorkerTasks(workers::EncodeWorkerTasks(
+                                                std::vector<workers::WorkerTask>(sent.begin() + 1, sent.end())),
+                                            &files, &got)
+                     .ok());
+    ASSERT_TRUE(workers::DecodeWorkerTasks(workers::EncodeWorkerTasks(sent), &files, &got).ok());
     ASSERT_EQ(got.size(), 3u);
     for (std::uint32_t i = 0; i < 3; ++i) {
         EXPECT_EQ(got[i].id.task, 10 + i);
@@ -254,10 +259,10 @@ TEST(RunPlan, AWorkerIsGivenAFilesFactsOnceAndSharesThem) {
     EXPECT_EQ(got[0].id.Notice(), "repaired");
     EXPECT_EQ(got[1].id.Notice(), "");  // told on the file's first page only
     // A later chunk names the file by its place.
-    ASSERT_TRUE(workers::DecodeWorkerTasks(workers::EncodeWorkerTasks({sent[2]}), &files, &got));
+    ASSERT_TRUE(workers::DecodeWorkerTasks(workers::EncodeWorkerTasks({sent[2]}), &files, &got).ok());
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].id.Path(), file->path);
-    EXPECT_FALSE(workers::DecodeWorkerTasks("\x01\x02", &files, &got));
+    EXPECT_FALSE(workers::DecodeWorkerTasks("\x01\x02", &files, &got).ok());
 }
 
 TEST(RunPlan, AJudgedPageTravelsWithItsTaskAndNumberOnly) {
@@ -278,7 +283,7 @@ TEST(RunPlan, AJudgedPageTravelsWithItsTaskAndNumberOnly) {
     page.pictureWork = std::make_unique<judge::PictureWork>();  // never leaves its process
     judge::JudgedPage got;
     std::string error;
-    ASSERT_TRUE(judge::DecodeJudgedPage(judge::EncodeJudgedPage(page), &got, &error)) << error;
+    ASSERT_TRUE(IsOk(judge::DecodeJudgedPage(judge::EncodeJudgedPage(page), &got), &error)) << error;
     EXPECT_EQ(got.kind, judge::JudgedPage::Kind::Judged);
     EXPECT_EQ(got.id.task, 77u);
     EXPECT_EQ(got.id.number, 2u);
@@ -290,7 +295,7 @@ TEST(RunPlan, AJudgedPageTravelsWithItsTaskAndNumberOnly) {
     EXPECT_EQ(got.line, page.line);
     EXPECT_EQ(got.pictures.thumbnail, page.pictures.thumbnail);
     EXPECT_EQ(got.pictureWork, nullptr);
-    EXPECT_FALSE(judge::DecodeJudgedPage("short", &got, &error));
+    EXPECT_FALSE(IsOk(judge::DecodeJudgedPage("short", &got), &error));
 }
 
 }  // namespace

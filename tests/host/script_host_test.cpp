@@ -5,6 +5,7 @@
 #include "Enhancements/kto_BlankPage/engine_channel.h"
 #include "host/judge/script_host.h"
 #include "host_test_support.h"
+#include "status_testing.h"
 #include "support/records.h"
 
 #include <gtest/gtest.h>
@@ -25,7 +26,7 @@ namespace {
 const LoadedModule& Module() {
     static const std::unique_ptr<LoadedModule> module = [] {
         std::string error;
-        std::unique_ptr<LoadedModule> loaded = LoadedModule::Load(kModulePath, &error);
+        std::unique_ptr<LoadedModule> loaded = ValueOf(LoadedModule::Load(kModulePath), &error);
         if (loaded == nullptr) ADD_FAILURE() << error;
         return loaded;
     }();
@@ -49,7 +50,7 @@ struct Host {
         listener.cancelRequested = [this]() { return cancel.load(); };
         host = std::make_unique<ScriptHost>(Module(), listener, "test", true);
         host->SetLimits(limits);
-        const std::string error = host->RunScript(script, "=engine.lua");
+        const std::string error = host->RunScript(script, "=engine.lua").message();
         if (loadError != nullptr)
             *loadError = error;
         else
@@ -92,7 +93,7 @@ TEST(ScriptHost, TheStateOffersNoWayToForgeHandlesOrLoadNativeCode) {
         function JudgePage(page) return IsBlankPage(page.bitmap) end
     )lua");
     const Judgement judgement = host.Judge(1);
-    EXPECT_TRUE(judgement.judged) << judgement.error;
+    EXPECT_TRUE(judgement.status.ok()) << judgement.status.message();
     EXPECT_TRUE(judgement.blank);
 }
 
@@ -115,10 +116,11 @@ TEST(ScriptHost, OsExitIsAnErrorWhereverTheScriptCallsIt) {
         Host host(std::string("function JudgePage(page) if page.number == 1 then ") + c.call +
                   " end return IsBlankPage(page.bitmap) end");
         const Judgement first = host.Judge(1);
-        EXPECT_FALSE(first.judged);
-        EXPECT_TRUE(Contains(first.error, "os.exit is not available to engine scripts")) << first.error;
+        EXPECT_FALSE(first.status.ok());
+        EXPECT_TRUE(Contains(first.status.message(), "os.exit is not available to engine scripts"))
+            << first.status.message();
         const Judgement second = host.Judge(2);
-        EXPECT_TRUE(second.judged) << "the next page is judged: " << second.error;
+        EXPECT_TRUE(second.status.ok()) << "the next page is judged: " << second.status.message();
     }
     std::string error;
     Host atLoad("pcall(os.exit, 0) function JudgePage(page) return true end", {}, &error);
@@ -151,7 +153,7 @@ TEST(ScriptHost, PageRecordsAreFreedWhateverTheScriptDidWithTheMetatable) {
         for (std::uint32_t number = 1; number <= 40; ++number) {
             const Judgement judgement = host.Judge(number, 40, 1024, 1024);
             if (c.judged) {
-                EXPECT_TRUE(judgement.judged) << judgement.error;
+                EXPECT_TRUE(judgement.status.ok()) << judgement.status.message();
             }
             host.host->ReleasePage();
         }
@@ -185,11 +187,11 @@ TEST(ScriptHost, ATimeLimitStopsAPageAndTheNextPageIsJudged) {
                       " end return IsBlankPage(page.bitmap) end",
                   ScriptLimits{0.2, 0});
         const Judgement first = host.Judge(1);
-        EXPECT_FALSE(first.judged);
-        EXPECT_FALSE(first.cancelled);
-        EXPECT_EQ(first.error, "the engine script ran longer than 0.2 seconds (--script-timeout)");
+        EXPECT_FALSE(first.status.ok());
+        EXPECT_FALSE(first.status.Is(blankpage::page::Failure::Cancelled));
+        EXPECT_EQ(first.status.message(), "the engine script ran longer than 0.2 seconds (--script-timeout)");
         const Judgement second = host.Judge(2);
-        EXPECT_TRUE(second.judged) << second.error;
+        EXPECT_TRUE(second.status.ok()) << second.status.message();
     }
     std::string error;
     Host atLoad("while true do end", ScriptLimits{0.2, 0}, &error);
@@ -201,8 +203,8 @@ TEST(ScriptHost, CancellationStopsTheScriptAtLoadAndInJudgePage) {
     EXPECT_FALSE(host.host->Cancelled());
     host.cancel = true;
     const Judgement judgement = host.Judge(1);
-    EXPECT_FALSE(judgement.judged);
-    EXPECT_TRUE(judgement.cancelled);
+    EXPECT_FALSE(judgement.status.ok());
+    EXPECT_TRUE(judgement.status.Is(blankpage::page::Failure::Cancelled));
     EXPECT_TRUE(host.host->Cancelled());
     std::string error;
     Host atLoad("while true do pcall(function() while true do end end) end", {}, &error, true);
@@ -227,12 +229,12 @@ TEST(ScriptHost, AMemoryLimitStopsAHungryPageAndTheNextPageIsJudged) {
                       " end big = nil return IsBlankPage(page.bitmap) end",
                   ScriptLimits{0, std::uint64_t{16} << 20});
         const Judgement first = host.Judge(1);
-        EXPECT_EQ(first.judged, c.judged) << first.error;
+        EXPECT_EQ(first.status.ok(), c.judged) << first.status.message();
         if (!c.judged) {
-            EXPECT_EQ(first.error, "the engine script needs more than 16 MiB of memory (--script-memory)");
+            EXPECT_EQ(first.status.message(), "the engine script needs more than 16 MiB of memory (--script-memory)");
         }
         const Judgement second = host.Judge(2);
-        EXPECT_TRUE(second.judged) << second.error;
+        EXPECT_TRUE(second.status.ok()) << second.status.message();
     }
 }
 
@@ -240,7 +242,7 @@ TEST(ScriptHost, TheModuleGivesUpWhenTheCancellationEventIsSignalled) {
     // What the host's watcher does on the first request to stop; the script
     // is not stopped here, so it sees the module's answer.
     Host host("function JudgePage(page) return IsBlankPage(page.bitmap) end");
-    EXPECT_TRUE(host.Judge(1).judged);
+    EXPECT_TRUE(host.Judge(1).status.ok());
     EXPECT_EQ(host.messages, (std::vector<std::string>{"IsBlankPage:%20", "IsBlankPage:%100", "IsBlankPage:OK"}));
     char name[kCancelEventNameSize];
     FormatCancelEventName(name, platform::CurrentProcessId());
@@ -249,7 +251,7 @@ TEST(ScriptHost, TheModuleGivesUpWhenTheCancellationEventIsSignalled) {
     ASSERT_TRUE(platform::SignalNamedEvent(event));
     const Judgement judgement = host.Judge(2);
     platform::DestroyNamedEvent(event, name);
-    EXPECT_TRUE(judgement.judged) << judgement.error;
+    EXPECT_TRUE(judgement.status.ok()) << judgement.status.message();
     EXPECT_FALSE(judgement.blank) << "a cancelled judgement is not blank";
     EXPECT_EQ(host.messages, (std::vector<std::string>{"IsBlankPage:OK"}));
 }
@@ -270,7 +272,7 @@ TEST(ScriptHost, ErrorObjectsThatAreNotStringsAreReported) {
         SCOPED_TRACE(c.raise);
         Host host(std::string("function JudgePage(page) ") + c.raise + " end");
         const Judgement judgement = host.Judge(1);
-        EXPECT_FALSE(judgement.judged);
-        EXPECT_TRUE(Contains(judgement.error, c.error)) << judgement.error;
+        EXPECT_FALSE(judgement.status.ok());
+        EXPECT_TRUE(Contains(judgement.status.message(), c.error)) << judgement.status.message();
     }
 }

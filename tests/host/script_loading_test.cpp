@@ -5,6 +5,7 @@
 // cancelled run at the next instruction.
 #include "host/judge/script_host.h"
 #include "host_test_support.h"
+#include "status_testing.h"
 #include "support/records.h"
 
 #include <gtest/gtest.h>
@@ -26,7 +27,7 @@ namespace {
 const LoadedModule& Module() {
     static const std::unique_ptr<LoadedModule> module = [] {
         std::string error;
-        std::unique_ptr<LoadedModule> loaded = LoadedModule::Load(kModulePath, &error);
+        std::unique_ptr<LoadedModule> loaded = ValueOf(LoadedModule::Load(kModulePath), &error);
         if (loaded == nullptr) ADD_FAILURE() << error;
         return loaded;
     }();
@@ -262,11 +263,13 @@ TEST(ScriptLoading, TheWatchdogStopsALoopOfLongCCallsSoonAfterTheDeadline) {
         SCOPED_TRACE(loop);
         const std::unique_ptr<ScriptHost> host = MakeHost(ScriptLimits{0.2, 0});
         lua_register(host->State(), "slow", Slow);
-        ASSERT_EQ(host->RunScript(std::string("function JudgePage(page) ") + loop + " end", "=engine.lua"), "");
+        ASSERT_EQ(host->RunScript(std::string("function JudgePage(page) ") + loop + " end", "=engine.lua").message(),
+                  "");
         slowCalls = 0;
         const Judgement judgement = host->Judge(PageFacts{"page.png", 1, 1}, WhitePage());
-        EXPECT_FALSE(judgement.judged);
-        EXPECT_EQ(judgement.error, "the engine script ran longer than 0.2 seconds (--script-timeout)");
+        EXPECT_FALSE(judgement.status.ok());
+        EXPECT_FALSE(judgement.status.Is(blankpage::page::Failure::Cancelled));
+        EXPECT_EQ(judgement.status.message(), "the engine script ran longer than 0.2 seconds (--script-timeout)");
         EXPECT_LT(slowCalls, 100);
     }
 }
@@ -275,7 +278,7 @@ TEST(ScriptLoading, TheWatchdogStopsALoopOfLongCCallsWhenCancelled) {
     std::atomic<bool> cancel{false};
     const std::unique_ptr<ScriptHost> host = MakeHost({}, &cancel);
     lua_register(host->State(), "slow", Slow);
-    ASSERT_EQ(host->RunScript("function JudgePage(page) while true do slow() end end", "=engine.lua"), "");
+    ASSERT_EQ(host->RunScript("function JudgePage(page) while true do slow() end end", "=engine.lua").message(), "");
     slowCalls = 0;
     std::thread canceller([&cancel]() {
         for (int waited = 0; slowCalls < 3 && waited < 10000; ++waited) std::this_thread::sleep_for(1ms);
@@ -283,7 +286,7 @@ TEST(ScriptLoading, TheWatchdogStopsALoopOfLongCCallsWhenCancelled) {
     });
     const Judgement judgement = host->Judge(PageFacts{"page.png", 1, 1}, WhitePage());
     canceller.join();
-    EXPECT_TRUE(judgement.cancelled);
-    EXPECT_EQ(judgement.error, "cancelled");
+    EXPECT_TRUE(judgement.status.Is(blankpage::page::Failure::Cancelled));
+    EXPECT_EQ(judgement.status.message(), "cancelled");
     EXPECT_LT(slowCalls, 100);
 }

@@ -38,7 +38,7 @@ TEST(PreparePage, WithoutStepsThePageItselfIsHandedOver) {
     PrepareReport report;
     EXPECT_FALSE(PreparePage(page.Record(), PrepareSteps{}, &report));
     EXPECT_FALSE(report.changed);
-    EXPECT_EQ(report.error, "");
+    EXPECT_EQ(report.status.message(), "");
     for (const PrepareStepReport& step : report.step) EXPECT_FALSE(step.ran);
     EXPECT_EQ(Bytes(page.Record()), before);
 }
@@ -51,7 +51,7 @@ TEST(PreparePage, APageThatNeedsNothingIsHandedOverItself) {
     PrepareReport report;
     EXPECT_FALSE(PreparePage(page.Record(), all, &report));
     EXPECT_FALSE(report.changed);
-    EXPECT_EQ(report.error, "");
+    EXPECT_EQ(report.status.message(), "");
     EXPECT_EQ(report.Of(PrepareStep::ShowThrough).note, "no other side of the sheet was given");
 }
 
@@ -61,7 +61,7 @@ TEST(PreparePage, ThePageItselfIsNeverChanged) {
         const std::vector<std::uint8_t> before = Bytes(page.Record());
         PrepareReport report;
         const RecordPtr copy = PreparePage(page.Record(), DefaultPrepareSteps(), &report);
-        ASSERT_TRUE(copy) << report.error;
+        ASSERT_TRUE(copy) << report.status.message();
         EXPECT_EQ(Bytes(page.Record()), before);
         EXPECT_EQ(copy->width, page.Record().width);
         EXPECT_EQ(copy->height, page.Record().height);
@@ -112,7 +112,7 @@ TEST(PreparePage, OtherFormatsArePreparedOnTheModulesGrayCopy) {
         const std::vector<std::uint8_t> before = Bytes(*page);
         PrepareReport report;
         const RecordPtr copy = PreparePage(*page, DefaultPrepareSteps(), &report);
-        ASSERT_TRUE(copy) << report.error;
+        ASSERT_TRUE(copy) << report.status.message();
         EXPECT_EQ(copy->format, kFormatGray);
         EXPECT_EQ(PixelsBelow(*copy, 200), 0u);
         EXPECT_TRUE(report.Of(PrepareStep::Holes).changed);
@@ -132,7 +132,7 @@ TEST(PreparePage, PagesThatCannotBePreparedAreRefusedWithTheReason) {
     PrepareReport report;
     EXPECT_FALSE(PreparePage(*other, DefaultPrepareSteps(), &report));
     EXPECT_EQ(
-        report.error,
+        report.status.message(),
         "the page has pixel format 4, which cannot be prepared (only RGB, gray, black-white and indexed pages can)");
 
     BitmapData missing;
@@ -141,20 +141,21 @@ TEST(PreparePage, PagesThatCannotBePreparedAreRefusedWithTheReason) {
     missing.stride = 10;
     missing.format = kFormatGray;
     EXPECT_FALSE(PreparePage(missing, DefaultPrepareSteps(), &report));
-    EXPECT_EQ(report.error, "the page's pixels cannot be read (no buffer, or rows shorter than the width)");
+    EXPECT_EQ(report.status.message(), "the page's pixels cannot be read (no buffer, or rows shorter than the width)");
 
     BitmapData empty;
     empty.format = kFormatGray;
     EXPECT_FALSE(PreparePage(empty, DefaultPrepareSteps(), &report));
-    EXPECT_EQ(report.error, "") << "a page without pixels has nothing to prepare";
+    EXPECT_EQ(report.status.message(), "") << "a page without pixels has nothing to prepare";
 
     TestPage page = BusySheet(150, 240);
     EXPECT_FALSE(PreparePage(page.Record(), PrepareSteps{}, &report));
     PrepareSteps through;
     through.showThrough = true;
     EXPECT_FALSE(PreparePage(page.Record(), through, &report, other.get()));
-    EXPECT_EQ(report.error, "the other side has pixel format 4, which cannot be prepared (only RGB, gray, black-white "
-                            "and indexed pages can)");
+    EXPECT_EQ(report.status.message(),
+              "the other side has pixel format 4, which cannot be prepared (only RGB, gray, black-white "
+              "and indexed pages can)");
 }
 
 TEST(PreparePage, ThinAndTinyPagesArePreparedWithoutError) {
@@ -170,7 +171,7 @@ TEST(PreparePage, ThinAndTinyPagesArePreparedWithoutError) {
             all.showThrough = true;
             PrepareReport report;
             const RecordPtr copy = PreparePage(*page, all, &report, page.get());
-            EXPECT_EQ(report.error, "");
+            EXPECT_EQ(report.status.message(), "");
             if (copy) {
                 EXPECT_EQ(copy->pixels[0], 250) << "the dark pixel at the edge is a border";
             }
@@ -225,7 +226,7 @@ TEST(PreparePage, ContentTrapsKeepEveryPixel) {
         const std::vector<std::uint8_t> before = Bytes(page.Record());
         PrepareReport report;
         const RecordPtr copy = PreparePage(page.Record(), DefaultPrepareSteps(), &report);
-        ASSERT_EQ(report.error, "");
+        ASSERT_EQ(report.status.message(), "");
         if (!copy) continue;  // the page itself is handed over
         std::uint64_t inkLost = 0;
         for (std::size_t i = 0; i < before.size(); ++i) inkLost += before[i] < 200 && copy->pixels[i] != before[i];
@@ -240,7 +241,7 @@ TEST(PreparePage, EveryInstructionSetFamilyGivesTheSameCopy) {
         FamilyLimit limit(family);
         PrepareReport report;
         const RecordPtr copy = PreparePage(page.Record(), DefaultPrepareSteps(), &report);
-        ASSERT_TRUE(copy) << report.error;
+        ASSERT_TRUE(copy) << report.status.message();
         if (first.empty()) first = Bytes(*copy);
         EXPECT_EQ(Bytes(*copy), first) << FamilyName(family);
     }
@@ -264,9 +265,10 @@ TEST(PreparePage, RunningOutOfMemoryGivesAnErrorAndLeavesNoBlock) {
             [](std::pair<RecordPtr, std::unique_ptr<PrepareReport>>& outcome, bool fired) {
                 if (fired) {
                     EXPECT_FALSE(outcome.first);
-                    EXPECT_NE(outcome.second->error.find("memory full"), std::string::npos) << outcome.second->error;
+                    EXPECT_NE(outcome.second->status.message().find("memory full"), std::string::npos)
+                        << outcome.second->status.message();
                 } else {
-                    EXPECT_TRUE(outcome.first) << outcome.second->error;
+                    EXPECT_TRUE(outcome.first) << outcome.second->status.message();
                 }
                 outcome.first.reset();
             });

@@ -37,7 +37,7 @@ TEST(PrepareHoles, RoundHolesNearAnEdgeArePaintedWithThePaper) {
         const std::uint64_t hole = page.Disc(c.x, c.y, c.diameter, c.lid);
         PrepareReport report;
         const RecordPtr copy = PreparePage(page.Record(), Only(PrepareStep::Holes), &report);
-        ASSERT_TRUE(copy) << report.error;
+        ASSERT_TRUE(copy) << report.status.message();
         EXPECT_EQ(copy->format, kFormatGray);
         EXPECT_EQ(PixelsBelow(*copy, 242), 0u) << "the hole is gone";
         EXPECT_TRUE(report.Of(PrepareStep::Holes).changed);
@@ -96,7 +96,7 @@ TEST(PrepareBorders, DarkStripsAlongEachSideArePainted) {
                                                     : page.Box(0, 0, depth, 130, 35);
             PrepareReport report;
             const RecordPtr copy = PreparePage(page.Record(), Only(PrepareStep::Borders), &report);
-            ASSERT_TRUE(copy) << report.error;
+            ASSERT_TRUE(copy) << report.status.message();
             EXPECT_EQ(PixelsBelow(*copy, 236), 0u);
             EXPECT_EQ(report.Of(PrepareStep::Borders).pixelsPainted, strip);
             ASSERT_EQ(report.regions.size(), 1u);
@@ -115,7 +115,7 @@ TEST(PrepareBorders, SkewedStripsAndShadowsArePaintedDownToThePaper) {
     }
     PrepareReport report;
     const RecordPtr copy = PreparePage(r, Only(PrepareStep::Borders), &report);
-    ASSERT_TRUE(copy) << report.error;
+    ASSERT_TRUE(copy) << report.status.message();
     EXPECT_EQ(PixelsBelow(*copy, 240 - 16), 0u) << "nothing clearly darker than the paper is left";
     EXPECT_EQ(report.regions.size(), 2u);
 }
@@ -166,7 +166,7 @@ TEST(PrepareMargins, MarksInTheRightAndBottomQuarterInchArePainted) {
         const RecordPtr copy = PreparePage(page.Record(), Only(PrepareStep::Margins), &report);
         EXPECT_TRUE(report.Of(PrepareStep::Margins).ran);
         if (c.painted) {
-            ASSERT_TRUE(copy) << report.error;
+            ASSERT_TRUE(copy) << report.status.message();
             EXPECT_EQ(PixelsBelow(*copy, 245), 0u);
             EXPECT_EQ(report.Of(PrepareStep::Margins).pixelsPainted, mark);
             ASSERT_EQ(report.regions.size(), 1u);
@@ -196,7 +196,7 @@ TEST(PreparePaper, UniformDarkPaperBecomesWhiteKeepingTheInksContrast) {
         page.Box(20, 30, 50, 2, static_cast<std::uint8_t>(level - 70));
         PrepareReport report;
         const RecordPtr copy = PreparePage(page.Record(), Only(PrepareStep::Paper), &report);
-        ASSERT_TRUE(copy) << report.error;
+        ASSERT_TRUE(copy) << report.status.message();
         EXPECT_EQ(report.paperLevelBefore, level);
         EXPECT_EQ(report.paperLevelAfter, 255);
         EXPECT_EQ(report.Of(PrepareStep::Paper).pixelsPainted, std::uint64_t{copy->width} * copy->height);
@@ -237,7 +237,7 @@ TEST(PreparePaper, PaintingStepsPaintWithTheRaisedPaper) {
     page.Box(0, 0, 100, 4, 10);
     PrepareReport report;
     const RecordPtr copy = PreparePage(page.Record(), DefaultPrepareSteps(), &report);
-    ASSERT_TRUE(copy) << report.error;
+    ASSERT_TRUE(copy) << report.status.message();
     EXPECT_EQ(PixelsBelow(*copy, 255), 0u) << "holes and borders painted with the paper as it became";
     for (PrepareStep step : {PrepareStep::Holes, PrepareStep::Borders, PrepareStep::Paper})
         EXPECT_TRUE(report.Of(step).changed) << PrepareStepName(step);

@@ -1,5 +1,6 @@
 // The step list of --prepare: names, defaults, errors.
 #include "host/prepare/prepare_steps.h"
+#include "tests/host/status_testing.h"
 
 #include <gtest/gtest.h>
 
@@ -35,7 +36,7 @@ TEST(PrepareSteps, ListsGiveTheirSteps) {
         SCOPED_TRACE(c.list);
         PrepareSteps steps;
         std::string error;
-        ASSERT_TRUE(ParsePrepareSteps(c.list, &steps, &error)) << error;
+        ASSERT_TRUE(IsOk(ParsePrepareSteps(c.list, &steps), &error)) << error;
         EXPECT_EQ(steps, c.steps);
         EXPECT_EQ(error, "");
     }
@@ -63,7 +64,7 @@ TEST(PrepareSteps, BadListsAreRefusedInTheUsersWords) {
         PrepareSteps steps = Steps(false, true, false, true, false);
         const PrepareSteps before = steps;
         std::string error;
-        EXPECT_FALSE(ParsePrepareSteps(c.list, &steps, &error));
+        EXPECT_FALSE(IsOk(ParsePrepareSteps(c.list, &steps), &error));
         EXPECT_EQ(error, c.message);
         EXPECT_EQ(steps, before) << "a refused list must leave the steps alone";
     }
@@ -81,7 +82,7 @@ TEST(PrepareSteps, TextNamesEveryCombinationAndParsesBack) {
         }
         PrepareSteps parsed;
         std::string error;
-        ASSERT_TRUE(ParsePrepareSteps(text, &parsed, &error)) << error;
+        ASSERT_TRUE(IsOk(ParsePrepareSteps(text, &parsed), &error)) << error;
         EXPECT_EQ(parsed, steps);
     }
     EXPECT_EQ(PrepareStepsText(DefaultPrepareSteps()), "holes,borders,margins,paper");

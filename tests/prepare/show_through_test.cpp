@@ -3,6 +3,7 @@
 #include "fixtures/labelled_set.h"
 #include "host/prepare/prepare_page.h"
 #include "host/prepare/show_through.h"
+#include "tests/host/status_testing.h"
 
 #include "prepare_pages.h"
 
@@ -65,7 +66,8 @@ TEST(ShowThroughTest, TheMirroredFrontIsFoundAndSubtracted) {
         std::vector<std::uint8_t> out(std::size_t{back.Record().width} * back.Record().height);
         ShowThroughResult result;
         std::string error;
-        ASSERT_TRUE(SubtractShowThroughGray(View(back.Record()), View(front.Record()), out.data(), &result, &error))
+        ASSERT_TRUE(
+            IsOk(SubtractShowThroughGray(View(back.Record()), View(front.Record()), out.data(), &result), &error))
             << error;
         EXPECT_TRUE(result.found);
         EXPECT_EQ(result.mirroredLeftRight, c.leftRight);
@@ -87,7 +89,7 @@ TEST(ShowThroughTest, TheBacksOwnWritingStays) {
     std::vector<std::uint8_t> out(std::size_t{back.Record().width} * back.Record().height);
     ShowThroughResult result;
     std::string error;
-    ASSERT_TRUE(SubtractShowThroughGray(View(back.Record()), View(front.Record()), out.data(), &result, &error));
+    ASSERT_TRUE(IsOk(SubtractShowThroughGray(View(back.Record()), View(front.Record()), out.data(), &result), &error));
     ASSERT_TRUE(result.found);
     const std::int32_t x0 = back.Px(31), x1 = back.Px(69), y0 = back.Px(60.5), y1 = back.Px(62.5);
     for (std::int32_t y = y0; y < y1; ++y)
@@ -101,7 +103,8 @@ TEST(ShowThroughTest, AFrontWithoutInkExplainsNothing) {
     std::vector<std::uint8_t> out(std::size_t{back.Record().width} * back.Record().height);
     ShowThroughResult result;
     std::string error;
-    ASSERT_TRUE(SubtractShowThroughGray(View(back.Record()), View(blankFront.Record()), out.data(), &result, &error));
+    ASSERT_TRUE(
+        IsOk(SubtractShowThroughGray(View(back.Record()), View(blankFront.Record()), out.data(), &result), &error));
     EXPECT_FALSE(result.found);
     EXPECT_TRUE(std::equal(out.begin(), out.end(), back.Record().pixels)) << "the back is left as it was";
 }
@@ -121,7 +124,7 @@ TEST(ShowThroughTest, TheLabelledSetsBacksLoseTheirShowThrough) {
         through.showThrough = true;
         PrepareReport report;
         const RecordPtr cleaned = PreparePage(*back, through, &report, front.get());
-        ASSERT_TRUE(cleaned) << report.error;
+        ASSERT_TRUE(cleaned) << report.status.message();
         EXPECT_TRUE(report.showThrough.found);
         EXPECT_TRUE(report.showThrough.mirroredLeftRight);
         EXPECT_GE(report.showThrough.opacity, 0.04);
