@@ -97,7 +97,8 @@ std::string EncodeWorkerPlan(const RunPlan& plan) {
                            {"chunk", Bytes(plan.script.chunkName)},
                            {"module", Bytes(plan.script.module)},
                            {"timeout", plan.script.limits.timeoutSeconds},
-                           {"memory", plan.script.limits.memoryBytes}}},
+                           {"memory", plan.script.limits.memoryBytes},
+                           {"c_modules", plan.script.limits.allowCModules}}},
                          {"pictures", {{"scale", plan.pictures.scale}, {"report", Bytes(plan.pictures.report)}}},
                          {"decode",
                           {{"max_pixels", plan.decode.limits.maxPixels},
@@ -135,6 +136,7 @@ page::Status DecodeWorkerPlan(const std::string& bytes, RunPlan* plan) {
         made.script.module = Text(script.at("module"));
         made.script.limits.timeoutSeconds = script.at("timeout").get<double>();
         made.script.limits.memoryBytes = script.at("memory").get<std::uint64_t>();
+        made.script.limits.allowCModules = script.at("c_modules").get<bool>();
         made.pictures.scale = o.at("pictures").at("scale").get<double>();
         made.pictures.report = Text(o.at("pictures").at("report"));
         const Json& decode = o.at("decode");

@@ -55,7 +55,8 @@ batch::RunPlan MakeRunPlan(const Options& options) {
 
     plan.script.path = options.script;
     plan.script.module = options.module;
-    plan.script.limits = judge::ScriptLimits{options.scriptTimeoutSeconds, options.scriptMemoryBytes};
+    plan.script.limits =
+        judge::ScriptLimits{options.scriptTimeoutSeconds, options.scriptMemoryBytes, options.allowCModules};
 
     plan.pictures.scale = options.explainScale;
     plan.pictures.report = options.report;

@@ -135,6 +135,9 @@ const std::vector<ParseCase>& ParseCases() {
         {{"--script-timeout", "86401", "a.tif"},
          "--script-timeout needs a number of seconds above 0 and at most 86400, not '86401'",
          nullptr},
+        {{"--allow-c-modules", "a.tif"}, "", [](O o) { return o.allowCModules; }},
+        {{"a.tif"}, "", [](O o) { return !o.allowCModules; }},
+        {{"--allow-c-modules=yes", "a.tif"}, "--allow-c-modules takes no value", nullptr},
         // Many machines.
         {{"--files-from", "list", "--files-from=-"},
          "",
