@@ -5,6 +5,7 @@
 #include "host/batch/page_source.h"
 #include "host/encode/output_file.h"
 #include "host/system/host_system.h"
+#include "host/system/worker_processes.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -51,6 +52,7 @@ batch::RunPlan MakeRunPlan(const Options& options) {
     for (const PageRange& range : options.explainPages) judging.explain.pages.emplace_back(range.first, range.last);
     judging.thumbnails = !options.report.empty();
     judging.prepare = options.prepare;
+    judging.pageSeconds = options.pageTimeoutSeconds;
 
     plan.script.path = options.script;
     plan.script.module = options.module;
@@ -60,6 +62,10 @@ batch::RunPlan MakeRunPlan(const Options& options) {
     plan.pictures.report = options.report;
 
     plan.decode.limits = options.limits;
+    plan.decode.limits.pageSeconds = options.pageTimeoutSeconds;
+    // Rendered PDF pages are drawn by this program in its drawer mode, in a
+    // process of its own (none where the system starts no processes).
+    plan.decode.limits.drawer = system::ExecutablePath();
     plan.decode.maxMemoryBytes = options.maxMemoryBytes;
     plan.processes.jobsAsked = options.jobs;
 

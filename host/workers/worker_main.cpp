@@ -21,6 +21,7 @@
 #include <deque>
 #include <utility>
 #include <mutex>
+#include <new>
 #include <thread>
 
 #if defined(__linux__)
@@ -61,6 +62,16 @@ bool ReadNumber(const std::string& text, std::uint64_t most, std::uint64_t* valu
     if (number > most) return false;
     *value = number;
     return true;
+}
+
+// The page whose judging ran out of memory, as an error.
+judge::JudgedPage OutOfMemoryPage(const page::PageId& id) {
+    judge::JudgedPage page;
+    page.id = id;
+    page.kind = id.number == 0 ? judge::JudgedPage::Kind::FileError : judge::JudgedPage::Kind::PageError;
+    page.status = id.number == 0 ? id.file->status
+                                 : page::Status(page::Failure::OutOfMemory, "out of memory while judging the page");
+    return page;
 }
 
 }  // namespace
@@ -179,11 +190,21 @@ page::Status RunWorker(const std::vector<std::string>& arguments, const std::str
 #if !defined(_WIN32)
         if (item.id.number != 0 && KillHookMatches(item.id.Path(), item.id.number)) raise(SIGKILL);
 #endif
-        judge::JudgedPage page = judge.Take(item, choices);
-        // The books are in the run's process: every picture goes drawn.
-        render::DrawJudgedPictures(plan.pictures, module->AnalyzePageTiles(), true, &page);
+        judge::JudgedPage page;
+        std::string encoded;
+        try {
+            page = judge.Take(item, choices);
+            // The books are in the run's process: every picture goes drawn.
+            render::DrawJudgedPictures(plan.pictures, module->AnalyzePageTiles(), true, &page);
+            encoded = judge::EncodeJudgedPage(page);
+        } catch (const std::bad_alloc&) {
+            // Memory that ran out while a page was judged is that page's error;
+            // the worker goes on with the next.
+            page = OutOfMemoryPage(item.id);
+            encoded = judge::EncodeJudgedPage(page);
+        }
         if (page.kind == judge::JudgedPage::Kind::Dropped && cancel.Requested()) break;
-        if (page::Status sent = SendFrame(channel, FrameType::Page, judge::EncodeJudgedPage(page)); !sent.ok()) {
+        if (page::Status sent = SendFrame(channel, FrameType::Page, encoded); !sent.ok()) {
             outcome = page::Status(page::Failure::Results, sent.message());  // the run is gone
             break;
         }
