@@ -46,6 +46,12 @@ PdfDrawer& PdfDrawer::Shared() {
     return drawer;
 }
 
+void PdfDrawer::SendPixelsThroughTheSocketForTesting(bool socket) {
+    PdfDrawer& drawer = Shared();
+    const std::lock_guard<std::mutex> lock(drawer.mutex_);
+    drawer.copyAllowed_ = !socket;
+}
+
 PdfDrawer::~PdfDrawer() {
     const std::lock_guard<std::mutex> lock(mutex_);
     if (pid_ >= 0) EndLocked(true);

@@ -49,6 +49,11 @@ DrawerSetup DrawerSetupOf(const page::DecodeLimits& limits);
 
 class PdfDrawer {
 public:
+    // Test-only: the pixels of the pages drawn from now on come through the
+    // socket, as where the system refuses to copy them (true), or are
+    // copied again where it allows (false).
+    static void SendPixelsThroughTheSocketForTesting(bool socket);
+
     // This process's drawer, none started yet.
     static PdfDrawer& Shared();
     // Ends the drawer, if one runs, and reaps it.
