@@ -317,7 +317,7 @@ std::vector<OptionDefinition> MakeOptionTable() {
                     "page error (\"{FILE}: page {N}: the engine script ran longer than {SEC} seconds "
                     "(--script-timeout)\"), and the run goes on with the next page; loading the script is held to "
                     "the same limit (a usage error). "
-                    "Default: no limit.")
+                    "Default: no limit; the page's own time (`--page-timeout`) holds as well.")
             .Completes(kNumber)
             .Sets([](const OptionUse& use, Options* options) -> page::Status {
                 if (ParseSeconds(use.value, &options->scriptTimeoutSeconds)) return {};
