@@ -116,17 +116,18 @@ TEST(PdfDrawer, ADrawerThatCrashesCostsItsPageAlone) {
     ExpectTheNextPageIsDrawn(text);  // a drawer runs
     const pid_t drawer = Drawer(10s);
     ASSERT_NE(drawer, -1);
-    // The crash comes while it draws the forms, as a fault in Poppler would.
+    // The crash comes while it draws the forms, as an assertion in Poppler
+    // would (a SIGSEGV is what AddressSanitizer turns into an exit code).
     std::thread crash([drawer] {
         std::this_thread::sleep_for(500ms);
-        kill(drawer, SIGSEGV);
+        kill(drawer, SIGABRT);
     });
     const PageResult page = ReadPdfPage(forms, 0, WithDrawer(), 60);
     crash.join();
     EXPECT_EQ(page.record, nullptr);
     EXPECT_TRUE(page.status.Is(Failure::Input));
     EXPECT_TRUE(Contains(page.status.message(),
-                         "the PDF renderer's process ended on the page (killed by signal 11 (Segmentation fault)): "
+                         "the PDF renderer's process ended on the page (killed by signal 6 (Aborted)): "
                          "Poppler crashed"))
         << page.status.message();
     ExpectTheNextPageIsDrawn(text);
