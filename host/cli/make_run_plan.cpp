@@ -47,6 +47,7 @@ batch::RunPlan MakeRunPlan(const Options& options) {
     judging.outputs.blanks = PageOutputOf(options.blankPages);
     judging.outputs.review = PageOutputOf(options.review);
     judging.outputs.keepUncertain = options.keepUncertain;
+    judging.outputs.linearize = options.linearize;
     judging.explain.kind = ExplainKindOf(options.explain);
     judging.explain.target = options.explain;
     for (const PageRange& range : options.explainPages) judging.explain.pages.emplace_back(range.first, range.last);
@@ -62,6 +63,7 @@ batch::RunPlan MakeRunPlan(const Options& options) {
     plan.pictures.report = options.report;
 
     plan.decode.limits = options.limits;
+    plan.decode.limits.maxMemoryBytes = options.maxMemoryBytes;  // also for the listing, which has no budget
     plan.decode.limits.pageSeconds = options.pageTimeoutSeconds;
     // Rendered PDF pages are drawn by this program in its drawer mode, in a
     // process of its own (none where the system starts no processes).

@@ -36,8 +36,7 @@ DrawerSetup DrawerSetupOf(const page::DecodeLimits& limits) {
     DrawerSetup setup;
     if (limits.drawer.empty() || !system::WorkerProcessesAvailable()) return setup;
     setup.executable = limits.drawer;
-    if (limits.memory != nullptr && limits.memory->budget != nullptr)
-        setup.dataLimitBytes = page::AddBytes(limits.memory->budget->LimitBytes(), kDrawerAllowanceBytes);
+    setup.dataLimitBytes = page::AddBytes(page::MemoryLimitOf(limits), kDrawerAllowanceBytes);
     return setup;
 }
 
@@ -114,7 +113,8 @@ bool PdfDrawer::Ready(const DrawerSetup& setup, page::PageDeadline* deadline) {
     return StartLocked(setup, &why);
 }
 
-page::Result<PagePoints> PdfDrawer::Measure(const DrawerSetup& setup, const std::string& path, std::uint32_t index,
+page::Result<PagePoints> PdfDrawer::Measure(const DrawerSetup& setup, const std::string& path,
+                                            const std::string& password, std::uint32_t index,
                                             page::PageDeadline* deadline) {
     std::unique_lock<std::mutex> lock(mutex_, std::defer_lock);
     {
@@ -128,6 +128,7 @@ page::Result<PagePoints> PdfDrawer::Measure(const DrawerSetup& setup, const std:
     request.ask = DrawerAsk::Measure;
     request.index = index;
     request.path = path;
+    request.password = password;
     DrawerReply reply;
     if (!SendDrawerMessage(channel_, request)) return LostLocked(false, deadline);
     const DrawerRead read = ReadDrawerMessage(channel_, &reply, EndOf(deadline));
@@ -140,9 +141,9 @@ page::Result<PagePoints> PdfDrawer::Measure(const DrawerSetup& setup, const std:
     return LostLocked(false, deadline);  // an answer to another question
 }
 
-page::Result<page::PageRecord> PdfDrawer::Draw(const DrawerSetup& setup, const std::string& path, std::uint32_t index,
-                                               std::uint32_t dpi, page::PageDeadline* deadline,
-                                               const NewRecord& newRecord) {
+page::Result<page::PageRecord> PdfDrawer::Draw(const DrawerSetup& setup, const std::string& path,
+                                               const std::string& password, std::uint32_t index, std::uint32_t dpi,
+                                               page::PageDeadline* deadline, const NewRecord& newRecord) {
     std::unique_lock<std::mutex> lock(mutex_, std::defer_lock);
     {
         const page::PageWait wait(deadline);
@@ -156,6 +157,7 @@ page::Result<page::PageRecord> PdfDrawer::Draw(const DrawerSetup& setup, const s
     request.index = index;
     request.dpi = dpi;
     request.path = path;
+    request.password = password;
     DrawerReply reply;
     if (!SendDrawerMessage(channel_, request)) return LostLocked(false, deadline);
     const DrawerRead read = ReadDrawerMessage(channel_, &reply, EndOf(deadline));

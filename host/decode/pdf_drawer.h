@@ -41,10 +41,9 @@ struct DrawerSetup {
 // the budget holds: its document state, fonts and caches.
 constexpr std::uint64_t kDrawerAllowanceBytes = std::uint64_t{256} << 20;
 
-// The drawer limits asks for: limits.drawer, allowed the budget's whole
-// limit (--max-memory) and kDrawerAllowanceBytes; no limit without a
-// budget. executable "" when limits.drawer is, or this system starts no
-// processes.
+// The drawer limits asks for: limits.drawer, allowed the whole memory
+// limit (page::MemoryLimitOf: --max-memory) and kDrawerAllowanceBytes.
+// executable "" when limits.drawer is, or this system starts no processes.
 DrawerSetup DrawerSetupOf(const page::DecodeLimits& limits);
 
 class PdfDrawer {
@@ -65,17 +64,19 @@ public:
     // setup names none or it cannot be started (the page is drawn in this
     // process). deadline (null: none) moves on by the wait for the drawer.
     bool Ready(const DrawerSetup& setup, page::PageDeadline* deadline);
-    // The size of page index of the PDF file at path, measured in the
-    // drawer by deadline (null: none).
-    page::Result<PagePoints> Measure(const DrawerSetup& setup, const std::string& path, std::uint32_t index,
-                                     page::PageDeadline* deadline);
+    // The size of page index of the PDF file at path (opened with
+    // password: DecodeLimits::password), measured in the drawer by deadline
+    // (null: none).
+    page::Result<PagePoints> Measure(const DrawerSetup& setup, const std::string& path, const std::string& password,
+                                     std::uint32_t index, page::PageDeadline* deadline);
     // Page index drawn at dpi in the drawer by deadline; its pixels read
     // straight into the record newRecord(width, height) gives (a format 5
     // record of that size, rows without padding), or its failure, which
     // ends the drawer. The record, or the failure.
     using NewRecord = std::function<page::Result<page::PageRecord>(std::uint32_t width, std::uint32_t height)>;
-    page::Result<page::PageRecord> Draw(const DrawerSetup& setup, const std::string& path, std::uint32_t index,
-                                        std::uint32_t dpi, page::PageDeadline* deadline, const NewRecord& newRecord);
+    page::Result<page::PageRecord> Draw(const DrawerSetup& setup, const std::string& path, const std::string& password,
+                                        std::uint32_t index, std::uint32_t dpi, page::PageDeadline* deadline,
+                                        const NewRecord& newRecord);
 
 private:
     PdfDrawer() = default;

@@ -44,7 +44,7 @@ public:
     // Answers request; false when the channel is gone or broken.
     bool Answer(const DrawerRequest& request) {
         if (request.ask != DrawerAsk::Measure && request.ask != DrawerAsk::Draw) return false;
-        PopplerPages& pages = Document(request.path);
+        PopplerPages& pages = Document(request.path, request.password);
         if (request.ask == DrawerAsk::Measure) {
             page::Result<PagePoints> measured = pages.Measure(request.index);
             if (!measured.ok()) return SendDrawerMessage(kChannel, Refused(measured.status()));
@@ -93,16 +93,16 @@ public:
     }
 
 private:
-    PopplerPages& Document(const std::string& path) {
+    PopplerPages& Document(const std::string& path, const std::string& password) {
         for (auto open = documents_.begin(); open != documents_.end(); ++open) {
-            if ((*open)->Path() != path) continue;
+            if ((*open)->Path() != path || (*open)->Password() != password) continue;
             std::unique_ptr<PopplerPages> found = std::move(*open);
             documents_.erase(open);
             documents_.insert(documents_.begin(), std::move(found));
             return *documents_.front();
         }
         if (documents_.size() >= kOpenDocuments) documents_.pop_back();
-        documents_.insert(documents_.begin(), std::make_unique<PopplerPages>(path));
+        documents_.insert(documents_.begin(), std::make_unique<PopplerPages>(path, password));
         return *documents_.front();
     }
 
@@ -141,7 +141,7 @@ int RunPdfDrawer(const std::vector<std::string>& arguments) {
     if (!system::BecomeHelperProcess(kChannel)) return 2;
     std::set_terminate(EndOnUncaught);
     // After the watcher thread took its stack: the limit is for Poppler.
-    if (limitBytes != 0) system::LimitDataMemory(limitBytes);
+    if (limitBytes != 0 && system::LimitDataMemory(limitBytes)) system::ExitOnAbortAtTheLimit(kPdfDrawerOutOfMemory);
     Drawer drawer;
     for (;;) {
         DrawerRequest request;

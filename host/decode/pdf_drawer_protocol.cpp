@@ -15,8 +15,9 @@ struct Header {
     std::uint32_t kind = 0;            // DrawerAsk or DrawerAnswer
     std::uint32_t index = 0, dpi = 0;  // a request's
     std::uint32_t width = 0, height = 0;
-    std::uint32_t failure = 0;    // page::Failure
-    std::uint32_t textBytes = 0;  // the path, or the message
+    std::uint32_t failure = 0;        // page::Failure
+    std::uint32_t textBytes = 0;      // the path (and the password after it), or the message
+    std::uint32_t passwordBytes = 0;  // a request's password, at the end of its text
     double widthPoints = 0, heightPoints = 0;
     std::uint64_t address = 0, rowBytes = 0;  // a drawn image's rows in the drawer's memory
 };
@@ -49,13 +50,14 @@ DrawerRead Read(int channel, Header* header, std::string* text, std::chrono::ste
 }  // namespace
 
 bool SendDrawerMessage(int channel, const DrawerRequest& request) {
-    if (request.path.size() > kMostDrawerText) return false;
+    if (request.path.size() + request.password.size() > kMostDrawerText) return false;
     Header header;
     header.kind = static_cast<std::uint32_t>(request.ask);
     header.index = request.index;
     header.dpi = request.dpi;
-    header.textBytes = static_cast<std::uint32_t>(request.path.size());
-    return Send(channel, header, request.path);
+    header.textBytes = static_cast<std::uint32_t>(request.path.size() + request.password.size());
+    header.passwordBytes = static_cast<std::uint32_t>(request.password.size());
+    return Send(channel, header, request.path + request.password);
 }
 
 bool SendDrawerMessage(int channel, const DrawerReply& reply) {
@@ -81,9 +83,12 @@ DrawerRead ReadDrawerMessage(int channel, DrawerRequest* request, std::chrono::s
     if (header.kind < static_cast<std::uint32_t>(DrawerAsk::Measure) ||
         header.kind > static_cast<std::uint32_t>(DrawerAsk::SendPixels))
         return DrawerRead::Broken;
+    if (header.passwordBytes > text.size()) return DrawerRead::Broken;
     request->ask = static_cast<DrawerAsk>(header.kind);
     request->index = header.index;
     request->dpi = header.dpi;
+    request->password = text.substr(text.size() - header.passwordBytes);
+    text.resize(text.size() - header.passwordBytes);
     request->path = std::move(text);
     return DrawerRead::Done;
 }

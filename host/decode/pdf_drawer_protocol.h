@@ -30,6 +30,7 @@ struct DrawerRequest {
     std::uint32_t index = 0;  // the page, 0-based
     std::uint32_t dpi = 0;    // with Draw
     std::string path;         // the PDF file, as the reader opened it
+    std::string password;     // what the reader opened it with (DecodeLimits::password)
 };
 
 enum class DrawerAnswer : std::uint32_t { Measured = 1, Drawn = 2, Refused = 3 };

@@ -55,11 +55,11 @@ page::PageResult PdfRenderer::Render(std::uint32_t index, const page::DecodeLimi
     const DrawerSetup setup = DrawerSetupOf(limits);
     // Without a drawer (none asked for, none can be started) the page is drawn here.
     const bool inDrawer = drawer.Ready(setup, deadline);
-    if (!inDrawer && inProcess_ == nullptr) inProcess_ = std::make_unique<PopplerPages>(path_);
+    if (!inDrawer && inProcess_ == nullptr) inProcess_ = std::make_unique<PopplerPages>(path_, limits.password);
 
     // The page and its size; the memory is reserved after, so that a page
     // waiting for memory never holds up the renderings of the pages before it.
-    page::Result<PagePoints> measured = inDrawer ? drawer.Measure(setup, path_, index, deadline)
+    page::Result<PagePoints> measured = inDrawer ? drawer.Measure(setup, path_, limits.password, index, deadline)
                                                  : inProcess_->Measure(index, deadline);
     if (!measured.ok()) {
         result.status = std::move(measured).status();
@@ -100,7 +100,7 @@ page::PageResult PdfRenderer::Render(std::uint32_t index, const page::DecodeLimi
     };
     page::Result<page::PageRecord> drawn = page::Status(page::Failure::Input, "the page cannot be rendered");
     if (inDrawer) {
-        drawn = drawer.Draw(setup, path_, index, dpi, deadline, newRecord);
+        drawn = drawer.Draw(setup, path_, limits.password, index, dpi, deadline, newRecord);
     } else if (page::Status status = inProcess_->Draw(index, dpi, deadline); !status.ok()) {
         drawn = std::move(status);
     } else {

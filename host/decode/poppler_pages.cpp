@@ -31,7 +31,8 @@ private:
 
 }  // namespace
 
-PopplerPages::PopplerPages(std::string path) : path_(std::move(path)) {}
+PopplerPages::PopplerPages(std::string path, std::string password)
+    : path_(std::move(path)), password_(std::move(password)) {}
 
 PopplerPages::~PopplerPages() {
     if (document_ == nullptr) return;
@@ -50,7 +51,7 @@ page::Result<PagePoints> PopplerPages::Measure(std::uint32_t index, page::PageDe
     if (document_ == nullptr) {
         auto document = std::make_unique<Document>();
         document->api = api;
-        document->document.reset(api->open(path_));
+        document->document.reset(api->open(path_, password_));
         if (document->document == nullptr) return PageError("the renderer cannot open the file" + messages.First());
         document_ = std::move(document);
     }

@@ -41,13 +41,16 @@ struct DrawnImage {
 
 class PopplerPages {
 public:
-    explicit PopplerPages(std::string path);
+    // path opened with password (the owner's or the user's; "": the empty
+    // one), as DecodeLimits::password gives it.
+    PopplerPages(std::string path, std::string password);
     // The document goes under the lock.
     ~PopplerPages();
     PopplerPages(const PopplerPages&) = delete;
     PopplerPages& operator=(const PopplerPages&) = delete;
 
     const std::string& Path() const { return path_; }
+    const std::string& Password() const { return password_; }
 
     // The size of page index (0-based), which stays loaded for a Draw of it.
     // deadline (null: none) moves on by the wait for the lock.
@@ -65,6 +68,7 @@ public:
 private:
     struct Document;
     std::string path_;
+    std::string password_;
     std::unique_ptr<Document> document_;
 };
 

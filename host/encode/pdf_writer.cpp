@@ -52,6 +52,7 @@ struct PdfPageWriter::State {
     bool failed = false;
     std::uint32_t failedPage = kNoPage;
     page::Status failure;
+    std::vector<std::string> leftOut;  // the document's LeftOut, kept when it is released
 
     std::uint32_t added = 0;  // the caller's count
 
@@ -88,6 +89,7 @@ void PdfPageWriter::State::Run() {
             if (!failed) {
                 lock.unlock();
                 written = document->Write(path);
+                if (written.ok()) leftOut = document->LeftOut();
                 lock.lock();
             }
             if (!failed && !written.ok()) Fail(kNoPage, written);
@@ -143,12 +145,13 @@ void PdfPageWriter::Cancel() {
     state_->changed.notify_all();
 }
 
-page::Result<std::unique_ptr<PdfPageWriter>> PdfPageWriter::Open(const std::string& path) {
+page::Result<std::unique_ptr<PdfPageWriter>> PdfPageWriter::Open(const std::string& path,
+                                                                 const PdfOutputSettings& settings) {
     // std::thread and qpdf's document tell of a failure by exceptions only.
     try {
         auto state = std::make_unique<State>();
         state->path = path;
-        state->document = std::make_unique<PdfOutputDocument>();
+        state->document = std::make_unique<PdfOutputDocument>(settings);
         State* running = state.get();
         state->thread = std::thread([running] { running->Run(); });
         return std::unique_ptr<PdfPageWriter>(new PdfPageWriter(std::move(state)));
@@ -160,6 +163,8 @@ page::Result<std::unique_ptr<PdfPageWriter>> PdfPageWriter::Open(const std::stri
         return OutputError(e.what());
     }
 }
+
+const std::vector<std::string>& PdfPageWriter::LeftOut() const { return state_->leftOut; }
 
 std::uint32_t PdfPageWriter::PagesAdded() const { return state_->added; }
 

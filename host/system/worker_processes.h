@@ -13,6 +13,7 @@
 //   KillAtStopRequest          helpers the first request to stop kills at once; StopRequested
 //   BecomeHelperProcess        a helper's signals, and its end when its socket closes
 //   LimitDataMemory            the most memory this process may allocate
+//   ExitOnAbortAtTheLimit      an abort for want of memory ends the process with a status of its own
 //
 // A worker's standard output is its standard error (results go through its
 // socket); it keeps the run's standard error and process group, so Ctrl-C
@@ -127,5 +128,13 @@ bool BecomeHelperProcess(int channel);
 // already. False when the system refuses. Nothing (true) under
 // AddressSanitizer, whose shadow memory such a limit would count.
 bool LimitDataMemory(std::uint64_t bytes);
+
+// Some libraries answer an allocation refused with abort() (Poppler's
+// gmalloc, after "Out of memory"). Once this is called, an abort while the
+// process's data memory is within an eighth (at least 64 MiB) of the limit
+// in place (LimitDataMemory) ends the process with exitStatus instead, so
+// that its starter can tell it from a crash; other aborts stay aborts.
+// Nothing where no limit holds.
+void ExitOnAbortAtTheLimit(int exitStatus);
 
 }  // namespace blankpage::system

@@ -251,6 +251,58 @@ bool LimitDataMemory(std::uint64_t bytes) {
     return setrlimit(RLIMIT_DATA, &limit) == 0;
 }
 
+namespace {
+
+std::uint64_t abortLimitBytes = 0;  // the data limit in place when ExitOnAbortAtTheLimit was called
+std::uint64_t pageBytes = 4096;
+int abortExitStatus = 0;
+
+// The process's data memory (heap, private mappings, stack) in bytes, from
+// /proc/self/statm, with async-signal-safe calls only; 0 when unknown.
+std::uint64_t DataBytesNow() {
+    char text[256];
+    const int fd = open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    const ssize_t got = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (got <= 0) return 0;
+    // size resident shared text lib data dt, in pages: the sixth.
+    std::uint64_t field = 0, value = 0;
+    for (ssize_t i = 0; i < got; ++i) {
+        if (text[i] >= '0' && text[i] <= '9') {
+            value = value * 10 + static_cast<std::uint64_t>(text[i] - '0');
+        } else {
+            if (++field == 6) return value * pageBytes;
+            value = 0;
+        }
+    }
+    return 0;
+}
+
+void OnAbort(int) {
+    const std::uint64_t margin = std::max<std::uint64_t>(abortLimitBytes / 8, std::uint64_t{64} << 20);
+    if (DataBytesNow() + margin >= abortLimitBytes) _exit(abortExitStatus);
+    // A crash after all (or a SIGABRT sent): it ends the process as it
+    // would have, once this handler returns.
+    std::signal(SIGABRT, SIG_DFL);
+    raise(SIGABRT);
+}
+
+}  // namespace
+
+void ExitOnAbortAtTheLimit(int exitStatus) {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_DATA, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return;
+    abortLimitBytes = static_cast<std::uint64_t>(limit.rlim_cur);
+    abortExitStatus = exitStatus;
+    const long page = sysconf(_SC_PAGESIZE);
+    if (page > 0) pageBytes = static_cast<std::uint64_t>(page);
+    struct sigaction action {};
+    action.sa_handler = OnAbort;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGABRT, &action, nullptr);
+}
+
 void KillTrackedChildren() {
     const std::lock_guard<std::mutex> lock(childrenMutex);
     for (const int pid : trackedChildren) KillProcess(pid);

@@ -54,5 +54,6 @@ void KillHelpersAtStopRequest() { stopRequested.store(true); }
 bool StopRequested() { return stopRequested.load(); }
 bool BecomeHelperProcess(int) { return false; }
 bool LimitDataMemory(std::uint64_t) { return false; }
+void ExitOnAbortAtTheLimit(int) {}
 
 }  // namespace blankpage::system

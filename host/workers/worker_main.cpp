@@ -64,7 +64,8 @@ bool ReadNumber(const std::string& text, std::uint64_t most, std::uint64_t* valu
     return true;
 }
 
-// The page whose judging ran out of memory, as an error.
+// The page whose judging ran out of memory, as an error (a file's own
+// error item keeps its file's status).
 judge::JudgedPage OutOfMemoryPage(const page::PageId& id) {
     judge::JudgedPage page;
     page.id = id;
@@ -72,6 +73,28 @@ judge::JudgedPage OutOfMemoryPage(const page::PageId& id) {
     page.status = id.number == 0 ? id.file->status
                                  : page::Status(page::Failure::OutOfMemory, "out of memory while judging the page");
     return page;
+}
+
+// Reads the run's task frames until it says it is finished (or is gone),
+// adding each task to source and its details to given.
+void ReadTasks(FrameReader& frames, KnownFiles& files, std::mutex& givenMutex, std::deque<WorkerTask>& given,
+               batch::PageSource& source) {
+    for (;;) {
+        FrameType type{};
+        std::string bytes;
+        const FrameReader::Got got = frames.Read(kWorkerChannelDescriptor, &type, &bytes);
+        if (got == FrameReader::Got::More) continue;
+        if (got != FrameReader::Got::Frame || type != FrameType::Tasks) return;  // Finish, or the run is gone
+        std::vector<WorkerTask> tasks;
+        if (!DecodeWorkerTasks(bytes, &files, &tasks).ok()) return;  // the run is broken: no more tasks
+        std::vector<page::PageId> added;
+        for (WorkerTask& task : tasks) {
+            added.push_back(task.id);
+            const std::lock_guard<std::mutex> lock(givenMutex);
+            given.push_back(std::move(task));
+        }
+        source.Add(std::move(added));
+    }
 }
 
 }  // namespace
@@ -150,21 +173,12 @@ page::Status RunWorker(const std::vector<std::string>& arguments, const std::str
         // Every file's facts, given with its first task, shared by its later
         // ones: its index, and one open for its pages in a row.
         KnownFiles files;
-        for (;;) {
-            FrameType type{};
-            std::string bytes;
-            const FrameReader::Got got = frames.Read(channel, &type, &bytes);
-            if (got == FrameReader::Got::More) continue;
-            if (got != FrameReader::Got::Frame || type != FrameType::Tasks) break;  // Finish, or the run is gone
-            std::vector<WorkerTask> tasks;
-            if (!DecodeWorkerTasks(bytes, &files, &tasks).ok()) break;  // the run is broken: no more tasks
-            std::vector<page::PageId> added;
-            for (WorkerTask& task : tasks) {
-                added.push_back(task.id);
-                const std::lock_guard<std::mutex> lock(notesMutex);
-                given.push_back(std::move(task));
-            }
-            source.Add(std::move(added));
+        // Nothing may leave the thread: out of memory, the worker takes no
+        // more tasks, and the run counts those it did not answer as its
+        // pages' errors.
+        try {
+            ReadTasks(frames, files, notesMutex, given, source);
+        } catch (const std::bad_alloc&) {
         }
         source.Finish();
     });
@@ -198,9 +212,10 @@ page::Status RunWorker(const std::vector<std::string>& arguments, const std::str
             render::DrawJudgedPictures(plan.pictures, module->AnalyzePageTiles(), true, &page);
             encoded = judge::EncodeJudgedPage(page);
         } catch (const std::bad_alloc&) {
-            // Memory that ran out while a page was judged is that page's error;
-            // the worker goes on with the next.
-            page = OutOfMemoryPage(item.id);
+            // The page's error; the worker goes on with the next page.
+            const page::PageId id = item.id;
+            item = batch::PageSource::Item{};  // its record goes
+            page = OutOfMemoryPage(id);
             encoded = judge::EncodeJudgedPage(page);
         }
         if (page.kind == judge::JudgedPage::Kind::Dropped && cancel.Requested()) break;

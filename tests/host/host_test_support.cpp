@@ -1,11 +1,10 @@
-// ExecArguments, Child, RunTimed, DescendantsOf and the small text and
+// ExecArguments, Child, RunMeasured, DescendantsOf and the small text and
 // folder helpers.
 #include "host_test_support.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -146,14 +145,15 @@ std::vector<std::string> Lines(const std::string& text) {
     return lines;
 }
 
-TimedRun RunTimed(const std::vector<std::string>& arguments, const TempFolder& folder, std::chrono::seconds deadline,
-                  const std::function<void(pid_t)>& whileRunning) {
-    const std::string outPath = folder.Path("timed-run.out"), errPath = folder.Path("timed-run.err");
+Measured RunMeasured(const std::vector<std::string>& arguments, const TempFolder& folder, std::chrono::seconds deadline,
+                     const std::function<void(pid_t)>& whileRunning) {
+    const std::string outPath = folder.Path("run.out"), errPath = folder.Path("run.err");
     const ExecArguments argv = ExecArguments::Blankpage(arguments);
-    TimedRun run;
+    Measured run;
     const auto start = std::chrono::steady_clock::now();
     const pid_t pid = fork();
     if (pid == 0) {
+        // The signals the tests send act as they do from a terminal.
         for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) std::signal(signal, SIG_DFL);
         const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -187,20 +187,18 @@ TimedRun RunTimed(const std::vector<std::string>& arguments, const TempFolder& f
     run.peakKilobytes = usage.ru_maxrss;
     run.out = ReadWholeFile(outPath);
     run.err = ReadWholeFile(errPath);
-    std::remove(outPath.c_str());
-    std::remove(errPath.c_str());
     return run;
 }
 
 std::vector<ProcessInfo> DescendantsOf(pid_t pid) {
-    // Every process's parent, from /proc/N/stat (the field after the name,
+    // Every process's parent, from /proc/N/stat (the fields after the name,
     // which ends with the last ')').
     std::vector<std::pair<pid_t, pid_t>> parents;
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
         const std::string name = entry.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
         std::ifstream stat(entry.path() / "stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
         const std::size_t close = text.rfind(')');
         if (close == std::string::npos) continue;
         std::istringstream fields(text.substr(close + 1));

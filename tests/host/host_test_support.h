@@ -5,7 +5,7 @@
 //   ExecArguments    a command line as execv takes it (blankpage's, or any program's)
 //   Child            a running blankpage: its output, signals, exit
 //   RunBlankpage     run to the end and collect exit code, stdout, stderr
-//   TimedRun / RunTimed   a run with its wall time and its processes' peak resident size, killed past a deadline
+//   RunMeasured      the same with its output in files, its wall time and peak resident size, and a deadline
 //   DescendantsOf    the processes a process started (its workers, drawers), with their command lines
 //   FilesIn          the names in a folder
 //   Contains / Lines whether a text holds a part; a text's lines
@@ -83,26 +83,26 @@ private:
 
 RunResult RunBlankpage(const std::vector<std::string>& arguments);
 
-struct TimedRun {
+struct Measured {
     int exitCode = -1;  // -1 when ended by a signal or killed after the deadline
     int signal = 0;
     bool timedOut = false;
-    double seconds = 0;  // from the start to the end
-    std::chrono::steady_clock::time_point ended{};
-    // The largest resident size of blankpage and of the processes it
-    // reaped (wait4: its workers, their drawers), in KiB.
-    long peakKilobytes = 0;
     std::string out, err;
+    // The largest resident size of the child and of each process it reaped
+    // (its worker processes, their PDF drawers), in KiB.
+    long peakKilobytes = 0;
+    double seconds = 0;                             // from its start to its end
+    std::chrono::steady_clock::time_point ended{};  // when it ended
 };
 
-// Runs blankpage with arguments, its output into files of folder, reaped
-// with wait4 for its resource usage. whileRunning (when set) is called
-// with its pid as soon as it started, on this thread, before the wait. A
-// run longer than deadline is killed (a hang is a failure, not a hang of
-// the suite).
-TimedRun RunTimed(const std::vector<std::string>& arguments, const TempFolder& folder,
-                  std::chrono::seconds deadline = std::chrono::seconds(120),
-                  const std::function<void(pid_t)>& whileRunning = nullptr);
+// Runs blankpage with arguments, its output into files of folder (run.out,
+// run.err), and reaps it with wait4 for its resource usage. whileRunning
+// (when set) is called with its pid as soon as it started, on this thread,
+// before the wait. A run longer than the deadline is killed with its
+// descendants (a deadlock is a failure, not a hang of the suite).
+Measured RunMeasured(const std::vector<std::string>& arguments, const TempFolder& folder,
+                     std::chrono::seconds deadline = std::chrono::seconds(120),
+                     const std::function<void(pid_t)>& whileRunning = nullptr);
 
 struct ProcessInfo {
     pid_t pid = -1;

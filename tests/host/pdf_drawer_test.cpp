@@ -122,7 +122,7 @@ TEST(PdfDrawer, ADrawerThatCrashesCostsItsPageAlone) {
         std::this_thread::sleep_for(500ms);
         kill(drawer, SIGABRT);
     });
-    const PageResult page = ReadPdfPage(forms, 0, WithDrawer(), 60);
+    const PageResult page = ReadPdfPage(forms, 0, WithDrawer(), 20);
     crash.join();
     EXPECT_EQ(page.record, nullptr);
     EXPECT_TRUE(page.status.Is(Failure::Input));

@@ -184,6 +184,7 @@ TEST(RunPlan, AWorkerReceivesThePlanWithoutTheInputs) {
     plan.decode.limits.pageSeconds = 2.5;
     plan.decode.limits.drawer = "/usr/bin/blank\xffpage";
     plan.judge.pageSeconds = 2.5;
+    plan.decode.limits.keepTiffData = true;
     plan.decode.maxMemoryBytes = 99;
     plan.processes.workerDecodeThreads = 3;
     plan.quiet = plan.force = true;
@@ -215,6 +216,7 @@ TEST(RunPlan, AWorkerReceivesThePlanWithoutTheInputs) {
     EXPECT_EQ(received.decode.limits.drawer, "/usr/bin/blank\xffpage");
     EXPECT_EQ(received.decode.limits.deadline, nullptr);
     EXPECT_EQ(received.judge.pageSeconds, 2.5);
+    EXPECT_TRUE(received.decode.limits.keepTiffData);
     EXPECT_EQ(received.decode.maxMemoryBytes, 99u);
     EXPECT_EQ(received.processes.workerDecodeThreads, 3u);
     EXPECT_TRUE(received.quiet && received.force);

@@ -74,8 +74,8 @@ TEST(RunawayPdf, EachIsItsPagesErrorAndTheNextFileIsJudged) {
         const std::string hostile = Written(folder, name + ".pdf", RunawayPdfBytes(kind));
         for (const char* jobs : {"1", "3"}) {
             SCOPED_TRACE(name + ", --jobs " + jobs);
-            const TimedRun run =
-                RunTimed({"--jobs", jobs, "--page-timeout", "2", "--max-memory", "256M", hostile, next}, folder, 120s);
+            const Measured run = RunMeasured(
+                {"--jobs", jobs, "--page-timeout", "2", "--max-memory", "256M", hostile, next}, folder, 120s);
             std::printf("    %s, --jobs %s: ended after %.2f s (page time %.0f s), peak resident size %.0f MiB\n",
                         name.c_str(), jobs, run.seconds, kPageSeconds, run.peakKilobytes / 1024.0);
             EXPECT_FALSE(run.timedOut);
@@ -109,16 +109,16 @@ TEST(RunawayPdf, ARequestToStopEndsADrawingAtOnce) {
         const std::string next = Written(folder, "next.pdf", TextPdfBytes(3));
         std::chrono::steady_clock::time_point asked{};
         pid_t drawer = -1;
-        const TimedRun run = RunTimed({"--jobs", c.jobs, "--page-timeout", "100", "--remove-blank",
-                                       folder.Path("kept.pdf"), hostile, next},
-                                      folder, 90s, [&](pid_t pid) {
-                                          // A drawer at work on the forms: the text pages are drawn
-                                          // in a moment, the forms never.
-                                          drawer = WaitForDescendant(pid, "--pdf-drawer-process", 30s);
-                                          std::this_thread::sleep_for(1500ms);
-                                          asked = std::chrono::steady_clock::now();
-                                          kill(pid, c.signal);
-                                      });
+        const Measured run = RunMeasured({"--jobs", c.jobs, "--page-timeout", "100", "--remove-blank",
+                                          folder.Path("kept.pdf"), hostile, next},
+                                         folder, 90s, [&](pid_t pid) {
+                                             // A drawer at work on the forms: the text pages are drawn
+                                             // in a moment, the forms never.
+                                             drawer = WaitForDescendant(pid, "--pdf-drawer-process", 30s);
+                                             std::this_thread::sleep_for(1500ms);
+                                             asked = std::chrono::steady_clock::now();
+                                             kill(pid, c.signal);
+                                         });
         ASSERT_NE(drawer, -1) << "no drawer was started";
         const double seconds = std::chrono::duration<double>(run.ended - asked).count();
         std::printf("    --jobs %s: ended %.3f s after the signal\n", c.jobs, seconds);
@@ -129,7 +129,7 @@ TEST(RunawayPdf, ARequestToStopEndsADrawingAtOnce) {
         // No output, no temporary file, no drawer left.
         std::vector<std::string> left = FilesIn(folder.Path(""));
         left.erase(std::remove_if(left.begin(), left.end(),
-                                  [](const std::string& name) { return name.compare(0, 10, "timed-run.") == 0; }),
+                                  [](const std::string& name) { return name == "run.out" || name == "run.err"; }),
                    left.end());
         EXPECT_EQ(left, (std::vector<std::string>{"forms.pdf", "next.pdf"}));
         EXPECT_NE(kill(drawer, 0), 0) << "the drawer " << drawer << " is still there";
@@ -143,7 +143,7 @@ TEST(RunawayPdf, AWorkerThatStopsAnsweringIsEndedAndItsPageIsAnError) {
     for (int i = 0; i < 4; ++i) files.push_back(Written(folder, "text" + std::to_string(i) + ".pdf", TextPdfBytes(10)));
     arguments.insert(arguments.end(), files.begin(), files.end());
     pid_t stopped = -1;
-    const TimedRun run = RunTimed(arguments, folder, 120s, [&](pid_t pid) {
+    const Measured run = RunMeasured(arguments, folder, 120s, [&](pid_t pid) {
         // The first worker, stopped once it judges (its drawer is there).
         const pid_t worker = WaitForDescendant(pid, "--worker-process", 30s);
         for (int tries = 0; worker != -1 && tries < 1500 && stopped == -1; ++tries) {
