@@ -4,6 +4,8 @@
 #include "host/batch/page_source.h"
 
 #include <algorithm>
+#include <new>
+#include <system_error>
 #include <chrono>
 
 namespace blankpage::batch {
@@ -56,7 +58,15 @@ PageSource::PageSource(const std::vector<std::string>& inputs, const page::Decod
     : PageSource(TasksOf(inputs, limits), limits, decodeThreads, maxMemoryBytes) {}
 
 void PageSource::Start(unsigned decodeThreads) {
-    for (unsigned i = 0; i < decodeThreads; ++i) threads_.emplace_back(&PageSource::Work, this);
+    // A thread that cannot be started (no memory for its stack, a limit of
+    // threads) is one fewer decoding: the pages are decoded by those that
+    // did start, or by the caller's thread in Next when none did.
+    try {
+        threads_.reserve(decodeThreads);
+        for (unsigned i = 0; i < decodeThreads; ++i) threads_.emplace_back(&PageSource::Work, this);
+    } catch (const std::system_error&) {
+    } catch (const std::bad_alloc&) {
+    }
 }
 
 PageSource::~PageSource() {

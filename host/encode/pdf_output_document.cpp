@@ -17,6 +17,7 @@
 #include "host/codec/qpdf_adapter.h"
 #include "host/encode/pdf_file_source.h"
 #include "host/encode/pdf_record_image.h"
+#include "host/system/host_system.h"
 #include "host/system/streaming_file.h"
 
 #include <qpdf/QPDFNameTreeObjectHelper.hh>
@@ -212,7 +213,7 @@ struct PdfOutputDocument::State {
     }
     page::Status AddPdfPage(const std::string& sourcePath, std::uint32_t pageIndex);
     void AddImagePage(RecordImage& image);
-    page::Status Write(const std::string& path);
+    page::Status Write(int& fd, const std::string& fileName);
     void AddToTree(Entry& entry);
     void DropLinksToLeftOutPages(int s);
     void CopyNames(int s, QPDFObjectHandle nameArray, QPDFObjectHandle destsDict);
@@ -412,7 +413,7 @@ page::Status PdfOutputDocument::AddImagePage(RecordImage& image) {
 }
 
 // Write's work once there are pages; throws qpdf's exceptions.
-page::Status PdfOutputDocument::State::Write(const std::string& path) {
+page::Status PdfOutputDocument::State::Write(int& fd, const std::string& fileName) {
     State& s = *this;
     for (std::size_t i = 0; i < s.sources.size(); ++i) s.DropLinksToLeftOutPages(static_cast<int>(i));
     for (Entry& entry : s.entries)
@@ -472,23 +473,26 @@ page::Status PdfOutputDocument::State::Write(const std::string& path) {
     }
     // The file is written on a thread of its own where the system has
     // one (system::StreamingFile) while qpdf goes on, else through
-    // a stream of our own; either way named as qpdf would open it
-    // itself (the name is part of the file's /ID). qpdf does not look at
-    // what closing its own stream returns, so a full device could pass
-    // unseen: the stream is ours, and its end is checked here.
+    // a stream of our own; either way over the descriptor given and named
+    // as qpdf would open it itself (the name is part of the file's /ID).
+    // qpdf does not look at what closing its own stream returns, so a full
+    // device could pass unseen: the stream is ours, and its end is checked
+    // here.
     std::unique_ptr<system::StreamingFile> streaming;
     std::FILE* plain = nullptr;
+    const int given = fd;
+    fd = -1;  // the stream's from here on
     if (system::StreamingFile::kAvailable) {
-        page::Result<std::unique_ptr<system::StreamingFile>> created = system::StreamingFile::Create(path);
+        page::Result<std::unique_ptr<system::StreamingFile>> created = system::StreamingFile::Create(given);
         if (!created.ok()) return std::move(created).status().Prefixed("cannot write the PDF file: ");
         streaming = std::move(created).value();
     } else {
-        plain = std::fopen(path.c_str(), "wb");
+        plain = system::StreamOfDescriptor(given, "wb");
         if (plain == nullptr) return OutputError(std::string("cannot write the PDF file: ") + std::strerror(errno));
     }
     try {
         QPDFWriter writer(*s.out);
-        writer.setOutputFile(path.c_str(), streaming != nullptr ? streaming->Stream() : plain, false);
+        writer.setOutputFile(fileName.c_str(), streaming != nullptr ? streaming->Stream() : plain, false);
         // Every stream as stored: nothing decoded, nothing compressed again.
         writer.setCompressStreams(false);
         writer.setDecodeLevel(qpdf_dl_none);
@@ -513,13 +517,22 @@ page::Status PdfOutputDocument::State::Write(const std::string& path) {
     return {};
 }
 
-page::Status PdfOutputDocument::Write(const std::string& path) {
+page::Status PdfOutputDocument::Write(int fd, const std::string& name) {
     State& s = *state_;
-    if (s.entries.empty()) return OutputError("no page to write");
-    page::Status written;
-    const codec::QpdfOutcome outcome = codec::RunQpdf([&] { written = s.Write(path); });
-    if (outcome.Succeeded()) return written;
-    return OutputError("cannot write the PDF file: " + outcome.detail);
+    page::Status written = OutputError("no page to write");
+    if (!s.entries.empty()) {
+        const codec::QpdfOutcome outcome = codec::RunQpdf([&] { written = s.Write(fd, name); });
+        if (!outcome.Succeeded()) written = OutputError("cannot write the PDF file: " + outcome.detail);
+    }
+    if (fd >= 0) system::CloseDescriptor(fd);  // not handed to a stream
+    return written;
+}
+
+page::Status PdfOutputDocument::Write(const std::string& path) {
+    if (state_->entries.empty()) return OutputError("no page to write");
+    page::Result<int> fd = system::CreateOwnFile(path);
+    if (!fd.ok()) return std::move(fd).status().Prefixed("cannot write the PDF file: ");
+    return Write(fd.value(), path);
 }
 
 }  // namespace blankpage::encode

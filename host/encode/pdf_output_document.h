@@ -45,8 +45,12 @@ public:
     // the temporary file. An Output failure when it cannot.
     page::Status AddImagePage(RecordImage& image);
 
-    // Writes the document to path; an Output failure when it cannot, or
-    // when no page was added.
+    // Writes the document to fd, an open descriptor of an empty file, which
+    // it closes (name: the file's name in the document's /ID); an Output
+    // failure when it cannot, or when no page was added.
+    page::Status Write(int fd, const std::string& name);
+    // The same to a file of one's own at path (created or emptied), for
+    // tests and tools: outputs come through OutputFile's descriptor.
     page::Status Write(const std::string& path);
 
     struct State;

@@ -7,6 +7,7 @@
 #include "host/encode/pdf_writer.h"
 
 #include "host/encode/pdf_output_document.h"
+#include "host/system/host_system.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -37,7 +38,11 @@ struct Job {
 }  // namespace
 
 struct PdfPageWriter::State {
-    std::string path;
+    int fd = -1;       // the file written at Finish, when given open...
+    std::string path;  // ...and its name; without a descriptor, the file opened there
+    ~State() {
+        if (fd >= 0) system::CloseDescriptor(fd);  // never handed to the document
+    }
     std::unique_ptr<PdfOutputDocument> document;  // the thread's once it runs
     std::thread thread;
     std::atomic<bool> stop{false};  // set under mutex: the writer is being destroyed
@@ -87,7 +92,13 @@ void PdfPageWriter::State::Run() {
             page::Status written;
             if (!failed) {
                 lock.unlock();
-                written = document->Write(path);
+                if (fd >= 0) {
+                    const int given = fd;
+                    fd = -1;  // the document's from here on
+                    written = document->Write(given, path);
+                } else {
+                    written = document->Write(path);
+                }
                 lock.lock();
             }
             if (!failed && !written.ok()) Fail(kNoPage, written);
@@ -143,11 +154,20 @@ void PdfPageWriter::Cancel() {
     state_->changed.notify_all();
 }
 
-page::Result<std::unique_ptr<PdfPageWriter>> PdfPageWriter::Open(const std::string& path) {
+page::Result<std::unique_ptr<PdfPageWriter>> PdfPageWriter::Open(const std::string& path) { return Open(-1, path); }
+
+page::Result<std::unique_ptr<PdfPageWriter>> PdfPageWriter::Open(int fd, const std::string& name) {
     // std::thread and qpdf's document tell of a failure by exceptions only.
+    std::unique_ptr<State> state;
     try {
-        auto state = std::make_unique<State>();
-        state->path = path;
+        state = std::make_unique<State>();
+    } catch (const std::bad_alloc& e) {
+        if (fd >= 0) system::CloseDescriptor(fd);
+        return page::Status(page::Failure::OutOfMemory, e.what());
+    }
+    state->fd = fd;  // closed with the state from here on
+    try {
+        state->path = name;
         state->document = std::make_unique<PdfOutputDocument>();
         State* running = state.get();
         state->thread = std::thread([running] { running->Run(); });

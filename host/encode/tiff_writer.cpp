@@ -156,6 +156,16 @@ page::Result<std::unique_ptr<TiffPageWriter>> TiffPageWriter::Open(const std::st
     return std::unique_ptr<TiffPageWriter>(new TiffPageWriter(std::move(state)));
 }
 
+page::Result<std::unique_ptr<TiffPageWriter>> TiffPageWriter::Open(int fd, const std::string& name) {
+    auto state = std::make_unique<State>();
+    state->tif = codec::OpenTiff(fd, name, "w", state->messages);
+    if (!state->tif) {
+        return state->tif.OutOfMemory() ? page::Status(page::Failure::OutOfMemory, "out of memory")
+                                        : OutputError(state->messages.Reason("cannot create the file"));
+    }
+    return std::unique_ptr<TiffPageWriter>(new TiffPageWriter(std::move(state)));
+}
+
 page::Status TiffPageWriter::WritePage(const BitmapData& page) {
     EncodedTiffPage encoded;
     page::Status encodedPage = EncodeTiffPage(page, &encoded);
