@@ -428,7 +428,8 @@ bool ResumeLog::TakeJudged(const page::FileFacts& file, std::uint32_t page) {
             std::uint64_t records = 0;
             for (const auto& [number, pageRecords] : state.judged) records += pageRecords.count;
             notes_.push_back(path_ + ": " + file.path + ": " + Count(records, "record", "records") +
-                             " of the log give it " + Describe(state.pages, state.sizeBytes) + ", but it has " +
+                             (records == 1 ? " of the log gives it " : " of the log give it ") +
+                             Describe(state.pages, state.sizeBytes) + ", but it has " +
                              Describe(file.pages, file.sizeBytes) +
                              " now (it changed since, or the log is wrong): dropped; its pages are judged again");
         }

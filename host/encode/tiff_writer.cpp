@@ -6,6 +6,7 @@
 #include <tiffio.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -81,6 +82,16 @@ bool WriteRows(TIFF* tif, const BitmapData& page) {
         if (TIFFWriteScanline(tif, row.data(), y, 0) != 1) return false;
     }
     return TIFFWriteDirectory(tif) == 1;
+}
+
+// A write to the file that failed (errno: what the system said, 0 when it
+// said nothing): the system's words when the device refused the bytes (a
+// full disk, the file size limit), which libtiff's own message leaves out;
+// else libtiff's.
+page::Status WriteFailed(const codec::TiffMessages& messages, const char* fallback, int error) {
+    if (error == EFBIG || error == ENOSPC || error == EDQUOT || error == EIO)
+        return OutputError(std::string(fallback) + ": " + std::strerror(error));
+    return OutputError(messages.Reason(fallback));
 }
 
 }  // namespace
@@ -178,13 +189,14 @@ page::Status TiffPageWriter::WriteEncoded(const EncodedTiffPage& page) {
     if (tif == nullptr || page.strips.empty()) return OutputError("the page has no pixels to write");
     state_->messages.Clear();
     SetPageTags(tif, page, pages_);
+    errno = 0;
     for (std::uint32_t strip = 0; strip < page.strips.size(); ++strip) {
         const std::string& bytes = page.strips[strip];
         if (TIFFWriteRawStrip(tif, strip, const_cast<char*>(bytes.data()), static_cast<tmsize_t>(bytes.size())) !=
             static_cast<tmsize_t>(bytes.size()))
-            return OutputError(state_->messages.Reason("cannot write the page"));
+            return WriteFailed(state_->messages, "cannot write the page", errno);
     }
-    if (TIFFWriteDirectory(tif) != 1) return OutputError(state_->messages.Reason("cannot write the page"));
+    if (TIFFWriteDirectory(tif) != 1) return WriteFailed(state_->messages, "cannot write the page", errno);
     ++pages_;
     return {};
 }
@@ -192,10 +204,12 @@ page::Status TiffPageWriter::WriteEncoded(const EncodedTiffPage& page) {
 page::Status TiffPageWriter::Finish() {
     if (!state_->tif) return {};
     state_->messages.Clear();
+    errno = 0;
     const int flushed = TIFFFlush(state_->tif.get());
+    const int flushError = errno;
     state_->tif.Close();
     if (flushed != 1 || !state_->messages.firstError.empty())
-        return OutputError(state_->messages.Reason("cannot complete the file"));
+        return WriteFailed(state_->messages, "cannot complete the file", flushError);
     return {};
 }
 

@@ -5,6 +5,7 @@
 //   ExecutableDirectory                                   where blankpage itself lies
 //   FolderOf / NameOf                                     the two parts of a path
 //   CreateOwnFile / CloseDescriptor / StreamOfDescriptor  files of tests and tools, by descriptor
+//   OpenForReading / ReadDescriptorAt / OpenFileLimit     reading by offset (input_file.h)
 //   IdentityOf / SameFile / IsRegularFile                 comparing and checking paths
 //   ResolvedPath                                          where a name lands: its folder's real path and the name
 //   EntryExists / IsSymbolicLink                          names, links included
@@ -75,6 +76,17 @@ void CloseDescriptor(int fd);
 // A stdio stream over fd in mode ("wb"), which then owns it; null (errno
 // set) when none can be made, fd still the caller's.
 std::FILE* StreamOfDescriptor(int fd, const char* mode);
+
+// Opens the file at path for reading: its descriptor (closed with
+// CloseDescriptor) and, in *identity, what it is; an Input failure (the
+// system's words) when it cannot be opened or is a folder.
+page::Result<int> OpenForReading(const std::string& path, struct FileIdentity* identity);
+// Reads up to size bytes at offset of fd: the count (0 at the end); an
+// Input failure (the system's words) on a read error.
+page::Result<std::size_t> ReadDescriptorAt(int fd, std::uint64_t offset, char* buffer, std::size_t size);
+// How many files this process may hold open (its soft limit; 512 where
+// there is no such limit).
+std::uint64_t OpenFileLimit();
 
 // Whether a file or folder exists at path (a symbolic link is followed).
 bool PathExists(const std::string& path);

@@ -27,6 +27,7 @@
 #endif
 #include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -64,6 +65,46 @@ void CloseDescriptor(int fd) { close(fd); }
 
 std::FILE* StreamOfDescriptor(int fd, const char* mode) { return fdopen(fd, mode); }
 
+namespace {
+
+void FillIdentity(const struct stat& info, FileIdentity* identity) {
+    identity->device = static_cast<std::uint64_t>(info.st_dev);
+    identity->inode = static_cast<std::uint64_t>(info.st_ino);
+    identity->sizeBytes = static_cast<std::uint64_t>(info.st_size);
+    identity->modifiedNs = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+}
+
+}  // namespace
+
+page::Result<int> OpenForReading(const std::string& path, FileIdentity* identity) {
+    int fd = -1;
+    do fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) return page::Status(page::Failure::Input, std::strerror(errno));
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+        const int error = S_ISDIR(info.st_mode) ? EISDIR : errno;
+        close(fd);
+        return page::Status(page::Failure::Input, std::strerror(error));
+    }
+    FillIdentity(info, identity);
+    return fd;
+}
+
+page::Result<std::size_t> ReadDescriptorAt(int fd, std::uint64_t offset, char* buffer, std::size_t size) {
+    ssize_t got = -1;
+    do got = pread(fd, buffer, size, static_cast<off_t>(offset));
+    while (got < 0 && errno == EINTR);
+    if (got < 0) return page::Status(page::Failure::Input, std::strerror(errno));
+    return static_cast<std::size_t>(got);
+}
+
+std::uint64_t OpenFileLimit() {
+    struct rlimit limit {};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 512;
+    return static_cast<std::uint64_t>(limit.rlim_cur);
+}
+
 bool IsRegularFile(const std::string& path) {
     struct stat info {};
     return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
@@ -87,10 +128,7 @@ bool IsSymbolicLink(const std::string& path) {
 bool IdentityOf(const std::string& path, FileIdentity* identity) {
     struct stat info {};
     if (stat(path.c_str(), &info) != 0) return false;
-    identity->device = static_cast<std::uint64_t>(info.st_dev);
-    identity->inode = static_cast<std::uint64_t>(info.st_ino);
-    identity->sizeBytes = static_cast<std::uint64_t>(info.st_size);
-    identity->modifiedNs = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    FillIdentity(info, identity);
     return true;
 }
 

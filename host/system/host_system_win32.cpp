@@ -53,6 +53,37 @@ void CloseDescriptor(int fd) { _close(fd); }
 
 std::FILE* StreamOfDescriptor(int fd, const char* mode) { return _fdopen(fd, mode); }
 
+page::Result<int> OpenForReading(const std::string& path, FileIdentity* identity) {
+    const int fd = _open(path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+    if (fd < 0) return page::Status(page::Failure::Input, std::strerror(errno));
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (GetFileInformationByHandle(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), &info) != 0) {
+        identity->device = info.dwVolumeSerialNumber;
+        identity->inode = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+        identity->sizeBytes = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+        identity->modifiedNs =
+            static_cast<std::int64_t>(((static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+                                       info.ftLastWriteTime.dwLowDateTime) *
+                                      100);
+    }
+    return fd;
+}
+
+page::Result<std::size_t> ReadDescriptorAt(int fd, std::uint64_t offset, char* buffer, std::size_t size) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD got = 0;
+    const DWORD wanted = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
+    if (ReadFile(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), buffer, wanted, &got, &at) == 0) {
+        if (GetLastError() == ERROR_HANDLE_EOF) return std::size_t{0};
+        return page::Status(page::Failure::Input, "cannot read it (error " + std::to_string(GetLastError()) + ")");
+    }
+    return static_cast<std::size_t>(got);
+}
+
+std::uint64_t OpenFileLimit() { return static_cast<std::uint64_t>(_getmaxstdio()); }
+
 bool IsRegularFile(const std::string& path) {
     const DWORD attributes = GetFileAttributesA(path.c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;

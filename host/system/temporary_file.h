@@ -148,10 +148,10 @@ private:
 
 // Who made a temporary file: read back from its name.
 struct TemporaryOwner {
-    std::string host;        // the host name, as far as a file name may hold it
-    std::string boot;        // the boot's identity (Linux: boot_id without dashes), or "0"
-    std::string pidSpace;    // the process-id namespace (Linux: its inode number), or "0"
-    std::uint64_t pid = 0;   // the process
+    std::string host;       // the host name, as far as a file name may hold it
+    std::string boot;       // the boot's identity (Linux: boot_id without dashes), or "0"
+    std::string pidSpace;   // the process-id namespace (Linux: its inode number), or "0"
+    std::uint64_t pid = 0;  // the process
 };
 
 // This process's marks: host name, boot, process-id namespace and pid.

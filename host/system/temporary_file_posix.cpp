@@ -3,7 +3,8 @@
 // O_NOFOLLOW, fstatat without following, renameat, renameat2's
 // RENAME_NOREPLACE or linkat, unlinkat), fchmod/fchown/fsync on the file's
 // own descriptor; the owner's marks from gethostname, Linux's boot_id and
-// pid namespace, and kill(pid, 0) to tell a process that is gone.
+// pid namespace, and kill(pid, 0) and /proc/PID/stat to tell a process
+// that is gone.
 #include "host/system/temporary_file.h"
 
 #include "host/system/host_system.h"
@@ -41,17 +42,27 @@ int OpenRetrying(const char* path, int flags) {
     return fd;
 }
 
-bool ProcessGone(std::uint64_t pid) {
-    if (pid == 0 || pid > static_cast<std::uint64_t>(INT_MAX)) return true;  // no process has that number
-    return kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
-}
-
 // The first line of a small file, or "".
 std::string FirstLine(const char* path) {
     std::ifstream in(path);
     std::string line;
     std::getline(in, line);
     return line;
+}
+
+// Whether no process of that number runs: none exists, or it is a zombie
+// (it ended, and its parent has not reaped it yet; a container's first
+// process may never do so).
+bool ProcessGone(std::uint64_t pid) {
+    if (pid == 0 || pid > static_cast<std::uint64_t>(INT_MAX)) return true;  // no process has that number
+    if (kill(static_cast<pid_t>(pid), 0) != 0) return errno == ESRCH;
+#if defined(__linux__)
+    // "PID (COMMAND) STATE ...": the state follows the last parenthesis.
+    const std::string stat = FirstLine(("/proc/" + std::to_string(pid) + "/stat").c_str());
+    const std::size_t end = stat.rfind(')');
+    if (end != std::string::npos && end + 2 < stat.size()) return stat[end + 2] == 'Z' || stat[end + 2] == 'X';
+#endif
+    return false;
 }
 
 // The letters and digits of text, or "0" when it holds anything else or nothing.
@@ -257,7 +268,8 @@ page::Status TemporaryFile::TakeAccessOf(const std::string& target) {
         !S_ISREG(replaced.st_mode))
         return {};
     // Owner first: changing it may clear the set-id bits, which fchmod then restores.
-    if (fchown(fd_, replaced.st_uid, replaced.st_gid) != 0 && fchown(fd_, static_cast<uid_t>(-1), replaced.st_gid) != 0) {
+    if (fchown(fd_, replaced.st_uid, replaced.st_gid) != 0 &&
+        fchown(fd_, static_cast<uid_t>(-1), replaced.st_gid) != 0) {
         // Not allowed to give the file away: it stays this process's, with the same bits.
     }
     if (fchmod(fd_, replaced.st_mode & 07777) != 0) return SystemFailure();

@@ -168,7 +168,8 @@ page::Status TemporaryFile::Write(const char* bytes, std::size_t size) {
     for (std::size_t done = 0; done < size;) {
         const std::size_t left = size - done;
         const int wrote = _write(fd_, bytes + done, static_cast<unsigned>(left > 0x40000000u ? 0x40000000u : left));
-        if (wrote <= 0) return page::Status(page::Failure::Output, wrote < 0 ? std::strerror(errno) : "nothing written");
+        if (wrote <= 0)
+            return page::Status(page::Failure::Output, wrote < 0 ? std::strerror(errno) : "nothing written");
         done += static_cast<std::size_t>(wrote);
     }
     return {};
@@ -200,7 +201,8 @@ page::Status TemporaryFile::MoveTo(const std::string& target, bool replace) {
     // link is replaced by MoveFileExA as a name, its target left alone.
     const EntryFacts replaced = folder_->Inspect(target);
     bool moved = replace && replaced.regularFile &&
-                 ReplaceFileA(to.c_str(), from.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != 0;
+                 ReplaceFileA(to.c_str(), from.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) !=
+                     0;
     if (!moved) {
         const DWORD flags = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
         if (MoveFileExA(from.c_str(), to.c_str(), flags) == 0) {
