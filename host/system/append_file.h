@@ -26,11 +26,13 @@ namespace blankpage::system {
 
 class AppendFile {
 public:
-    // Opens path for reading and appending, creating it (permissions 0666
-    // less the umask) when missing, and locks it. A Setup failure (the
-    // system's words) when it cannot be opened or is anything but a regular
-    // file (a device, a pipe, a folder: "not a regular file"), Locked when
-    // another process holds its lock. Opening never waits on a device or pipe.
+    // Opens path for reading and appending (a symbolic link to an existing
+    // file is followed), creating it (permissions 0666 less the umask) when
+    // missing, never through a link, and locks it. A Setup failure (the
+    // system's words) when it cannot be opened, is anything but a regular
+    // file (a device, a pipe, a folder: "not a regular file") or a link to a
+    // missing file; Locked when another process holds its lock. Opening
+    // never waits on a device or pipe.
     static page::Result<std::unique_ptr<AppendFile>> Open(const std::string& path);
     // The file's size in bytes when it was opened (or last replaced).
     std::uint64_t SizeAtOpen() const { return sizeAtOpen_; }

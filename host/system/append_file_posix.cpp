@@ -41,9 +41,26 @@ page::Status Lock(int fd) {
 // when another process holds the lock). O_NONBLOCK keeps the open from
 // waiting on a device or pipe, which is refused then.
 page::Result<int> OpenLocked(const std::string& path) {
-    int fd = -1;
-    do fd = open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
-    while (fd < 0 && errno == EINTR);
+    const auto openRetrying = [&path](int flags) {
+        int fd = -1;
+        do fd = open(path.c_str(), flags | O_RDWR | O_APPEND | O_CLOEXEC | O_NONBLOCK, 0666);
+        while (fd < 0 && errno == EINTR);
+        return fd;
+    };
+    // An existing log is opened where it is, through a link too; a missing
+    // one is made as a new file of its own, never through a link (a dangling
+    // link would make a file wherever it points).
+    int fd = openRetrying(0);
+    if (fd < 0 && errno == ENOENT) {
+        fd = openRetrying(O_CREAT | O_EXCL | O_NOFOLLOW);
+        if (fd < 0 && errno == EEXIST) {
+            struct stat entry {};
+            if (lstat(path.c_str(), &entry) == 0 && S_ISLNK(entry.st_mode))
+                return page::Status(page::Failure::Setup, "a symbolic link to a missing file (a new log is made "
+                                                          "only as a file of its own)");
+            fd = openRetrying(0);  // made by another process meanwhile
+        }
+    }
     if (fd < 0) return SystemFailure(page::Failure::Setup);
     struct stat info {};
     page::Status checked;

@@ -21,6 +21,7 @@
 //   TemporaryFile::MoveTo           moved to its name, replacing or not, then checked
 //   TemporaryFile::ReleaseDescriptor   the open file handed over once moved
 //   TemporaryOwner, MakeTemporaryName, ReadTemporaryName, AbandonedBy   what a name tells
+//   RemoveAbandonedTemporaries      the leftovers of dead runs in a folder removed
 #pragma once
 
 #include "host/page/status.h"
@@ -71,6 +72,7 @@ public:
 
 private:
     friend class TemporaryFile;
+    friend std::size_t RemoveAbandonedTemporaries(const Folder& folder);
     Folder(std::string path, std::unique_ptr<Handle> handle);
 
     std::string path_;
@@ -172,5 +174,9 @@ bool ReadTemporaryName(const std::string& name, TemporaryOwner* owner);
 // (processGone(pid)). A file of another host, or of another namespace in
 // this boot, is never taken for abandoned.
 bool AbandonedBy(const TemporaryOwner& owner, const TemporaryOwner& me, bool (*processGone)(std::uint64_t pid));
+// Removes from folder the temporary files that are abandoned (AbandonedBy,
+// seen from this process), regular files of this process's user only:
+// how many. Folder::Open does so the first time a process opens a folder.
+std::size_t RemoveAbandonedTemporaries(const Folder& folder);
 
 }  // namespace blankpage::system

@@ -118,18 +118,24 @@ TemporaryFile::Identity IdentityOf(const struct stat& info) {
     return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
 }
 
-// Removes the temporary files in the folder at fd that dead processes of
-// this host left (AbandonedBy), of this user, regular files only.
-void RemoveAbandoned(int folderFd) {
+// The folders whose leftovers this process removed already (device, inode).
+std::mutex cleanedMutex;
+std::set<std::pair<std::uint64_t, std::uint64_t>> cleanedFolders;  // guarded by cleanedMutex
+
+}  // namespace
+
+std::size_t RemoveAbandonedTemporaries(const Folder& folder) {
+    const int folderFd = folder.handle_->fd;
     const int listing = fcntl(folderFd, F_DUPFD_CLOEXEC, 0);
-    if (listing < 0) return;
+    if (listing < 0) return 0;
     DIR* dir = fdopendir(listing);
     if (dir == nullptr) {
         close(listing);
-        return;
+        return 0;
     }
     const TemporaryOwner me = ThisProcessOwner();
     const std::size_t prefix = std::strlen(kTemporaryPrefix);
+    std::size_t removed = 0;
     while (const dirent* entry = readdir(dir)) {
         const char* name = entry->d_name;
         if (std::strncmp(name, kTemporaryPrefix, prefix) != 0) continue;
@@ -139,16 +145,11 @@ void RemoveAbandoned(int folderFd) {
         if (fstatat(folderFd, name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode) ||
             info.st_uid != geteuid())
             continue;
-        unlinkat(folderFd, name, 0);
+        if (unlinkat(folderFd, name, 0) == 0) ++removed;
     }
     closedir(dir);
+    return removed;
 }
-
-// The folders whose leftovers this process removed already (device, inode).
-std::mutex cleanedMutex;
-std::set<std::pair<std::uint64_t, std::uint64_t>> cleanedFolders;  // guarded by cleanedMutex
-
-}  // namespace
 
 const TemporaryOwner& ThisProcessOwner() {
     // The pid is asked each time: a forked child is another owner.
@@ -181,7 +182,7 @@ page::Result<std::shared_ptr<Folder>> Folder::Open(const std::string& path) {
             const std::lock_guard<std::mutex> lock(cleanedMutex);
             first = cleanedFolders.insert({identity.device, identity.inode}).second;
         }
-        if (first) RemoveAbandoned(fd);
+        if (first) RemoveAbandonedTemporaries(*folder);
     }
     return folder;
 }

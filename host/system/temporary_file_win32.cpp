@@ -51,20 +51,6 @@ std::string RandomPart() {
     return part;
 }
 
-void RemoveAbandoned(const Folder& folder) {
-    WIN32_FIND_DATAA found{};
-    HANDLE search = FindFirstFileA(folder.PathOf(std::string(kTemporaryPrefix) + "*").c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE) return;
-    const TemporaryOwner me = ThisProcessOwner();
-    do {
-        TemporaryOwner owner;
-        if ((found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) continue;
-        if (ReadTemporaryName(found.cFileName, &owner) && AbandonedBy(owner, me, ProcessGone))
-            DeleteFileA(folder.PathOf(found.cFileName).c_str());
-    } while (FindNextFileA(search, &found) != 0);
-    FindClose(search);
-}
-
 std::mutex cleanedMutex;
 std::set<std::string> cleanedFolders;  // guarded by cleanedMutex
 
@@ -78,6 +64,23 @@ bool IdentityOfDescriptor(int fd, TemporaryFile::Identity* identity) {
 }
 
 }  // namespace
+
+std::size_t RemoveAbandonedTemporaries(const Folder& folder) {
+    WIN32_FIND_DATAA found{};
+    HANDLE search = FindFirstFileA(folder.PathOf(std::string(kTemporaryPrefix) + "*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return 0;
+    const TemporaryOwner me = ThisProcessOwner();
+    std::size_t removed = 0;
+    do {
+        TemporaryOwner owner;
+        if ((found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) continue;
+        if (ReadTemporaryName(found.cFileName, &owner) && AbandonedBy(owner, me, ProcessGone) &&
+            DeleteFileA(folder.PathOf(found.cFileName).c_str()) != 0)
+            ++removed;
+    } while (FindNextFileA(search, &found) != 0);
+    FindClose(search);
+    return removed;
+}
 
 const TemporaryOwner& ThisProcessOwner() {
     static const TemporaryOwner owner = [] {
@@ -107,7 +110,7 @@ page::Result<std::shared_ptr<Folder>> Folder::Open(const std::string& path) {
         const std::lock_guard<std::mutex> lock(cleanedMutex);
         first = cleanedFolders.insert(ResolvedPath(folder->PathOf("x"))).second;
     }
-    if (first) RemoveAbandoned(*folder);
+    if (first) RemoveAbandonedTemporaries(*folder);
     return folder;
 }
 

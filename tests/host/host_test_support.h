@@ -5,6 +5,7 @@
 //   ExecArguments    a command line as execv takes it (blankpage's, or any program's)
 //   Child            a running blankpage: its output, signals, exit
 //   RunBlankpage     run to the end and collect exit code, stdout, stderr
+//   RunBlankpageUnder   the same, started by sh under a limit (ulimit)
 //   FilesIn          the names in a folder
 //   Contains / Lines whether a text holds a part; a text's lines
 #pragma once
@@ -58,6 +59,8 @@ struct RunResult {
 class Child {
 public:
     explicit Child(const std::vector<std::string>& arguments, bool usePty = false);
+    // Any program: argv's words (a shell that starts blankpage under a limit).
+    explicit Child(const ExecArguments& argv, bool usePty = false);
     ~Child();
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
@@ -79,3 +82,6 @@ private:
 };
 
 RunResult RunBlankpage(const std::vector<std::string>& arguments);
+// blankpage with arguments started by sh after the shell command limit
+// ("ulimit -f 64"), run to the end.
+RunResult RunBlankpageUnder(const std::string& limit, const std::vector<std::string>& arguments);
