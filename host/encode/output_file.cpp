@@ -81,6 +81,11 @@ page::Status OutputFile::Write(const std::string& bytes) {
     return temporary_->Write(bytes.data(), bytes.size());
 }
 
+page::Status OutputFile::Restart() {
+    if (sealed_) return OutputError("the file is complete already");
+    return temporary_->Restart();
+}
+
 page::Result<int> OutputFile::WriterDescriptor() const {
     if (sealed_) return OutputError("the file is complete already");
     return temporary_->DuplicateDescriptor();

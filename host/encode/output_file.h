@@ -65,6 +65,9 @@ public:
     // Writes bytes at the end of what was written; an Output failure (the
     // system's words) when it cannot.
     page::Status Write(const std::string& bytes);
+    // Empties the file to be written from its start again (after a write
+    // that failed half-way); an Output failure when it cannot.
+    page::Status Restart();
     // A new descriptor of the temporary file for a library that writes
     // (and closes) it: the caller owns it. An Output failure when none can
     // be made.

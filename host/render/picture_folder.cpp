@@ -30,7 +30,9 @@ page::Status EncodePicture(const Picture& picture, std::string* png) {
 }
 
 page::Status WritePngBytes(encode::OutputFile& file, const std::string& png) {
-    page::Status written = file.Write(png);
+    // From its start: a picture whose write failed before may be written again.
+    page::Status written = file.Restart();
+    if (written.ok()) written = file.Write(png);
     if (written.ok()) written = file.Seal();
     if (!written.ok()) return encode::OutputError("cannot write the file: " + written.message());
     return {};

@@ -191,6 +191,9 @@ page::Result<std::unique_ptr<StreamingFile>> StreamingFile::Create(int fd) {
     // only. Without a thread the blocks are written on the caller's.
     try {
         writer->filling.reserve(kBlockBytes);
+        // Room for every block there can be, so that the thread, which
+        // keeps the written ones for reuse, never allocates (nor throws).
+        writer->spare.reserve(kMostWaitingBlocks + 2);
     } catch (const std::bad_alloc&) {
         writer->Finish();
         return page::Status(page::Failure::OutOfMemory, "out of memory for the file's buffer");

@@ -15,7 +15,7 @@
 //   Folder::Sync                    the folder's entries through to the disk
 //   TemporaryFile::Create           a new file in a folder, kept open
 //   TemporaryFile::Descriptor / DuplicateDescriptor   where its writers write
-//   TemporaryFile::Write            bytes at the current position
+//   TemporaryFile::Write / Restart  bytes at the current position; emptied to start again
 //   TemporaryFile::TakeAccessOf     the permissions and owner of the file it replaces
 //   TemporaryFile::Sync / Close     through to the disk; the descriptor given up
 //   TemporaryFile::MoveTo           moved to its name, replacing or not, then checked
@@ -107,6 +107,9 @@ public:
     // the system cuts short. An Output failure (the system's words: "File
     // too large", "No space left on device") when it cannot.
     page::Status Write(const char* bytes, std::size_t size);
+    // Empties the file and writes from its start again (a write that
+    // failed half-way is tried anew). An Output failure when it cannot.
+    page::Status Restart();
     // Gives the file the permission bits of the regular file now named
     // target in the folder, and its owner and group as far as this process
     // may; nothing when target is missing or is no regular file (a link is

@@ -262,6 +262,12 @@ page::Status TemporaryFile::Write(const char* bytes, std::size_t size) {
     return {};
 }
 
+page::Status TemporaryFile::Restart() {
+    if (fd_ < 0) return page::Status(page::Failure::Output, "the file is closed");
+    if (ftruncate(fd_, 0) != 0 || lseek(fd_, 0, SEEK_SET) != 0) return SystemFailure();
+    return {};
+}
+
 page::Status TemporaryFile::TakeAccessOf(const std::string& target) {
     if (fd_ < 0) return page::Status(page::Failure::Output, "the file is closed");
     struct stat replaced {};

@@ -178,6 +178,13 @@ page::Status TemporaryFile::Write(const char* bytes, std::size_t size) {
     return {};
 }
 
+page::Status TemporaryFile::Restart() {
+    if (fd_ < 0) return page::Status(page::Failure::Output, "the file is closed");
+    if (_chsize_s(fd_, 0) != 0 || _lseeki64(fd_, 0, SEEK_SET) != 0)
+        return page::Status(page::Failure::Output, std::strerror(errno));
+    return {};
+}
+
 page::Status TemporaryFile::TakeAccessOf(const std::string& /*target*/) { return {}; }  // ReplaceFileA keeps them
 
 page::Status TemporaryFile::Sync() {
