@@ -7,6 +7,7 @@
 #include "host/render/picture_names.h"
 #include "host/render/review_report.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -101,6 +102,9 @@ page::Status CheckOutputs(const RunPlan& plan) {
             if (!outputs[i].path.empty() && SamePlace(places[i], place))
                 return refused(outputs[i].path + " " + other.what);
     }
+    const bool anyOutput =
+        std::any_of(outputs.begin(), outputs.end(), [](const NamedOutput& output) { return !output.path.empty(); });
+    if (!anyOutput) return {};  // a run of millions of inputs pays nothing here
     for (const std::string& input : plan.inputs.inputs) {
         Place place;
         place.path = input;
