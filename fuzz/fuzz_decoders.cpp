@@ -1,9 +1,11 @@
 // Fuzzes the host's TIFF, PNG, JPEG and PDF readers on mutated files (the seeds
-// are small files of every layout the host reads). Each file must open with
-// a clear error or give pages that are either a clear error or a valid
-// record; the pixel limit keeps every allocation small. Pages draw from a
-// memory budget, which must be whole again once they are gone, and a second
-// open through the first one's page index reads the pages backwards.
+// are small files of every layout the host reads, and the small forms of the
+// hostile PDFs of the reader's bounds). Each file must open with a clear
+// error or give pages that are either a clear error or a valid record; the
+// pixel limit keeps every allocation small. Pages draw from a memory budget
+// (which bounds a PDF's structure and content as well), which must be whole
+// again once they are gone, and a second open through the first one's page
+// index reads the pages backwards.
 #include "host/decode/scan_file.h"
 #include "platform/allocation_faults.h"
 
@@ -37,11 +39,11 @@ const std::string& ScratchPath() {
 
 void CheckPage(const PageResult& page) {
     if (!page.record) {
-        Require(!page.error.empty(), "a page without record and without error");
+        Require(!page.status.ok() && !page.status.message().empty(), "a page without record and without error");
         return;
     }
     const BitmapData& record = *page.record;
-    Require(page.error.empty(), "a page with both a record and an error");
+    Require(page.status.ok(), "a page with both a record and an error");
     Require(record.format == kFormatRgb || record.format == kFormatGray || record.format == kFormatBlackWhite ||
                 record.format == kFormatIndexed,
             "a page of a format the host does not make");
@@ -60,14 +62,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::fclose(file);
 
     const std::int64_t liveBefore = platform::testing::LiveBlocks();
-    MemoryBudget budget(std::uint64_t{256} << 20);
+    // The budget also bounds what a PDF's structure (2 MiB) and a page's
+    // content (32 MiB) may inflate to: the seeds of those bounds go over it.
+    MemoryBudget budget(std::uint64_t{32} << 20);
     {
         BudgetTurn turn{&budget, 0};
         DecodeLimits limits;
         limits.maxPixels = 1u << 22;
         limits.memory = &turn;
         OpenResult opened = OpenScanFile(ScratchPath(), limits);
-        Require((opened.file != nullptr) == opened.error.empty(), "an open without file or error");
+        Require((opened.file != nullptr) == opened.status.ok(), "an open without file or error");
         if (opened.file) {
             const std::uint32_t pages = opened.file->PageCount();
             Require(pages >= 1, "a file without pages");

@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Require(Bytes(*page) == before);
         Require(report.steps == steps);
         Require(report.changed == static_cast<bool>(copy));
-        if (!report.error.empty()) Require(!copy);
+        if (!report.status.ok()) Require(!copy);
         if (copy) {
             Require(steps.Any());
             Require(copy->format == kFormatGray && copy->width == page->width && copy->height == page->height);

@@ -10,7 +10,9 @@ page::Status OutputBooks::Open() {
     auto create = [&](const judge::PageOutputPlan& output, std::unique_ptr<encode::PageOutput>* made) {
         if (!output.Given()) return page::Status();
         page::Result<std::unique_ptr<encode::PageOutput>> opened =
-            encode::PageOutput::Create(output.target, plan_.force);
+            encode::PageOutput::Create(output.target, plan_.force,
+                                       encode::PdfOutputSettings{plan_.decode.limits.password, outputs_.linearize,
+                                                                 page::MemoryLimitOf(plan_.decode.limits)});
         if (!opened.ok()) {
             console_.Tell(output.target + ": " + opened.status().message());
             return std::move(opened).status();
@@ -27,6 +29,11 @@ page::Status OutputBooks::Open() {
 void OutputBooks::Take(const judge::JudgedPage& page, const judge::PageRoutes& routes, const std::string& name) {
     if (routes.keptUncertain) keptUncertain_.push_back(name);
     if (page.blank && kept_ != nullptr && !routes.keptUncertain) removed_.push_back(name);
+    if (!page.removedAnnotations.empty() && kept_ != nullptr && !routes.kept) {
+        std::string kinds;
+        for (const std::string& kind : page.removedAnnotations) kinds += (kinds.empty() ? "" : ", ") + kind;
+        removedAnnotations_.push_back(name + ": " + kinds);
+    }
     encode::PageOutput* output = routes.kept ? kept_.get() : routes.blanks ? blanks_.get() : nullptr;
     bool inNoOutput = false;
     if (output != nullptr) inNoOutput = !Add(*output, page, name);
@@ -92,6 +99,16 @@ bool OutputBooks::FinishOutput(encode::PageOutput* output, const char* whatIsMis
     }
     console_.Tell("wrote " + target + ": " + std::to_string(pages.size()) + " page" + (pages.size() == 1 ? "" : "s") +
                   " (" + JoinNames(pages) + ")");
+    // One line of what the output does not keep of its inputs.
+    std::vector<std::string> notKept;
+    if (output == kept_.get() && !removedAnnotations_.empty())
+        notKept.push_back("the annotations of the pages removed (" + JoinNames(removedAnnotations_) + ")");
+    for (const std::string& part : output->LeftOut()) notKept.push_back(part);
+    if (!notKept.empty()) {
+        std::string line;
+        for (const std::string& part : notKept) line += (line.empty() ? "" : "; ") + part;
+        console_.Tell(target + ": not kept from the inputs: " + line);
+    }
     return true;
 }
 

@@ -55,6 +55,7 @@ Json JudgeJson(const judge::JudgePlan& plan) {
                 {"blanks", OutputJson(plan.outputs.blanks)},
                 {"review", OutputJson(plan.outputs.review)},
                 {"keep_uncertain", plan.outputs.keepUncertain},
+                {"linearize", plan.outputs.linearize},
                 {"explain",
                  {{"kind", static_cast<int>(plan.explain.kind)},
                   {"target", Bytes(plan.explain.target)},
@@ -70,6 +71,7 @@ judge::JudgePlan JudgeOf(const Json& j, Misread* misread) {
     plan.outputs.blanks = OutputOf(j.at("blanks"), misread);
     plan.outputs.review = OutputOf(j.at("review"), misread);
     plan.outputs.keepUncertain = j.at("keep_uncertain").get<bool>();
+    plan.outputs.linearize = j.at("linearize").get<bool>();
     const Json& explain = j.at("explain");
     plan.explain.kind = EnumOf(explain.at("kind"), judge::ExplainKind::Unusable, misread);
     plan.explain.target = Text(explain.at("target"));
@@ -101,6 +103,8 @@ std::string EncodeWorkerPlan(const RunPlan& plan) {
                           {{"max_pixels", plan.decode.limits.maxPixels},
                            {"resolution", plan.decode.limits.resolution},
                            {"keep_jpeg", plan.decode.limits.keepJpegBytes},
+                           {"password", Bytes(plan.decode.limits.password)},
+                           {"keep_tiff", plan.decode.limits.keepTiffData},
                            {"max_memory", plan.decode.maxMemoryBytes}}},
                          {"processes",
                           {{"asked", plan.processes.jobsAsked},
@@ -137,6 +141,8 @@ page::Status DecodeWorkerPlan(const std::string& bytes, RunPlan* plan) {
         made.decode.limits.maxPixels = decode.at("max_pixels").get<std::uint64_t>();
         made.decode.limits.resolution = decode.at("resolution").get<std::uint32_t>();
         made.decode.limits.keepJpegBytes = decode.at("keep_jpeg").get<bool>();
+        made.decode.limits.password = Text(decode.at("password"));
+        made.decode.limits.keepTiffData = decode.at("keep_tiff").get<bool>();
         made.decode.maxMemoryBytes = decode.at("max_memory").get<std::uint64_t>();
         const Json& processes = o.at("processes");
         made.processes.jobsAsked = processes.at("asked").get<unsigned>();

@@ -12,6 +12,7 @@
 #include "host/batch/run_plan.h"
 #include "host/cli/exit_status.h"
 #include "host/cli/make_run_plan.h"
+#include "host/cli/password_file.h"
 #include "host/cli/options.h"
 #include "host/judge/module_loader.h"
 #include "host/judge/page_judge.h"
@@ -24,6 +25,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <algorithm>
 #include <new>
@@ -123,6 +125,13 @@ page::Status Run(const std::vector<std::string>& arguments, const system::Cancel
     }
     // From here on the run reads its plan, made once.
     batch::RunPlan plan = MakeRunPlan(options);
+    // The password of encrypted PDF inputs, from a file only.
+    const std::string passwordFile = PasswordFileOf(options.passwordFile, std::getenv(kPasswordFileVariable));
+    if (!passwordFile.empty()) {
+        page::Result<std::string> password = ReadPasswordFile(passwordFile);
+        if (!password.ok()) return Refuse(std::move(password).status());
+        plan.decode.limits.password = std::move(password).value();
+    }
     // --files-from and --shard: the inputs of this run; then what cannot go together.
     if (page::Status completed = batch::CompleteInputs(&plan.inputs, stdin); !completed.ok())
         return Refuse(std::move(completed));

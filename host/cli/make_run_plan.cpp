@@ -46,6 +46,7 @@ batch::RunPlan MakeRunPlan(const Options& options) {
     judging.outputs.blanks = PageOutputOf(options.blankPages);
     judging.outputs.review = PageOutputOf(options.review);
     judging.outputs.keepUncertain = options.keepUncertain;
+    judging.outputs.linearize = options.linearize;
     judging.explain.kind = ExplainKindOf(options.explain);
     judging.explain.target = options.explain;
     for (const PageRange& range : options.explainPages) judging.explain.pages.emplace_back(range.first, range.last);
@@ -60,6 +61,7 @@ batch::RunPlan MakeRunPlan(const Options& options) {
     plan.pictures.report = options.report;
 
     plan.decode.limits = options.limits;
+    plan.decode.limits.maxMemoryBytes = options.maxMemoryBytes;  // also for the listing, which has no budget
     plan.decode.maxMemoryBytes = options.maxMemoryBytes;
     plan.processes.jobsAsked = options.jobs;
 

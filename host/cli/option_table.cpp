@@ -213,6 +213,30 @@ std::vector<OptionDefinition> MakeOptionTable() {
                     "instead of removing them. "
                     "Needs `--remove-blank`.")
             .Sets(SetFlag<&Options::keepUncertain>),
+        Option("--linearize")
+            .Help("write the PDF outputs linearized (fast web view: the first page can be shown before the rest "
+                  "has arrived)")
+            .Manual("Write the PDF outputs (`--remove-blank`, `--blank-pages`, `--review` ending in {.pdf}) "
+                    "linearized, as `qpdf --linearize` does: a viewer reading the file over a network can show the "
+                    "first page before the rest has arrived. "
+                    "Needs a PDF output (a usage error otherwise).")
+            .Sets(SetFlag<&Options::linearize>),
+        Option("--password-file")
+            .Takes("FILE")
+            .Help("read the password of encrypted PDF inputs from the first line of FILE (default: the file "
+                  "BLANKPAGE_PASSWORD_FILE names); never given on the command line")
+            .Manual("Read the password of encrypted PDF inputs from the first line of {FILE} (its line end not "
+                    "counted): the user password, or the owner password, of every encrypted input. "
+                    "Without it the file named by the environment variable `BLANKPAGE_PASSWORD_FILE` is read, if "
+                    "set; without either, only files that open with the empty user password are read. "
+                    "The password itself is never taken from the command line or the environment, where other "
+                    "users and the process list could see it, and it is never written to standard error, the "
+                    "results or the `--resume` log; worker processes get it over their socket. "
+                    "A PDF output whose pages all come from one encrypted input keeps its encryption, so the same "
+                    "password opens it. "
+                    "A file that cannot be read is a usage error.")
+            .Completes({CompletionKind::AnyFile, ""})
+            .Sets(SetText<&Options::passwordFile>),
         Option("--prepare")
             .Takes("LIST", ValueForm::AfterEquals)
             .Help("judge a cleaned copy of each page: LIST names the steps, comma-separated, from holes, borders, "

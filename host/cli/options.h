@@ -54,6 +54,8 @@ struct Options {
     std::string report;          // --report: the review page (.html or .htm), its pictures in <name>_files/
     std::string review;          // --review: the uncertain pages go here (.pdf, .tif or .tiff)
     bool keepUncertain = false;  // --keep-uncertain: uncertain blank pages stay in --remove-blank
+    bool linearize = false;      // --linearize: PDF outputs are written linearized
+    std::string passwordFile;    // --password-file: the file whose first line is the password of encrypted PDFs
     std::string script;          // --script: the engine script; empty: built in
     std::string module;          // --module: the module's path; empty: searched
     page::DecodeLimits limits;   // --dpi, --max-pixels

@@ -65,8 +65,9 @@ private:
     poppler::image image_;
 };
 
-PopplerDocument* Open(const std::string& path) {
-    std::unique_ptr<poppler::document> document(poppler::document::load_from_file(path, "", ""));
+PopplerDocument* Open(const std::string& path, const std::string& password) {
+    // Poppler tries the one password as the owner's, then as the user's.
+    std::unique_ptr<poppler::document> document(poppler::document::load_from_file(path, password, password));
     if (document == nullptr || document->is_locked()) return nullptr;
     return new Document(document.release());
 }

@@ -45,12 +45,14 @@ using PopplerMessageSink = void (*)(const std::string& message, void* context);
 
 struct PopplerPluginApi {
     std::uint32_t version;  // kPopplerPluginVersion
-    // The document at path, or null when Poppler cannot open it or it is locked.
-    PopplerDocument* (*open)(const std::string& path);
+    // The document at path, opened with password (the owner or user
+    // password; "" the empty one), or null when Poppler cannot open it or it
+    // stays locked.
+    PopplerDocument* (*open)(const std::string& path, const std::string& password);
     void (*setMessageSink)(PopplerMessageSink sink, void* context);
 };
 
-constexpr std::uint32_t kPopplerPluginVersion = 1;
+constexpr std::uint32_t kPopplerPluginVersion = 2;
 
 extern "C" {
 // The plug-in's one export.

@@ -56,7 +56,7 @@ page::PageResult PdfRenderer::Render(std::uint32_t index, const page::DecodeLimi
         if (document_ == nullptr) {
             auto document = std::make_unique<Document>();
             document->api = api;
-            document->document.reset(api->open(path_));
+            document->document.reset(api->open(path_, limits.password));
             if (document->document == nullptr) {
                 result.status = PageError("the renderer cannot open the file" + messages.First());
                 return result;

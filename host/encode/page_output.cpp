@@ -19,6 +19,8 @@ public:
     // After a failure: the page (0-based, in the order added) it is about,
     // when that is an earlier page than the one being added; else kThisPage.
     virtual std::uint32_t FailedPage() const { return kThisPage; }
+    // After Finish: what of the inputs the file does not keep.
+    virtual std::vector<std::string> LeftOut() const { return {}; }
 };
 
 namespace {
@@ -43,6 +45,7 @@ public:
     page::Status Finish() override { return writer_->Finish(); }
     // The writer's thread reports a page's failure at a later call.
     std::uint32_t FailedPage() const override { return writer_->FailedPage(); }
+    std::vector<std::string> LeftOut() const override { return writer_->LeftOut(); }
 
 private:
     std::unique_ptr<PdfPageWriter> writer_;
@@ -55,7 +58,7 @@ bool OutputNeedsRecord(OutputFormat format, page::ScanFileKind kind) {
 }
 
 void EncodeOutputPage(OutputFormat format, page::ScanFileKind kind, const BitmapData* record,
-                      const std::string* originalJpeg, OutputPageData* data) {
+                      const page::PageResult& decoded, OutputPageData* data) {
     if (data->made || !data->status.ok()) return;  // encoded already, for another output of the format
     if (!OutputNeedsRecord(format, kind)) {
         data->made = true;  // a PDF input's page, copied from the input by the writer
@@ -65,31 +68,47 @@ void EncodeOutputPage(OutputFormat format, page::ScanFileKind kind, const Bitmap
         data->status = OutputError("the page's image is gone");
         return;
     }
+    if (format == OutputFormat::Tiff && decoded.storedTiff != nullptr) {
+        data->tiff = CopiedTiffPage(decoded.storedTiff);  // as it came, its Orientation with it
+        data->made = true;
+        return;
+    }
     static const std::string kNone;
     // The encoders' buffers (std::string, std::vector) tell of a shortage
     // of memory by std::bad_alloc only.
     try {
-        data->status = format == OutputFormat::Pdf
-                           ? EncodeRecordImage(*record, originalJpeg != nullptr ? *originalJpeg : kNone, &data->pdf)
-                           : EncodeTiffPage(*record, &data->tiff);
+        // The page as it is shown: its turned copy, while it is encoded.
+        RecordPtr turned;
+        if (!decoded.shown.IsIdentity()) {
+            turned = page::TurnedRecord(*record, decoded.shown);
+            if (turned == nullptr) {
+                data->status = page::Status(page::Failure::OutOfMemory, "out of memory for the page turned as shown");
+                return;
+            }
+        }
+        const BitmapData& shown = turned != nullptr ? *turned : *record;
+        const std::string& originalJpeg = decoded.originalJpeg != nullptr ? *decoded.originalJpeg : kNone;
+        data->status = format == OutputFormat::Pdf ? EncodeRecordImage(shown, originalJpeg, &data->pdf)
+                                                   : EncodeTiffPage(shown, &data->tiff);
     } catch (const std::bad_alloc&) {
         data->status = page::Status(page::Failure::OutOfMemory, "out of memory for the page's encoding");
     }
     data->made = data->status.ok();
 }
 
-PageOutput::PageOutput(std::unique_ptr<OutputFile> file, OutputFormat format)
-    : file_(std::move(file)), format_(format) {}
+PageOutput::PageOutput(std::unique_ptr<OutputFile> file, OutputFormat format, PdfOutputSettings pdf)
+    : file_(std::move(file)), format_(format), pdf_(std::move(pdf)) {}
 
 PageOutput::~PageOutput() = default;
 
-page::Result<std::unique_ptr<PageOutput>> PageOutput::Create(const std::string& target, bool replace) {
+page::Result<std::unique_ptr<PageOutput>> PageOutput::Create(const std::string& target, bool replace,
+                                                             const PdfOutputSettings& pdf) {
     const OutputFormat format = OutputFormatFromName(target, OutputRole::Pages);
     if (format == OutputFormat::Unknown)
         return page::Status(page::Failure::Usage, "the name must end in " + AcceptedEndings(OutputRole::Pages));
     page::Result<std::unique_ptr<OutputFile>> file = OutputFile::Create(target, replace);
     if (!file.ok()) return std::move(file).status();
-    return std::unique_ptr<PageOutput>(new PageOutput(std::move(file).value(), format));
+    return std::unique_ptr<PageOutput>(new PageOutput(std::move(file).value(), format, pdf));
 }
 
 page::Status PageOutput::Add(const OutputPage& page, const std::string& name) {
@@ -107,7 +126,8 @@ page::Status PageOutput::Add(const OutputPage& page, const std::string& name) {
         if (!fd.ok()) {
             added = std::move(fd).status();
         } else if (format_ == OutputFormat::Pdf) {
-            page::Result<std::unique_ptr<PdfPageWriter>> pdf = PdfPageWriter::Open(fd.value(), file_->TemporaryPath());
+            page::Result<std::unique_ptr<PdfPageWriter>> pdf =
+                PdfPageWriter::Open(fd.value(), file_->TemporaryPath(), pdf_);
             if (pdf.ok())
                 writer_ = std::make_unique<PdfPages>(std::move(pdf).value());
             else
@@ -150,6 +170,7 @@ page::Status PageOutput::Commit() {
         writer_.reset();
         return finished;
     }
+    leftOut_ = writer_->LeftOut();
     page::Status committed = file_->Commit();
     writer_.reset();
     return committed;

@@ -9,17 +9,21 @@
 //   PageOutput::Add          append a page
 //   PageOutput::Abandon      stop writing; the file will not be kept
 //   PageOutput::Commit       complete the file and move it into place
+//   PageOutput::LeftOut      after Commit: what of the inputs a PDF output could not keep
 //
-// TIFF: every page from its record, losslessly (TiffPageWriter). PDF: a page
-// of a PDF input is the input's own page object (PdfPageWriter::AddPdfPage:
-// nothing decoded or encoded again); any other page comes from its record,
-// a JPEG input's with the file's own bytes as its image. Records are
+// TIFF: a TIFF input's page of a compression the output keeps is copied as
+// it came (its strips or tiles); every other page from its record, turned
+// as it is shown, losslessly (TiffPageWriter). PDF: a page of a PDF input is
+// the input's own page object (PdfPageWriter::AddPdfPage: nothing decoded or
+// encoded again); any other page comes from its record, turned as it is
+// shown, a JPEG input's with the file's own bytes as its image. Records are
 // encoded where the page was judged (EncodeTiffPage, EncodeRecordImage),
 // so a worker process's page and this process's own make the same file.
 #pragma once
 
 #include "bitmap/bitmap_data.h"
 #include "host/encode/output_file.h"
+#include "host/encode/pdf_output_document.h"
 #include "host/encode/record_image.h"
 #include "host/encode/tiff_writer.h"
 #include "host/page/scan_page.h"
@@ -47,11 +51,15 @@ struct OutputPageData {
 };
 
 // Encodes record (whose input is of kind; null when the script deleted the
-// image; originalJpeg: a JPEG input's bytes, PageResult::originalJpeg, or
-// null) for an output of format into *data, unless it was already. Never
-// throws: memory shortage is data->status.
+// image) for an output of format into *data, unless it was already. What
+// the page's reading left beside the record (decoded, whose record is not
+// used) decides how: a TIFF input's page that decoded kept as stored
+// (storedTiff) is copied to a TIFF output as it came; a JPEG input's bytes
+// (originalJpeg) are a PDF output's image; any other page is encoded from
+// record, turned first as the page is shown (decoded.shown). Never throws:
+// memory shortage is data->status.
 void EncodeOutputPage(OutputFormat format, page::ScanFileKind kind, const BitmapData* record,
-                      const std::string* originalJpeg, OutputPageData* data);
+                      const page::PageResult& decoded, OutputPageData* data);
 
 // A judged page on its way to an output. Nothing is owned; everything must
 // live through the Add call.
@@ -67,8 +75,10 @@ public:
     // Checks target as OutputFile::Create does and makes the temporary file;
     // the format comes from target's name (OutputFormatFromName, role
     // Pages), which must be one (else Usage). The failure of
-    // OutputFile::Create otherwise.
-    static page::Result<std::unique_ptr<PageOutput>> Create(const std::string& target, bool replace);
+    // OutputFile::Create otherwise. pdf: how a PDF output reads its
+    // inputs and is written.
+    static page::Result<std::unique_ptr<PageOutput>> Create(const std::string& target, bool replace,
+                                                            const PdfOutputSettings& pdf = {});
     ~PageOutput();
     PageOutput(const PageOutput&) = delete;
     PageOutput& operator=(const PageOutput&) = delete;
@@ -93,11 +103,14 @@ public:
     // failed) and moves it into place. A failure (its message starting with
     // a page's name when it is about one page) when it cannot.
     page::Status Commit();
+    // After Commit succeeded: each part of the inputs a PDF output does not
+    // keep, with why (PdfOutputDocument::LeftOut); empty for TIFF.
+    const std::vector<std::string>& LeftOut() const { return leftOut_; }
 
     class Writer;
 
 private:
-    PageOutput(std::unique_ptr<OutputFile> file, OutputFormat format);
+    PageOutput(std::unique_ptr<OutputFile> file, OutputFormat format, PdfOutputSettings pdf);
     // failure of the writer with the name of the page it is about before
     // its message, when that is an earlier page than the one being added.
     page::Status NameFailedPage(page::Status failure) const;
@@ -105,7 +118,9 @@ private:
     std::unique_ptr<OutputFile> file_;
     OutputFormat format_;
     std::unique_ptr<Writer> writer_;  // opened at the first page
+    PdfOutputSettings pdf_;
     std::vector<std::string> pages_;
+    std::vector<std::string> leftOut_;
     bool failed_ = false;
     bool abandoned_ = false;
 };

@@ -15,11 +15,16 @@
 #include "host/encode/pdf_output_document.h"
 
 #include "host/codec/qpdf_adapter.h"
+#include "host/codec/qpdf_structure.h"
+#include "host/codec/qpdf_trees.h"
+#include "host/encode/pdf_document_parts.h"
 #include "host/encode/pdf_file_source.h"
+#include "host/encode/pdf_object_copy.h"
 #include "host/encode/pdf_record_image.h"
 #include "host/system/host_system.h"
 #include "host/system/streaming_file.h"
 
+#include <qpdf/QPDFAcroFormDocumentHelper.hh>
 #include <qpdf/QPDFNameTreeObjectHelper.hh>
 #include <qpdf/QPDFOutlineDocumentHelper.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
@@ -32,6 +37,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -110,6 +116,7 @@ struct Source {
     std::map<QPDFObjGen, std::uint32_t> indexOf;          // page object -> 0-based index
     std::map<std::uint32_t, QPDFObjectHandle> ownAnnots;  // kept page -> its /Annots, taken off it (or null)
     std::map<std::uint32_t, QPDFObjectHandle> annots;     // kept page -> the annotations that stay, set aside
+    std::map<std::string, std::string> renamed;           // named destination -> its name in the output
 };
 
 struct Entry {
@@ -117,19 +124,8 @@ struct Entry {
     std::uint32_t index = 0;      // the source page
     QPDFObjectHandle recordPage;  // a page made in the output
     bool inTree = false;          // in the output's page tree (an input page: copied)
+    std::string colourSpace;      // a record page's image's
 };
-
-// The page a destination (an array, or a dictionary with /D) leads to, or null.
-QPDFObjectHandle DestPage(QPDFObjectHandle dest) {
-    if (dest.isDictionary()) dest = dest.getKey("/D");
-    if (!dest.isArray() || dest.getArrayNItems() < 1) return QPDFObjectHandle::newNull();
-    QPDFObjectHandle page = dest.getArrayItem(0);
-    return page.isDictionary() ? page : QPDFObjectHandle::newNull();
-}
-
-// A copy in out of a value without indirect references (names, numbers,
-// strings and arrays of them).
-QPDFObjectHandle Plain(QPDF& out, QPDFObjectHandle value) { return QPDFObjectHandle::parse(&out, value.unparse()); }
 
 // Reads (parses and keeps in memory) the objects of page that a copy of it
 // takes, without the stream data: its resources, content streams and
@@ -157,9 +153,24 @@ void ReadPageObjects(QPDFObjectHandle page) {
     }
 }
 
+// The colour space an image page's dictionary entries name.
+std::string ColourSpaceOf(const std::string& entries) {
+    for (const char* space : {"/DeviceRGB", "/DeviceCMYK", "/DeviceGray"})
+        if (entries.find(space) != std::string::npos) return space;
+    return {};
+}
+
+// name with the first "+N" suffix that taken does not hold.
+std::string FreeName(const std::string& name, const std::set<std::string>& taken) {
+    std::string free = name;
+    for (int suffix = 1; taken.count(free) != 0; ++suffix) free = name + "+" + std::to_string(suffix);
+    return free;
+}
+
 }  // namespace
 
 struct PdfOutputDocument::State {
+    PdfOutputSettings settings;
     std::shared_ptr<Spool> spool;
     std::unique_ptr<QPDF> out;
     bool copyAtOnce = true;  // no image page yet: input pages are copied as they come
@@ -167,43 +178,26 @@ struct PdfOutputDocument::State {
     std::map<std::string, std::vector<int>> sourcesByPath;  // the opens of each input, in order
     std::vector<Entry> entries;
     std::map<std::pair<int, QPDFObjGen>, QPDFObjectHandle> copied;  // (source, page) -> output page
+    std::vector<std::string> leftOut;                               // LeftOut()
+    DocumentParts parts;                                            // made at Write
 
     // The output page for a destination in source s, or null when it leads
     // to no written page.
     QPDFObjectHandle Written(int s, QPDFObjectHandle dest) {
-        QPDFObjectHandle page = DestPage(dest);
+        QPDFObjectHandle page = DestinationPage(dest);
         if (page.isNull()) return page;
         auto found = copied.find({s, page.getObjGen()});
         return found == copied.end() ? QPDFObjectHandle::newNull() : found->second;
     }
 
-    // dest (array or dictionary with /D) rebuilt in out for page.
-    QPDFObjectHandle Rebuilt(QPDFObjectHandle dest, QPDFObjectHandle page) {
-        if (dest.isDictionary()) dest = dest.getKey("/D");
-        QPDFObjectHandle array = QPDFObjectHandle::newArray();
-        array.appendItem(page);
-        for (int i = 1; i < dest.getArrayNItems(); ++i) array.appendItem(Plain(*out, dest.getArrayItem(i)));
-        return array;
-    }
-
     // The destination of a link or outline item: /Dest or a GoTo action's /D,
-    // named ones resolved; null when it has none. A name tree whose names
-    // are out of order (its producer did not sort them) defeats qpdf's
-    // search; the tree is then read whole.
+    // named ones resolved; null when it has none.
     static QPDFObjectHandle TargetOf(QPDF& qpdf, QPDFObjectHandle item) {
         QPDFObjectHandle dest = item.getKey("/Dest");
         QPDFObjectHandle action = item.getKey("/A");
         if (dest.isNull() && action.isDictionary() && action.getKey("/S").isNameAndEquals("/GoTo"))
             dest = action.getKey("/D");
-        if (!dest.isName() && !dest.isString()) return dest;
-        QPDFObjectHandle found = QPDFOutlineDocumentHelper(qpdf).resolveNamedDest(dest);
-        QPDFObjectHandle tree = qpdf.getRoot().getKeyIfDict("/Names").getKeyIfDict("/Dests");
-        if (found.isNull() && dest.isString() && tree.isDictionary()) {
-            const auto all = QPDFNameTreeObjectHelper(tree, qpdf).getAsMap();
-            const auto named = all.find(dest.getUTF8Value());
-            if (named != all.end()) found = named->second;
-        }
-        return found;
+        return ResolvedDestination(qpdf, dest);
     }
 
     // A new, empty output.
@@ -214,9 +208,13 @@ struct PdfOutputDocument::State {
     page::Status AddPdfPage(const std::string& sourcePath, std::uint32_t pageIndex);
     void AddImagePage(RecordImage& image);
     page::Status Write(int& fd, const std::string& fileName);
+    page::Status WriteFile(int& fd, const std::string& fileName, const WriterChoices& choices, bool pdfA1);
     void AddToTree(Entry& entry);
     void DropLinksToLeftOutPages(int s);
-    void CopyNames(int s, QPDFObjectHandle nameArray, QPDFObjectHandle destsDict);
+    void CopyNames(int s, std::set<std::string>& taken, QPDFObjectHandle nameArray, QPDFObjectHandle destsDict);
+    void FollowRenames(int s);
+    bool PruneFields(int s);
+    void CopyAnnotations();
     void CopyOutline(int s, QPDFOutlineObjectHelper& item, QPDFObjectHandle parent);
 };
 
@@ -242,7 +240,7 @@ void PdfOutputDocument::State::DropLinksToLeftOutPages(int s) {
         QPDFObjectHandle kept = QPDFObjectHandle::newArray();
         for (QPDFObjectHandle annot : annots.getArrayAsVector()) {
             if (annot.isDictionary() && annot.getKey("/Subtype").isNameAndEquals("/Link")) {
-                QPDFObjectHandle target = DestPage(TargetOf(*source.qpdf, annot));
+                QPDFObjectHandle target = DestinationPage(TargetOf(*source.qpdf, annot));
                 const bool toPage = !target.isNull();
                 auto at = toPage ? source.indexOf.find(target.getObjGen()) : source.indexOf.end();
                 if (toPage && (at == source.indexOf.end() || source.kept.count(at->second) == 0)) continue;
@@ -253,28 +251,160 @@ void PdfOutputDocument::State::DropLinksToLeftOutPages(int s) {
     }
 }
 
-void PdfOutputDocument::State::CopyNames(int s, QPDFObjectHandle nameArray, QPDFObjectHandle destsDict) {
+// The named destinations of source s that lead to written pages, into the
+// output's name tree leaf (nameArray) and /Dests dictionary; a name an
+// earlier input took gets the first free "+N" (source.renamed).
+void PdfOutputDocument::State::CopyNames(int s, std::set<std::string>& taken, QPDFObjectHandle nameArray,
+                                         QPDFObjectHandle destsDict) {
     Source& source = sources[static_cast<std::size_t>(s)];
     QPDFObjectHandle root = source.qpdf->getRoot();
-    std::set<std::string> have;
-    for (QPDFObjectHandle item : nameArray.getArrayAsVector())
-        if (item.isString()) have.insert(item.getUTF8Value());
     QPDFObjectHandle tree = root.getKeyIfDict("/Names").getKeyIfDict("/Dests");
+    std::set<std::string> own;  // a tree lists a name once; a malformed one is read so
     if (tree.isDictionary()) {
         for (const auto& [name, dest] : QPDFNameTreeObjectHelper(tree, *source.qpdf).getAsMap()) {
-            QPDFObjectHandle page = Written(s, dest);
-            if (page.isNull() || !have.insert(name).second) continue;
-            nameArray.appendItem(QPDFObjectHandle::newUnicodeString(name));
-            nameArray.appendItem(Rebuilt(dest, page));
+            QPDFObjectHandle page = Written(s, ResolvedDestination(*source.qpdf, dest));
+            if (page.isNull() || !own.insert(name).second) continue;
+            const std::string free = FreeName(name, taken);
+            taken.insert(free);
+            if (free != name) source.renamed["(" + name] = free;
+            nameArray.appendItem(QPDFObjectHandle::newUnicodeString(free));
+            nameArray.appendItem(RebuiltDestination(*out, ResolvedDestination(*source.qpdf, dest), page));
         }
     }
     QPDFObjectHandle dests = root.getKey("/Dests");
     if (dests.isDictionary()) {
         for (const std::string& key : dests.getKeys()) {
-            QPDFObjectHandle dest = dests.getKey(key);
+            QPDFObjectHandle dest = ResolvedDestination(*source.qpdf, dests.getKey(key));
             QPDFObjectHandle page = Written(s, dest);
-            if (page.isNull() || destsDict.hasKey(key)) continue;
-            destsDict.replaceKey(key, Rebuilt(dest, page));
+            if (page.isNull()) continue;
+            std::string free = key;
+            for (int suffix = 1; destsDict.hasKey(free); ++suffix) free = key + "+" + std::to_string(suffix);
+            if (free != key) source.renamed[key] = free;
+            destsDict.replaceKey(free, RebuiltDestination(*out, dest, page));
+        }
+    }
+}
+
+// The links of source s's written pages that name a renamed destination
+// follow it (in the input's objects, which are copied after).
+void PdfOutputDocument::State::FollowRenames(int s) {
+    Source& source = sources[static_cast<std::size_t>(s)];
+    if (source.renamed.empty()) return;
+    // A string names a destination of the name tree ("(" + name), a name one of /Dests.
+    auto renamedOf = [&source](QPDFObjectHandle dest) {
+        const std::string key = dest.isString() ? "(" + dest.getUTF8Value() : dest.isName() ? dest.getName() : "";
+        const auto found = key.empty() ? source.renamed.end() : source.renamed.find(key);
+        if (found == source.renamed.end()) return QPDFObjectHandle::newNull();
+        return dest.isString() ? QPDFObjectHandle::newUnicodeString(found->second)
+                               : QPDFObjectHandle::newName(found->second);
+    };
+    std::set<QPDFObjGen> actionsDone;
+    for (auto& [index, annots] : source.annots) {
+        for (QPDFObjectHandle annot : annots.getArrayAsVector()) {
+            if (!annot.isDictionary() || !annot.getKey("/Subtype").isNameAndEquals("/Link")) continue;
+            QPDFObjectHandle renamed = renamedOf(annot.getKey("/Dest"));
+            if (!renamed.isNull()) annot.replaceKey("/Dest", renamed);
+            QPDFObjectHandle action = annot.getKey("/A");
+            if (!action.isDictionary() || !action.getKey("/S").isNameAndEquals("/GoTo")) continue;
+            if (action.isIndirect() && !actionsDone.insert(action.getObjGen()).second) continue;
+            renamed = renamedOf(action.getKey("/D"));
+            if (!renamed.isNull()) action.replaceKey("/D", renamed);
+        }
+    }
+}
+
+// Prunes source s's form, in the input, to the widgets that stay on its
+// written pages: a field with none goes, a parent loses the kids that
+// went. True when some field stays.
+bool PdfOutputDocument::State::PruneFields(int s) {
+    Source& source = sources[static_cast<std::size_t>(s)];
+    QPDFObjectHandle form = source.qpdf->getRoot().getKey("/AcroForm");
+    if (!form.isDictionary() || !form.getKey("/Fields").isArray()) return false;
+    std::set<QPDFObjGen> staying;
+    for (auto& [index, annots] : source.annots)
+        for (QPDFObjectHandle annot : annots.getArrayAsVector())
+            if (annot.isDictionary() && annot.getKey("/Subtype").isNameAndEquals("/Widget"))
+                staying.insert(annot.getObjGen());
+    if (staying.empty()) return false;
+    std::set<QPDFObjGen> seen;
+    std::function<bool(QPDFObjectHandle, int)> stays = [&](QPDFObjectHandle field, int depth) {
+        if (!field.isDictionary() || depth > 100 || (field.isIndirect() && !seen.insert(field.getObjGen()).second))
+            return false;
+        QPDFObjectHandle kids = field.getKey("/Kids");
+        if (!kids.isArray()) return staying.count(field.getObjGen()) != 0;
+        QPDFObjectHandle kept = QPDFObjectHandle::newArray();
+        for (QPDFObjectHandle kid : kids.getArrayAsVector())
+            if (stays(kid, depth + 1)) kept.appendItem(kid);
+        if (kept.getArrayNItems() != kids.getArrayNItems()) field.replaceKey("/Kids", kept);
+        return kept.getArrayNItems() > 0;
+    };
+    QPDFObjectHandle fields = QPDFObjectHandle::newArray();
+    for (QPDFObjectHandle field : form.getKey("/Fields").getArrayAsVector())
+        if (stays(field, 0)) fields.appendItem(field);
+    form.replaceKey("/Fields", fields);
+    return fields.getArrayNItems() > 0;
+}
+
+// The annotations that stay on each written page, copied: through qpdf's
+// form helper for an input whose form keeps fields (its fields come with
+// their widgets, renamed where an earlier input's clash), else as they are.
+void PdfOutputDocument::State::CopyAnnotations() {
+    std::unique_ptr<QPDFAcroFormDocumentHelper> outForm;
+    std::vector<std::unique_ptr<QPDFAcroFormDocumentHelper>> forms(sources.size());
+    std::map<QPDFObjGen, QPDFObjectHandle> finalOf;  // the form helper's first copy -> the annotation on the page
+    std::vector<QPDFObjectHandle> viaForm;
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        Source& source = sources[i];
+        if (!PruneFields(static_cast<int>(i))) continue;
+        // The first form's defaults become the output's, so that its fields inherit them as before.
+        QPDFObjectHandle from = source.qpdf->getRoot().getKey("/AcroForm");
+        if (outForm == nullptr) {
+            QPDFObjectHandle made = out->makeIndirectObject(QPDFObjectHandle::newDictionary());
+            for (const char* key : {"/DA", "/Q"})
+                if (from.getKey(key).isString() || from.getKey(key).isInteger())
+                    made.replaceKey(key, Plain(*out, from.getKey(key)));
+            out->getRoot().replaceKey("/AcroForm", made);
+            outForm = std::make_unique<QPDFAcroFormDocumentHelper>(*out);
+        }
+        for (auto& [index, annots] : source.annots) source.pages[index].replaceKey("/Annots", annots);
+        forms[i] = std::make_unique<QPDFAcroFormDocumentHelper>(*source.qpdf);
+    }
+    for (const Entry& entry : entries) {
+        if (entry.source < 0) continue;
+        Source& source = sources[static_cast<std::size_t>(entry.source)];
+        PartsSource& part = parts.sources[static_cast<std::size_t>(entry.source)];
+        auto annots = source.annots.find(entry.index);
+        if (annots == source.annots.end()) continue;
+        QPDFObjectHandle page = copied[{entry.source, source.pages[entry.index].getObjGen()}];
+        std::vector<QPDFObjectHandle> inputs = annots->second.getArrayAsVector();
+        if (forms[static_cast<std::size_t>(entry.source)] != nullptr) {
+            outForm->fixCopiedAnnotations(page, source.pages[entry.index],
+                                          *forms[static_cast<std::size_t>(entry.source)]);
+        } else {
+            page.replaceKey("/Annots", out->copyForeignObject(annots->second));
+        }
+        std::vector<QPDFObjectHandle> made = page.getKey("/Annots").getArrayAsVector();
+        if (made.size() != inputs.size()) continue;  // a stream in /Annots, left out by the helper
+        for (std::size_t i = 0; i < made.size(); ++i) {
+            if (!inputs[i].isIndirect()) continue;
+            part.annotations[inputs[i].getObjGen()] = made[i];
+            part.annotationPage[inputs[i].getObjGen()] = page;
+            if (forms[static_cast<std::size_t>(entry.source)] != nullptr) {
+                finalOf[out->copyForeignObject(inputs[i]).getObjGen()] = made[i];
+                viaForm.push_back(made[i]);
+            }
+        }
+    }
+    // The form helper copies each annotation twice, the copy on the page
+    // last: references between annotations (a note's pop-up, a reply) move
+    // to the copies on the pages.
+    for (QPDFObjectHandle annot : viaForm) {
+        for (const char* key : {"/Popup", "/IRT", "/Parent"}) {
+            if (std::string(key) == "/Parent" && !annot.getKey("/Subtype").isNameAndEquals("/Popup")) continue;
+            QPDFObjectHandle target = annot.getKey(key);
+            if (!target.isIndirect()) continue;
+            const auto found = finalOf.find(target.getObjGen());
+            if (found != finalOf.end()) annot.replaceKey(key, found->second);
         }
     }
 }
@@ -283,7 +413,7 @@ void PdfOutputDocument::State::CopyOutline(int s, QPDFOutlineObjectHelper& item,
     QPDFObjectHandle from = item.getObjectHandle();
     QPDFObjectHandle made = out->makeIndirectObject(QPDFObjectHandle::newDictionary());
     QPDFObjectHandle dest = TargetOf(*sources[static_cast<std::size_t>(s)].qpdf, from);
-    const bool leadsToPage = !DestPage(dest).isNull();
+    const bool leadsToPage = !DestinationPage(dest).isNull();
     QPDFObjectHandle page = Written(s, dest);
     std::vector<QPDFOutlineObjectHelper> kids = item.getKids();
     // Kids first: an item whose page is gone stays only for the kids kept under it.
@@ -291,7 +421,7 @@ void PdfOutputDocument::State::CopyOutline(int s, QPDFOutlineObjectHelper& item,
     for (QPDFOutlineObjectHelper& kid : kids) CopyOutline(s, kid, made);
     const bool hasKids = made.getKey("/First").isDictionary();
     if (leadsToPage && page.isNull() && !hasKids) return;  // leads only to pages left out
-    if (!page.isNull()) made.replaceKey("/Dest", Rebuilt(dest, page));
+    if (!page.isNull()) made.replaceKey("/Dest", RebuiltDestination(*out, dest, page));
     QPDFObjectHandle action = from.getKey("/A");
     if (!leadsToPage && action.isDictionary() && action.getKey("/S").isNameAndEquals("/URI"))
         made.replaceKey("/A", Plain(*out, action));
@@ -313,7 +443,8 @@ void PdfOutputDocument::State::CopyOutline(int s, QPDFOutlineObjectHelper& item,
     parent.replaceKey("/Last", made);
 }
 
-PdfOutputDocument::PdfOutputDocument() : state_(std::make_unique<State>()) {
+PdfOutputDocument::PdfOutputDocument(PdfOutputSettings settings) : state_(std::make_unique<State>()) {
+    state_->settings = std::move(settings);
     state_->spool = std::make_shared<Spool>();
     state_->NewOutput();
 }
@@ -337,8 +468,17 @@ page::Status PdfOutputDocument::State::AddPdfPage(const std::string& sourcePath,
         Source source;
         source.path = sourcePath;
         source.qpdf = codec::NewQpdf();
-        source.qpdf->processInputSource(OpenPdfFileSource(sourcePath), "");
-        source.pages = source.qpdf->getAllPages();
+        // Bounded as the reader bounds it, read through the source that
+        // keeps few descriptors open.
+        system::FileIdentity identity;
+        const std::uint64_t fileBytes = system::IdentityOf(sourcePath, &identity) ? identity.sizeBytes : 0;
+        const codec::PdfLimits bounds = codec::PdfLimitsFor(fileBytes, s.settings.maxMemoryBytes);
+        page::Status read =
+            codec::ReadBoundedPdf(*source.qpdf, sourcePath, bounds, s.settings.password, OpenPdfFileSource(sourcePath));
+        if (!read.ok()) return read;
+        page::Result<std::vector<QPDFPageObjectHelper>> pages = codec::BoundedPages(*source.qpdf, bounds);
+        if (!pages.ok()) return std::move(pages).status();
+        for (QPDFPageObjectHelper& page : pages.value()) source.pages.push_back(page.getObjectHandle());
         for (std::size_t i = 0; i < source.pages.size(); ++i)
             source.indexOf[source.pages[i].getObjGen()] = static_cast<std::uint32_t>(i);
         if (pageIndex >= source.pages.size())
@@ -351,7 +491,7 @@ page::Status PdfOutputDocument::State::AddPdfPage(const std::string& sourcePath,
     if (pageIndex >= source.pages.size())
         return OutputError("the PDF file has no page " + std::to_string(pageIndex + 1));
     source.kept.insert(pageIndex);
-    s.entries.push_back(Entry{chosen, pageIndex, QPDFObjectHandle::newNull(), false});
+    s.entries.push_back(Entry{chosen, pageIndex, QPDFObjectHandle::newNull(), false, ""});
     // Links and article beads wait for Write: a link copied before its
     // target page would lose its target, and beads lead to other pages'
     // beads.
@@ -403,7 +543,7 @@ void PdfOutputDocument::State::AddImagePage(RecordImage& image) {
     image.data.clear();
     image.data.shrink_to_fit();
     s.spool->Take(made.getKey("/Resources").getKey("/XObject").getKey("/Im0"));
-    s.entries.push_back(Entry{-1, 0, made, false});
+    s.entries.push_back(Entry{-1, 0, made, false, ColourSpaceOf(image.entries)});
 }
 
 page::Status PdfOutputDocument::AddImagePage(RecordImage& image) {
@@ -418,17 +558,42 @@ page::Status PdfOutputDocument::State::Write(int& fd, const std::string& fileNam
     for (std::size_t i = 0; i < s.sources.size(); ++i) s.DropLinksToLeftOutPages(static_cast<int>(i));
     for (Entry& entry : s.entries)
         if (!entry.inTree) s.AddToTree(entry);
-    for (const Entry& entry : s.entries) {
-        if (entry.source < 0) continue;
-        Source& source = s.sources[static_cast<std::size_t>(entry.source)];
-        auto annots = source.annots.find(entry.index);
-        if (annots == source.annots.end()) continue;
-        s.copied[{entry.source, source.pages[entry.index].getObjGen()}].replaceKey("/Annots", s.out->copyForeignObject(
-                                                                                                  annots->second));
+    // What the parts are copied from: each open of an input, its pages written.
+    s.parts = DocumentParts{};
+    s.parts.out = s.out.get();
+    std::set<std::string> pathsSeen;
+    for (Source& source : s.sources) {
+        PartsSource part;
+        part.path = source.path;
+        part.qpdf = source.qpdf.get();
+        part.pages = source.pages;
+        part.firstOfItsFile = pathsSeen.insert(source.path).second;
+        s.parts.sources.push_back(std::move(part));
     }
+    for (const Entry& entry : s.entries) {
+        OutputPageOrigin origin;
+        origin.source = entry.source;
+        origin.index = entry.index;
+        origin.colourSpace = entry.colourSpace;
+        if (entry.source < 0) {
+            origin.page = entry.recordPage;
+        } else {
+            Source& source = s.sources[static_cast<std::size_t>(entry.source)];
+            origin.page = s.copied[{entry.source, source.pages[entry.index].getObjGen()}];
+            s.parts.sources[static_cast<std::size_t>(entry.source)].written[entry.index] = origin.page;
+        }
+        s.parts.pages.push_back(origin);
+    }
+    // Names before annotations: a link whose destination is renamed follows it.
     QPDFObjectHandle root = s.out->getRoot();
     QPDFObjectHandle nameArray = QPDFObjectHandle::newArray();
     QPDFObjectHandle destsDict = QPDFObjectHandle::newDictionary();
+    std::set<std::string> namesTaken;
+    for (std::size_t i = 0; i < s.sources.size(); ++i) {
+        s.CopyNames(static_cast<int>(i), namesTaken, nameArray, destsDict);
+        s.FollowRenames(static_cast<int>(i));
+    }
+    s.CopyAnnotations();
     QPDFObjectHandle outlines =
         s.out->makeIndirectObject(QPDFObjectHandle::parse(s.out.get(), "<< /Type /Outlines >>"));
     bool infoDone = false;
@@ -443,10 +608,12 @@ page::Status PdfOutputDocument::State::Write(int& fd, const std::string& fileNam
             s.out->getTrailer().replaceKey("/Info", copy);
         }
         infoDone = infoDone || info.isDictionary();
-        s.CopyNames(static_cast<int>(i), nameArray, destsDict);
         for (QPDFOutlineObjectHelper& item : QPDFOutlineDocumentHelper(*source.qpdf).getTopLevelOutlines())
             s.CopyOutline(static_cast<int>(i), item, outlines);
     }
+    const WriterChoices choices = ChooseWriting(s.parts);
+    CopyCatalogParts(s.parts, choices.version, choices.encryptionFrom != nullptr);
+    CopyStructureTree(s.parts);
     if (nameArray.getArrayNItems() > 0) {
         // A name tree's leaf keeps its names sorted.
         std::vector<std::pair<std::string, QPDFObjectHandle>> sorted;
@@ -460,9 +627,9 @@ page::Status PdfOutputDocument::State::Write(int& fd, const std::string& fileNam
         }
         QPDFObjectHandle tree = s.out->makeIndirectObject(QPDFObjectHandle::newDictionary());
         tree.replaceKey("/Names", leaf);
-        QPDFObjectHandle names = QPDFObjectHandle::newDictionary();
+        QPDFObjectHandle names = root.getKey("/Names");
+        if (!names.isDictionary()) names = root.replaceKeyAndGetNew("/Names", QPDFObjectHandle::newDictionary());
         names.replaceKey("/Dests", tree);
-        root.replaceKey("/Names", names);
     }
     if (!destsDict.getKeys().empty()) root.replaceKey("/Dests", s.out->makeIndirectObject(destsDict));
     if (outlines.getKey("/First").isDictionary()) {
@@ -471,6 +638,16 @@ page::Status PdfOutputDocument::State::Write(int& fd, const std::string& fileNam
         outlines.replaceKey("/Count", QPDFObjectHandle::newInteger(count));
         root.replaceKey("/Outlines", outlines);
     }
+    s.leftOut = s.parts.notes;
+    return s.WriteFile(fd, fileName, choices, KeepsPdfA1(*s.out));
+}
+
+// The file written to fd (the stream's once it is made, fd then -1) as
+// fileName: every stream as stored, in the version and encryption chosen;
+// throws qpdf's exceptions.
+page::Status PdfOutputDocument::State::WriteFile(int& fd, const std::string& fileName, const WriterChoices& choices,
+                                                 bool pdfA1) {
+    State& s = *this;
     // The file is written on a thread of its own where the system has
     // one (system::StreamingFile) while qpdf goes on, else through
     // a stream of our own; either way over the descriptor given and named
@@ -493,10 +670,15 @@ page::Status PdfOutputDocument::State::Write(int& fd, const std::string& fileNam
     try {
         QPDFWriter writer(*s.out);
         writer.setOutputFile(fileName.c_str(), streaming != nullptr ? streaming->Stream() : plain, false);
+        // The input's encryption: its algorithm, permissions and passwords.
+        if (choices.encryptionFrom != nullptr) writer.copyEncryptionParameters(*choices.encryptionFrom);
         // Every stream as stored: nothing decoded, nothing compressed again.
         writer.setCompressStreams(false);
         writer.setDecodeLevel(qpdf_dl_none);
-        writer.setObjectStreamMode(qpdf_o_generate);
+        // PDF/A-1 allows no object streams.
+        writer.setObjectStreamMode(pdfA1 ? qpdf_o_disable : qpdf_o_generate);
+        writer.setMinimumPDFVersion(choices.version);
+        if (s.settings.linearize) writer.setLinearization(true);
         writer.write();
     } catch (...) {
         if (plain != nullptr) std::fclose(plain);
@@ -534,5 +716,7 @@ page::Status PdfOutputDocument::Write(const std::string& path) {
     if (!fd.ok()) return std::move(fd).status().Prefixed("cannot write the PDF file: ");
     return Write(fd.value(), path);
 }
+
+const std::vector<std::string>& PdfOutputDocument::LeftOut() const { return state_->leftOut; }
 
 }  // namespace blankpage::encode

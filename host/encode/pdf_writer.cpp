@@ -57,6 +57,7 @@ struct PdfPageWriter::State {
     bool failed = false;
     std::uint32_t failedPage = kNoPage;
     page::Status failure;
+    std::vector<std::string> leftOut;  // the document's LeftOut, kept when it is released
 
     std::uint32_t added = 0;  // the caller's count
 
@@ -99,6 +100,7 @@ void PdfPageWriter::State::Run() {
                 } else {
                     written = document->Write(path);
                 }
+                if (written.ok()) leftOut = document->LeftOut();
                 lock.lock();
             }
             if (!failed && !written.ok()) Fail(kNoPage, written);
@@ -154,9 +156,13 @@ void PdfPageWriter::Cancel() {
     state_->changed.notify_all();
 }
 
-page::Result<std::unique_ptr<PdfPageWriter>> PdfPageWriter::Open(const std::string& path) { return Open(-1, path); }
+page::Result<std::unique_ptr<PdfPageWriter>> PdfPageWriter::Open(const std::string& path,
+                                                                 const PdfOutputSettings& settings) {
+    return Open(-1, path, settings);
+}
 
-page::Result<std::unique_ptr<PdfPageWriter>> PdfPageWriter::Open(int fd, const std::string& name) {
+page::Result<std::unique_ptr<PdfPageWriter>> PdfPageWriter::Open(int fd, const std::string& name,
+                                                                 const PdfOutputSettings& settings) {
     // std::thread and qpdf's document tell of a failure by exceptions only.
     std::unique_ptr<State> state;
     try {
@@ -168,7 +174,7 @@ page::Result<std::unique_ptr<PdfPageWriter>> PdfPageWriter::Open(int fd, const s
     state->fd = fd;  // closed with the state from here on
     try {
         state->path = name;
-        state->document = std::make_unique<PdfOutputDocument>();
+        state->document = std::make_unique<PdfOutputDocument>(settings);
         State* running = state.get();
         state->thread = std::thread([running] { running->Run(); });
         return std::unique_ptr<PdfPageWriter>(new PdfPageWriter(std::move(state)));
@@ -180,6 +186,8 @@ page::Result<std::unique_ptr<PdfPageWriter>> PdfPageWriter::Open(int fd, const s
         return OutputError(e.what());
     }
 }
+
+const std::vector<std::string>& PdfPageWriter::LeftOut() const { return state_->leftOut; }
 
 std::uint32_t PdfPageWriter::PagesAdded() const { return state_->added; }
 

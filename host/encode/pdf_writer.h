@@ -9,6 +9,7 @@
 //   PdfPageWriter::Finish         write the file
 //   PdfPageWriter::Cancel         abandon the output at once
 //   PdfPageWriter::FailedPage     which page a failure was about
+//   PdfPageWriter::LeftOut        after Finish: the parts of the inputs the file does not keep
 //
 // A copied page is the input's own page object with its resources, content
 // streams, text layer and annotations; stream bytes are copied as stored (no
@@ -16,7 +17,8 @@
 // are dropped. Finish adds the document information of the first PDF input,
 // and from every PDF input the outline items and named destinations that
 // lead to a written page (an item whose own page is gone stays, without a
-// destination, while items under it remain).
+// destination, while items under it remain), and the other parts of the
+// inputs' documents (PdfOutputDocument).
 //
 // A record page is one image over a page of the record's size at its
 // resolution: 1-bit records as CCITT G4, a JPEG input's own bytes as
@@ -37,11 +39,13 @@
 #pragma once
 
 #include "bitmap/bitmap_data.h"
+#include "host/encode/pdf_output_document.h"
 #include "host/encode/record_image.h"
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace blankpage::encode {
 
@@ -52,13 +56,16 @@ public:
 
     // Prepares an output to be written to fd (by Finish), an open
     // descriptor of an empty file which the writer owns and closes, and
-    // starts the writer's thread; name: the file's name in its /ID. A
-    // failure (Output; OutOfMemory) when memory is short or no thread can
-    // be started (fd closed then).
-    static page::Result<std::unique_ptr<PdfPageWriter>> Open(int fd, const std::string& name);
+    // starts the writer's thread; name: the file's name in its /ID;
+    // settings: the inputs' password, linearized output. A failure (Output;
+    // OutOfMemory) when memory is short or no thread can be started (fd
+    // closed then).
+    static page::Result<std::unique_ptr<PdfPageWriter>> Open(int fd, const std::string& name,
+                                                             const PdfOutputSettings& settings = {});
     // The same for a file of one's own at path, created at Finish, for
     // tests and tools: outputs come through OutputFile's descriptor.
-    static page::Result<std::unique_ptr<PdfPageWriter>> Open(const std::string& path);
+    static page::Result<std::unique_ptr<PdfPageWriter>> Open(const std::string& path,
+                                                             const PdfOutputSettings& settings = {});
     // Cancels (unless finished) and waits for the thread to end.
     ~PdfPageWriter();
     PdfPageWriter(const PdfPageWriter&) = delete;
@@ -95,6 +102,9 @@ public:
     // After a call failed: the page (0-based, in the order added) the
     // failure is about, or kNoPage.
     std::uint32_t FailedPage() const;
+    // After Finish succeeded: each part of the inputs the file does not
+    // keep, with why (PdfOutputDocument::LeftOut).
+    const std::vector<std::string>& LeftOut() const;
 
     struct State;
 

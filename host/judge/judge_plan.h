@@ -35,6 +35,7 @@ struct OutputsPlan {
     PageOutputPlan blanks;       // --blank-pages: the blank pages
     PageOutputPlan review;       // --review: the uncertain pages
     bool keepUncertain = false;  // --keep-uncertain: uncertain blank pages stay in kept
+    bool linearize = false;      // --linearize: PDF outputs are written linearized
 
     // Whether the run writes any page output.
     bool WritesPages() const { return kept.Given() || blanks.Given() || review.Given(); }

@@ -43,11 +43,14 @@ struct JudgedPage {
 
     // Judged pages.
     bool blank = false;
-    bool analysed = false;                        // the module's evidence is known
-    EvidenceFacts evidence;                       // with analysed; as made otherwise
-    std::string line;                             // the result line, text or JSON
-    std::string explainedLine;                    // --explain OUT.png: the line when this page is the one explained
-    bool recordGone = false;                      // the engine script deleted the page's image
+    bool analysed = false;      // the module's evidence is known
+    EvidenceFacts evidence;     // with analysed; as made otherwise
+    std::string line;           // the result line, text or JSON
+    std::string explainedLine;  // --explain OUT.png: the line when this page is the one explained
+    bool recordGone = false;    // the engine script deleted the page's image
+    // Left out of --remove-blank: the subtypes of its annotations that go
+    // with it (PageResult::annotations: notes, attachments, stamps...).
+    std::vector<std::string> removedAnnotations;
     std::uint32_t grayWidth = 0, grayHeight = 0;  // of the gray pixels pictures are drawn from; 0: none
 
     // Outputs: the page encoded for each format its outputs have.

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace blankpage::judge {
 
@@ -28,12 +29,16 @@ struct PageOutcome {
     std::uint32_t width = 0, height = 0, resolution = 0;
     std::int32_t format = 0;
     page::PixelSource source = page::PixelSource::Image;  // the file's own image, or a rendering of the page
+    page::PageTurn shown;  // how the record is turned to show the page ("rotation", "mirrored")
     double decodeMs = 0, judgeMs = 0;
     const PageEvidence* evidence = nullptr;  // the module's evidence; null when it has none
     const PageAnalysis* analysis = nullptr;  // with --explain, for the page explained
     std::string picture;                     // the picture's path, with analysis
     bool inNoOutput = false;                 // judged, but missing from the output it belongs to: "in_output": false
     const PagePreparation* preparation = nullptr;  // with --prepare: what it did to the page ("prepare")
+    // Left out of --remove-blank: its annotations that go with it, by
+    // subtype ("removed_annotations": ["FileAttachment"]); empty: none.
+    std::vector<std::string> removedAnnotations;
 };
 
 // "FILE: page N: blank" or "...: content", " (uncertain)" after it for an
@@ -44,9 +49,11 @@ std::string TextLine(const PageOutcome& outcome);
 // {"file":..,"page":..,"pages":..,"blank":..,"width":..,"height":..,
 //  "resolution":..,"format":..,"source":..,"decode_ms":..,"judge_ms":..,
 //  "decided_by":{..} or null,"content_tiles":..,"tiles":..,"uncertain":..
-//  [,"prepare":{..}][,"explain":{..}][,"file_notice":..][,"in_output":false]}
+//  [,"prepare":{..}][,"explain":{..}][,"file_notice":..][,"in_output":false]
+//  [,"removed_annotations":[..]],"rotation":..[,"mirrored":true]}
 // Without evidence the four evidence fields are null ("prepare": see
-// prepare_json.h).
+// prepare_json.h). "rotation" is the clockwise angle the record is turned
+// by to show the page, after a mirror image when "mirrored" is there.
 std::string JsonLine(const PageOutcome& outcome);
 // {"file":..,"page":N or null,"error":..[,"file_notice":..][,"in_output":false]};
 // page 0 means the whole file. inNoOutput adds "in_output": false (the run

@@ -6,6 +6,7 @@
 #include <qpdf/Buffer.hh>
 #include <qpdf/QPDFOutlineDocumentHelper.hh>
 
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 
@@ -37,4 +38,15 @@ std::set<std::string> OutlineTitles(QPDF& pdf) {
 bool QpdfCheckPasses(const std::string& path) {
     const std::string command = std::string(KTO_QPDF_TOOL) + " --check '" + path + "' > /dev/null 2>&1";
     return std::system(command.c_str()) == 0;
+}
+
+bool QpdfLinearizationPasses(const std::string& path) {
+    // qpdf ends well on a file that is not linearized too; its words tell.
+    const std::string command = std::string(KTO_QPDF_TOOL) + " --check-linearization '" + path + "' 2>&1";
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+    if (pipe == nullptr) return false;
+    std::string said;
+    char block[512];
+    for (std::size_t got; (got = std::fread(block, 1, sizeof block, pipe.get())) > 0;) said.append(block, got);
+    return pclose(pipe.release()) == 0 && said.find("no linearization errors") != std::string::npos;
 }

@@ -6,6 +6,7 @@
 //   PageImage         the image /Im0 of a page
 //   OutlineTitles     every outline item's title, under its parents'
 //   QpdfCheckPasses   qpdf --check on a file
+//   QpdfLinearizationPasses   qpdf --check-linearization on a file
 #pragma once
 
 #include <qpdf/QPDF.hh>
@@ -23,3 +24,5 @@ QPDFObjectHandle PageImage(QPDFObjectHandle page);
 std::set<std::string> OutlineTitles(QPDF& pdf);
 // Whether qpdf --check (Debian package qpdf) finds path sound.
 bool QpdfCheckPasses(const std::string& path);
+// Whether qpdf --check-linearization finds path linearized without error.
+bool QpdfLinearizationPasses(const std::string& path);

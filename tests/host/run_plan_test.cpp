@@ -173,6 +173,7 @@ TEST(RunPlan, AWorkerReceivesThePlanWithoutTheInputs) {
     plan.decode.limits.maxPixels = 1234;
     plan.decode.limits.resolution = 600;
     plan.decode.limits.keepJpegBytes = true;
+    plan.decode.limits.keepTiffData = true;
     plan.decode.maxMemoryBytes = 99;
     plan.processes.workerDecodeThreads = 3;
     plan.quiet = plan.force = true;
@@ -200,6 +201,7 @@ TEST(RunPlan, AWorkerReceivesThePlanWithoutTheInputs) {
     EXPECT_EQ(received.decode.limits.maxPixels, 1234u);
     EXPECT_EQ(received.decode.limits.resolution, 600u);
     EXPECT_TRUE(received.decode.limits.keepJpegBytes);
+    EXPECT_TRUE(received.decode.limits.keepTiffData);
     EXPECT_EQ(received.decode.maxMemoryBytes, 99u);
     EXPECT_EQ(received.processes.workerDecodeThreads, 3u);
     EXPECT_TRUE(received.quiet && received.force);
