@@ -1,6 +1,8 @@
 // PageTasks: one open of each input, one task per page.
 #include "host/batch/page_tasks.h"
 
+#include "host/system/host_system.h"
+
 #include <limits>
 #include <new>
 
@@ -22,6 +24,8 @@ page::Result<PageTasks> PageTasks::List(const std::vector<std::string>& inputs, 
         try {
             decode::OpenResult opened = decode::OpenScanFile(facts->path, unbudgeted);
             facts->kind = opened.kind;
+            if (system::FileIdentity identity; system::IdentityOf(facts->path, &identity))
+                facts->sizeBytes = identity.sizeBytes;
             if (opened.file == nullptr) {
                 facts->status = std::move(opened.status);
                 facts->pages = 1;  // one item: the file's error

@@ -24,6 +24,7 @@
 #include "host/workers/worker_pool.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -160,7 +161,6 @@ page::Status Run(const std::vector<std::string>& arguments, const system::Cancel
         if (!opened.ok()) return Refuse(std::move(opened).status());
         resume = std::move(opened).value();
         for (const std::string& note : notes) batch::TellStandardError(note);
-        resume->DropFinished(&plan.inputs.inputs);
     }
     // The pages of the run: every input opened once.
     page::Result<batch::PageTasks> listed = batch::PageTasks::List(plan.inputs.inputs, plan.decode.limits);
@@ -170,10 +170,13 @@ page::Status Run(const std::vector<std::string>& arguments, const system::Cancel
     }
     batch::PageTasks tasks = std::move(listed).value();
     if (resume != nullptr) {
-        // Asked once for every page of every file that opens, in input order.
+        // Asked once for every page of every file that opens, in input order,
+        // against the file as it is now (its page count and size).
         tasks.Keep([&resume](const batch::PageTask& task, const page::FileFacts& file) {
-            return !file.status.ok() || !resume->TakeJudged(file.path, task.index + 1);
+            return !file.status.ok() || !resume->TakeJudged(file, task.index + 1);
         });
+        for (const std::string& note : resume->TakeNotes()) batch::TellStandardError(note);
+        if (page::Status dropped = resume->DropStaleRecords(); !dropped.ok()) return Refuse(std::move(dropped));
         if (resume->Skipped() != 0)
             batch::TellStandardError(resumeLog + ": " + std::to_string(resume->Skipped()) + " page" +
                                      (resume->Skipped() == 1 ? "" : "s") + " judged before, skipped (--resume)");
@@ -219,6 +222,12 @@ page::Status Run(const std::vector<std::string>& arguments, const system::Cancel
 // a run; the exit status of its outcome (ExitStatusOf).
 int Main(int argc, char** argv) {
     system::GuardStandardStreams();
+#if defined(SIGXFSZ)
+    // A file grown past the size limit (ulimit -f) is a write that fails
+    // with EFBIG, which its writer reports ("File too large") and whose
+    // temporary file goes, rather than the end of the process.
+    std::signal(SIGXFSZ, SIG_IGN);
+#endif
     // The PDF drawer of a run (or of a worker) takes no request to stop
     // itself: its starter ends it.
     if (argc > 1 && std::strcmp(argv[1], decode::kPdfDrawerModeArgument) == 0) {

@@ -422,6 +422,9 @@ std::vector<OptionDefinition> MakeOptionTable() {
             .Manual("Skip the pages that {FILE.jsonl} already holds judged, try its failed pages again, and append "
                     "the lines of the pages judged now to it (made when missing; a torn last line of a killed run is "
                     "cut off). "
+                    "A record counts only while its page count and size agree with the file as it is now; records "
+                    "that disagree, or that judge a page both blank and not blank, are dropped with a note and their "
+                    "pages judged again. The log must be a regular file. "
                     "Implies `--json`. "
                     "Not with `--remove-blank`, `--blank-pages`, `--review`, `--explain` or `--report` (a usage "
                     "error).")

@@ -19,10 +19,11 @@
 namespace blankpage::page {
 
 struct FileFacts {
-    std::string path;         // as given
-    std::size_t input = 0;    // the file's place among the run's inputs, from 0
-    std::uint32_t pages = 0;  // pages in the file; 1 for a file that cannot be read (its failure is its one item)
-    Status status;            // why the file could not be opened; ok when it was
+    std::string path;             // as given
+    std::size_t input = 0;        // the file's place among the run's inputs, from 0
+    std::uint32_t pages = 0;      // pages in the file; 1 for a file that cannot be read (its failure is its one item)
+    std::uint64_t sizeBytes = 0;  // the file's size when its pages were counted (0 when it could not be told)
+    Status status;                // why the file could not be opened; ok when it was
     std::shared_ptr<const PageIndex> index;  // where the pages are, for later opens (null for one-page files)
     ScanFileKind kind = ScanFileKind::Unknown;
     std::string notice;  // what the first open had to say about the file as a whole (ScanFile::FileNotice)
@@ -52,6 +53,9 @@ struct DecodedPage {
     // What is left of the page's time (--page-timeout) for judging, in
     // seconds: the limit less what decoding used; infinity without a limit.
     double secondsLeft = std::numeric_limits<double>::infinity();
+    // Memory ran out while the page was decoded, and again while its
+    // failure was told: the thread that takes the page tells it.
+    bool outOfMemoryUntold = false;
 };
 
 }  // namespace blankpage::page

@@ -222,7 +222,7 @@ TEST(Blankpage, OutputsNeverReplaceInputsOrExistingFilesWithoutForce) {
         {"output folder missing",
          {"--remove-blank", folder.Path("no/such/folder/out.tif"), input},
          2,
-         "out.tif: No such file or directory"},
+         "out.tif: cannot be written: its folder"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

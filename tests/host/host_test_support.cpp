@@ -44,7 +44,10 @@ ExecArguments ExecArguments::Blankpage(const std::vector<std::string>& arguments
     return ExecArguments(std::move(words));
 }
 
-Child::Child(const std::vector<std::string>& arguments, bool usePty) {
+Child::Child(const std::vector<std::string>& arguments, bool usePty)
+    : Child(ExecArguments::Blankpage(arguments), usePty) {}
+
+Child::Child(const ExecArguments& argv, bool usePty) {
     int outPipe[2], errPipe[2] = {-1, -1};
     if (pipe(outPipe) != 0) std::abort();
     int ptyMaster = -1, ptySlave = -1;
@@ -53,7 +56,6 @@ Child::Child(const std::vector<std::string>& arguments, bool usePty) {
     } else if (pipe(errPipe) != 0) {
         std::abort();
     }
-    const ExecArguments argv = ExecArguments::Blankpage(arguments);
     pid_ = fork();
     if (pid_ == 0) {
         // The signals the tests send act as they do from a terminal, even
@@ -63,7 +65,7 @@ Child::Child(const std::vector<std::string>& arguments, bool usePty) {
         dup2(usePty ? ptySlave : errPipe[1], STDERR_FILENO);
         const int null = open("/dev/null", O_RDONLY);
         dup2(null, STDIN_FILENO);
-        execv(kBlankpagePath, argv.Get());
+        execv(argv.Program(), argv.Get());
         _exit(127);
     }
     close(outPipe[1]);
@@ -135,6 +137,13 @@ RunResult Child::Finish() {
 }
 
 RunResult RunBlankpage(const std::vector<std::string>& arguments) { return Child(arguments).Finish(); }
+
+RunResult RunBlankpageUnder(const std::string& limit, const std::vector<std::string>& arguments) {
+    // sh gives the words after the command as $0 and $@, untouched.
+    std::vector<std::string> words = {"/bin/sh", "-c", limit + "; exec \"$0\" \"$@\"", kBlankpagePath};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    return Child(ExecArguments(std::move(words))).Finish();
+}
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 

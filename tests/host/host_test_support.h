@@ -5,6 +5,7 @@
 //   ExecArguments    a command line as execv takes it (blankpage's, or any program's)
 //   Child            a running blankpage: its output, signals, exit
 //   RunBlankpage     run to the end and collect exit code, stdout, stderr
+//   RunBlankpageUnder   the same, started by sh under a limit (ulimit)
 //   RunMeasured      the same with its output in files, its wall time and peak resident size, and a deadline
 //   DescendantsOf    the processes a process started (its workers, drawers), with their command lines
 //   FilesIn          the names in a folder
@@ -61,6 +62,8 @@ struct RunResult {
 class Child {
 public:
     explicit Child(const std::vector<std::string>& arguments, bool usePty = false);
+    // Any program: argv's words (a shell that starts blankpage under a limit).
+    explicit Child(const ExecArguments& argv, bool usePty = false);
     ~Child();
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
@@ -82,6 +85,9 @@ private:
 };
 
 RunResult RunBlankpage(const std::vector<std::string>& arguments);
+// blankpage with arguments started by sh after the shell command limit
+// ("ulimit -f 64"), run to the end.
+RunResult RunBlankpageUnder(const std::string& limit, const std::vector<std::string>& arguments);
 
 struct Measured {
     int exitCode = -1;  // -1 when ended by a signal or killed after the deadline
