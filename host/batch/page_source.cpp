@@ -113,7 +113,7 @@ PageSource::Item PageSource::Decode(const page::PageId& task, const page::Decode
     const auto start = std::chrono::steady_clock::now();
     if (openFile->get() != &facts) {
         open->reset();
-        decode::OpenResult opened = decode::OpenScanFile(facts.path, limits, facts.index);
+        decode::OpenResult opened = decode::OpenScanFile(facts.ReadPath(), limits, facts.index, facts.path);
         *open = std::move(opened.file);
         *openFile = task.file;  // held while open: its address names no other file meanwhile
         if (*open == nullptr) {

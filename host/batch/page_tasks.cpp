@@ -5,7 +5,8 @@
 
 namespace blankpage::batch {
 
-page::Result<PageTasks> PageTasks::List(const std::vector<std::string>& inputs, const page::DecodeLimits& limits) {
+page::Result<PageTasks> PageTasks::List(const std::vector<std::string>& inputs, const page::DecodeLimits& limits,
+                                        const InputSources* sources) {
     if (inputs.size() > std::numeric_limits<std::uint32_t>::max())
         return page::Status(page::Failure::OutOfMemory, "too many input files");
     page::DecodeLimits unbudgeted = limits;
@@ -16,7 +17,14 @@ page::Result<PageTasks> PageTasks::List(const std::vector<std::string>& inputs, 
         auto facts = std::make_shared<page::FileFacts>();
         facts->path = inputs[i];
         facts->input = i;
-        decode::OpenResult opened = decode::OpenScanFile(facts->path, unbudgeted);
+        decode::OpenResult opened;
+        if (sources != nullptr) {
+            const auto from = sources->readFrom.find(facts->path);
+            if (from != sources->readFrom.end()) facts->source = from->second;
+            const auto refused = sources->refused.find(facts->path);
+            if (refused != sources->refused.end()) opened.status = refused->second;
+        }
+        if (opened.status.ok()) opened = decode::OpenScanFile(facts->ReadPath(), unbudgeted, nullptr, facts->path);
         facts->kind = opened.kind;
         if (opened.file == nullptr) {
             facts->status = std::move(opened.status);
