@@ -1,5 +1,5 @@
-// Fuzzes the host's TIFF, PNG, JPEG and PDF readers on mutated files (the seeds
-// are small files of every layout the host reads). Each file must open with
+// Fuzzes the host's TIFF, PNG, JPEG, PNM, JPEG 2000 and PDF readers on
+// mutated files (the seeds are small files of every layout the host reads). Each file must open with
 // a clear error or give pages that are either a clear error or a valid
 // record; the pixel limit keeps every allocation small. Pages draw from a
 // memory budget, which must be whole again once they are gone, and a second

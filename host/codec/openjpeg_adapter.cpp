@@ -86,6 +86,92 @@ inline std::uint8_t JpxSample(const opj_image_comp_t& c, std::size_t index) {
 
 inline std::uint8_t ClampByte(double v) { return static_cast<std::uint8_t>(std::clamp(v + 0.5, 0.0, 255.0)); }
 
+std::uint64_t BigEndian(const std::string& data, std::size_t at, std::size_t bytes) {
+    std::uint64_t value = 0;
+    for (std::size_t i = 0; i < bytes; ++i) value = (value << 8) | static_cast<unsigned char>(data[at + i]);
+    return value;
+}
+
+// The boxes between begin and end: for each, its type, and where its
+// contents begin and end. Stops at a box that does not fit.
+template <typename Visit>
+void ForEachBox(const std::string& data, std::size_t begin, std::size_t end, const Visit& visit) {
+    std::size_t at = begin;
+    while (end - at >= 8) {
+        std::uint64_t length = BigEndian(data, at, 4);
+        const std::string type = data.substr(at + 4, 4);
+        std::size_t header = 8;
+        if (length == 1) {
+            if (end - at < 16) return;
+            length = BigEndian(data, at + 8, 8);
+            header = 16;
+        } else if (length == 0) {
+            length = end - at;  // to the end
+        }
+        if (length < header || length > end - at) return;
+        visit(type, at + header, static_cast<std::size_t>(at + length));
+        at += static_cast<std::size_t>(length);
+    }
+}
+
+// Dots per inch of a resolution box's horizontal resolution (HRcN / HRcD *
+// 10^HRcE pixels per metre), 0 when it holds none.
+std::uint32_t BoxResolution(const std::string& data, std::size_t begin, std::size_t end) {
+    if (end - begin < 10) return 0;
+    const double numerator = static_cast<double>(BigEndian(data, begin + 4, 2));
+    const double denominator = static_cast<double>(BigEndian(data, begin + 6, 2));
+    const auto exponent = static_cast<signed char>(data[begin + 9]);
+    if (denominator == 0) return 0;
+    double perMetre = numerator / denominator;
+    for (int i = 0; i < exponent; ++i) perMetre *= 10;
+    for (int i = 0; i > exponent; --i) perMetre /= 10;
+    return perMetre >= 1 && perMetre < 4e7 ? static_cast<std::uint32_t>(perMetre * 0.0254 + 0.5) : 0;
+}
+
+// The resolution of a JP2 file: jp2h / res / resc, else resd.
+std::uint32_t Jp2Resolution(const std::string& data) {
+    std::uint32_t capture = 0, display = 0;
+    ForEachBox(data, 0, data.size(), [&](const std::string& type, std::size_t begin, std::size_t end) {
+        if (type != "jp2h") return;
+        ForEachBox(data, begin, end, [&](const std::string& inner, std::size_t b, std::size_t e) {
+            if (inner != "res ") return;
+            ForEachBox(data, b, e, [&](const std::string& box, std::size_t rb, std::size_t re) {
+                if (box == "resc") capture = BoxResolution(data, rb, re);
+                if (box == "resd") display = BoxResolution(data, rb, re);
+            });
+        });
+    });
+    return capture != 0 ? capture : display;
+}
+
+// The enumerated colour space of a JP2 file's colour box (jp2h / colr,
+// method 1): 12 CMYK, 16 sRGB, 17 gray, 18 sYCC; 0 when it names none.
+// OpenJPEG sets the image's colour space only once it has decoded it.
+std::uint32_t Jp2EnumeratedColourSpace(const std::string& data) {
+    std::uint32_t space = 0;
+    ForEachBox(data, 0, data.size(), [&](const std::string& type, std::size_t begin, std::size_t end) {
+        if (type != "jp2h") return;
+        ForEachBox(data, begin, end, [&](const std::string& inner, std::size_t b, std::size_t e) {
+            if (inner == "colr" && space == 0 && e - b >= 7 && data[b] == 1)
+                space = static_cast<std::uint32_t>(BigEndian(data, b + 3, 4));
+        });
+    });
+    return space;
+}
+
+// The image's colour space: OpenJPEG's, else the JP2 file's colour box's.
+OPJ_COLOR_SPACE ColourSpaceOf(const opj_image_t& image, const std::string& data) {
+    if (image.color_space != OPJ_CLRSPC_UNKNOWN && image.color_space != OPJ_CLRSPC_UNSPECIFIED)
+        return image.color_space;
+    switch (IsJp2File(data) ? Jp2EnumeratedColourSpace(data) : 0) {
+        case 12: return OPJ_CLRSPC_CMYK;
+        case 16: return OPJ_CLRSPC_SRGB;
+        case 17: return OPJ_CLRSPC_GRAY;
+        case 18: return OPJ_CLRSPC_SYCC;
+        default: return image.color_space;
+    }
+}
+
 // One decode: the data's source, the codec, its messages, the image.
 class JpxDecode {
 public:
@@ -190,13 +276,14 @@ page::Result<CodecOutcome> DecodeJpx(const std::string& data, std::uint32_t widt
                                                       " pixels");
     }
     const int available = static_cast<int>(image.numcomps);
+    const OPJ_COLOR_SPACE space = ColourSpaceOf(image, data);
     int components = wantComponents;
     if (components == 0) {
         // Without a colour space in the PDF the codestream's own decides; an
         // extra component (alpha) is left out.
         if (available == 1 || available == 2)
             components = 1;
-        else if (available == 4 && image.color_space == OPJ_CLRSPC_CMYK)
+        else if (available == 4 && space == OPJ_CLRSPC_CMYK)
             components = 4;
         else if (available == 3 || available == 4)
             components = 3;
@@ -210,7 +297,7 @@ page::Result<CodecOutcome> DecodeJpx(const std::string& data, std::uint32_t widt
         if (!Deliverable(image.comps[c])) return CodecOutcome::Unsupported;
         used.push_back(c);
     }
-    const bool ycc = components == 3 && image.color_space == OPJ_CLRSPC_SYCC;
+    const bool ycc = components == 3 && space == OPJ_CLRSPC_SYCC;
     page::Result<RowTarget*> prepared = prepare(components, decode.LibraryBytes());
     if (!prepared.ok()) return std::move(prepared).status();
     if (page::Status decoded = decode.Decode(width, height, used); !decoded.ok()) return decoded;
@@ -224,8 +311,10 @@ page::Status DecodeJpxFile(const std::string& data, const PrepareJpxFileRows& pr
     const opj_image_t& image = decode.Image();
     if (image.x1 <= image.x0 || image.y1 <= image.y0 || image.numcomps == 0)
         return decode.Fail("the image has no pixels");
+    const OPJ_COLOR_SPACE space = ColourSpaceOf(image, data);
     JpxFileImage facts;
     facts.width = image.x1 - image.x0;
+    facts.resolution = IsJp2File(data) ? Jp2Resolution(data) : 0;
     facts.height = image.y1 - image.y0;
     // The colour components, then an opacity one: those the file marks as
     // opacity (its channel definitions), else a second of two or a fourth
@@ -240,12 +329,12 @@ page::Status DecodeJpxFile(const std::string& data, const PrepareJpxFileRows& pr
             colours.push_back(c);
         }
     }
-    if (alpha < 0 && (count == 2 || (count == 4 && image.color_space != OPJ_CLRSPC_CMYK))) {
+    if (alpha < 0 && (count == 2 || (count == 4 && space != OPJ_CLRSPC_CMYK))) {
         alpha = count - 1;
         colours.pop_back();
     }
     const std::size_t keep = colours.size();
-    if (keep != 1 && keep != 3 && !(keep == 4 && image.color_space == OPJ_CLRSPC_CMYK))
+    if (keep != 1 && keep != 3 && !(keep == 4 && space == OPJ_CLRSPC_CMYK))
         return page::Status(page::Failure::Input,
                             "a JPEG 2000 image of " + std::to_string(count) +
                                 " components, which blankpage does not read (it reads gray, RGB and CMYK, each with "
@@ -261,7 +350,7 @@ page::Status DecodeJpxFile(const std::string& data, const PrepareJpxFileRows& pr
     facts.alpha = alpha >= 0;
     facts.bilevel = keep == 1 && image.comps[colours[0]].prec == 1;
     facts.libraryBytes = decode.LibraryBytes();
-    const bool ycc = keep == 3 && image.color_space == OPJ_CLRSPC_SYCC;
+    const bool ycc = keep == 3 && space == OPJ_CLRSPC_SYCC;
     page::Result<RowTarget*> prepared = prepare(facts);
     if (!prepared.ok()) return std::move(prepared).status();
     if (page::Status decoded = decode.Decode(facts.width, facts.height, used); !decoded.ok()) return decoded;

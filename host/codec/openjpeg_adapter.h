@@ -30,6 +30,7 @@ struct JpxFileImage {
     int colours = 1;                 // 1 gray, 3 RGB (sYCC turned to RGB), 4 CMYK
     bool alpha = false;              // one more sample a pixel after the colours: the opacity (255 opaque)
     bool bilevel = false;            // one gray component of 1 bit
+    std::uint32_t resolution = 0;    // dpi: a JP2 file's capture resolution (resc), else its display one (resd); 0 none
     std::uint64_t libraryBytes = 0;  // what OpenJPEG takes to decode it, besides the data
 };
 // Called once the header is read; gives where the rows go: colours (+ 1
@@ -40,7 +41,8 @@ using PrepareJpxFileRows = std::function<page::Result<RowTarget*>(const JpxFileI
 // data into the rows prepare gives. Gray, RGB or CMYK components of 1 to 16
 // bits at full size, and one opacity component (the file's channel
 // definitions say which, else the second of two or the fourth of four that
-// are no CMYK). An Input failure for damaged data (OpenJPEG's words) and
+// are no CMYK). The colour space is OpenJPEG's, else the JP2 file's colour
+// box's (OpenJPEG tells it only once the image is decoded). An Input failure for damaged data (OpenJPEG's words) and
 // for images of other components, OutOfMemory, or prepare's failure.
 page::Status DecodeJpxFile(const std::string& data, const PrepareJpxFileRows& prepare);
 

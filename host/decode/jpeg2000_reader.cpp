@@ -5,8 +5,7 @@
 //   RGB, sYCC, CMYK                  -> format 3 (CMYK through the plain CMYK conversion)
 //   an opacity component             -> composited over white, as the PNG reader does
 // Samples of up to 16 bits are scaled to 8. The resolution is the JP2
-// file's capture resolution (its 'resc' box), else its display resolution
-// ('resd'), else none; a bare codestream has none.
+// file's own (DecodeJpxFile); a bare codestream has none.
 //
 // Memory: the file is read whole (OpenJPEG decodes from memory); its bytes,
 // the record, OpenJPEG's 32-bit samples of every component and a row of
@@ -26,64 +25,6 @@
 namespace blankpage::decode {
 
 namespace {
-
-std::uint64_t BigEndian(const std::string& data, std::size_t at, std::size_t bytes) {
-    std::uint64_t value = 0;
-    for (std::size_t i = 0; i < bytes; ++i) value = (value << 8) | static_cast<unsigned char>(data[at + i]);
-    return value;
-}
-
-// The boxes between begin and end: for each, its type, and where its
-// contents begin and end. Stops at a box that does not fit.
-template <typename Visit>
-void ForEachBox(const std::string& data, std::size_t begin, std::size_t end, const Visit& visit) {
-    std::size_t at = begin;
-    while (end - at >= 8) {
-        std::uint64_t length = BigEndian(data, at, 4);
-        const std::string type = data.substr(at + 4, 4);
-        std::size_t header = 8;
-        if (length == 1) {
-            if (end - at < 16) return;
-            length = BigEndian(data, at + 8, 8);
-            header = 16;
-        } else if (length == 0) {
-            length = end - at;  // to the end
-        }
-        if (length < header || length > end - at) return;
-        visit(type, at + header, static_cast<std::size_t>(at + length));
-        at += static_cast<std::size_t>(length);
-    }
-}
-
-// Dots per inch of a resolution box's horizontal resolution (HRcN / HRcD *
-// 10^HRcE pixels per metre), 0 when it holds none.
-std::uint32_t BoxResolution(const std::string& data, std::size_t begin, std::size_t end) {
-    if (end - begin < 10) return 0;
-    const double numerator = static_cast<double>(BigEndian(data, begin + 4, 2));
-    const double denominator = static_cast<double>(BigEndian(data, begin + 6, 2));
-    const auto exponent = static_cast<signed char>(data[begin + 9]);
-    if (denominator == 0) return 0;
-    double perMetre = numerator / denominator;
-    for (int i = 0; i < exponent; ++i) perMetre *= 10;
-    for (int i = 0; i > exponent; --i) perMetre /= 10;
-    return DotsPerInch(perMetre / 100.0, true);
-}
-
-// The resolution of a JP2 file: jp2h / res / resc, else resd.
-std::uint32_t Jp2Resolution(const std::string& data) {
-    std::uint32_t capture = 0, display = 0;
-    ForEachBox(data, 0, data.size(), [&](const std::string& type, std::size_t begin, std::size_t end) {
-        if (type != "jp2h") return;
-        ForEachBox(data, begin, end, [&](const std::string& inner, std::size_t b, std::size_t e) {
-            if (inner != "res ") return;
-            ForEachBox(data, b, e, [&](const std::string& box, std::size_t rb, std::size_t re) {
-                if (box == "resc") capture = BoxResolution(data, rb, re);
-                if (box == "resd") display = BoxResolution(data, rb, re);
-            });
-        });
-    });
-    return capture != 0 ? capture : display;
-}
 
 // Rows of the file's samples into the record: straight in when they are
 // the record's own, else through one row of scratch.
@@ -168,7 +109,7 @@ page::PageResult ReadJpeg2000Page(const std::string& path, const page::DecodeLim
                 if (page::Status reserved = ReservePageMemory(limits, needed, &reservation); !reserved.ok())
                     return reserved;
                 page::Result<page::PageRecord> made =
-                    NewPageRecord(format, facts.width, facts.height, Jp2Resolution(data), limits);
+                    NewPageRecord(format, facts.width, facts.height, facts.resolution, limits);
                 if (!made.ok()) return std::move(made).status();
                 record = std::move(made).value();
                 rows = std::make_unique<RecordRows>(*record, facts);

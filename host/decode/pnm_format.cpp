@@ -308,7 +308,7 @@ bool SkipPnmRaster(PnmBytes& bytes, const PnmImage& image) {
 
 bool NextPnmImage(PnmBytes& bytes, bool* junk) {
     *junk = false;
-    while (IsSpace(bytes.Peek())) bytes.Get();
+    SkipSpaceAndComments(bytes);
     const std::uint64_t at = bytes.Position();
     const int p = bytes.Get();
     if (p == -1) {

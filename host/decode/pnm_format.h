@@ -106,7 +106,7 @@ page::Status ReadPnmHeader(PnmBytes& bytes, PnmImage* image);
 // the file can hold.
 bool SkipPnmRaster(PnmBytes& bytes, const PnmImage& image);
 
-// After an image: skips whitespace, then true when another image's magic
+// After an image: skips whitespace and comments, then true when another image's magic
 // number ('P' and a digit 1..7) follows (bytes left at its 'P'), false at
 // the end of the file. *junk is set when something else follows.
 bool NextPnmImage(PnmBytes& bytes, bool* junk);

@@ -19,8 +19,9 @@
 // the table of scaled values are reserved from the budget before anything
 // is allocated; a page over --max-pixels is an error before any of that.
 //
-// Damage: a header that is cut short or damaged, a raw image whose samples
-// the file does not hold (an error before the record is made), a plain
+// Damage: a header that is cut short or damaged, an image whose samples the
+// file cannot hold (raw: their bytes; plain: a character a PBM pixel, two a
+// sample but the last; an error before the record is made), a plain
 // sample that is no number or a sample above the image's maxval end the
 // page; so does anything but whitespace and another image after an image
 // (the page after the last one found reports it).
@@ -183,14 +184,20 @@ page::Status Decode(PnmBytes& bytes, std::uint64_t offset, const page::DecodeLim
     const std::int32_t format = FormatOf(image);
     const page::Result<std::uint64_t> recordBytes = PageBytes(format, image.width, image.height, limits);
     if (!recordBytes.ok()) return recordBytes.status();
-    if (!image.plain) {
-        const std::uint64_t held = bytes.FileSize() > image.rasterOffset ? bytes.FileSize() - image.rasterOffset : 0;
-        if (held < image.RawBytes())
-            return PageError("the file ends inside the image data (truncated?): " + image.Description() + " of " +
-                             std::to_string(image.width) + " x " + std::to_string(image.height) + " pixels needs " +
-                             std::to_string(image.RawBytes()) + " bytes after its header, the file holds " +
-                             std::to_string(held));
-    }
+    // The bytes the samples take at least: a raw image's exactly, a plain
+    // one's a character a PBM pixel, else a digit and a separator a sample
+    // (none after the last). A file that holds fewer is cut short, told
+    // before the record is made.
+    const std::uint64_t held = bytes.FileSize() > image.rasterOffset ? bytes.FileSize() - image.rasterOffset : 0;
+    const std::uint64_t samples = image.SampleCount();
+    const std::uint64_t needed = !image.plain                      ? image.RawBytes()
+                                 : image.tuple == PnmTuple::Bitmap ? samples
+                                                                   : page::MultiplyBytes(samples, 2) - 1;
+    if (held < needed)
+        return PageError("the file ends inside the image data (truncated?): " + image.Description() + " of " +
+                         std::to_string(image.width) + " x " + std::to_string(image.height) + " pixels needs " +
+                         (image.plain ? "at least " : "") + std::to_string(needed) +
+                         " bytes after its header, the file holds " + std::to_string(held));
     const std::uint64_t tableBytes = std::uint64_t{image.maxval} + 1;
     page::Status reserved = ReservePageMemory(
         limits, page::AddBytes(page::AddBytes(recordBytes.value(), RowSource::ScratchBytes(image)), tableBytes),

@@ -5,6 +5,7 @@
 //   ExecArguments    a command line as execv takes it (blankpage's, or any program's)
 //   Child            a running blankpage: its output, signals, exit
 //   RunBlankpage     run to the end and collect exit code, stdout, stderr
+//   RunBlankpageWithInput   the same with bytes piped into its standard input
 //   FilesIn          the names in a folder
 //   Contains / Lines whether a text holds a part; a text's lines
 #pragma once
@@ -13,6 +14,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/types.h>
@@ -54,10 +56,12 @@ struct RunResult {
 };
 
 // blankpage started with arguments, stdout and stderr read through pipes.
-// usePty: stderr goes to a pseudo-terminal instead of a pipe.
+// usePty: stderr goes to a pseudo-terminal instead of a pipe. input: bytes
+// written to its standard input, a pipe, which then closes (null: stdin is
+// /dev/null).
 class Child {
 public:
-    explicit Child(const std::vector<std::string>& arguments, bool usePty = false);
+    explicit Child(const std::vector<std::string>& arguments, bool usePty = false, const std::string* input = nullptr);
     ~Child();
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
@@ -76,6 +80,8 @@ private:
     pid_t pid_ = -1;
     int outFd_ = -1, errFd_ = -1;
     RunResult result_;
+    std::thread writer_;  // writes the input, when there is one
 };
 
 RunResult RunBlankpage(const std::vector<std::string>& arguments);
+RunResult RunBlankpageWithInput(const std::vector<std::string>& arguments, const std::string& input);
