@@ -2,8 +2,7 @@
 // of PNM images piped into `blankpage -`, a TIFF and a PDF piped in,
 // /dev/stdin, a named pipe and a process substitution, the misuse of "-",
 // folders in natural order with --recursive and the hint of a folder of
-// folders, and SANE's scanimage (its test backend) through files and a
-// pipe, skipped with a message where scanimage cannot run.
+// folders. SANE's scanimage is tested by scanimage_test.sh.
 #include "fixtures/sample_writers.h"
 #include "host_test_support.h"
 
@@ -22,10 +21,9 @@ using Json = nlohmann::json;
 
 namespace {
 
-constexpr std::uint32_t kDpi = 72;  // an A4 page of 595 x 842 pixels
-
-// A page of paper (light gray), with a black block in its middle third when
-// content is set; channels 1 or 3, samples of bits bits.
+// A page of paper (light gray), A4 at 72 dpi (the runs say --dpi 72), with a
+// black block in its middle third when content is set; channels 1 or 3,
+// samples of bits bits.
 SampleImage Paper(bool content, std::uint32_t channels = 1, std::uint32_t bits = 8) {
     const std::uint32_t width = 595, height = 842;
     const auto top = static_cast<std::uint16_t>((1u << bits) - 1);
@@ -249,80 +247,4 @@ TEST(Folders, ScanFilesInNaturalOrderAndRecursive) {
     EXPECT_EQ(descended.exitCode, 0) << descended.err;
     EXPECT_EQ(Verdicts(descended.out),
               (std::vector<std::string>{folder.Path("batch/monday/page1.pnm") + " 1 content"}));
-}
-
-namespace {
-
-// Whether SANE's scanimage runs here with its test backend; why not, when not.
-bool ScanimageRuns(std::string* why) {
-    if (RunShell("command -v scanimage > /dev/null") != 0) {
-        *why = "scanimage is not installed (Debian package sane-utils)";
-        return false;
-    }
-    if (RunShell("scanimage -d test -n > /dev/null 2>&1") != 0) {
-        *why = "scanimage cannot open its test backend (scanimage -d test)";
-        return false;
-    }
-    return true;
-}
-
-// scanimage's options for one page of the test backend: its picture, mode
-// and depth, at kDpi.
-std::string TestScan(const std::string& picture, const std::string& mode, int depth) {
-    return "scanimage -d test --resolution " + std::to_string(kDpi) + " --test-picture \"" + picture + "\" --mode " +
-           mode + " --depth " + std::to_string(depth);
-}
-
-}  // namespace
-
-TEST(Scanimage, TestBackendPagesJudgedFromBatchFilesAndFromAPipe) {
-    std::string why;
-    if (!ScanimageRuns(&why)) GTEST_SKIP() << why;
-    TempFolder folder;
-    const std::string scans = folder.Path("scans");
-    std::filesystem::create_directories(scans);
-    const std::string blankpage = Quoted(kBlankpagePath) + " --quiet --json --dpi " + std::to_string(kDpi);
-    // --batch writes a file a page (page1.pnm, page2.pnm...): blank ones of
-    // plain white, ones with content of the grid, in gray, colour and line art.
-    struct Scan {
-        const char* picture;
-        const char* mode;
-        int depth;
-        bool blank;
-    };
-    const Scan pages[] = {{"Solid white", "Gray", 8, true},   {"Grid", "Gray", 8, false},
-                          {"Solid white", "Color", 16, true}, {"Grid", "Color", 8, false},
-                          {"Solid white", "Gray", 1, true},   {"Grid", "Gray", 1, false},
-                          {"Solid white", "Gray", 16, true},  {"Grid", "Color", 16, false},
-                          {"Solid white", "Color", 8, true},  {"Grid", "Gray", 16, false}};
-    std::vector<std::string> expected;
-    int number = 1;
-    for (const Scan& page : pages) {
-        ASSERT_EQ(RunShell(TestScan(page.picture, page.mode, page.depth) + " --batch=" + Quoted(scans + "/page%d.pnm") +
-                           " --batch-start=" + std::to_string(number) + " --batch-count=1 2> /dev/null"),
-                  0);
-        expected.push_back(scans + "/page" + std::to_string(number++) + ".pnm 1 " + (page.blank ? "blank" : "content"));
-    }
-    // The folder, in natural order (page10 last).
-    const std::string fromFolder = folder.Path("folder.jsonl");
-    EXPECT_EQ(RunShell(blankpage + " " + Quoted(scans) + " > " + Quoted(fromFolder)), 0);
-    EXPECT_EQ(Verdicts(ReadWholeFile(fromFolder)), expected);
-    // One scanimage a page, their images one after another into `blankpage -`.
-    std::string scanning;
-    for (const Scan& page : pages) scanning += TestScan(page.picture, page.mode, page.depth) + "; ";
-    const std::string fromPipe = folder.Path("pipe.jsonl");
-    EXPECT_EQ(RunShell("{ " + scanning + "} 2> /dev/null | " + blankpage + " - > " + Quoted(fromPipe)), 0);
-    std::vector<std::string> piped;
-    for (std::size_t i = 0; i < std::size(pages); ++i)
-        piped.push_back("- " + std::to_string(i + 1) + " " + (pages[i].blank ? "blank" : "content"));
-    EXPECT_EQ(Verdicts(ReadWholeFile(fromPipe)), piped);
-    // scanimage --format=tiff into a pipe: a TIFF on standard input, its resolution its own.
-    const std::string fromTiff = folder.Path("tiff.jsonl");
-    EXPECT_EQ(RunShell(TestScan("Grid", "Gray", 8) + " --format=tiff 2> /dev/null | " + Quoted(kBlankpagePath) +
-                       " --quiet --json - > " + Quoted(fromTiff)),
-              0);
-    const std::vector<Json> tiff = Records(ReadWholeFile(fromTiff));
-    ASSERT_EQ(tiff.size(), 1u);
-    EXPECT_EQ(tiff[0].at("blank"), false);
-    EXPECT_EQ(tiff[0].at("resolution"), kDpi);
 }
