@@ -35,10 +35,11 @@ public:
     PageTasks() = default;
     // Opens every input once (OpenScanFile with limits, without a memory
     // budget) and lists one task for each of its pages; a file that cannot
-    // be opened is one task, its failure. sources (may be null): where
-    // inputs are read from when not from their names, and the failures of
-    // those known not to open. Beyond 2^32 - 1 inputs, more than the run
-    // can number, an OutOfMemory failure ("too many input files").
+    // be opened, or that runs out of memory while it is listed, is one task,
+    // its failure. sources (may be null): where inputs are read from when
+    // not from their names, and the failures of those known not to open.
+    // Beyond 2^32 - 1 inputs, more than the run can number, an OutOfMemory
+    // failure ("too many input files").
     static page::Result<PageTasks> List(const std::vector<std::string>& inputs, const page::DecodeLimits& limits,
                                         const InputSources* sources = nullptr);
 

@@ -97,13 +97,15 @@ std::string EncodeWorkerPlan(const RunPlan& plan) {
                            {"chunk", Bytes(plan.script.chunkName)},
                            {"module", Bytes(plan.script.module)},
                            {"timeout", plan.script.limits.timeoutSeconds},
-                           {"memory", plan.script.limits.memoryBytes}}},
+                           {"memory", plan.script.limits.memoryBytes},
+                           {"c_modules", plan.script.limits.allowCModules}}},
                          {"pictures", {{"scale", plan.pictures.scale}, {"report", Bytes(plan.pictures.report)}}},
                          {"decode",
                           {{"max_pixels", plan.decode.limits.maxPixels},
                            {"resolution", plan.decode.limits.resolution},
                            {"keep_jpeg", plan.decode.limits.keepJpegBytes},
                            {"password", Bytes(plan.decode.limits.password)},
+                           {"keep_tiff", plan.decode.limits.keepTiffData},
                            {"max_memory", plan.decode.maxMemoryBytes}}},
                          {"processes",
                           {{"asked", plan.processes.jobsAsked},
@@ -134,6 +136,7 @@ page::Status DecodeWorkerPlan(const std::string& bytes, RunPlan* plan) {
         made.script.module = Text(script.at("module"));
         made.script.limits.timeoutSeconds = script.at("timeout").get<double>();
         made.script.limits.memoryBytes = script.at("memory").get<std::uint64_t>();
+        made.script.limits.allowCModules = script.at("c_modules").get<bool>();
         made.pictures.scale = o.at("pictures").at("scale").get<double>();
         made.pictures.report = Text(o.at("pictures").at("report"));
         const Json& decode = o.at("decode");
@@ -141,6 +144,7 @@ page::Status DecodeWorkerPlan(const std::string& bytes, RunPlan* plan) {
         made.decode.limits.resolution = decode.at("resolution").get<std::uint32_t>();
         made.decode.limits.keepJpegBytes = decode.at("keep_jpeg").get<bool>();
         made.decode.limits.password = Text(decode.at("password"));
+        made.decode.limits.keepTiffData = decode.at("keep_tiff").get<bool>();
         made.decode.maxMemoryBytes = decode.at("max_memory").get<std::uint64_t>();
         const Json& processes = o.at("processes");
         made.processes.jobsAsked = processes.at("asked").get<unsigned>();

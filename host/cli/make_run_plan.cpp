@@ -56,12 +56,14 @@ batch::RunPlan MakeRunPlan(const Options& options) {
 
     plan.script.path = options.script;
     plan.script.module = options.module;
-    plan.script.limits = judge::ScriptLimits{options.scriptTimeoutSeconds, options.scriptMemoryBytes};
+    plan.script.limits =
+        judge::ScriptLimits{options.scriptTimeoutSeconds, options.scriptMemoryBytes, options.allowCModules};
 
     plan.pictures.scale = options.explainScale;
     plan.pictures.report = options.report;
 
     plan.decode.limits = options.limits;
+    plan.decode.limits.maxMemoryBytes = options.maxMemoryBytes;  // also for the listing, which has no budget
     plan.decode.maxMemoryBytes = options.maxMemoryBytes;
     plan.processes.jobsAsked = options.jobs;
 

@@ -358,6 +358,16 @@ std::vector<OptionDefinition> MakeOptionTable() {
             .Sets([](const OptionUse& use, Options* options) {
                 return SetSize(use, "512M", &options->scriptMemoryBytes);
             }),
+        Option("--allow-c-modules")
+            .Help("let the engine script load native code: require of C modules and package.loadlib (off: Lua "
+                  "modules only). Native code is beyond --script-timeout and --script-memory")
+            .Manual("Let the engine script load native code: `require` of C modules (searched in `package.cpath`) "
+                    "and `package.loadlib`. Without it the script loads Lua modules only, `package.cpath` is empty, "
+                    "and a C module is not found. "
+                    "Native code runs beyond the script's limits: it can bring back the `debug` library, which "
+                    "removes the hook that enforces `--script-timeout`, and allocate outside `--script-memory`; "
+                    "give it only for a script and modules one trusts.")
+            .Sets(SetFlag<&Options::allowCModules>),
         Option("--files-from")
             .Takes("LIST")
             .Help("judge the files LIST names too, one path per line (\"-\": standard input), after those of the "

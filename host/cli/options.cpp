@@ -152,10 +152,13 @@ ParseResult ParseOptions(const std::vector<std::string>& arguments) {
         return refused("--explain-pages chooses the pages of --explain; give --explain too");
     }
     if (!options.resume.empty()) options.json = true;  // the log holds JSON Lines
-    // A PDF output stores a JPEG input's own bytes: the decoders keep them.
-    for (const std::string* output : {&options.removeBlank, &options.blankPages, &options.review})
-        if (encode::OutputFormatFromName(*output, encode::OutputRole::Pages) == encode::OutputFormat::Pdf)
-            options.limits.keepJpegBytes = true;
+    // A PDF output stores a JPEG input's own bytes, a TIFF output a TIFF
+    // input's strips as stored: the decoders keep them.
+    for (const std::string* output : {&options.removeBlank, &options.blankPages, &options.review}) {
+        const encode::OutputFormat format = encode::OutputFormatFromName(*output, encode::OutputRole::Pages);
+        if (format == encode::OutputFormat::Pdf) options.limits.keepJpegBytes = true;
+        if (format == encode::OutputFormat::Tiff) options.limits.keepTiffData = true;
+    }
     return options;
 }
 

@@ -63,6 +63,7 @@ struct Options {
     std::uint64_t maxMemoryBytes = kDefaultMaxMemoryBytes;        // --max-memory: what all decoders may hold at once
     double scriptTimeoutSeconds = 0;                              // --script-timeout: per page; 0: none
     std::uint64_t scriptMemoryBytes = kDefaultScriptMemoryBytes;  // --script-memory: what the Lua state may hold
+    bool allowCModules = false;     // --allow-c-modules: the engine script may load native code
     prepare::PrepareSteps prepare;  // --prepare[=LIST]: the steps run before judging; none: the stage is off
     unsigned jobs = 0;              // --jobs: pages judged in this many worker processes; 0: not given (JobsFor)
     // The argument right after a bare --prepare when it reads as a list of

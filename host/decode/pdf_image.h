@@ -35,9 +35,11 @@ struct ImageDecode {
 // refused before their samples are decoded. Memory: the record and the
 // decoding scratch (the encoded data, what the codec's library takes) are
 // reserved from limits.memory before they are allocated, once the codec has
-// read its data's header; the record's share stays with the page. May throw
-// qpdf's exceptions and std::bad_alloc; the caller makes them page errors.
+// read its data's header; the record's share stays with the page, and with
+// turnedCopy (the page is shown turned, and an output is written from its
+// turned copy) room for a second record as well. May throw qpdf's
+// exceptions and std::bad_alloc; the caller makes them page errors.
 ImageDecode DecodeScannedImage(QPDF& qpdf, const ScannedImage& scanned, double userUnit,
-                               const page::DecodeLimits& limits);
+                               const page::DecodeLimits& limits, bool turnedCopy = false);
 
 }  // namespace blankpage::decode

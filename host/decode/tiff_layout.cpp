@@ -50,6 +50,7 @@ page::Status ReadFields(TIFF* tif, PageFields* page) {
     if (TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &page->photometric) != 1)
         page->photometric = page->samplesPerPixel >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
     page->resolution = ResolutionOf(tif);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &page->orientation);
 
     // Scans carry at most colour, black and alpha samples; a pixel of more
     // would only make the rows huge for few pixels.
@@ -227,6 +228,22 @@ bool ReadPalette(TIFF* tif, const PageFields& page, Palette* palette) {
     for (std::uint32_t i = 0; i < count; ++i)
         *palette->Entry(i) = RgbTriple{byte(red[i]), byte(green[i]), byte(blue[i])};
     return true;
+}
+
+page::PageTurn ShownTurn(const PageFields& page) {
+    const page::PageTurn shown = page::TiffOrientationTurn(page.orientation);
+    if (page.layout != Layout::ViaRgba) return shown;
+    page::PageTurn flipped;  // what the RGBA interface did to the rows as stored
+    switch (page.orientation) {
+        case ORIENTATION_TOPRIGHT:
+        case ORIENTATION_RIGHTTOP: flipped = page::PageTurn{true, 0}; break;
+        case ORIENTATION_BOTRIGHT:
+        case ORIENTATION_RIGHTBOT: flipped = page::Clockwise(2); break;
+        case ORIENTATION_BOTLEFT:
+        case ORIENTATION_LEFTBOT: flipped = page::PageTurn{true, 2}; break;
+        default: break;
+    }
+    return flipped.Inverse().Then(shown);
 }
 
 }  // namespace blankpage::decode

@@ -8,6 +8,7 @@
 //   ConvertPixels        some decoded pixels of a row into the record's row
 //   InvertInPlace        min-is-white rows decoded in place, turned into the record's sense
 //   ReadPalette          the colour map of a palette page
+//   ShownTurn            how a page's record is turned to show it, from its Orientation
 //
 // Native layouts (contiguous samples of 1, 2, 4, 8 or 16 bits):
 //   bilevel   1-bit min-is-white or min-is-black         -> format 6 (inverted for min-is-white)
@@ -21,6 +22,7 @@
 #pragma once
 
 #include "bitmap/bitmap_data.h"
+#include "host/page/page_turn.h"
 #include "host/page/status.h"
 
 #include <tiffio.h>
@@ -41,7 +43,8 @@ struct PageFields {
     bool minIsWhite = false;
     int alphaSample = -1;  // index of the alpha sample in a pixel, or -1
     bool premultiplied = false;
-    std::uint32_t resolution = 0;  // dpi, 0 when the file gives none
+    std::uint32_t resolution = 0;                     // dpi, 0 when the file gives none
+    std::uint16_t orientation = ORIENTATION_TOPLEFT;  // the Orientation tag: where row 0 and column 0 are shown
     Layout layout = Layout::ViaRgba;
 };
 
@@ -72,5 +75,13 @@ void ConvertPixels(const PageFields& page, const std::uint8_t* in, std::uint8_t*
 // 16-bit entries; a map without a value above 255 is read that way. False
 // when the page has none.
 bool ReadPalette(TIFF* tif, const PageFields& page, Palette* palette);
+
+// The turn that shows the page's record as the page's Orientation asks
+// (TiffOrientationTurn). A native layout's record holds the rows as stored;
+// libtiff's RGBA interface has already mirrored the record of orientations
+// 2 and 6, turned those of 3 and 7 by a half turn and reversed the row
+// order of 4 and 8 (it flips, never turns by a quarter), so the rest is
+// left to do for them.
+page::PageTurn ShownTurn(const PageFields& page);
 
 }  // namespace blankpage::decode

@@ -14,7 +14,11 @@
 // anything is allocated. Pages whose decoded rows are the record's rows are
 // decoded straight into the record; the others strip by strip (small strips)
 // or row by row into a little scratch; tiles one at a time. What libtiff
-// itself reads is the file's compressed data, bounded by the file.
+// itself reads is the file's compressed data, bounded by the file. With a
+// TIFF output, a page the output copies as it came (tiff_stored.h) keeps its
+// strips or tiles, read one at a time once the page decoded, and reserves
+// them with its record; a page shown turned (its Orientation) reserves the
+// turned copy its outputs are written from.
 //
 // Damage: a page is an error when libtiff fails, when a strip or tile lies
 // beyond the end of the file, or when a codec warns of lost data while the
@@ -26,6 +30,7 @@
 #include "host/decode/readers.h"
 #include "host/decode/sample_conversion.h"
 #include "host/decode/tiff_layout.h"
+#include "host/decode/tiff_stored.h"
 
 #include <tiffio.h>
 
@@ -336,9 +341,17 @@ public:
         Plan plan;
         if (page::Status planned = PlanDecode(tif_, page, limits_, &plan); !planned.ok())
             return failed(std::move(planned));
+        // What stays with the page besides its record: its data as stored
+        // for a TIFF output that copies it, or the room for the turned copy
+        // an output is written from.
+        const page::PageTurn shown = ShownTurn(page);
+        const bool copies = limits_.keepTiffData && CanCopyStored(tif_, page);
+        const std::uint64_t storedBytes = copies ? StoredDataBytes(tif_) : 0;
+        const bool turnedCopy = !shown.IsIdentity() && (limits_.keepJpegBytes || (limits_.keepTiffData && !copies));
+        const std::uint64_t kept =
+            page::AddBytes(page::AddBytes(recordBytes.value(), storedBytes), turnedCopy ? recordBytes.value() : 0);
         page::MemoryReservation reservation;
-        const std::uint64_t needed =
-            page::AddBytes(page::AddBytes(recordBytes.value(), plan.scratchBytes), plan.libraryBytes);
+        const std::uint64_t needed = page::AddBytes(page::AddBytes(kept, plan.scratchBytes), plan.libraryBytes);
         if (page::Status reserved = ReservePageMemory(limits_, needed, &reservation); !reserved.ok())
             return failed(std::move(reserved));
         page::Result<page::PageRecord> made = NewPageRecord(format, page.width, page.height, page.resolution, limits_);
@@ -346,10 +359,24 @@ public:
         page::PageRecord record = std::move(made).value();
         if (page.layout == Layout::Palette && !ReadPalette(tif_, page, &record->palette))
             return failed(PageError("the palette page has no colour map"));
-        result = RunDecode([&] { return PageDecoder(tif_, page, plan, *record, *messages_).Decode(); }, record,
-                           "the page cannot be decoded");
+        std::shared_ptr<page::StoredTiffPage> stored;
+        result = RunDecode(
+            [&] {
+                page::Status decoded = PageDecoder(tif_, page, plan, *record, *messages_).Decode();
+                if (!decoded.ok() || !copies) return decoded;
+                // Once the pixels decoded whole, the strips or tiles they came
+                // from, one at a time; a page whose data cannot be read again
+                // is encoded again instead.
+                stored = std::make_shared<page::StoredTiffPage>();
+                if (!ReadStoredPage(tif_, record->resolution, limits_.resolution != 0, stored.get())) stored.reset();
+                return decoded;
+            },
+            record, "the page cannot be decoded");
         if (result.record != nullptr) {
-            reservation.ShrinkTo(recordBytes.value());  // the scratch is gone, the record stays
+            result.shown = shown;
+            result.storedTiff = std::move(stored);
+            // The scratch is gone; the record stays, with what is kept beside it.
+            reservation.ShrinkTo(result.storedTiff != nullptr ? kept : kept - storedBytes);
             result.reservation = std::move(reservation);
         }
         return result;

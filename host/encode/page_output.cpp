@@ -58,7 +58,7 @@ bool OutputNeedsRecord(OutputFormat format, page::ScanFileKind kind) {
 }
 
 void EncodeOutputPage(OutputFormat format, page::ScanFileKind kind, const BitmapData* record,
-                      const std::string* originalJpeg, OutputPageData* data) {
+                      const page::PageResult& decoded, OutputPageData* data) {
     if (data->made || !data->status.ok()) return;  // encoded already, for another output of the format
     if (!OutputNeedsRecord(format, kind)) {
         data->made = true;  // a PDF input's page, copied from the input by the writer
@@ -68,13 +68,28 @@ void EncodeOutputPage(OutputFormat format, page::ScanFileKind kind, const Bitmap
         data->status = OutputError("the page's image is gone");
         return;
     }
+    if (format == OutputFormat::Tiff && decoded.storedTiff != nullptr) {
+        data->tiff = CopiedTiffPage(decoded.storedTiff);  // as it came, its Orientation with it
+        data->made = true;
+        return;
+    }
     static const std::string kNone;
     // The encoders' buffers (std::string, std::vector) tell of a shortage
     // of memory by std::bad_alloc only.
     try {
-        data->status = format == OutputFormat::Pdf
-                           ? EncodeRecordImage(*record, originalJpeg != nullptr ? *originalJpeg : kNone, &data->pdf)
-                           : EncodeTiffPage(*record, &data->tiff);
+        // The page as it is shown: its turned copy, while it is encoded.
+        RecordPtr turned;
+        if (!decoded.shown.IsIdentity()) {
+            turned = page::TurnedRecord(*record, decoded.shown);
+            if (turned == nullptr) {
+                data->status = page::Status(page::Failure::OutOfMemory, "out of memory for the page turned as shown");
+                return;
+            }
+        }
+        const BitmapData& shown = turned != nullptr ? *turned : *record;
+        const std::string& originalJpeg = decoded.originalJpeg != nullptr ? *decoded.originalJpeg : kNone;
+        data->status = format == OutputFormat::Pdf ? EncodeRecordImage(shown, originalJpeg, &data->pdf)
+                                                   : EncodeTiffPage(shown, &data->tiff);
     } catch (const std::bad_alloc&) {
         data->status = page::Status(page::Failure::OutOfMemory, "out of memory for the page's encoding");
     }

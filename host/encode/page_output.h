@@ -11,10 +11,12 @@
 //   PageOutput::Commit       complete the file and move it into place
 //   PageOutput::LeftOut      after Commit: what of the inputs a PDF output could not keep
 //
-// TIFF: every page from its record, losslessly (TiffPageWriter). PDF: a page
-// of a PDF input is the input's own page object (PdfPageWriter::AddPdfPage:
-// nothing decoded or encoded again); any other page comes from its record,
-// a JPEG input's with the file's own bytes as its image. Records are
+// TIFF: a TIFF input's page of a compression the output keeps is copied as
+// it came (its strips or tiles); every other page from its record, turned
+// as it is shown, losslessly (TiffPageWriter). PDF: a page of a PDF input is
+// the input's own page object (PdfPageWriter::AddPdfPage: nothing decoded or
+// encoded again); any other page comes from its record, turned as it is
+// shown, a JPEG input's with the file's own bytes as its image. Records are
 // encoded where the page was judged (EncodeTiffPage, EncodeRecordImage),
 // so a worker process's page and this process's own make the same file.
 #pragma once
@@ -49,11 +51,15 @@ struct OutputPageData {
 };
 
 // Encodes record (whose input is of kind; null when the script deleted the
-// image; originalJpeg: a JPEG input's bytes, PageResult::originalJpeg, or
-// null) for an output of format into *data, unless it was already. Never
-// throws: memory shortage is data->status.
+// image) for an output of format into *data, unless it was already. What
+// the page's reading left beside the record (decoded, whose record is not
+// used) decides how: a TIFF input's page that decoded kept as stored
+// (storedTiff) is copied to a TIFF output as it came; a JPEG input's bytes
+// (originalJpeg) are a PDF output's image; any other page is encoded from
+// record, turned first as the page is shown (decoded.shown). Never throws:
+// memory shortage is data->status.
 void EncodeOutputPage(OutputFormat format, page::ScanFileKind kind, const BitmapData* record,
-                      const std::string* originalJpeg, OutputPageData* data);
+                      const page::PageResult& decoded, OutputPageData* data);
 
 // A judged page on its way to an output. Nothing is owned; everything must
 // live through the Add call.

@@ -1,4 +1,6 @@
-// TiffPageWriter over libtiff; EncodeTiffPage over a TIFF in memory.
+// TiffPageWriter over libtiff; EncodeTiffPage over a TIFF in memory; a
+// copied page's tags set from what the reader kept, its strips or tiles
+// written raw.
 #include "host/encode/tiff_writer.h"
 
 #include "host/codec/tiff_adapter.h"
@@ -83,7 +85,72 @@ bool WriteRows(TIFF* tif, const BitmapData& page) {
     return TIFFWriteDirectory(tif) == 1;
 }
 
+// The tags of a page copied as it came: the compression first (libtiff
+// knows a codec's own tags, the predictor and the JPEG tables, only once it
+// is set), then how its data is laid out, then what is kept as it came.
+void SetCopiedTags(TIFF* tif, const page::StoredTiffPage& page, std::uint32_t pageNumber) {
+    TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, page.compression);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, page.width);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, page.height);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, page.bitsPerSample);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, page.samplesPerPixel);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, page.planar);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, page.photometric);
+    TIFFSetField(tif, TIFFTAG_FILLORDER, page.fillOrder);
+    if (page.sampleFormat != SAMPLEFORMAT_UINT) TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, page.sampleFormat);
+    if (page.tiled) {
+        TIFFSetField(tif, TIFFTAG_TILEWIDTH, page.tileWidth);
+        TIFFSetField(tif, TIFFTAG_TILELENGTH, page.tileHeight);
+    } else {
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, page.rowsPerStrip);
+    }
+    if (page.predictor != PREDICTOR_NONE) TIFFSetField(tif, TIFFTAG_PREDICTOR, page.predictor);
+    if (!page.extraSamples.empty())
+        TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, static_cast<std::uint16_t>(page.extraSamples.size()),
+                     page.extraSamples.data());
+    const std::size_t entries = page.colourMap.size() / 3;
+    if (entries != 0)
+        TIFFSetField(tif, TIFFTAG_COLORMAP, page.colourMap.data(), page.colourMap.data() + entries,
+                     page.colourMap.data() + 2 * entries);
+    if (page.inkSet != 0) TIFFSetField(tif, TIFFTAG_INKSET, page.inkSet);
+    if (page.t6Options != 0) TIFFSetField(tif, TIFFTAG_GROUP4OPTIONS, page.t6Options);
+    if (page.compression == COMPRESSION_JPEG) {
+        // libtiff's JPEG codec may start a directory with a placeholder for
+        // tables of its own; strips that carry their tables get none.
+        if (!page.jpegTables.empty())
+            TIFFSetField(tif, TIFFTAG_JPEGTABLES, static_cast<std::uint32_t>(page.jpegTables.size()),
+                         page.jpegTables.data());
+        else
+            TIFFUnsetField(tif, TIFFTAG_JPEGTABLES);
+    }
+    if (page.photometric == PHOTOMETRIC_YCBCR) {
+        TIFFSetField(tif, TIFFTAG_YCBCRSUBSAMPLING, page.ycbcrSubsampling[0], page.ycbcrSubsampling[1]);
+        if (page.ycbcrPositioning != 0) TIFFSetField(tif, TIFFTAG_YCBCRPOSITIONING, page.ycbcrPositioning);
+        if (page.referenceBlackWhite.size() == 6)
+            TIFFSetField(tif, TIFFTAG_REFERENCEBLACKWHITE, page.referenceBlackWhite.data());
+        if (page.ycbcrCoefficients.size() == 3)
+            TIFFSetField(tif, TIFFTAG_YCBCRCOEFFICIENTS, page.ycbcrCoefficients.data());
+    }
+    TIFFSetField(tif, TIFFTAG_XRESOLUTION, page.xResolution);
+    TIFFSetField(tif, TIFFTAG_YRESOLUTION, page.yResolution);
+    TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, page.resolutionUnit);
+    if (page.orientation != ORIENTATION_TOPLEFT) TIFFSetField(tif, TIFFTAG_ORIENTATION, page.orientation);
+    if (!page.iccProfile.empty())
+        TIFFSetField(tif, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(page.iccProfile.size()),
+                     page.iccProfile.data());
+    if (!page.pageName.empty()) TIFFSetField(tif, TIFFTAG_PAGENAME, page.pageName.c_str());
+    TIFFSetField(tif, TIFFTAG_PAGENUMBER, static_cast<std::uint16_t>(std::min<std::uint32_t>(pageNumber, 0xFFFF)),
+                 static_cast<std::uint16_t>(0));
+}
+
 }  // namespace
+
+EncodedTiffPage CopiedTiffPage(std::shared_ptr<const page::StoredTiffPage> stored) {
+    EncodedTiffPage page;
+    page.copied = std::move(stored);
+    return page;
+}
 
 page::Status EncodeTiffPage(const BitmapData& page, EncodedTiffPage* encoded) {
     *encoded = EncodedTiffPage{};
@@ -165,14 +232,21 @@ page::Status TiffPageWriter::WritePage(const BitmapData& page) {
 
 page::Status TiffPageWriter::WriteEncoded(const EncodedTiffPage& page) {
     TIFF* tif = state_->tif.get();
-    if (tif == nullptr || page.strips.empty()) return OutputError("the page has no pixels to write");
+    const std::vector<std::string>& chunks = page.copied != nullptr ? page.copied->chunks : page.strips;
+    if (tif == nullptr || chunks.empty()) return OutputError("the page has no pixels to write");
     state_->messages.Clear();
-    SetPageTags(tif, page, pages_);
-    for (std::uint32_t strip = 0; strip < page.strips.size(); ++strip) {
-        const std::string& bytes = page.strips[strip];
-        if (TIFFWriteRawStrip(tif, strip, const_cast<char*>(bytes.data()), static_cast<tmsize_t>(bytes.size())) !=
-            static_cast<tmsize_t>(bytes.size()))
-            return OutputError(state_->messages.Reason("cannot write the page"));
+    if (page.copied != nullptr)
+        SetCopiedTags(tif, *page.copied, pages_);
+    else
+        SetPageTags(tif, page, pages_);
+    const bool tiles = page.copied != nullptr && page.copied->tiled;
+    for (std::uint32_t chunk = 0; chunk < chunks.size(); ++chunk) {
+        const std::string& bytes = chunks[chunk];
+        char* data = const_cast<char*>(bytes.data());
+        const auto size = static_cast<tmsize_t>(bytes.size());
+        const tmsize_t written = tiles ? TIFFWriteRawTile(tif, chunk, data, size)
+                                       : TIFFWriteRawStrip(tif, chunk, data, size);
+        if (written != size) return OutputError(state_->messages.Reason("cannot write the page"));
     }
     if (TIFFWriteDirectory(tif) != 1) return OutputError(state_->messages.Reason("cannot write the page"));
     ++pages_;

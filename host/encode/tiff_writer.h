@@ -1,20 +1,29 @@
-// Writes bitmap records as the pages of a multi-page TIFF file.
+// Writes bitmap records, and TIFF pages copied as they came, as the pages
+// of a multi-page TIFF file.
 //
 //   EncodeTiffPage                 a record's page compressed: its strips and tags, for any thread or process
+//   CopiedTiffPage                 a TIFF input's page as stored, to be copied: its strips or tiles and tags
 //   TiffPageWriter::Open           start a file
 //   TiffPageWriter::WritePage      append one page from its record
-//   TiffPageWriter::WriteEncoded   append one page EncodeTiffPage made
+//   TiffPageWriter::WriteEncoded   append one page EncodeTiffPage or CopiedTiffPage made
 //   TiffPageWriter::Finish         complete the file
 //
 // 1-bit pages are written with CCITT Group 4 (min-is-white), gray and RGB
 // pages with Deflate and the horizontal predictor, palette pages with
 // Deflate and their colour map; every page keeps its resolution (per inch).
-// WritePage is EncodeTiffPage then WriteEncoded: a page encoded in a worker
-// process gives the same file as one encoded where it is written.
+// A copied page keeps its strips or tiles byte for byte (libtiff's raw
+// writes) with the tags that describe them (compression, photometric, bits
+// and samples, planes, fill order, predictor, JPEG tables, YCbCr
+// subsampling, positioning and reference values, extra samples, colour
+// map, ink set, CCITT options) and its resolution, ICC profile, page name
+// and orientation. WritePage is EncodeTiffPage then WriteEncoded: a page
+// encoded in a worker process gives the same file as one encoded where it
+// is written.
 #pragma once
 
 #include "bitmap/bitmap_data.h"
 #include "host/encode/output_file.h"
+#include "host/page/stored_tiff_page.h"
 
 #include <cstdint>
 #include <memory>
@@ -23,14 +32,19 @@
 
 namespace blankpage::encode {
 
-// A page compressed as its TIFF strips, with what its directory needs.
+// A page compressed as its TIFF strips, with what its directory needs; or
+// a TIFF input's page copied as it came (copied set, the rest unused).
 struct EncodedTiffPage {
     std::uint32_t width = 0, height = 0, resolution = 0;
     std::int32_t format = 0;  // the record's: 3, 5, 6 or 8
     std::uint32_t rowsPerStrip = 0;
-    std::vector<std::uint16_t> colourMap;  // format 8: red, green, blue, 256 entries each
-    std::vector<std::string> strips;       // compressed, in order
+    std::vector<std::uint16_t> colourMap;                // format 8: red, green, blue, 256 entries each
+    std::vector<std::string> strips;                     // compressed, in order
+    std::shared_ptr<const page::StoredTiffPage> copied;  // shared with the page's other outputs
 };
+
+// The page stored, written as it came (its data is not copied again).
+EncodedTiffPage CopiedTiffPage(std::shared_ptr<const page::StoredTiffPage> stored);
 
 // Compresses page, a record of format 3, 5, 6 or 8 with readable pixels;
 // an Output failure (OutOfMemory) when it cannot be encoded.

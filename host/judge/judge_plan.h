@@ -81,7 +81,7 @@ struct ScriptPlan {
     std::string text;       // the script itself (the file's bytes, read once by the run)
     std::string chunkName;  // its name in messages: "@FILE", or "=builtin_script.lua"
     std::string module;     // --module: the module's path; "" to search for it (ModuleCandidates)
-    ScriptLimits limits;    // --script-timeout, --script-memory
+    ScriptLimits limits;    // --script-timeout, --script-memory, --allow-c-modules
 };
 
 }  // namespace blankpage::judge

@@ -74,12 +74,79 @@ private:
     bool beyond_ = false;  // a blob lay beyond the message
 };
 
+// A TIFF page copied as it came: its tags, then its strips or tiles as blobs.
+Json StoredJson(Writer& w, const page::StoredTiffPage& p) {
+    // Blobs in the order StoredOf reads them: the tables, the profile, the chunks.
+    const Json tables = w.Blob(p.jpegTables);
+    const Json icc = w.Blob(p.iccProfile);
+    Json chunks = Json::array();
+    for (const std::string& chunk : p.chunks) chunks.push_back(w.Blob(chunk));
+    return Json{{"size", {p.width, p.height}},
+                {"coding",
+                 {p.compression, p.photometric, p.bitsPerSample, p.samplesPerPixel, p.planar, p.fillOrder, p.predictor,
+                  p.sampleFormat, p.inkSet}},
+                {"layout", {p.tiled, p.rowsPerStrip, p.tileWidth, p.tileHeight}},
+                {"extra", p.extraSamples},
+                {"map", p.colourMap},
+                {"ccitt", {p.t4Options, p.t6Options}},
+                {"jpeg_tables", tables},
+                {"ycbcr", {p.ycbcrSubsampling[0], p.ycbcrSubsampling[1], p.ycbcrPositioning}},
+                {"black_white", p.referenceBlackWhite},
+                {"coefficients", p.ycbcrCoefficients},
+                {"resolution", {p.xResolution, p.yResolution, p.resolutionUnit}},
+                {"orientation", p.orientation},
+                {"icc", icc},
+                {"name", w.Text(p.pageName)},
+                {"chunks", chunks}};
+}
+
+std::shared_ptr<const page::StoredTiffPage> StoredOf(Reader& r, const Json& j) {
+    auto p = std::make_shared<page::StoredTiffPage>();
+    p->width = j.at("size").at(0).get<std::uint32_t>();
+    p->height = j.at("size").at(1).get<std::uint32_t>();
+    const Json& coding = j.at("coding");
+    std::uint16_t* codingFields[] = {&p->compression,     &p->photometric,  &p->bitsPerSample,
+                                     &p->samplesPerPixel, &p->planar,       &p->fillOrder,
+                                     &p->predictor,       &p->sampleFormat, &p->inkSet};
+    for (std::size_t i = 0; i < std::size(codingFields); ++i) *codingFields[i] = coding.at(i).get<std::uint16_t>();
+    const Json& layout = j.at("layout");
+    p->tiled = layout.at(0).get<bool>();
+    p->rowsPerStrip = layout.at(1).get<std::uint32_t>();
+    p->tileWidth = layout.at(2).get<std::uint32_t>();
+    p->tileHeight = layout.at(3).get<std::uint32_t>();
+    p->extraSamples = j.at("extra").get<std::vector<std::uint16_t>>();
+    p->colourMap = j.at("map").get<std::vector<std::uint16_t>>();
+    p->t4Options = j.at("ccitt").at(0).get<std::uint32_t>();
+    p->t6Options = j.at("ccitt").at(1).get<std::uint32_t>();
+    p->jpegTables = r.Blob(j.at("jpeg_tables"));
+    const Json& ycbcr = j.at("ycbcr");
+    p->ycbcrSubsampling[0] = ycbcr.at(0).get<std::uint16_t>();
+    p->ycbcrSubsampling[1] = ycbcr.at(1).get<std::uint16_t>();
+    p->ycbcrPositioning = ycbcr.at(2).get<std::uint16_t>();
+    p->referenceBlackWhite = j.at("black_white").get<std::vector<float>>();
+    p->ycbcrCoefficients = j.at("coefficients").get<std::vector<float>>();
+    const Json& resolution = j.at("resolution");
+    p->xResolution = resolution.at(0).get<float>();
+    p->yResolution = resolution.at(1).get<float>();
+    p->resolutionUnit = resolution.at(2).get<std::uint16_t>();
+    p->orientation = j.at("orientation").get<std::uint16_t>();
+    p->iccProfile = r.Blob(j.at("icc"));
+    p->pageName = Reader::Text(j.at("name"));
+    for (const Json& chunk : j.at("chunks")) p->chunks.push_back(r.Blob(chunk));
+    return p;
+}
+
 Json TiffJson(Writer& w, const encode::EncodedTiffPage& tiff) {
     Json strips = Json::array();
     for (const std::string& strip : tiff.strips) strips.push_back(w.Blob(strip));
-    return Json{{"width", tiff.width},   {"height", tiff.height},     {"resolution", tiff.resolution},
-                {"format", tiff.format}, {"rows", tiff.rowsPerStrip}, {"map", tiff.colourMap},
-                {"strips", strips}};
+    return Json{{"width", tiff.width},
+                {"height", tiff.height},
+                {"resolution", tiff.resolution},
+                {"format", tiff.format},
+                {"rows", tiff.rowsPerStrip},
+                {"map", tiff.colourMap},
+                {"strips", strips},
+                {"copied", tiff.copied != nullptr ? StoredJson(w, *tiff.copied) : Json(nullptr)}};
 }
 
 encode::EncodedTiffPage TiffOf(Reader& r, const Json& j) {
@@ -91,6 +158,7 @@ encode::EncodedTiffPage TiffOf(Reader& r, const Json& j) {
     tiff.rowsPerStrip = j.at("rows").get<std::uint32_t>();
     tiff.colourMap = j.at("map").get<std::vector<std::uint16_t>>();
     for (const Json& strip : j.at("strips")) tiff.strips.push_back(r.Blob(strip));
+    if (!j.at("copied").is_null()) tiff.copied = StoredOf(r, j.at("copied"));
     return tiff;
 }
 

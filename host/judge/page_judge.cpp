@@ -115,7 +115,7 @@ void PageJudge::EncodeForOutputs(const PageRoutes& routes, const page::DecodedPa
         const encode::OutputFormat format = output.format;
         // Without the image (the script deleted it) only a PDF input's page
         // goes to a PDF output; the books report the others.
-        encode::EncodeOutputPage(format, item.id.file->kind, own, item.page.originalJpeg.get(),
+        encode::EncodeOutputPage(format, item.id.file->kind, own, item.page,
                                  format == encode::OutputFormat::Pdf ? &out->forPdf : &out->forTiff);
     };
     if (routes.kept) encodeFor(plan_.outputs.kept);
@@ -150,6 +150,7 @@ void PageJudge::StartOutcome(Judging* page) const {
     outcome.resolution = page->record->resolution;
     outcome.format = page->record->format;
     outcome.source = page->item.page.source;
+    outcome.shown = page->item.page.shown;
     outcome.decodeMs = page->item.decodeMs;
 }
 
@@ -237,6 +238,10 @@ void PageJudge::KeepEvidence(Judging* page) const {
     page->outcome.evidence = &page->evidence;
     page->out->analysed = true;
     page->out->evidence = FactsOf(page->evidence, page->outcome.width, page->outcome.height);
+    // The report boxes the deciding tile on the thumbnail, which shows the page turned.
+    EvidenceFacts& facts = page->out->evidence;
+    if (facts.hasBox)
+        page::TurnFractionBox(page->item.page.shown, &facts.boxLeft, &facts.boxTop, &facts.boxWidth, &facts.boxHeight);
 }
 
 std::unique_ptr<PictureWork> PageJudge::WorkOf(Judging* page, bool explanation, bool thumbnail) const {
@@ -253,6 +258,7 @@ std::unique_ptr<PictureWork> PageJudge::WorkOf(Judging* page, bool explanation, 
     if (page->outcome.preparation != nullptr) work->preparedRegions = page->preparation.report.regions;
     work->explanation = explanation;
     work->thumbnail = thumbnail;
+    work->shown = page->item.page.shown;
     return work;
 }
 
@@ -285,9 +291,10 @@ void PageJudge::LeavePictures(const Asked& asked, Judging* page) const {
     // --report: the thumbnail, and with evidence the explanation it links to.
     const bool thumbnail = plan_.thumbnails && grayPixels != nullptr && grayPixels->width != 0 &&
                            grayPixels->height != 0;
-    if (thumbnail) {
-        out->grayWidth = grayPixels->width;
-        out->grayHeight = grayPixels->height;
+    if (thumbnail) {  // the thumbnail's page as it is shown
+        const bool swapped = page->item.page.shown.SwapsSides();
+        out->grayWidth = swapped ? grayPixels->height : grayPixels->width;
+        out->grayHeight = swapped ? grayPixels->width : grayPixels->height;
     }
     const bool explanation = out->explainsInFolder || (thumbnail && page->Known() != nullptr);
     if (!explanation && !thumbnail) return;

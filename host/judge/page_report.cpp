@@ -162,6 +162,8 @@ std::string JsonLine(const PageOutcome& outcome) {
     if (!notice.empty()) json["file_notice"] = notice;
     if (outcome.inNoOutput) json["in_output"] = false;
     if (!outcome.removedAnnotations.empty()) json["removed_annotations"] = outcome.removedAnnotations;
+    json["rotation"] = outcome.shown.Degrees();
+    if (outcome.shown.mirrored) json["mirrored"] = true;
     return Dump(json);
 }
 

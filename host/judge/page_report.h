@@ -29,6 +29,7 @@ struct PageOutcome {
     std::uint32_t width = 0, height = 0, resolution = 0;
     std::int32_t format = 0;
     page::PixelSource source = page::PixelSource::Image;  // the file's own image, or a rendering of the page
+    page::PageTurn shown;  // how the record is turned to show the page ("rotation", "mirrored")
     double decodeMs = 0, judgeMs = 0;
     const PageEvidence* evidence = nullptr;  // the module's evidence; null when it has none
     const PageAnalysis* analysis = nullptr;  // with --explain, for the page explained
@@ -49,9 +50,10 @@ std::string TextLine(const PageOutcome& outcome);
 //  "resolution":..,"format":..,"source":..,"decode_ms":..,"judge_ms":..,
 //  "decided_by":{..} or null,"content_tiles":..,"tiles":..,"uncertain":..
 //  [,"prepare":{..}][,"explain":{..}][,"file_notice":..][,"in_output":false]
-//  [,"removed_annotations":[..]]}
+//  [,"removed_annotations":[..]],"rotation":..[,"mirrored":true]}
 // Without evidence the four evidence fields are null ("prepare": see
-// prepare_json.h).
+// prepare_json.h). "rotation" is the clockwise angle the record is turned
+// by to show the page, after a mirror image when "mirrored" is there.
 std::string JsonLine(const PageOutcome& outcome);
 // {"file":..,"page":N or null,"error":..[,"file_notice":..][,"in_output":false]};
 // page 0 means the whole file. inNoOutput adds "in_output": false (the run

@@ -27,6 +27,7 @@ struct PictureWork {
     std::vector<prepare::PaintedRegion> preparedRegions;  // with --prepare: framed on the explanation
     bool explanation = false;                             // draw the explanation picture
     bool thumbnail = false;                               // draw the report's thumbnail
+    page::PageTurn shown;                                 // both drawn turned as the page is shown
 };
 
 struct PicturePngs {

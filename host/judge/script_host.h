@@ -10,13 +10,15 @@
 //   ScriptHost::TakeJudgedRecord  take that record back, to keep it past the page
 //   ScriptHost::ReleasePage  free the page's record
 //
-// The state has no debug library, newproxy, package.loadlib or ffi, its
-// os.exit raises an error, and xpcall's handler does not run for the host's
-// stop (see script_sandbox.h). Lua code is stopped, by
-// an error it cannot catch, when the host asks to cancel or the page's time
-// is up (Engine::SetInterruptCheck); every Lua call the host makes once a
-// script ran is protected, so no script error or memory error ends the
-// process.
+// The state has no debug library, newproxy, native loading (unless the
+// limits allow C modules) or ffi, loads no binary chunk, its os.exit raises
+// an error, and xpcall's handler does not run for the host's stop (see
+// script_sandbox.h). Lua code is stopped, by an error it cannot catch, when
+// the host asks to cancel or the page's time is up
+// (Engine::SetInterruptCheck), at its next instruction (ScriptWatchdog) or
+// inside the library functions that could run long; every Lua call the
+// host makes once a script ran is protected, so no script error or memory
+// error ends the process.
 // What scripts see (see docs/guide.md, "Engine scripts"):
 //   JudgePage(page) -> boolean   defined by the script; true means blank
 //   page.bitmap                  the LBitmapData handle of the page
@@ -36,6 +38,7 @@
 
 #include "host/judge/module_loader.h"
 #include "host/judge/page_evidence.h"
+#include "host/judge/script_watchdog.h"
 #include "host/page/scan_page.h"
 #include "lua_engine/engine.h"
 
@@ -69,8 +72,9 @@ struct Judgement {
 struct ScriptListener {
     std::function<void(const std::string&)> onModuleMessage;  // every message handed to blankpage.Message / CallBack
     std::function<void(const std::string&)> onLog;            // blankpage.Log and print lines
-    // Asked every few thousand Lua instructions; true stops the script with
-    // the error "cancelled". Must not throw.
+    // Asked every few thousand Lua instructions, and from the host's
+    // watchdog thread while a script runs; true stops the script with the
+    // error "cancelled". Must not throw.
     std::function<bool()> cancelRequested;
 };
 
@@ -78,6 +82,9 @@ struct ScriptListener {
 struct ScriptLimits {
     double timeoutSeconds = 0;      // the most one page's JudgePage (or the script's load) may take
     std::uint64_t memoryBytes = 0;  // the most the Lua state may hold
+    // --allow-c-modules: require and package.loadlib load native code, which
+    // no limit holds (it can bring the debug library back).
+    bool allowCModules = false;
 };
 
 class ScriptHost {
@@ -93,6 +100,7 @@ public:
     // Sets the limits for what runs from now on. The time limit counts from
     // the start of each RunScript and Judge; the memory limit holds at once
     // (it is not kept where the state runs on LuaJIT's own allocator).
+    // allowCModules is for a state whose script has not run yet.
     void SetLimits(const ScriptLimits& limits);
 
     // Runs the engine script: ok, or a Setup failure with the error message
@@ -176,6 +184,7 @@ private:
     Clock::time_point deadline_{};
     Clock::time_point runStart_{};
     Stop stop_ = Stop::None;
+    ScriptWatchdog watchdog_;  // after engine_, which it interrupts
 };
 
 }  // namespace blankpage::judge

@@ -5,17 +5,20 @@
 //   ScanFileKind   TIFF, PNG, JPEG, PNM, JPEG 2000 or PDF, as a file's first bytes say
 //   PixelSource    whether a page's pixels are the file's own image or a rendering
 //   PageIndex      where a file's pages are, learnt by one open, for the next opens
-//   DecodeLimits   the pixel limit, the resolution override, the memory budget
+//   DecodeLimits   the pixel limit, the resolution override, the memory budget and limit
+//   MemoryLimitOf  the memory limit (--max-memory) a file is read under
 //   PageRecord     a page's record, which frees its pixels when it goes
-//   PageResult     one page read: a record, or the failure of why there is none
+//   PageResult     one page read: a record, or the failure of why there is none; how it is shown
 //   PixelSourceName / RecordFormatName / ScanFileKindName   the names reports, scripts and messages use
-//   kDefaultMaxPixels, kDefaultResolution   the limits a run starts from
+//   kDefaultMaxPixels, kDefaultResolution, kDefaultMaxMemoryBytes   the limits a run starts from
 #pragma once
 
 #include "bitmap/bitmap_data.h"
 #include "bitmap/record_owner.h"
 #include "host/page/memory_budget.h"
+#include "host/page/page_turn.h"
 #include "host/page/status.h"
+#include "host/page/stored_tiff_page.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -36,6 +39,9 @@ constexpr std::uint64_t kDefaultMaxPixels = 268435456;
 // The resolution of a page whose file gives none, in dots per inch.
 constexpr std::uint32_t kDefaultResolution = 300;
 
+// What all decoders may hold at once unless --max-memory says otherwise.
+constexpr std::uint64_t kDefaultMaxMemoryBytes = std::uint64_t{2} << 30;
+
 struct DecodeLimits {
     std::uint64_t maxPixels = kDefaultMaxPixels;  // width * height of a page, at most
     std::uint32_t resolution = 0;                 // dpi for every page; 0: from the file
@@ -43,13 +49,27 @@ struct DecodeLimits {
     // page's turn in it; null: no budget. Not owned; it must outlive the
     // files opened with these limits.
     const BudgetTurn* memory = nullptr;
+    // --max-memory, which also bounds what a PDF file's structure and a
+    // page's content may inflate to: the budget's limit when a budget is
+    // given, this otherwise (the listing of a run's pages reserves nothing).
+    std::uint64_t maxMemoryBytes = kDefaultMaxMemoryBytes;
     // Keep a JPEG file's bytes with its page (PageResult::originalJpeg), for
     // a PDF output that stores them as they are.
     bool keepJpegBytes = false;
     // The password of encrypted PDF inputs (--password-file): the user or
     // owner password; "" tries the empty user password only. Never told.
     std::string password;
+    // The run writes a TIFF output: keep a TIFF page's stored data when the
+    // output copies it (PageResult::storedTiff, CopiesStoredTiff), and count
+    // the turned copy of a page shown turned that the output is written from.
+    bool keepTiffData = false;
 };
+
+// The memory limit of limits: its budget's, else limits.maxMemoryBytes.
+inline std::uint64_t MemoryLimitOf(const DecodeLimits& limits) {
+    return limits.memory != nullptr && limits.memory->budget != nullptr ? limits.memory->budget->LimitBytes()
+                                                                        : limits.maxMemoryBytes;
+}
 
 // A page's record, which frees its pixels when it goes: the bitmap library's
 // RecordPtr.
@@ -82,6 +102,14 @@ struct PageResult {
     // (notes, attachments, stamps...): their subtypes ("FileAttachment"),
     // once each, in the order they come; empty for other pages.
     std::vector<std::string> annotations{};
+    // With DecodeLimits::keepTiffData, a TIFF page's strips or tiles as
+    // stored, with their tags (counted in reservation), when a TIFF output
+    // copies them; null otherwise.
+    std::shared_ptr<const StoredTiffPage> storedTiff{};
+    // How the record is turned to show the page (page_turn.h): a PDF page's
+    // /Rotate and its image's placement, a TIFF page's Orientation; the
+    // identity for a rendering (drawn turned) and for PNG and JPEG files.
+    PageTurn shown{};
 };
 
 // What one open of a multi-page file found out about where its pages are,

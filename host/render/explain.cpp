@@ -248,7 +248,8 @@ page::Result<Picture> DrawExplanation(const BitmapData& gray, const judge::PageA
         const std::uint32_t indent = line.swatch == LegendLine::Swatch::None ? 0 : kSwatchWidth + kSwatchGap;
         legendWidth = std::max(legendWidth, indent + static_cast<std::uint32_t>(TextWidth(font, line.text)));
     }
-    picture.width = std::max(picture.pageWidth, legendWidth + 2 * kPadding);
+    picture.legendWidth = legendWidth + 2 * kPadding;
+    picture.width = std::max(picture.pageWidth, picture.legendWidth);
     picture.height = picture.pageHeight + 2 * kPadding + lineHeight * static_cast<std::uint32_t>(lines.size());
     picture.channels = 1;
     // The picture's pixels tell of a shortage of memory by std::bad_alloc only.
@@ -406,10 +407,18 @@ void ThumbnailSize(std::uint32_t width, std::uint32_t height, std::uint32_t maxH
 }
 
 Picture DrawThumbnail(const BitmapData& gray, std::uint32_t height) {
+    if (gray.width == 0 || gray.height == 0) return Picture{};
+    std::uint32_t width = 0, rows = 0;
+    ThumbnailSize(gray.width, gray.height, height, &width, &rows);
+    return DrawThumbnailSized(gray, width, rows);
+}
+
+Picture DrawThumbnailSized(const BitmapData& gray, std::uint32_t width, std::uint32_t height) {
     Picture picture;
     picture.channels = 1;
     if (gray.width == 0 || gray.height == 0) return picture;
-    ThumbnailSize(gray.width, gray.height, height, &picture.width, &picture.height);
+    picture.width = std::clamp<std::uint32_t>(width, 1, gray.width);
+    picture.height = std::clamp<std::uint32_t>(height, 1, gray.height);
     picture.pageWidth = picture.width;
     picture.pageHeight = picture.height;
     const std::uint32_t rows = picture.height;

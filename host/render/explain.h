@@ -2,7 +2,7 @@
 // --explain and --report, and the report's thumbnails.
 //
 //   DrawExplanation   the tile grid over the page, with a legend below it, as RGB
-//   DrawThumbnail     the page reduced to a height, as gray
+//   DrawThumbnail     the page reduced to a height, as gray (DrawThumbnailSized: to a size)
 //   ExplainPalette    the colours of the explanation picture, for its readers and tests
 //
 // The explanation picture: the page at a scale (1: full resolution, 0.5 by
@@ -49,6 +49,7 @@ struct ExplainPalette {
 struct Picture {
     std::uint32_t width = 0, height = 0;          // pixels of the whole picture
     std::uint32_t pageWidth = 0, pageHeight = 0;  // the page part, at the top left; the legend below it
+    std::uint32_t legendWidth = 0;                // the legend's columns, from the left edge (0: none)
     std::uint32_t resolution = 0;                 // dots per inch of the page part
     std::uint32_t channels = 1;                   // 1: gray, or indexes into palette when it has entries; 3: RGB
     std::vector<std::uint8_t> pixels;             // rows of width * channels bytes
@@ -68,6 +69,9 @@ page::Result<Picture> DrawExplanation(const BitmapData& gray, const judge::PageA
 // gray reduced (box average) to height rows at most, keeping its shape;
 // never enlarged.
 Picture DrawThumbnail(const BitmapData& gray, std::uint32_t height);
+// gray reduced (box average) to width x height pixels (each from 1 to
+// gray's own side).
+Picture DrawThumbnailSized(const BitmapData& gray, std::uint32_t width, std::uint32_t height);
 // The size DrawThumbnail gives a page of width x height pixels (both above 0).
 void ThumbnailSize(std::uint32_t width, std::uint32_t height, std::uint32_t maxHeight, std::uint32_t* thumbnailWidth,
                    std::uint32_t* thumbnailHeight);

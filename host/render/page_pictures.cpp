@@ -1,10 +1,12 @@
 // DrawPagePictures: the full scan when needed, the explanation with its
-// prepared regions, the thumbnail, each encoded as PNG; DrawJudgedPictures.
+// prepared regions, the thumbnail, each turned as the page is shown and
+// encoded as PNG; DrawJudgedPictures.
 #include "host/render/page_pictures.h"
 
 #include "host/render/explain.h"
 #include "host/render/picture_folder.h"
 #include "host/render/prepare_drawing.h"
+#include "host/render/turned_picture.h"
 
 #include <new>
 
@@ -39,8 +41,15 @@ judge::PicturePngs DrawPagePictures(KtoAnalyzePageTilesFunction analyze, judge::
         try {
             page::Result<Picture> explanation = DrawExplanation(gray, work.analysis, work.evidence, work.title, scale);
             if (explanation.ok()) {
-                DrawPreparedRegions(&explanation.value(), gray.width, gray.height, work.preparedRegions);
-                if (explanation.value().width != 0) made = EncodePicture(explanation.value(), &drawn.explanation);
+                Picture& picture = explanation.value();
+                DrawPreparedRegions(&picture, gray.width, gray.height, work.preparedRegions);
+                // Drawn over the record, then turned with its tiles as the page is shown.
+                if (picture.width != 0) {
+                    picture = TurnedPicture(picture, work.shown);
+                    if (picture.width == 0)
+                        made = outOfMemory("out of memory for the picture turned as the page is shown");
+                }
+                if (picture.width != 0) made = EncodePicture(picture, &drawn.explanation);
             } else {
                 made = std::move(explanation).status();
             }
@@ -56,7 +65,15 @@ judge::PicturePngs DrawPagePictures(KtoAnalyzePageTilesFunction analyze, judge::
     if (work.thumbnail) {
         page::Status made;
         try {
-            const Picture thumbnail = DrawThumbnail(gray, kThumbnailHeight);
+            // The record's thumbnail turned, of the size the report gives it
+            // from the page's sides as shown (JudgedPage::grayWidth, grayHeight).
+            const bool swapped = work.shown.SwapsSides();
+            std::uint32_t width = 0, height = 0;
+            if (gray.width != 0 && gray.height != 0)
+                ThumbnailSize(swapped ? gray.height : gray.width, swapped ? gray.width : gray.height, kThumbnailHeight,
+                              &width, &height);
+            const Picture thumbnail =
+                TurnedPicture(DrawThumbnailSized(gray, swapped ? height : width, swapped ? width : height), work.shown);
             if (thumbnail.width != 0) made = EncodePicture(thumbnail, &drawn.thumbnail);
         } catch (const std::bad_alloc&) {
             made = outOfMemory("out of memory for the thumbnail");

@@ -185,12 +185,15 @@ TEST(Blankpage, RemoveBlankWritesTheOtherPagesLosslesslyAndKeepsTheBlankOnes) {
     ASSERT_EQ(keptPages.size(), 5u);
     ASSERT_EQ(removedPages.size(), 2u);
     const std::size_t keptFrom[] = {0, 1, 3, 4, 6}, removedFrom[] = {2, 5};
+    // Copied as they came: the letter's G4 pages and the flyer's JPEG one;
+    // the PNG page is encoded, with Deflate.
+    const std::uint16_t keptCompression[] = {COMPRESSION_CCITTFAX4, COMPRESSION_CCITTFAX4, COMPRESSION_CCITTFAX4,
+                                             COMPRESSION_JPEG, COMPRESSION_ADOBE_DEFLATE};
     for (std::size_t i = 0; i < 5; ++i) {
         SCOPED_TRACE("kept page " + std::to_string(i));
         EXPECT_TRUE(SamePixels(*keptPages[i], *inputs[keptFrom[i]]));
         EXPECT_EQ(keptPages[i]->resolution, 150u);
-        EXPECT_EQ(CompressionOfPage(kept, static_cast<std::uint32_t>(i)),
-                  keptPages[i]->format == kFormatBlackWhite ? COMPRESSION_CCITTFAX4 : COMPRESSION_ADOBE_DEFLATE);
+        EXPECT_EQ(CompressionOfPage(kept, static_cast<std::uint32_t>(i)), keptCompression[i]);
     }
     for (std::size_t i = 0; i < 2; ++i) {
         SCOPED_TRACE("removed page " + std::to_string(i));

@@ -43,14 +43,14 @@ const std::vector<ParseCase>& ParseCases() {
         {{"--version"}, "", [](O o) { return o.version; }},
         {{"--skip-unreadable", "a.tif"}, "", [](O o) { return o.skipUnreadable; }},
         {{"--json=yes", "a.tif"}, "--json takes no value", nullptr},
-        // Outputs; a PDF output keeps JPEG bytes.
+        // Outputs; a PDF output keeps JPEG bytes, a TIFF output TIFF pages as stored.
         {{"--remove-blank", "out.pdf", "a.tif"},
          "",
-         [](O o) { return o.removeBlank == "out.pdf" && o.limits.keepJpegBytes; }},
+         [](O o) { return o.removeBlank == "out.pdf" && o.limits.keepJpegBytes && !o.limits.keepTiffData; }},
         {{"--remove-blank=out.tif", "a.tif"},
          "",
-         [](O o) { return o.removeBlank == "out.tif" && !o.limits.keepJpegBytes; }},
-        {{"--blank-pages", "b.tif", "a.tif"}, "", [](O o) { return o.blankPages == "b.tif"; }},
+         [](O o) { return o.removeBlank == "out.tif" && !o.limits.keepJpegBytes && o.limits.keepTiffData; }},
+        {{"--blank-pages", "b.tif", "a.tif"}, "", [](O o) { return o.blankPages == "b.tif" && o.limits.keepTiffData; }},
         {{"--review", "u.pdf", "a.tif"}, "", [](O o) { return o.review == "u.pdf" && o.limits.keepJpegBytes; }},
         {{"--report", "r.html", "a.tif"}, "", [](O o) { return o.report == "r.html"; }},
         {{"--explain", "x.png", "a.tif"}, "", [](O o) { return o.explain == "x.png"; }},
@@ -135,6 +135,9 @@ const std::vector<ParseCase>& ParseCases() {
         {{"--script-timeout", "86401", "a.tif"},
          "--script-timeout needs a number of seconds above 0 and at most 86400, not '86401'",
          nullptr},
+        {{"--allow-c-modules", "a.tif"}, "", [](O o) { return o.allowCModules; }},
+        {{"a.tif"}, "", [](O o) { return !o.allowCModules; }},
+        {{"--allow-c-modules=yes", "a.tif"}, "--allow-c-modules takes no value", nullptr},
         // Many machines.
         {{"--files-from", "list", "--files-from=-"},
          "",

@@ -149,9 +149,9 @@ TEST(PdfDocumentParts, ARemovedPageWithNotesIsNamedAndItsRecordSaysSo) {
     const std::vector<Json> records = Records(run.out);
     ASSERT_EQ(records.size(), 3u) << run.out;
     EXPECT_EQ(records[1]["removed_annotations"], Json::array({"Text", "Stamp"})) << records[1];
-    // A new field comes at the end of the record.
+    // A new field comes at the end of the record, before the page's rotation.
     const std::string line = Lines(run.out)[1];
-    const std::string field = ",\"removed_annotations\":[\"Text\",\"Stamp\"]}";
+    const std::string field = ",\"removed_annotations\":[\"Text\",\"Stamp\"],\"rotation\":0}";
     EXPECT_EQ(line.rfind(field), line.size() - field.size()) << line;
     EXPECT_FALSE(records[0].contains("removed_annotations"));
     EXPECT_FALSE(records[2].contains("removed_annotations"));  // kept with its note

@@ -66,6 +66,7 @@ TEST(RunPlan, TheOptionsReachTheirParts) {
     options.module = "module.so";
     options.scriptTimeoutSeconds = 2.5;
     options.scriptMemoryBytes = 1000;
+    options.allowCModules = true;
     options.maxMemoryBytes = 5000;
     options.limits.resolution = 150;
     options.jobs = 3;
@@ -89,6 +90,7 @@ TEST(RunPlan, TheOptionsReachTheirParts) {
     EXPECT_EQ(plan.script.module, "module.so");
     EXPECT_EQ(plan.script.limits.timeoutSeconds, 2.5);
     EXPECT_EQ(plan.script.limits.memoryBytes, 1000u);
+    EXPECT_TRUE(plan.script.limits.allowCModules);
     EXPECT_EQ(plan.decode.maxMemoryBytes, 5000u);
     EXPECT_EQ(plan.decode.limits.resolution, 150u);
     EXPECT_EQ(plan.processes.jobsAsked, 3u);
@@ -168,11 +170,12 @@ TEST(RunPlan, AWorkerReceivesThePlanWithoutTheInputs) {
     plan.script.text = std::string("return\0true", 11);
     plan.script.chunkName = "@mine.lua";
     plan.script.module = "module.so";
-    plan.script.limits = judge::ScriptLimits{1.5, 4096};
+    plan.script.limits = judge::ScriptLimits{1.5, 4096, true};
     plan.pictures.scale = 0.75;
     plan.decode.limits.maxPixels = 1234;
     plan.decode.limits.resolution = 600;
     plan.decode.limits.keepJpegBytes = true;
+    plan.decode.limits.keepTiffData = true;
     plan.decode.maxMemoryBytes = 99;
     plan.processes.workerDecodeThreads = 3;
     plan.quiet = plan.force = true;
@@ -196,10 +199,12 @@ TEST(RunPlan, AWorkerReceivesThePlanWithoutTheInputs) {
     EXPECT_EQ(received.script.module, "module.so");
     EXPECT_EQ(received.script.limits.timeoutSeconds, 1.5);
     EXPECT_EQ(received.script.limits.memoryBytes, 4096u);
+    EXPECT_TRUE(received.script.limits.allowCModules);
     EXPECT_EQ(received.pictures.scale, 0.75);
     EXPECT_EQ(received.decode.limits.maxPixels, 1234u);
     EXPECT_EQ(received.decode.limits.resolution, 600u);
     EXPECT_TRUE(received.decode.limits.keepJpegBytes);
+    EXPECT_TRUE(received.decode.limits.keepTiffData);
     EXPECT_EQ(received.decode.maxMemoryBytes, 99u);
     EXPECT_EQ(received.processes.workerDecodeThreads, 3u);
     EXPECT_TRUE(received.quiet && received.force);
