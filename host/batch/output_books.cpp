@@ -69,7 +69,7 @@ bool OutputBooks::Add(encode::PageOutput& output, const judge::JudgedPage& page,
     if (output.Failed() || Withholds()) return true;  // the output will not be written anyway
     const encode::OutputPageData& data = output.Format() == encode::OutputFormat::Pdf ? page.forPdf : page.forTiff;
     encode::OutputPage added;
-    added.file = &file.path;
+    added.file = &file.ReadPath();
     added.index = page.id.number - 1;
     added.kind = file.kind;
     added.data = &data;

@@ -124,7 +124,7 @@ PageSource::Item PageSource::Decode(const page::PageId& task, const page::Decode
     const auto start = std::chrono::steady_clock::now();
     if (openFile->get() != &facts) {
         open->reset();
-        decode::OpenResult opened = decode::OpenScanFile(facts.path, limits, facts.index);
+        decode::OpenResult opened = decode::OpenScanFile(facts.ReadPath(), limits, facts.index, facts.path);
         *open = std::move(opened.file);
         *openFile = task.file;  // held while open: its address names no other file meanwhile
         if (*open == nullptr) {
@@ -146,16 +146,28 @@ PageSource::Item PageSource::Decode(const page::PageId& task, const page::Decode
 PageSource::Item PageSource::DecodeTurn(const page::PageId& task, std::uint64_t turn, page::BudgetTurn* budgetTurn,
                                         page::PageDeadline* deadline, std::unique_ptr<decode::ScanFile>* open,
                                         std::shared_ptr<const page::FileFacts>* openFile) {
-    page::DecodeLimits limits = limits_;
-    limits.memory = budgetTurn;
-    budgetTurn->turn = turn;
-    // The page's time starts with its decoding (and the open of its file).
-    *deadline = page::PageDeadline(limits_.pageSeconds);
-    limits.deadline = deadline;
+    // Nothing may leave a thread: a page without memory is a page error,
+    // told here when there is memory to tell it, else by the taker (Next).
     Item item;
     try {
+        page::DecodeLimits limits = limits_;
+        limits.memory = budgetTurn;
+        budgetTurn->turn = turn;
+        // The page's time starts with its decoding (and the open of its file).
+        *deadline = page::PageDeadline(limits_.pageSeconds);
+        limits.deadline = deadline;
         item = Decode(task, limits, open, openFile);
-    } catch (...) {     // nothing may leave a thread; a page without memory is a page error
+        if (deadline->Limited()) {
+            // A page decoded past its time is over it, however long the reader took to notice.
+            if (item.page.record != nullptr && deadline->Passed()) {
+                item.page.record.reset();
+                item.page.reservation.Release();
+                item.page.originalJpeg.reset();
+                item.page.status = deadline->Exceeded("decoded");
+            }
+            item.secondsLeft = deadline->SecondsLeft();
+        }
+    } catch (...) {
         item = Item{};  // what the page held is given back first
         item.id = task;
         try {
@@ -164,17 +176,7 @@ PageSource::Item PageSource::DecodeTurn(const page::PageId& task, std::uint64_t 
             item.outOfMemoryUntold = true;
         }
     }
-    budget_.EndTurn(turn);  // whether the page reserved memory or not
-    if (deadline->Limited()) {
-        // A page decoded past its time is over it, however long the reader took to notice.
-        if (item.page.record != nullptr && deadline->Passed()) {
-            item.page.record.reset();
-            item.page.reservation.Release();
-            item.page.originalJpeg.reset();
-            item.page.status = deadline->Exceeded("decoded");
-        }
-        item.secondsLeft = deadline->SecondsLeft();
-    }
+    budget_.EndTurn(turn);  // whether the page reserved memory or not; allocates nothing
     return item;
 }
 

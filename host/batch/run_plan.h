@@ -26,6 +26,7 @@ struct InputPlan {
     std::vector<std::string> filesFrom;  // --files-from: lists of paths, one per line ("-": standard input)
     Shard shard;                         // --shard K/N: only the inputs of shard K; count 0: all
     std::string resume;                  // --resume: the JSON Lines of earlier runs; "" for none
+    bool recursive = false;              // --recursive: the files of folders' subfolders too
 };
 
 struct DecodePlan {

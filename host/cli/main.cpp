@@ -6,6 +6,7 @@
 #include "host/batch/batch.h"
 #include "host/batch/console.h"
 #include "host/batch/input_list.h"
+#include "host/batch/input_sources.h"
 #include "host/batch/page_tasks.h"
 #include "host/batch/resume_log.h"
 #include "host/batch/run_books.h"
@@ -133,9 +134,12 @@ page::Status Run(const std::vector<std::string>& arguments, const system::Cancel
         if (!password.ok()) return Refuse(std::move(password).status());
         plan.decode.limits.password = std::move(password).value();
     }
-    // --files-from and --shard: the inputs of this run; then what cannot go together.
-    if (page::Status completed = batch::CompleteInputs(&plan.inputs, stdin); !completed.ok())
+    // --files-from, folders, --shard and standard input: the inputs of this
+    // run, and where each is read from; then what cannot go together.
+    batch::InputSources sources;
+    if (page::Status completed = batch::CompleteInputs(&plan.inputs, stdin, &sources); !completed.ok())
         return Refuse(std::move(completed));
+    for (const std::string& note : sources.notes) batch::TellStandardError(note);
     if (page::Status checked = PrepareListMistaken(options, system::EntryExists(options.inputLikeSteps)); !checked.ok())
         return Refuse(std::move(checked));
     if (page::Status checked = batch::CheckOutputs(plan); !checked.ok()) return Refuse(std::move(checked));
@@ -163,7 +167,7 @@ page::Status Run(const std::vector<std::string>& arguments, const system::Cancel
         for (const std::string& note : notes) batch::TellStandardError(note);
     }
     // The pages of the run: every input opened once.
-    page::Result<batch::PageTasks> listed = batch::PageTasks::List(plan.inputs.inputs, plan.decode.limits);
+    page::Result<batch::PageTasks> listed = batch::PageTasks::List(plan.inputs.inputs, plan.decode.limits, &sources);
     if (!listed.ok()) {
         batch::TellStandardError(listed.status().message());
         return std::move(listed).status();

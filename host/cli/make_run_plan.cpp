@@ -40,6 +40,7 @@ batch::RunPlan MakeRunPlan(const Options& options) {
     plan.inputs.filesFrom = options.filesFrom;
     plan.inputs.shard = options.shard;
     plan.inputs.resume = options.resume;
+    plan.inputs.recursive = options.recursive;
 
     judge::JudgePlan& judging = plan.judge;
     judging.json = options.json;

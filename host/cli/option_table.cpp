@@ -406,6 +406,15 @@ std::vector<OptionDefinition> MakeOptionTable() {
                 options->filesFrom.push_back(use.value);
                 return {};
             }),
+        Option("--recursive", "-r")
+            .Help("read the scan files in the subfolders of the folders given too, each folder's own files first; "
+                  "without it a folder gives only its own")
+            .Manual("Read the scan files in the subfolders of the folders given too, and theirs: a folder's own "
+                    "files first, then each subfolder's, each in natural order (`page2` before `page10`). "
+                    "Without it a folder given gives only its own files. "
+                    "Hidden files and folders (a name beginning with `.`) are left out, and a symbolic link to "
+                    "a folder is not followed.")
+            .Sets(SetFlag<&Options::recursive>),
         Option("--shard")
             .Takes("K/N")
             .Help("judge only shard K of N (1 <= K <= N): the files whose path's FNV-1a-64 hash modulo N is K - 1, "

@@ -113,6 +113,7 @@ namespace {
 
 Json FileJson(const page::FileFacts& file) {
     Json facts = {{"path", Bytes(file.path)},
+                  {"source", Bytes(file.source)},
                   {"pages", file.pages},
                   {"size", file.sizeBytes},
                   {"kind", static_cast<int>(file.kind)},
@@ -130,6 +131,7 @@ Json FileJson(const page::FileFacts& file) {
 std::shared_ptr<const page::FileFacts> FileOf(const Json& j, std::uint64_t input) {
     auto file = std::make_shared<page::FileFacts>();
     file->path = Text(j.at("path"));
+    file->source = Text(j.at("source"));
     file->input = static_cast<std::size_t>(input);
     file->pages = j.at("pages").get<std::uint32_t>();
     file->sizeBytes = j.at("size").get<std::uint64_t>();

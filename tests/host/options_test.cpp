@@ -154,6 +154,14 @@ const std::vector<ParseCase>& ParseCases() {
          [](O o) {
              return Is(o.filesFrom, {"list", "-"}) && o.inputs.empty();
          }},
+        {{"--recursive", "scans/"}, "", [](O o) { return o.recursive && Is(o.inputs, {"scans/"}); }},
+        {{"-r", "scans/", "-"},
+         "",
+         [](O o) {
+             return o.recursive && Is(o.inputs, {"scans/", "-"});
+         }},
+        {{"--recursive=yes", "scans/"}, "--recursive takes no value", nullptr},
+        {{"-"}, "", [](O o) { return !o.recursive && Is(o.inputs, {"-"}); }},
         {{"--shard", "2/3", "a.tif"}, "", [](O o) { return o.shard.index == 2 && o.shard.count == 3; }},
         {{"--shard", "4/3", "a.tif"},
          "--shard 4/3: there is no shard 4 of 3 (shards are numbered from 1 to 3)",
