@@ -21,8 +21,9 @@ namespace {
 const char* const kUsageHead[] = {
     "Usage: blankpage [options] FILE...",
     "       blankpage [options] --files-from LIST [FILE...]",
-    "Tells for every page of the scanned files (TIFF, PNG, JPEG, PDF) whether it is blank,",
-    "one line per page: file, page number, blank or content.",
+    "Tells for every page of the scanned files (TIFF, PNG, JPEG, PNM, JPEG 2000, PDF) whether",
+    "it is blank, one line per page: file, page number, blank or content. A FILE that is a",
+    "folder gives its scan files (-r: its subfolders' too); - reads standard input.",
 };
 const char* const kUsageTail[] = {
     "Exit status: of several that apply, the first in 2 > 130 > 7 > 6 > 4 > 1 > 3 > 5 wins:",
