@@ -71,7 +71,7 @@ private:
 
     int fd_ = -1;
     std::string path_;
-    std::string named_;  // the copy's own name when it has one (no /proc), removed at the end
+    std::string named_;                // the copy's own name when it has one (no /proc), removed at the end
     std::shared_ptr<Folder> namedIn_;  // the folder named_ is in, open while the copy is tracked
     std::uint64_t size_ = 0;
 };

@@ -112,13 +112,10 @@ FrameReader::Got FrameReader::Read(int fd, FrameType* type, std::string* bytes) 
 namespace {
 
 Json FileJson(const page::FileFacts& file) {
-    Json facts = {{"path", Bytes(file.path)},
-                  {"source", Bytes(file.source)},
-                  {"pages", file.pages},
-                  {"size", file.sizeBytes},
-                  {"kind", static_cast<int>(file.kind)},
-                  {"error", judge::StatusJson(file.status)},
-                  {"notice", Bytes(file.notice)}};
+    Json facts = {
+        {"path", Bytes(file.path)},    {"source", Bytes(file.source)},        {"pages", file.pages},
+        {"size", file.sizeBytes},      {"kind", static_cast<int>(file.kind)}, {"error", judge::StatusJson(file.status)},
+        {"notice", Bytes(file.notice)}};
     if (file.index != nullptr) {
         facts["offsets"] = file.index->offsets;
         facts["broken"] = judge::StatusJson(file.index->brokenChain);
