@@ -7,6 +7,7 @@
 #   PkgConfig::POPPLER_CPP   Poppler, for pages that are not one scanned image (the plug-in only)
 #   PkgConfig::OPENJPEG, kto_jbig2dec   the image codecs PDF adds
 #   PkgConfig::KTO_HOST_LEPTONICA   connected components, seed fill and morphology
+#   PkgConfig::NETTLE     SHA-256, the content hash of the inputs (GnuTLS, under qpdf, maps it anyway)
 find_package(TIFF REQUIRED)
 find_package(PNG REQUIRED)
 find_package(JPEG REQUIRED)
@@ -17,6 +18,7 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(QPDF REQUIRED IMPORTED_TARGET libqpdf)
 pkg_check_modules(POPPLER_CPP REQUIRED IMPORTED_TARGET poppler-cpp)
 pkg_check_modules(OPENJPEG REQUIRED IMPORTED_TARGET libopenjp2)
+pkg_check_modules(NETTLE REQUIRED IMPORTED_TARGET nettle)
 find_path(JBIG2DEC_INCLUDE_DIR jbig2.h REQUIRED)
 find_library(JBIG2DEC_LIBRARY jbig2dec REQUIRED)
 # qpdf 11 without its old PointerHolder type.

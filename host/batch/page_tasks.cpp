@@ -1,6 +1,7 @@
 // PageTasks: one open of each input, one task per page.
 #include "host/batch/page_tasks.h"
 
+#include "host/codec/nettle_adapter.h"
 #include "host/system/host_system.h"
 
 #include <limits>
@@ -9,7 +10,7 @@
 namespace blankpage::batch {
 
 page::Result<PageTasks> PageTasks::List(const std::vector<std::string>& inputs, const page::DecodeLimits& limits,
-                                        const InputSources* sources) {
+                                        const InputSources* sources, bool hashContents) {
     if (inputs.size() > std::numeric_limits<std::uint32_t>::max())
         return page::Status(page::Failure::OutOfMemory, "too many input files");
     page::DecodeLimits unbudgeted = limits;
@@ -43,6 +44,10 @@ page::Result<PageTasks> PageTasks::List(const std::vector<std::string>& inputs, 
                 facts->pages = opened.file->PageCount();
                 facts->index = opened.file->Index();
                 facts->notice = opened.file->FileNotice();
+                if (hashContents) {
+                    page::Result<std::string> hash = codec::Sha256HexOfFile(facts->ReadPath());
+                    if (hash.ok()) facts->sha256 = std::move(hash).value();
+                }
             }
             for (std::uint32_t index = 0; index < facts->pages; ++index) list.tasks_.push_back(PageTask{file, index});
         } catch (const std::bad_alloc&) {

@@ -39,9 +39,10 @@ public:
     // its failure. sources (may be null): where inputs are read from when
     // not from their names, and the failures of those known not to open.
     // Beyond 2^32 - 1 inputs, more than the run can number, an OutOfMemory
-    // failure ("too many input files").
+    // failure ("too many input files"). hashContents: each file that opens
+    // is also read whole for its SHA-256 (FileFacts::sha256).
     static page::Result<PageTasks> List(const std::vector<std::string>& inputs, const page::DecodeLimits& limits,
-                                        const InputSources* sources = nullptr);
+                                        const InputSources* sources = nullptr, bool hashContents = false);
 
     const std::vector<std::shared_ptr<const page::FileFacts>>& Files() const { return files_; }
     const std::vector<PageTask>& Tasks() const { return tasks_; }

@@ -94,6 +94,21 @@ page::Status ResumeConflict(const Options& options) {
     return {};
 }
 
+// The Usage failure of an option that cannot go with --decisions, which
+// judges nothing: the options that judge, draw or resume a judging.
+page::Status DecisionsConflict(const Options& options) {
+    const std::pair<const char*, bool> judging[] = {{"--resume", !options.resume.empty()},
+                                                    {"--report", !options.report.empty()},
+                                                    {"--explain", !options.explain.empty()},
+                                                    {"--script", !options.script.empty()},
+                                                    {"--prepare", options.prepare.Any()}};
+    for (const auto& [name, given] : judging)
+        if (given)
+            return page::Status(page::Failure::Usage, std::string("--decisions judges no page: ") + name +
+                                                          " cannot go with it (run it without --decisions)");
+    return {};
+}
+
 }  // namespace
 
 ParseResult ParseOptions(const std::vector<std::string>& arguments) {
@@ -143,6 +158,10 @@ ParseResult ParseOptions(const std::vector<std::string>& arguments) {
     }
     if (!options.help && !options.version && options.inputs.empty() && options.filesFrom.empty())
         return refused("no input files");
+    if (!options.decisions.empty()) {
+        page::Status conflict = DecisionsConflict(options);
+        if (!conflict.ok()) return conflict;
+    }
     if (!options.resume.empty()) {
         page::Status conflict = ResumeConflict(options);
         if (!conflict.ok()) return conflict;

@@ -130,7 +130,8 @@ std::string TextAnalysis(const PageAnalysis& analysis, const std::string& pictur
 std::string TextLine(const PageOutcome& outcome) {
     std::string line = outcome.id.Path() + ": page " + std::to_string(outcome.id.number) + ": " +
                        (outcome.blank ? "blank" : "content");
-    if (outcome.evidence != nullptr && outcome.evidence->uncertain) line += " (uncertain)";
+    if ((outcome.evidence != nullptr && outcome.evidence->uncertain) || (outcome.decided && outcome.decidedUncertain))
+        line += " (uncertain)";
     if (outcome.analysis != nullptr) line += "\n" + TextAnalysis(*outcome.analysis, outcome.picture);
     return line;
 }
@@ -156,6 +157,7 @@ std::string JsonLine(const PageOutcome& outcome) {
         json["uncertain"] = evidence->uncertain;
     } else {
         for (const char* key : {"decided_by", "content_tiles", "tiles", "uncertain"}) json[key] = nullptr;
+        if (outcome.decided) json["uncertain"] = outcome.decidedUncertain;
     }
     if (outcome.preparation != nullptr) json["prepare"] = PreparationJson(*outcome.preparation);
     if (outcome.analysis != nullptr) json["explain"] = JsonAnalysis(*outcome.analysis, outcome.picture);
@@ -165,6 +167,8 @@ std::string JsonLine(const PageOutcome& outcome) {
     if (!outcome.removedAnnotations.empty()) json["removed_annotations"] = outcome.removedAnnotations;
     json["rotation"] = outcome.shown.Degrees();
     if (outcome.shown.mirrored) json["mirrored"] = true;
+    if (!outcome.id.file->sha256.empty()) json["file_sha256"] = outcome.id.file->sha256;
+    if (outcome.decided) json["decided"] = true;
     return Dump(json);
 }
 

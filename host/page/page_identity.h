@@ -27,7 +27,10 @@ struct FileFacts {
     std::size_t input = 0;        // the file's place among the run's inputs, from 0
     std::uint32_t pages = 0;      // pages in the file; 1 for a file that cannot be read (its failure is its one item)
     std::uint64_t sizeBytes = 0;  // the file's size when its pages were counted (0 when it could not be told)
-    Status status;                // why the file could not be opened; ok when it was
+    // The SHA-256 of its bytes as 64 hex digits, when the run asked for it
+    // (records in JSON, --report, --decisions) and the file could be read; else "".
+    std::string sha256;
+    Status status;                           // why the file could not be opened; ok when it was
     std::shared_ptr<const PageIndex> index;  // where the pages are, for later opens (null for one-page files)
     ScanFileKind kind = ScanFileKind::Unknown;
     std::string notice;  // what the first open had to say about the file as a whole (ScanFile::FileNotice)

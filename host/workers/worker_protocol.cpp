@@ -112,10 +112,14 @@ FrameReader::Got FrameReader::Read(int fd, FrameType* type, std::string* bytes) 
 namespace {
 
 Json FileJson(const page::FileFacts& file) {
-    Json facts = {
-        {"path", Bytes(file.path)},    {"source", Bytes(file.source)},        {"pages", file.pages},
-        {"size", file.sizeBytes},      {"kind", static_cast<int>(file.kind)}, {"error", judge::StatusJson(file.status)},
-        {"notice", Bytes(file.notice)}};
+    Json facts = {{"path", Bytes(file.path)},
+                  {"source", Bytes(file.source)},
+                  {"pages", file.pages},
+                  {"size", file.sizeBytes},
+                  {"kind", static_cast<int>(file.kind)},
+                  {"error", judge::StatusJson(file.status)},
+                  {"notice", Bytes(file.notice)},
+                  {"sha256", file.sha256}};
     if (file.index != nullptr) {
         facts["offsets"] = file.index->offsets;
         facts["broken"] = judge::StatusJson(file.index->brokenChain);
@@ -137,6 +141,7 @@ std::shared_ptr<const page::FileFacts> FileOf(const Json& j, std::uint64_t input
     file->kind = static_cast<page::ScanFileKind>(kind);
     file->status = judge::StatusOfJson(j.at("error"));
     file->notice = Text(j.at("notice"));
+    file->sha256 = j.at("sha256").get<std::string>();
     if (j.contains("offsets")) {
         auto index = std::make_shared<page::PageIndex>();
         index->offsets = j.at("offsets").get<std::vector<std::uint64_t>>();
