@@ -457,11 +457,11 @@ std::vector<OptionDefinition> MakeOptionTable() {
                 return {};
             }),
         Option("--decisions")
-            .Takes("FILE.jsonl")
-            .Help("write the outputs from the verdicts in FILE.jsonl (saved by the --report page, or the JSON Lines of "
+            .Takes("FILE")
+            .Help("write the outputs from the verdicts in FILE (saved by the --report page, or the JSON Lines of "
                   "--json and --resume), judging nothing; refused when an input changed since")
             .Manual("Write the outputs (`--remove-blank`, `--blank-pages`, `--review`) and the results from the "
-                    "verdicts in {FILE.jsonl} instead of judging: the decisions saved by the review report's "
+                    "verdicts in {FILE} instead of judging: the decisions saved by the review report's "
                     "\\(lqSave decisions\\(rq button, or the JSON Lines that `--json` and `--resume` write "
                     "(one record per file and page, with the file's size and SHA-256). "
                     "The module is not loaded and no page is judged; each page is read only to be written. "
