@@ -238,14 +238,17 @@ TEST(DecisionsReader, HostileNamesAreMatchedExactlyAndShownEscaped) {
     EXPECT_TRUE(shown);
 }
 
-TEST(DecisionsRun, JsonAndResumeRecordsEndWithTheFilesHash) {
+TEST(DecisionsRun, JsonResumeAndWorkerRecordsEndWithTheFilesHash) {
     const Stack stack;
     const RunResult run = RunBlankpage({"--json", stack.tiff, stack.pdf});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     const std::string log = stack.folder.Path("resume.jsonl");
     const RunResult resumed = RunBlankpage({"--resume", log, stack.tiff, stack.pdf});
     ASSERT_EQ(resumed.exitCode, 0) << resumed.err;
-    for (const std::string& text : {run.out, ReadWholeFile(log)}) {
+    // Worker processes get each file's hash with its facts.
+    const RunResult workers = RunBlankpage({"--json", "--jobs", "2", stack.tiff, stack.pdf});
+    ASSERT_EQ(workers.exitCode, 0) << workers.err;
+    for (const std::string& text : {run.out, ReadWholeFile(log), workers.out}) {
         const std::vector<std::string> lines = Lines(text);
         ASSERT_EQ(lines.size(), 7u);
         for (const std::string& line : lines) {
