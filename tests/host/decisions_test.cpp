@@ -18,6 +18,7 @@
 #include "host/batch/decisions.h"
 #include "host/batch/page_tasks.h"
 #include "host/codec/nettle_adapter.h"
+#include "host/render/review_report.h"
 #include "host_test_support.h"
 
 #include <gtest/gtest.h>
@@ -236,6 +237,58 @@ TEST(DecisionsReader, HostileNamesAreMatchedExactlyAndShownEscaped) {
         shown = shown || Contains(failure.message(), "x<script>\\x0A\"&'");
     }
     EXPECT_TRUE(shown);
+}
+
+// A name no file system allows ("/" in it) still comes only as text: the
+// figure's markup escaped, the records' JSON with "<", ">" and "&" as \u
+// escapes, so that the page holds exactly its own two scripts.
+TEST(DecisionsInReport, HostileNamesStayTextInTheMarkupAndTheRecords) {
+    auto file = std::make_shared<page::FileFacts>();
+    file->path = "a</script><script>alert(1)</script><!--&\"'\xff\u2028.tif";
+    file->pages = 2;
+    file->sizeBytes = 99;
+    file->sha256 = std::string(64, 'c');
+    std::vector<render::ReportPage> pages(3);
+    for (std::uint32_t i = 0; i < 3; ++i) pages[i].id = page::PageId{file, i + 1, i};
+    pages[0].kind = render::ReportPage::Kind::Blank;
+    pages[1].kind = render::ReportPage::Kind::Content;
+    pages[1].evidence.uncertain = true;
+    pages[2].kind = render::ReportPage::Kind::Error;
+    const std::string html = render::ReportHtml(pages, file->path);
+    const auto count = [&html](const std::string& part) {
+        std::size_t found = 0;
+        for (std::size_t at = html.find(part); at != std::string::npos; at = html.find(part, at + 1)) ++found;
+        return found;
+    };
+    EXPECT_EQ(count("<script"), 2u);
+    EXPECT_EQ(count("</script>"), 2u);
+    EXPECT_EQ(count("<!--"), 0u);
+    EXPECT_TRUE(Contains(html, "a&lt;/script&gt;&lt;script&gt;alert(1)"));
+    const std::string start = "<script type=\"application/json\" id=\"decisions-data\">";
+    const std::size_t from = html.find(start) + start.size();
+    const std::string data = html.substr(from, html.find("</script>", from) - from);
+    for (unsigned char c : data) EXPECT_LT(c, 0x80) << "ASCII only";
+    const Json records = Json::parse(data);
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(records[0]["file"], "a</script><script>alert(1)</script><!--&\"'\xEF\xBF\xBD\u2028.tif");
+    std::string exact;
+    ASSERT_TRUE(records[0].contains("file_bytes"));
+    for (std::size_t i = 0; i + 1 < records[0]["file_bytes"].get<std::string>().size(); i += 2)
+        exact += static_cast<char>(std::stoi(records[0]["file_bytes"].get<std::string>().substr(i, 2), nullptr, 16));
+    EXPECT_EQ(exact, file->path);
+    EXPECT_EQ(records[0]["blank"], true);
+    EXPECT_EQ(records[1]["blank"], false);
+    EXPECT_EQ(records[1]["uncertain"], true);
+    EXPECT_EQ(records[1]["file_sha256"], file->sha256);
+    EXPECT_TRUE(records[2].is_null()) << "a page that could not be read has no decision";
+    // Saved as the page saves them, they are decisions --decisions reads.
+    std::string lines;
+    for (const Json& record : records)
+        if (!record.is_null()) lines += record.dump() + "\n";
+    page::Result<batch::Decisions> parsed = batch::Decisions::Parse(lines, "saved.jsonl");
+    ASSERT_TRUE(parsed.ok()) << parsed.status().message();
+    ASSERT_NE(parsed.value().Find(*file, 2), nullptr);
+    EXPECT_TRUE(parsed.value().Find(*file, 2)->uncertain);
 }
 
 TEST(DecisionsRun, JsonResumeAndWorkerRecordsEndWithTheFilesHash) {
