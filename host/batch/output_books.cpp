@@ -28,7 +28,8 @@ page::Status OutputBooks::Open() {
 
 void OutputBooks::Take(const judge::JudgedPage& page, const judge::PageRoutes& routes, const std::string& name) {
     if (routes.keptUncertain) keptUncertain_.push_back(name);
-    if (page.blank && kept_ != nullptr && !routes.keptUncertain) removed_.push_back(name);
+    if (routes.keptFront && (kept_ != nullptr || blanks_ != nullptr)) keptFronts_.push_back(name);
+    if (page.blank && kept_ != nullptr && !routes.keptUncertain && !routes.keptFront) removed_.push_back(name);
     if (!page.removedAnnotations.empty() && kept_ != nullptr && !routes.kept) {
         std::string kinds;
         for (const std::string& kind : page.removedAnnotations) kinds += (kinds.empty() ? "" : ", ") + kind;
@@ -128,6 +129,10 @@ bool OutputBooks::Finish() {
     if (!keptUncertain_.empty())
         console_.Tell("kept " + PageCount(keptUncertain_.size()) + " judged blank but uncertain in " + kept_->Target() +
                       " (--keep-uncertain): " + JoinNames(keptUncertain_));
+    if (!keptFronts_.empty())
+        console_.Tell("kept " + PageCount(keptFronts_.size()) + " judged blank, each the front of its sheet," +
+                      (kept_ != nullptr ? " in " + kept_->Target() : std::string()) +
+                      " (--remove-blank-backs): " + JoinNames(keptFronts_));
     complete = FinishOutput(blanks_.get(), "blank page") && complete;
     complete = FinishOutput(review_.get(), "uncertain page") && complete;
     return complete;

@@ -61,6 +61,7 @@ private:
     std::unique_ptr<encode::PageOutput> kept_, blanks_, review_;
     std::vector<std::string> removed_;             // blank pages left out of --remove-blank
     std::vector<std::string> keptUncertain_;       // uncertain blank pages kept by --keep-uncertain
+    std::vector<std::string> keptFronts_;          // blank fronts kept by --remove-blank-backs
     std::vector<std::string> removedAnnotations_;  // "FILE page N: Text, FileAttachment": removed with the page
     std::vector<std::string> missing_;             // pages in no output: "FILE page N", "FILE (the whole file)", ...
     std::uint64_t missingPages_ = 0;               // how many pages missing_ names (a whole file counts as one)

@@ -71,7 +71,8 @@ void AppendHelpEntry(const std::string& column, const std::string& text, std::st
 // none), so they would lack the pages it judged.
 // Whether some page output is a PDF file.
 bool WritesPdf(const Options& options) {
-    for (const std::string* output : {&options.removeBlank, &options.blankPages, &options.review})
+    for (const std::string* output :
+         {&options.removeBlank, &options.blankPages, &options.review, &options.splitAtBlank})
         if (encode::OutputFormatFromName(*output, encode::OutputRole::Pages) == encode::OutputFormat::Pdf) return true;
     return false;
 }
@@ -80,6 +81,7 @@ page::Status ResumeConflict(const Options& options) {
     const std::pair<const char*, const std::string*> outputs[] = {{"--remove-blank", &options.removeBlank},
                                                                   {"--blank-pages", &options.blankPages},
                                                                   {"--review", &options.review},
+                                                                  {"--split-at-blank", &options.splitAtBlank},
                                                                   {"--explain", &options.explain},
                                                                   {"--report", &options.report}};
     for (const auto& output : outputs)
@@ -145,16 +147,20 @@ ParseResult ParseOptions(const std::vector<std::string>& arguments) {
         if (!conflict.ok()) return conflict;
     } else if (options.keepUncertain && options.removeBlank.empty()) {
         return refused("--keep-uncertain keeps pages in the --remove-blank output; give --remove-blank too");
+    } else if (options.removeBlankBacks && options.removeBlank.empty() && options.blankPages.empty()) {
+        return refused("--remove-blank-backs keeps blank fronts in the --remove-blank output (and out of "
+                       "--blank-pages); give --remove-blank or --blank-pages too");
     } else if (options.linearize && !WritesPdf(options)) {
-        return refused("--linearize writes PDF outputs linearized; give --remove-blank, --blank-pages or --review "
-                       "with a name ending in .pdf");
+        return refused("--linearize writes PDF outputs linearized; give --remove-blank, --blank-pages, --review or "
+                       "--split-at-blank with a name ending in .pdf");
     } else if (!options.explainPages.empty() && options.explain.empty()) {
         return refused("--explain-pages chooses the pages of --explain; give --explain too");
     }
     if (!options.resume.empty()) options.json = true;  // the log holds JSON Lines
     // A PDF output stores a JPEG input's own bytes, a TIFF output a TIFF
     // input's strips as stored: the decoders keep them.
-    for (const std::string* output : {&options.removeBlank, &options.blankPages, &options.review}) {
+    for (const std::string* output :
+         {&options.removeBlank, &options.blankPages, &options.review, &options.splitAtBlank}) {
         const encode::OutputFormat format = encode::OutputFormatFromName(*output, encode::OutputRole::Pages);
         if (format == encode::OutputFormat::Pdf) options.limits.keepJpegBytes = true;
         if (format == encode::OutputFormat::Tiff) options.limits.keepTiffData = true;

@@ -60,6 +60,9 @@ struct Options {
     std::string report;          // --report: the review page (.html or .htm), its pictures in <name>_files/
     std::string review;          // --review: the uncertain pages go here (.pdf, .tif or .tiff)
     bool keepUncertain = false;  // --keep-uncertain: uncertain blank pages stay in --remove-blank
+    bool duplex = false;         // --duplex: the pages of all inputs, in order, are sheets' fronts and backs
+    bool removeBlankBacks = false;  // --remove-blank-backs: only blank backs leave --remove-blank (sets duplex)
+    std::string splitAtBlank;       // --split-at-blank: the documents' name pattern ({stem}, {n}, {n:03})
     bool linearize = false;      // --linearize: PDF outputs are written linearized
     std::string passwordFile;    // --password-file: the file whose first line is the password of encrypted PDFs
     std::string script;          // --script: the engine script; empty: built in
