@@ -20,13 +20,23 @@ page::Status OutputBooks::Open() {
         *made = std::move(opened).value();
         return page::Status();
     };
+    if (outputs_.split.Given()) {
+        const std::vector<std::string>& inputs = plan_.inputs.inputs;
+        page::Result<SplitPattern> pattern =
+            ParseSplitPattern(outputs_.split.target, inputs.empty() ? std::string() : StemOf(inputs.front()));
+        if (!pattern.ok()) {
+            console_.Tell(pattern.status().message());
+            return std::move(pattern).status();
+        }
+        pattern_ = std::move(pattern).value();
+    }
     page::Status opened = create(outputs_.kept, &kept_);
     if (opened.ok()) opened = create(outputs_.blanks, &blanks_);
     if (opened.ok()) opened = create(outputs_.review, &review_);
     return opened;
 }
 
-void OutputBooks::Take(const judge::JudgedPage& page, const judge::PageRoutes& routes, const std::string& name) {
+void OutputBooks::Take(judge::JudgedPage& page, const judge::PageRoutes& routes, const std::string& name) {
     if (routes.keptUncertain) keptUncertain_.push_back(name);
     if (routes.keptFront && (kept_ != nullptr || blanks_ != nullptr)) keptFronts_.push_back(name);
     if (page.blank && kept_ != nullptr && !routes.keptUncertain && !routes.keptFront) removed_.push_back(name);
@@ -44,6 +54,7 @@ void OutputBooks::Take(const judge::JudgedPage& page, const judge::PageRoutes& r
         else if (!inNoOutput)
             Add(*review_, page, name);
     }
+    if (routes.split) Split(page, name);
 }
 
 void OutputBooks::InNoOutput(const std::string& entry, std::uint64_t pages) {
@@ -52,8 +63,7 @@ void OutputBooks::InNoOutput(const std::string& entry, std::uint64_t pages) {
     missingPages_ += pages;
     if (Withholds()) {
         // The page outputs will not be written: stop feeding them.
-        for (encode::PageOutput* output : {kept_.get(), blanks_.get(), review_.get()})
-            if (output != nullptr) output->Abandon();
+        for (encode::PageOutput* output : AllOutputs()) output->Abandon();
     }
 }
 
@@ -119,6 +129,10 @@ bool OutputBooks::Finish() {
             if (output != nullptr)
                 console_.Tell(output->Target() + " not written: " + PageCount(missingPages_) +
                               " could not be read and would be missing (--skip-unreadable writes it without them)");
+        if (outputs_.split.Given())
+            console_.Tell("--split-at-blank " + outputs_.split.target +
+                          ": no document written: " + PageCount(missingPages_) +
+                          " could not be read and would be missing (--skip-unreadable writes them without them)");
         return false;
     }
     bool complete = FinishOutput(kept_.get(), "page that is not blank");
@@ -135,7 +149,7 @@ bool OutputBooks::Finish() {
                       " (--remove-blank-backs): " + JoinNames(keptFronts_));
     complete = FinishOutput(blanks_.get(), "blank page") && complete;
     complete = FinishOutput(review_.get(), "uncertain page") && complete;
-    return complete;
+    return FinishDocuments() && complete;
 }
 
 void OutputBooks::TellMissing() {

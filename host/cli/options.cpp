@@ -147,9 +147,10 @@ ParseResult ParseOptions(const std::vector<std::string>& arguments) {
         if (!conflict.ok()) return conflict;
     } else if (options.keepUncertain && options.removeBlank.empty()) {
         return refused("--keep-uncertain keeps pages in the --remove-blank output; give --remove-blank too");
-    } else if (options.removeBlankBacks && options.removeBlank.empty() && options.blankPages.empty()) {
+    } else if (options.removeBlankBacks && options.removeBlank.empty() && options.blankPages.empty() &&
+               options.splitAtBlank.empty()) {
         return refused("--remove-blank-backs keeps blank fronts in the --remove-blank output (and out of "
-                       "--blank-pages); give --remove-blank or --blank-pages too");
+                       "--blank-pages and of --split-at-blank's separators); give one of them too");
     } else if (options.linearize && !WritesPdf(options)) {
         return refused("--linearize writes PDF outputs linearized; give --remove-blank, --blank-pages, --review or "
                        "--split-at-blank with a name ending in .pdf");

@@ -31,7 +31,7 @@ struct FileFacts {
     // inputs in input order, from 0 (a file that cannot be read counts its
     // one item): --duplex counts the sheets from it.
     std::uint64_t firstRunPage = 0;
-    Status status;                // why the file could not be opened; ok when it was
+    Status status;                           // why the file could not be opened; ok when it was
     std::shared_ptr<const PageIndex> index;  // where the pages are, for later opens (null for one-page files)
     ScanFileKind kind = ScanFileKind::Unknown;
     std::string notice;  // what the first open had to say about the file as a whole (ScanFile::FileNotice)
