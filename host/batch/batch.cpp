@@ -88,14 +88,14 @@ page::Status CheckOutputs(const RunPlan& plan) {
         const std::string stem = plan.inputs.inputs.empty() ? std::string() : StemOf(plan.inputs.inputs.front());
         page::Result<SplitPattern> pattern = ParseSplitPattern(pages.split.target, stem);
         if (!pattern.ok()) return std::move(pattern).status();
-        const std::string takenName = plan.force ? std::string() : pattern.value().FirstTaken();
-        if (!takenName.empty())
-            return taken("--split-at-blank " + pages.split.target + ": " + takenName +
-                         " exists, a name of the pattern (use --force to replace)");
         for (const std::string& input : plan.inputs.inputs)
             if (pattern.value().Names(input))
                 return refused("--split-at-blank " + pages.split.target + " names " + input +
                                ", an input file; outputs never replace inputs");
+        const std::string takenName = plan.force ? std::string() : pattern.value().FirstTaken();
+        if (!takenName.empty())
+            return taken("--split-at-blank " + pages.split.target + ": " + takenName +
+                         " exists, a name of the pattern (use --force to replace)");
         outputs.push_back({"--split-at-blank", pattern.value().Name(1), encode::OutputRole::Pages, Kind::File});
     }
     // Every output, the other files of the run, and the inputs compared as
