@@ -78,8 +78,25 @@ const std::vector<ParseCase>& ParseCases() {
         {{"--linearize", "--remove-blank", "o.pdf", "a.tif"}, "", [](O o) { return o.linearize; }},
         {{"--linearize", "--blank-pages", "b.PDF", "a.tif"}, "", [](O o) { return o.linearize; }},
         {{"--linearize", "--remove-blank", "o.tif", "a.tif"},
-         "--linearize writes PDF outputs linearized; give --remove-blank, --blank-pages or --review with a name "
-         "ending in .pdf",
+         "--linearize writes PDF outputs linearized; give --remove-blank, --blank-pages, --review or "
+         "--split-at-blank with a name ending in .pdf",
+         nullptr},
+        {{"--linearize", "--split-at-blank", "d-{n}.pdf", "a.tif"}, "", [](O o) { return o.linearize; }},
+        // Duplex stacks and separators.
+        {{"--duplex", "a.tif"}, "", [](O o) { return o.duplex && !o.removeBlankBacks; }},
+        {{"--remove-blank-backs", "--remove-blank", "o.tif", "a.tif"},
+         "",
+         [](O o) { return o.removeBlankBacks && o.duplex; }},
+        {{"--remove-blank-backs", "a.tif"},
+         "--remove-blank-backs keeps blank fronts in the --remove-blank output (and out of --blank-pages and of "
+         "--split-at-blank's separators); give one of them too",
+         nullptr},
+        {{"--split-at-blank", "{stem}-{n:03}.tif", "a.tif"},
+         "",
+         [](O o) { return o.splitAtBlank == "{stem}-{n:03}.tif" && o.limits.keepTiffData; }},
+        {{"--split-at-blank", "d-{n}.pdf", "--resume", "r.jsonl", "a.tif"},
+         "--resume cannot carry on --split-at-blank: it would lack the pages judged before (only the JSON results "
+         "are resumed; run --split-at-blank without --resume)",
          nullptr},
         {{"--password-file", "pw.txt", "a.pdf"}, "", [](O o) { return o.passwordFile == "pw.txt"; }},
         {{"--password-file=pw.txt", "a.pdf"}, "", [](O o) { return o.passwordFile == "pw.txt"; }},
@@ -275,7 +292,11 @@ TEST(UsageText, ShowsEveryFormInTwoColumnsWithItsWholeText) {
             const std::string column = "  " + OptionColumn(option, form);
             SCOPED_TRACE(column);
             ASSERT_LT(++at, lines.size());
-            ASSERT_EQ(lines[at].compare(0, column.size() + 2, column + "  "), 0) << lines[at];
+            // A column too wide for its place stands on a line of its own.
+            if (lines[at] == column && at + 1 < lines.size() && column.size() + 2 > 25)
+                ++at;
+            else
+                ASSERT_EQ(lines[at].compare(0, column.size() + 2, column + "  "), 0) << lines[at];
             std::string joined = lines[at].substr(25);
             while (at + 1 < lines.size() && lines[at + 1].compare(0, 25, std::string(25, ' ')) == 0)
                 joined += " " + lines[++at].substr(25);
@@ -333,7 +354,8 @@ TEST(ManualText, EntriesAreTaggedAsHelpShowsThemAndFillTheTemplate) {
 TEST(BashCompletion, GroupsValuesByKindAndRefusesWordsItCannotQuote) {
     std::string script, error;
     ASSERT_TRUE(IsOk(BashCompletion(OptionTable(), &script), &error)) << error;
-    EXPECT_NE(script.find("        --remove-blank | --blank-pages | --review)\n            _filedir '@(pdf|tif|tiff)'"),
+    EXPECT_NE(script.find("        --remove-blank | --blank-pages | --review | --split-at-blank)\n            _filedir "
+                          "'@(pdf|tif|tiff)'"),
               std::string::npos);
     EXPECT_NE(script.find("-j | --jobs"), std::string::npos);
     EXPECT_NE(script.find(" --prepare --prepare= "), std::string::npos);
