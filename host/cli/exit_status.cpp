@@ -24,6 +24,7 @@ constexpr ExitRow kExitStatuses[] = {
     {page::Failure::Output, 1},          // an output, a picture, the report or the --resume log could not be written
     {page::Failure::Results, 1},         // the results could not be written to standard output
     {page::Failure::Cancelled, 130},     // Ctrl-C or SIGTERM
+    {page::Failure::Incomplete, 7},      // --join: shards not finished yet; run them again, then the join
 };
 
 static_assert(sizeof kExitStatuses / sizeof kExitStatuses[0] == static_cast<int>(page::kLastFailure) + 1,

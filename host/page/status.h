@@ -43,10 +43,11 @@ enum class Failure : std::uint8_t {
     Output,          // an output (page output, picture, report, the --resume log) could not be written
     Results,         // the results could not be written to standard output
     Cancelled,       // the user asked to stop (Ctrl-C, SIGTERM)
+    Incomplete,      // --join: a page or file of the list has no record yet (its shard has not finished)
 };
 // The last kind, for a kind read back from elsewhere (a worker's message):
 // a kind added after it moves it.
-constexpr Failure kLastFailure = Failure::Cancelled;
+constexpr Failure kLastFailure = Failure::Incomplete;
 
 class [[nodiscard]] Status {
 public:

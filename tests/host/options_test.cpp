@@ -332,7 +332,7 @@ TEST(ExitStatus, EveryKindOfFailureEndsTheRunWithItsStatus) {
         int status;
     } cases[] = {{Failure::Usage, 2},   {Failure::OutputTaken, 2}, {Failure::ListUnreadable, 2}, {Failure::Setup, 2},
                  {Failure::Locked, 2},  {Failure::Input, 1},       {Failure::OutOfMemory, 1},    {Failure::Output, 1},
-                 {Failure::Results, 1}, {Failure::Cancelled, 130}};
+                 {Failure::Results, 1}, {Failure::Cancelled, 130}, {Failure::Incomplete, 7}};
     static_assert(sizeof cases / sizeof cases[0] == static_cast<int>(page::kLastFailure) + 1, "every kind");
     for (const auto& c : cases)
         EXPECT_EQ(ExitStatusOf(page::Status(c.kind, "told")), c.status) << static_cast<int>(c.kind);
