@@ -153,6 +153,20 @@ const std::vector<ParseCase>& ParseCases() {
          "--resume cannot carry on --report: it would lack the pages judged before (only the JSON results are "
          "resumed; run --report without --resume)",
          nullptr},
+        {{"--join", "--files-from", "all.list", "--shards", "64", "s1.jsonl", "s2.jsonl"},
+         "",
+         [](O o) {
+             return o.join && o.shards == 64 && Is(o.inputs, {"s1.jsonl", "s2.jsonl"}) && Is(o.filesFrom, {"all.list"});
+         }},
+        {{"--join", "s1.jsonl"}, "--join checks the logs against the job's list: give --files-from", nullptr},
+        {{"--join", "--files-from", "all.list"}, "--join needs the logs to join", nullptr},
+        {{"--join", "--files-from", "all.list", "--resume", "r.jsonl", "s1.jsonl"},
+         "--join judges nothing; --resume goes with a run that judges",
+         nullptr},
+        {{"--shards", "0", "--join", "--files-from", "all.list", "s1.jsonl"},
+         "--shards needs a whole number of shards from 1 to 1000000, not '0'",
+         nullptr},
+        {{"--shards", "8", "a.tif"}, "--shards tells --join the shard count of its logs; give --join too", nullptr},
         // Files: "-" and anything after "--" are inputs; none is an error.
         {{"-", "--", "--json", "-q"},
          "",
