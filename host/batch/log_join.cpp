@@ -297,6 +297,7 @@ private:
         std::string line, file, lastUnknown;
         std::uint64_t offset = 0, number = 0;
         while (std::getline(in, line)) {
+            if (page::Status stopped = Stopped(); !stopped.ok()) return stopped;
             ++number;
             const bool terminated = !in.eof();
             const std::uint64_t start = offset;
@@ -455,7 +456,13 @@ private:
         return {};
     }
 
+    page::Status Stopped() const {
+        if (plan_.cancelled && plan_.cancelled()) return page::Status(page::Failure::Cancelled, "cancelled");
+        return {};
+    }
+
     page::Status Take(const RecordKey& key) {
+        if (page::Status stopped = Stopped(); !stopped.ok()) return stopped;
         if (!fileOpen_ || key.file != file_) {
             if (page::Status ended = EndFile(); !ended.ok()) return ended;
             while (nextFile_ < key.file) NoRecords(nextFile_++);

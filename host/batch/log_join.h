@@ -51,6 +51,7 @@ struct JoinPlan {
     std::vector<std::string> lists;      // --files-from: the job's list(s) ("-": standard input)
     std::uint32_t shards = 0;            // --shards N: the job's shard count; 0 when not known
     std::size_t keysPerBlock = 1 << 15;  // keys sorted in memory at a time (tests make it small)
+    std::function<bool()> cancelled;     // asked at every record; true ends the join (Cancelled); may be empty
 };
 
 struct JoinCounts {
@@ -77,7 +78,8 @@ struct JoinCounts {
 // read or names no file, or a log cannot be opened or read; Results when
 // write fails (its status is returned as it is); Incomplete when a page or
 // file is missing; Input when something could not be read or the logs
-// contradict themselves or the list; ok when every page is judged once.
+// contradict themselves or the list; Cancelled when plan.cancelled says so;
+// ok when every page is judged once.
 page::Status JoinLogs(const JoinPlan& plan, std::FILE* listInput,
                       const std::function<page::Status(const std::string& line)>& write,
                       const std::function<void(const std::string& line)>& tell, JoinCounts* counts);

@@ -107,19 +107,21 @@ std::unique_ptr<page::Status> RunInWorkers(const batch::RunPlan& plan, const bat
 
 // --join: nothing judged; the logs checked and merged as the list orders
 // them, each problem and then the summary told on stderr.
-page::Status RunJoin(const Options& options) {
+page::Status RunJoin(const Options& options, const system::CancelWatch& cancel) {
     batch::JoinPlan plan;
     plan.logs = options.inputs;
     plan.lists = options.filesFrom;
     plan.shards = options.shards;
+    plan.cancelled = [&cancel]() { return cancel.Requested(); };
     batch::Console console(false);
     batch::JoinCounts counts;
     page::Status outcome = batch::JoinLogs(
         plan, stdin, [&console](const std::string& line) { return console.Result(line); },
         [](const std::string& line) { batch::TellStandardError(line); }, &counts);
     if (outcome.Is(page::Failure::Usage) || outcome.Is(page::Failure::ListUnreadable)) return Refuse(outcome);
+    if (outcome.Is(page::Failure::Results)) return outcome;  // told by the console
+    if (outcome.Is(page::Failure::Cancelled)) return Cancelled();
     if (!outcome.message().empty()) batch::TellStandardError(outcome.message());
-    if (outcome.Is(page::Failure::Results)) return outcome;
     for (const std::string& line : batch::JoinSummary(counts, plan.logs.size())) batch::TellStandardError(line);
     return outcome;
 }
@@ -143,7 +145,7 @@ page::Status Run(const std::vector<std::string>& arguments, const system::Cancel
         std::printf("module %s %s\n", found.value()->Version(), found.value()->Path().c_str());
         return {};
     }
-    if (options.join) return RunJoin(options);
+    if (options.join) return RunJoin(options, cancel);
     // From here on the run reads its plan, made once.
     batch::RunPlan plan = MakeRunPlan(options);
     // The password of encrypted PDF inputs, from a file only.
