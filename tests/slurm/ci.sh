@@ -23,7 +23,9 @@
 #   4. submit.sh --array=K runs the cancelled shard again: it resumes (its
 #      log says the pages judged before were skipped), and the join runs
 #      again: exit 1, naming exactly the damaged file's page 2;
-#   5. the join's all.jsonl is the plain run of the whole list, record for
+#   5. with a stand-in program's statuses: 7 (temporary) requeues the task,
+#      2 (usage) fails it at once;
+#   6. the join's all.jsonl is the plain run of the whole list, record for
 #      record in list order (timings left out).
 set -euo pipefail
 
@@ -54,7 +56,7 @@ clusterDir=$work/cluster
 failed=1
 cleanup() {
     if [ -n "$failed" ]; then
-        for log in "$clusterDir"/log/slurmctld.log "$clusterDir"/log/slurmd.log "$work"/job/logs/*; do
+        for log in "$clusterDir"/log/slurmctld.log "$clusterDir"/log/slurmd.log "$work"/logs/*; do
             [ -f "$log" ] && echo "----- $log (last 30 lines)" >&2 && tail -n 30 "$log" >&2
         done
     fi
@@ -71,7 +73,7 @@ say() { echo "ci.sh: [$(seconds_since "$testStart")s] $*"; }
 
 # ---------------------------------------------------------------- the archive and the job
 
-mkdir -p "$work/archive" "$work/job" "$work/results"
+mkdir -p "$work/archive"
 for copy in 1 2 3 4 5 6 7 8; do
     mkdir "$work/archive/box-$copy"
     for file in "$root"/examples/*.tif "$root"/examples/*.png "$root"/examples/*.pdf; do
@@ -95,14 +97,18 @@ exec "$program" --script "$work/slow.lua" "\$@"
 EOF
 chmod +x "$work/blankpage"
 
-# contrib/slurm as it is, but for its settings.
-mkdir "$work/contrib"
-cp "$root"/contrib/slurm/*.sh "$work/contrib/"
-sed -i -e "s|^BLANKPAGE=[^ ]*|BLANKPAGE=$work/blankpage|" -e "s|^LIST=[^ ]*|LIST=$work/all.list|" \
-    -e "s|^RESULTS=[^ ]*|RESULTS=$work/results|" -e "s|^SHARDS=[^ ]*|SHARDS=$shards|" \
-    -e "s|^CPUS=[^ ]*|CPUS=$cpusPerTask|" "$work/contrib/submit.sh"
-changed=$(diff "$root/contrib/slurm/submit.sh" "$work/contrib/submit.sh" | grep -c '^>' || true)
-[ "$changed" = 5 ] || fail "the settings of submit.sh are not its five lines NAME=value ($changed changed)"
+# contrib/slurm as it is, but for its settings, in FOLDER: FOLDER PROGRAM RESULTS N.
+copy_contrib() {
+    local changed
+    mkdir -p "$1" "$3"
+    cp "$root"/contrib/slurm/*.sh "$1/"
+    sed -i -e "s|^BLANKPAGE=[^ ]*|BLANKPAGE=$2|" -e "s|^LIST=[^ ]*|LIST=$work/all.list|" \
+        -e "s|^RESULTS=[^ ]*|RESULTS=$3|" -e "s|^SHARDS=[^ ]*|SHARDS=$4|" \
+        -e "s|^CPUS=[^ ]*|CPUS=$cpusPerTask|" "$1/submit.sh"
+    changed=$(diff "$root/contrib/slurm/submit.sh" "$1/submit.sh" | grep -c '^>' || true)
+    [ "$changed" = 5 ] || fail "the settings of submit.sh are not its five lines NAME=value ($changed changed)"
+}
+copy_contrib "$work/contrib" "$work/blankpage" "$work/results" "$shards"
 
 # The plain run of the whole list, meanwhile (the same engine script).
 "$work/blankpage" --quiet --jobs 8 --json --files-from "$work/all.list" > "$work/plain.jsonl" 2> "$work/plain.err" &
@@ -141,9 +147,14 @@ h = 0xcbf29ce484222325
 for b in sys.argv[1].encode(): h = ((h ^ b) * 0x100000001b3) & 0xFFFFFFFFFFFFFFFF
 print(h % int(sys.argv[2]) + 1)' "$1" "$shards"
 }
+# Submits with the submit.sh of FOLDER (default: the job's), from the folder above it (its logs/).
 submit() {
-    local ids
-    ids=$(cd "$work/job" && "$work/contrib/submit.sh" "$@") || fail "submit.sh $* failed"
+    local ids folder=$work/contrib
+    if [ "${1:-}" = --in ]; then
+        folder=$2
+        shift 2
+    fi
+    ids=$(cd "$folder/.." && "$folder/submit.sh" "$@") || fail "$folder/submit.sh $* failed"
     shardsJob=$(sed -n 's/^shards //p' <<< "$ids")
     joinJob=$(sed -n 's/^join //p' <<< "$ids")
 }
@@ -167,6 +178,23 @@ for k in $(seq 1 "$shards"); do
     [ "$(job_field "${shardsJob}_$k" Restarts)" = 1 ] || fail "shard $k was not requeued after the node failure"
 done
 
+# Meanwhile the statuses a real run gives rarely, from a stand-in program:
+# shard 1 ends 7 (temporary) in its first run, 0 in the next; shard 2 ends 2 (usage).
+cat > "$work/stand-in" << 'EOF'
+#!/bin/sh
+case " $* " in *" --join "* | *" --help "*) exit 0 ;; esac
+case "$SLURM_ARRAY_TASK_ID:${SLURM_RESTART_COUNT:-0}" in
+1:0) exit 7 ;;
+2:*) exit 2 ;;
+esac
+exit 0
+EOF
+chmod +x "$work/stand-in"
+copy_contrib "$work/statuses/contrib" "$work/stand-in" "$work/statuses/results" 2
+mainShards=$shardsJob mainJoin=$joinJob
+submit --in "$work/statuses/contrib"
+statusesJob=$shardsJob shardsJob=$mainShards joinJob=$mainJoin
+
 # ---------------------------------------------------------------- 2., 3. the tasks end, the join runs
 
 for k in $(seq 1 "$shards"); do
@@ -174,34 +202,44 @@ for k in $(seq 1 "$shards"); do
     wait_until "shard $k completed" state_is "${shardsJob}_$k" 'COMPLETED|FAILED'
     [ "$(job_field "${shardsJob}_$k" JobState) $(job_field "${shardsJob}_$k" ExitCode)" = "COMPLETED 0:0" ] ||
         fail "shard $k: $(job_field "${shardsJob}_$k" JobState) $(job_field "${shardsJob}_$k" ExitCode)"
-    grep -q 'pages\{0,1\} judged before, skipped (--resume)' "$work/job/logs/shard-$k.out" ||
+    grep -q 'pages\{0,1\} judged before, skipped (--resume)' "$work/logs/shard-$k.out" ||
         fail "shard $k did not resume from its log after the node failure"
 done
 comment=$(squeue --noheader --states=all --jobs="${shardsJob}_$damagedShard" --format=%k)
 [ "$comment" = "blankpage: data (1)" ] || fail "the damaged file's shard has the Comment '$comment'"
 wait_until "the first join ended" state_is "$joinJob" 'COMPLETED|FAILED'
 [ "$(job_field "$joinJob" ExitCode)" = "7:0" ] || fail "the first join ended $(job_field "$joinJob" ExitCode), not 7:0"
-grep -q "shard $cancelledShard of $shards: unfinished" "$work/job/logs/join.out" ||
+grep -q "shard $cancelledShard of $shards: unfinished" "$work/logs/join.out" ||
     fail "the first join does not name shard $cancelledShard as unfinished"
 say "every shard but the cancelled one completed; the join says shard $cancelledShard is unfinished (exit 7)"
 
 # ---------------------------------------------------------------- 4. the cancelled shard again, the join again
 
-: > "$work/job/logs/join.out"
+: > "$work/logs/join.out"
 submit "--array=$cancelledShard"
 wait_until "shard $cancelledShard run again" state_is "${shardsJob}_$cancelledShard" 'COMPLETED|FAILED'
 [ "$(job_field "${shardsJob}_$cancelledShard" ExitCode)" = "0:0" ] ||
     fail "shard $cancelledShard run again ended $(job_field "${shardsJob}_$cancelledShard" ExitCode)"
-grep -q "$before pages\{0,1\} judged before, skipped (--resume)" "$work/job/logs/shard-$cancelledShard.out" ||
+grep -q "$before pages\{0,1\} judged before, skipped (--resume)" "$work/logs/shard-$cancelledShard.out" ||
     fail "shard $cancelledShard run again did not resume from its $before records"
 wait_until "the second join ended" state_is "$joinJob" 'COMPLETED|FAILED'
 [ "$(job_field "$joinJob" ExitCode)" = "1:0" ] || fail "the second join ended $(job_field "$joinJob" ExitCode), not 1:0"
-named=$(grep -c ': page [0-9]*: ' "$work/job/logs/join.out" || true)
-grep -q "^blankpage: $work/archive/box-3/damaged.tif: page 2: cannot read the page" "$work/job/logs/join.out" &&
-    [ "$named" = 1 ] || fail "the join does not name exactly the damaged page: $(cat "$work/job/logs/join.out")"
+named=$(grep -c ': page [0-9]*: ' "$work/logs/join.out" || true)
+grep -q "^blankpage: $work/archive/box-3/damaged.tif: page 2: cannot read the page" "$work/logs/join.out" &&
+    [ "$named" = 1 ] || fail "the join does not name exactly the damaged page: $(cat "$work/logs/join.out")"
 say "shard $cancelledShard resumed from its $before record(s); the join names the damaged page alone (exit 1)"
 
-# ---------------------------------------------------------------- 5. the join is the plain run
+# ---------------------------------------------------------------- 5. requeued on 7, failed on 2
+
+wait_until "the stand-in's shard 1 completed" state_is "${statusesJob}_1" 'COMPLETED|FAILED'
+[ "$(job_field "${statusesJob}_1" JobState) $(job_field "${statusesJob}_1" ExitCode) $(job_field "${statusesJob}_1" Restarts)" = \
+    "COMPLETED 0:0 1" ] || fail "status 7 was not requeued then completed: $(scontrol --oneliner show job "${statusesJob}_1")"
+wait_until "the stand-in's shard 2 failed" state_is "${statusesJob}_2" 'COMPLETED|FAILED'
+[ "$(job_field "${statusesJob}_2" JobState) $(job_field "${statusesJob}_2" ExitCode) $(job_field "${statusesJob}_2" Restarts)" = \
+    "FAILED 2:0 0" ] || fail "status 2 did not fail at once: $(scontrol --oneliner show job "${statusesJob}_2")"
+say "the stand-in's status 7 requeued its task, which then completed; its status 2 failed the task at once"
+
+# ---------------------------------------------------------------- 6. the join is the plain run
 
 wait "$plainPid" && plainStatus=0 || plainStatus=$?
 [ "$plainStatus" = 1 ] || fail "the plain run ended with $plainStatus, not 1 (data): $(cat "$work/plain.err")"
