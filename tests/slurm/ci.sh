@@ -225,8 +225,10 @@ grep -q "$before pages\{0,1\} judged before, skipped (--resume)" "$work/logs/sha
 wait_until "the second join ended" state_is "$joinJob" 'COMPLETED|FAILED'
 [ "$(job_field "$joinJob" ExitCode)" = "1:0" ] || fail "the second join ended $(job_field "$joinJob" ExitCode), not 1:0"
 named=$(grep -c ': page [0-9]*: ' "$work/logs/join.out" || true)
-grep -q "^blankpage: $work/archive/box-3/damaged.tif: page 2: cannot read the page" "$work/logs/join.out" &&
-    [ "$named" = 1 ] || fail "the join does not name exactly the damaged page: $(cat "$work/logs/join.out")"
+if ! grep -q "^blankpage: $work/archive/box-3/damaged.tif: page 2: cannot read the page" "$work/logs/join.out" ||
+    [ "$named" != 1 ]; then
+    fail "the join does not name exactly the damaged page: $(cat "$work/logs/join.out")"
+fi
 say "shard $cancelledShard resumed from its $before record(s); the join names the damaged page alone (exit 1)"
 
 # ---------------------------------------------------------------- 5. requeued on 7, failed on 2
