@@ -9,8 +9,10 @@ namespace blankpage::batch {
 page::Status OutputBooks::Open() {
     auto create = [&](const judge::PageOutputPlan& output, std::unique_ptr<encode::PageOutput>* made) {
         if (!output.Given()) return page::Status();
-        page::Result<std::unique_ptr<encode::PageOutput>> opened = encode::PageOutput::Create(
-            output.target, plan_.force, encode::PdfOutputSettings{plan_.decode.limits.password, outputs_.linearize});
+        page::Result<std::unique_ptr<encode::PageOutput>> opened =
+            encode::PageOutput::Create(output.target, plan_.force,
+                                       encode::PdfOutputSettings{plan_.decode.limits.password, outputs_.linearize,
+                                                                 page::MemoryLimitOf(plan_.decode.limits)});
         if (!opened.ok()) {
             console_.Tell(output.target + ": " + opened.status().message());
             return std::move(opened).status();
@@ -67,7 +69,7 @@ bool OutputBooks::Add(encode::PageOutput& output, const judge::JudgedPage& page,
     if (output.Failed() || Withholds()) return true;  // the output will not be written anyway
     const encode::OutputPageData& data = output.Format() == encode::OutputFormat::Pdf ? page.forPdf : page.forTiff;
     encode::OutputPage added;
-    added.file = &file.path;
+    added.file = &file.ReadPath();
     added.index = page.id.number - 1;
     added.kind = file.kind;
     added.data = &data;

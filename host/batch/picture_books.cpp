@@ -40,7 +40,10 @@ page::Status PictureBooks::Open() {
         return page::Status();
     };
     const bool onePicture = explain_.kind == judge::ExplainKind::OnePicture;
-    page::Status opened = create(onePicture ? explain_.target : std::string(), &picture_, encode::OutputFile::Create);
+    const auto pictureFile = [](const std::string& target, bool replace) {
+        return encode::OutputFile::Create(target, replace);
+    };
+    page::Status opened = create(onePicture ? explain_.target : std::string(), &picture_, pictureFile);
     if (opened.ok())
         opened = create(onePicture ? std::string() : explain_.target, &explainFolder_, render::PictureFolder::Open);
     if (opened.ok()) opened = create(plan_.pictures.report, &report_, render::ReviewReport::Create);
@@ -69,7 +72,7 @@ std::string PictureBooks::OnePicture(const judge::JudgedPage& page) {
     if (picture_ == nullptr || explained_ || !explain_.Chooses(page.id.number)) return page.line;
     std::string error = page.explainStatus.message();
     if (!page.onePicture.empty()) {
-        const page::Status written = render::WritePngBytes(picture_->TemporaryPath(), page.onePicture);
+        const page::Status written = render::WritePngBytes(*picture_, page.onePicture);
         if (written.ok()) {
             explained_ = true;
             return page.explainedLine;

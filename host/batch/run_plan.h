@@ -26,10 +26,11 @@ struct InputPlan {
     std::vector<std::string> filesFrom;  // --files-from: lists of paths, one per line ("-": standard input)
     Shard shard;                         // --shard K/N: only the inputs of shard K; count 0: all
     std::string resume;                  // --resume: the JSON Lines of earlier runs; "" for none
+    bool recursive = false;              // --recursive: the files of folders' subfolders too
 };
 
 struct DecodePlan {
-    page::DecodeLimits limits;         // --dpi, --max-pixels; JPEG bytes kept for a PDF output
+    page::DecodeLimits limits;  // --dpi, --max-pixels, --page-timeout; JPEG bytes kept for a PDF output; the drawer
     std::uint64_t maxMemoryBytes = 0;  // --max-memory: what all decoders may hold at once
 };
 

@@ -7,6 +7,7 @@
 #include "host/batch/batch.h"
 #include "host/batch/console.h"
 #include "host/batch/input_list.h"
+#include "host/batch/input_sources.h"
 #include "host/batch/log_join.h"
 #include "host/batch/page_tasks.h"
 #include "host/batch/resume_log.h"
@@ -16,6 +17,7 @@
 #include "host/cli/make_run_plan.h"
 #include "host/cli/password_file.h"
 #include "host/cli/options.h"
+#include "host/decode/pdf_drawer_process.h"
 #include "host/judge/module_loader.h"
 #include "host/judge/page_judge.h"
 #include "host/judge/script_host.h"
@@ -25,6 +27,7 @@
 #include "host/workers/worker_pool.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -155,9 +158,12 @@ page::Status Run(const std::vector<std::string>& arguments, const system::Cancel
         if (!password.ok()) return Refuse(std::move(password).status());
         plan.decode.limits.password = std::move(password).value();
     }
-    // --files-from and --shard: the inputs of this run; then what cannot go together.
-    if (page::Status completed = batch::CompleteInputs(&plan.inputs, stdin); !completed.ok())
+    // --files-from, folders, --shard and standard input: the inputs of this
+    // run, and where each is read from; then what cannot go together.
+    batch::InputSources sources;
+    if (page::Status completed = batch::CompleteInputs(&plan.inputs, stdin, &sources); !completed.ok())
         return Refuse(std::move(completed));
+    for (const std::string& note : sources.notes) batch::TellStandardError(note);
     if (page::Status checked = PrepareListMistaken(options, system::EntryExists(options.inputLikeSteps)); !checked.ok())
         return Refuse(std::move(checked));
     if (page::Status checked = batch::CheckOutputs(plan); !checked.ok()) return Refuse(std::move(checked));
@@ -183,20 +189,22 @@ page::Status Run(const std::vector<std::string>& arguments, const system::Cancel
         if (!opened.ok()) return Refuse(std::move(opened).status());
         resume = std::move(opened).value();
         for (const std::string& note : notes) batch::TellStandardError(note);
-        resume->DropFinished(&plan.inputs.inputs);
     }
     // The pages of the run: every input opened once.
-    page::Result<batch::PageTasks> listed = batch::PageTasks::List(plan.inputs.inputs, plan.decode.limits);
+    page::Result<batch::PageTasks> listed = batch::PageTasks::List(plan.inputs.inputs, plan.decode.limits, &sources);
     if (!listed.ok()) {
         batch::TellStandardError(listed.status().message());
         return std::move(listed).status();
     }
     batch::PageTasks tasks = std::move(listed).value();
     if (resume != nullptr) {
-        // Asked once for every page of every file that opens, in input order.
+        // Asked once for every page of every file that opens, in input order,
+        // against the file as it is now (its page count and size).
         tasks.Keep([&resume](const batch::PageTask& task, const page::FileFacts& file) {
-            return !file.status.ok() || !resume->TakeJudged(file.path, task.index + 1);
+            return !file.status.ok() || !resume->TakeJudged(file, task.index + 1);
         });
+        for (const std::string& note : resume->TakeNotes()) batch::TellStandardError(note);
+        if (page::Status dropped = resume->DropStaleRecords(); !dropped.ok()) return Refuse(std::move(dropped));
         if (resume->Skipped() != 0)
             batch::TellStandardError(resumeLog + ": " + std::to_string(resume->Skipped()) + " page" +
                                      (resume->Skipped() == 1 ? "" : "s") + " judged before, skipped (--resume)");
@@ -242,6 +250,18 @@ page::Status Run(const std::vector<std::string>& arguments, const system::Cancel
 // a run; the exit status of its outcome (ExitStatusOf).
 int Main(int argc, char** argv) {
     system::GuardStandardStreams();
+#if defined(SIGXFSZ)
+    // A file grown past the size limit (ulimit -f) is a write that fails
+    // with EFBIG, which its writer reports ("File too large") and whose
+    // temporary file goes, rather than the end of the process.
+    std::signal(SIGXFSZ, SIG_IGN);
+#endif
+    // The PDF drawer of a run (or of a worker) takes no request to stop
+    // itself: its starter ends it.
+    if (argc > 1 && std::strcmp(argv[1], decode::kPdfDrawerModeArgument) == 0) {
+        system::KeepPageBuffersMapped();  // Poppler's bitmaps, one or two a page
+        return decode::RunPdfDrawer(std::vector<std::string>(argv + 2, argv + argc));
+    }
     // First, before any other thread exists: Ctrl-C and SIGTERM become the
     // engine's cancellation event; asked twice, the process ends at once as
     // a cancelled run.

@@ -22,8 +22,9 @@ const char* const kUsageHead[] = {
     "Usage: blankpage [options] FILE...",
     "       blankpage [options] --files-from LIST [FILE...]",
     "       blankpage --join --files-from LIST [--shards N] LOG...",
-    "Tells for every page of the scanned files (TIFF, PNG, JPEG, PDF) whether it is blank,",
-    "one line per page: file, page number, blank or content.",
+    "Tells for every page of the scanned files (TIFF, PNG, JPEG, PNM, JPEG 2000, PDF) whether",
+    "it is blank, one line per page: file, page number, blank or content. A FILE that is a",
+    "folder gives its scan files (-r: its subfolders' too); - reads standard input.",
 };
 const char* const kUsageTail[] = {
     "Exit status: 0 every file was judged, 1 some file or page could not be read, an",

@@ -135,12 +135,33 @@ const std::vector<ParseCase>& ParseCases() {
         {{"--script-timeout", "86401", "a.tif"},
          "--script-timeout needs a number of seconds above 0 and at most 86400, not '86401'",
          nullptr},
+        {{"--allow-c-modules", "a.tif"}, "", [](O o) { return o.allowCModules; }},
+        {{"a.tif"}, "", [](O o) { return !o.allowCModules; }},
+        {{"--allow-c-modules=yes", "a.tif"}, "--allow-c-modules takes no value", nullptr},
+        {{"a.tif"}, "", [](O o) { return o.pageTimeoutSeconds == 120; }},
+        {{"--page-timeout", "2.5", "a.tif"}, "", [](O o) { return o.pageTimeoutSeconds == 2.5; }},
+        {{"--page-timeout=none", "a.tif"}, "", [](O o) { return o.pageTimeoutSeconds == 0; }},
+        {{"--page-timeout", "0", "a.tif"}, "", [](O o) { return o.pageTimeoutSeconds == 0; }},
+        {{"--page-timeout", "-1", "a.tif"},
+         "--page-timeout needs a number of seconds above 0 and at most 86400, or 0 or none for no limit, not '-1'",
+         nullptr},
+        {{"--page-timeout", "never", "a.tif"},
+         "--page-timeout needs a number of seconds above 0 and at most 86400, or 0 or none for no limit, not 'never'",
+         nullptr},
         // Many machines.
         {{"--files-from", "list", "--files-from=-"},
          "",
          [](O o) {
              return Is(o.filesFrom, {"list", "-"}) && o.inputs.empty();
          }},
+        {{"--recursive", "scans/"}, "", [](O o) { return o.recursive && Is(o.inputs, {"scans/"}); }},
+        {{"-r", "scans/", "-"},
+         "",
+         [](O o) {
+             return o.recursive && Is(o.inputs, {"scans/", "-"});
+         }},
+        {{"--recursive=yes", "scans/"}, "--recursive takes no value", nullptr},
+        {{"-"}, "", [](O o) { return !o.recursive && Is(o.inputs, {"-"}); }},
         {{"--shard", "2/3", "a.tif"}, "", [](O o) { return o.shard.index == 2 && o.shard.count == 3; }},
         {{"--shard", "4/3", "a.tif"},
          "--shard 4/3: there is no shard 4 of 3 (shards are numbered from 1 to 3)",

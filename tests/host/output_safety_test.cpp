@@ -365,9 +365,10 @@ TEST(OutputSafety, JsonLinesAreValidUtf8ForAnyName) {
     // Messages carry names too: an engine script error quoting the page's file.
     const std::string quoting = folder.Path("quoting.lua");
     WriteWholeFile(quoting, "function JudgePage(page) error('no paper in ' .. page.file, 0) end\n");
-    const std::vector<std::string> resultKeys = {"file",     "page",       "pages",         "blank",  "width",
-                                                 "height",   "resolution", "format",        "source", "decode_ms",
-                                                 "judge_ms", "decided_by", "content_tiles", "tiles",  "uncertain"};
+    const std::vector<std::string> resultKeys = {"file",       "page",          "pages",     "file_size",
+                                                 "blank",      "width",         "height",    "resolution",
+                                                 "format",     "source",        "decode_ms", "judge_ms",
+                                                 "decided_by", "content_tiles", "tiles",     "uncertain"};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.shown);
         const std::string path = folder.Path(c.name);

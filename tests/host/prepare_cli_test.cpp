@@ -523,9 +523,9 @@ TEST(BlankpagePrepare, JsonCarriesThePrepareObject) {
     const std::vector<Json> records = JsonLines(run.out);
     ASSERT_EQ(records.size(), 2u);
     EXPECT_EQ(Keys(records[0]),
-              (std::vector<std::string>{"file", "page", "pages", "blank", "width", "height", "resolution", "format",
-                                        "source", "decode_ms", "judge_ms", "decided_by", "content_tiles", "tiles",
-                                        "uncertain", "prepare", "rotation"}));
+              (std::vector<std::string>{"file", "page", "pages", "file_size", "blank", "width", "height", "resolution",
+                                        "format", "source", "decode_ms", "judge_ms", "decided_by", "content_tiles",
+                                        "tiles", "uncertain", "prepare", "rotation"}));
     const Json& prepare = records[0]["prepare"];
     EXPECT_EQ(Keys(prepare),
               (std::vector<std::string>{"steps", "changed", "prepare_ms", "holes", "borders", "margins", "paper",

@@ -472,8 +472,6 @@ TEST(Resume, RecordsMatchTheExactNameOnceEachAndFailedPagesAreTriedAgain) {
     plainArguments.insert(plainArguments.end(), inputs.begin(), inputs.end());
     const RunResult plain = RunBlankpage(plainArguments);
     ASSERT_EQ(plain.exitCode, 0) << plain.err;
-    // Its pages all judged, raw is not even opened again: spoilt, it gives no error.
-    WriteWholeFile(raw, "not an image");
 
     std::vector<std::string> arguments = {"--resume", log};
     arguments.insert(arguments.end(), inputs.begin(), inputs.end());
