@@ -13,6 +13,7 @@
 #include <limits>
 #include <memory>
 #include <queue>
+#include <string_view>
 #include <unordered_map>
 
 namespace blankpage::batch {
@@ -147,9 +148,10 @@ private:
 
 // The list: every path once, with its first place and how often it is named.
 struct ListIndex {
-    std::vector<std::string> paths;                        // in list order, repeats included
-    std::unordered_map<std::string, std::uint32_t> first;  // path -> its first place
-    std::vector<std::uint32_t> named;                      // at a first place: how often the list names it
+    std::vector<std::string> paths;  // in list order, repeats included
+    // path -> its first place; the views are of paths, which no longer changes once they are made.
+    std::unordered_map<std::string_view, std::uint32_t> first;
+    std::vector<std::uint32_t> named;  // at a first place: how often the list names it
 };
 
 // The sorted blocks of keys: in memory while there is one, else in a temporary file.
@@ -259,6 +261,7 @@ public:
         if (list_.paths.size() >= std::numeric_limits<std::uint32_t>::max())
             return page::Status(page::Failure::Usage, "--join: the list names too many files");
         list_.named.assign(list_.paths.size(), 0);
+        list_.first.reserve(list_.paths.size());
         for (std::uint32_t i = 0; i < list_.paths.size(); ++i)
             ++list_.named[list_.first.emplace(list_.paths[i], i).first->second];
         counts_.filesListed = list_.paths.size();
@@ -321,7 +324,7 @@ private:
                 continue;
             }
             ++counts_.records;
-            const auto place = list_.first.find(file);
+            const auto place = list_.first.find(std::string_view(file));
             if (place == list_.first.end()) {
                 // Named once for each run of its records, the first few only.
                 ++counts_.unknownRecords;
@@ -376,7 +379,7 @@ private:
 
     // A listed file without any record (repeats of a file are its first place's).
     void NoRecords(std::uint32_t file) {
-        if (list_.first.at(Path(file)) != file) return;
+        if (list_.first.at(std::string_view(Path(file))) != file) return;
         counts_.filesMissing += list_.named[file];
         if (plan_.shards != 0) shardMissing_[ShardOf(file) - 1] = true;
         if (counts_.filesMissing - list_.named[file] < kMissingFilesNamed)

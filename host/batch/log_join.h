@@ -11,7 +11,7 @@
 // which log: 32 bytes) goes into a block of keys, and each full block is
 // sorted and written to a temporary file; the sorted blocks are then merged
 // and every record copied, byte for byte, from its log. What the join holds
-// is the list itself (its paths, once, and their places: about a hundred
+// is the list itself (its paths, once, and their places: about 150
 // bytes a file), one block of keys and a small buffer per block.
 //
 // The checks, for every file of the list (a file listed m times needs m

@@ -435,7 +435,7 @@ std::vector<OptionDefinition> MakeOptionTable() {
                     "read, each page or file without a record, each pair of records that contradict each other, "
                     "each record of a file the list does not name and each line that is no record is told on "
                     "standard error, then a summary. "
-                    "Memory stays the same however many records the logs hold (about a hundred bytes per listed "
+                    "Memory stays the same however many records the logs hold (about 150 bytes per listed "
                     "file). "
                     "Exit status: 0 every page judged once; 1 some page or file could not be read, or the logs "
                     "contradict themselves or the list; 7 some page or file has no record yet (run its shard "
