@@ -33,11 +33,9 @@ shard=$SLURM_ARRAY_TASK_ID
 echo "shards.sh: shard $shard/$SHARDS, job $SLURM_JOB_ID, run $((${SLURM_RESTART_COUNT:-0} + 1)), $(date -u +%FT%TZ)" >&2
 
 # A requeued task may meet the blankpage of its own killed step still
-# holding the log: blankpage waits for the lock that long before status 6.
-lockWait=()
-if "$BLANKPAGE" --help 2> /dev/null | grep -q -e '--lock-timeout'; then lockWait=(--lock-timeout 120); fi
-
-"$BLANKPAGE" --quiet --jobs "$CPUS" "${lockWait[@]}" --files-from "$LIST" \
+# ending and holding the log: --lock-timeout waits that long for it before
+# status 6 (then requeued below).
+"$BLANKPAGE" --quiet --jobs "$CPUS" --lock-timeout 120 --files-from "$LIST" \
     --shard "$shard/$SHARDS" --resume "$RESULTS/shard-$shard.jsonl" > /dev/null
 status=$?
 

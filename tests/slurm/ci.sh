@@ -182,7 +182,7 @@ done
 # shard 1 ends 7 (temporary) in its first run, 0 in the next; shard 2 ends 2 (usage).
 cat > "$work/stand-in" << 'EOF'
 #!/bin/sh
-case " $* " in *" --join "* | *" --help "*) exit 0 ;; esac
+case " $* " in *" --join "*) exit 0 ;; esac
 case "$SLURM_ARRAY_TASK_ID:${SLURM_RESTART_COUNT:-0}" in
 1:0) exit 7 ;;
 2:*) exit 2 ;;
