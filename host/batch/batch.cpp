@@ -135,6 +135,8 @@ page::Status CheckOutputs(const RunPlan& plan) {
                                (input == outputs[i].path ? std::string() : " (" + input + ")") +
                                "; outputs never replace inputs");
     }
+    // An output that exists is an OutputTaken failure, unless another is refused (a usage error comes first).
+    page::Status exists;
     const render::PictureNames names(plan.inputs.inputs);
     for (std::size_t i = 0; i < outputs.size(); ++i) {
         const std::string& output = outputs[i].path;
@@ -158,12 +160,14 @@ page::Status CheckOutputs(const RunPlan& plan) {
                                              ? " is not a folder (--explain takes a name ending in .png, or a folder)"
                                              : " exists and is not a folder (the report's pictures go there)"));
             if (plan.force) continue;
-            if (outputs[i].role == encode::OutputRole::Report)
-                return taken(output + " exists (use --force to replace the report's pictures in it)");
+            if (outputs[i].role == encode::OutputRole::Report) {
+                exists.With(taken(output + " exists (use --force to replace the report's pictures in it)"));
+                continue;
+            }
             const std::string picture = names.FirstTakenIn(output);
             if (!picture.empty())
-                return taken(output + " already holds " + picture +
-                             ", a picture of these inputs (use --force to replace)");
+                exists.With(taken(output + " already holds " + picture +
+                                  ", a picture of these inputs (use --force to replace)"));
             continue;
         }
         if (encode::OutputFormatFromName(output, outputs[i].role) == encode::OutputFormat::Unknown)
@@ -172,14 +176,18 @@ page::Status CheckOutputs(const RunPlan& plan) {
         if (places[i].resolved.empty())
             return refused(output + ": cannot be written: its folder " + system::FolderOf(output) + " does not exist");
         if (system::EntryExists(output)) {
-            if (!system::PathExists(output) && !plan.force)
-                return taken(output + " is a symbolic link to a missing file (use --force to replace the link)");
-            if (!plan.force) return taken(output + " exists (use --force to replace it)");
+            if (!plan.force) {
+                exists.With(
+                    taken(output + (system::PathExists(output)
+                                        ? " exists (use --force to replace it)"
+                                        : " is a symbolic link to a missing file (use --force to replace the link)")));
+                continue;
+            }
             if (!system::IsSymbolicLink(output) && !system::IsRegularFile(output))
                 return refused(output + " is not a regular file; it cannot be replaced");
         }
     }
-    return {};
+    return exists;
 }
 
 page::Status RunBatch(const RunPlan& plan, KtoAnalyzePageTilesFunction analyze, PageSource& source,

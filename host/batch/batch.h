@@ -24,7 +24,8 @@ namespace blankpage::batch {
 // in an ending its output's format has (OutputFormatFromName), and its
 // folder must exist; none may be taken (a dangling symbolic link included)
 // unless force is set, and then only by a regular file or a symbolic link.
-// A Usage failure, or OutputTaken for a name taken without force.
+// A Usage failure (the first found), else OutputTaken for a name taken
+// without force.
 page::Status CheckOutputs(const RunPlan& plan);
 
 // Runs the batch over the pages of source: each judged by judge on this

@@ -4,6 +4,7 @@
 
 #include "host/batch/book_words.h"
 #include "host/render/explain.h"
+#include "host/system/host_system.h"
 #include "host/render/page_pictures.h"
 
 #include <algorithm>
@@ -200,14 +201,17 @@ void PictureBooks::FinishJobs() {
     pictureErrors_.clear();
 }
 
-bool PictureBooks::Finish() {
-    bool complete = true;
+page::Status PictureBooks::Finish() {
+    page::Status outcome;
+    const page::Status notWritten(page::Failure::Output, "a picture or the report could not be written");
     if (picture_ != nullptr) {
         if (!explained_) {
-            console_.Tell(explain_.target + " not written: no page was explained");
+            console_.Tell(explain_.target + ": not written: no page was explained" +
+                          (system::EntryExists(explain_.target) ? "; the existing file is left as it was" : ""));
+            outcome.With(page::Status(page::Failure::NothingToWrite, explain_.target + " would show no page"));
         } else if (const page::Status committed = picture_->Commit(); !committed.ok()) {
             Error(explain_.target, committed.message());
-            complete = false;
+            outcome.With(notWritten);
         }
     }
     if (explainFolder_ != nullptr) {
@@ -215,7 +219,7 @@ bool PictureBooks::Finish() {
             console_.Tell("no picture written in " + explain_.target + ": no page was explained");
         } else if (const page::Status committed = explainFolder_->Commit(); !committed.ok()) {
             Error(explain_.target, committed.message());
-            complete = false;
+            outcome.With(notWritten);
         }
     }
     if (report_ != nullptr) {
@@ -223,13 +227,14 @@ bool PictureBooks::Finish() {
         report_->DropLinks(failedUrls_);
         if (const page::Status committed = report_->Commit(title); !committed.ok()) {
             Error(plan_.pictures.report, committed.message());
-            complete = false;
+            outcome.With(notWritten);
         } else {
             console_.Tell("wrote " + plan_.pictures.report + ": " + PageCount(report_->PageCount()) + ", pictures in " +
                           report_->Pictures().Path());
         }
     }
-    return complete;
+    if (failed_) outcome.With(notWritten);
+    return outcome;
 }
 
 }  // namespace blankpage::batch

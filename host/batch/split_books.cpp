@@ -90,7 +90,7 @@ void OutputBooks::AddToDocument(const judge::JudgedPage& page, const std::string
                                        encode::PdfOutputSettings{plan_.decode.limits.password, outputs_.linearize,
                                                                  page::MemoryLimitOf(plan_.decode.limits)});
         if (!opened.ok()) {
-            Error(target, opened.status().message());
+            Error(target, opened.status().message(), page::Failure::Output);
             InNoOutput(name + " (its document could not be made)", 1);
             return;
         }
@@ -100,15 +100,17 @@ void OutputBooks::AddToDocument(const judge::JudgedPage& page, const std::string
     Add(*documents_.back(), page, name);
 }
 
-bool OutputBooks::FinishDocuments() {
-    if (!outputs_.split.Given()) return true;
+page::Status OutputBooks::FinishDocuments() {
+    if (!outputs_.split.Given()) return {};
     EndHeldFront();
-    bool complete = true;
+    page::Status outcome;
     for (const std::unique_ptr<encode::PageOutput>& document : documents_)
-        complete = FinishOutput(document.get(), "page") && complete;
+        outcome.With(FinishOutput(document.get(), "page"));
     const std::string& pattern = outputs_.split.target;
-    if (documents_.empty())
+    if (documents_.empty()) {
         console_.Tell("--split-at-blank " + pattern + ": no document written: every page is a separator");
+        outcome.With(page::Status(page::Failure::NothingToWrite, "--split-at-blank would write no document"));
+    }
     console_.Tell(separators_.empty()
                       ? "--split-at-blank " + pattern + ": no separator page found (one document)"
                       : "--split-at-blank " + pattern + ": " + std::to_string(documents_.size()) + " document" +
@@ -117,7 +119,7 @@ bool OutputBooks::FinishDocuments() {
     if (!removedBacks_.empty())
         console_.Tell("--split-at-blank " + pattern + ": left out " + PageCount(removedBacks_.size()) +
                       ", blank backs (--remove-blank-backs): " + JoinNames(removedBacks_));
-    return complete;
+    return outcome;
 }
 
 }  // namespace blankpage::batch

@@ -3,10 +3,12 @@
 // state, and tells for every page of the files given whether it is blank.
 //
 //   Main   options, the run's plan, the pages, module, script, batch; the exit status of its outcome (main calls it)
+//   RunJoin  --join: the shards' logs checked against the list and merged to stdout, the summary on stderr
 #include "host/batch/batch.h"
 #include "host/batch/console.h"
 #include "host/batch/input_list.h"
 #include "host/batch/input_sources.h"
+#include "host/batch/log_join.h"
 #include "host/batch/page_tasks.h"
 #include "host/batch/resume_log.h"
 #include "host/batch/run_books.h"
@@ -30,7 +32,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <algorithm>
+#include <chrono>
 #include <new>
+#include <thread>
 
 namespace blankpage::cli {
 namespace {
@@ -75,7 +79,54 @@ page::Status FinishResume(batch::ResumeLog* resume, page::Status outcome) {
     page::Status finished = resume->Finish();
     if (finished.ok()) return outcome;
     batch::TellStandardError(finished.message());
-    return outcome.ok() ? std::move(finished) : std::move(outcome);
+    outcome.With(finished);
+    return outcome;
+}
+
+// seconds as a user reads them: "30 s", "1.5 s".
+std::string SecondsText(double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g s", seconds);
+    return text;
+}
+
+// How often a --resume log that another run holds is tried again.
+constexpr std::chrono::milliseconds kLockPoll(100);
+
+// --resume's log, opened, locked and read (ResumeLog::Open, its notes
+// appended to notes). A log that another run holds is tried again every
+// kLockPoll until --lock-timeout has passed, then its Locked failure; a
+// request to stop ends the wait as a cancelled run. The failure is told.
+page::Result<std::unique_ptr<batch::ResumeLog>> OpenResumeLog(const batch::RunPlan& plan,
+                                                              const system::CancelWatch& cancel,
+                                                              std::vector<std::string>* notes) {
+    const double timeoutSeconds = plan.inputs.lockTimeoutSeconds;
+    const auto deadline =
+        std::chrono::steady_clock::now() +
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(timeoutSeconds));
+    bool toldWait = false;
+    for (;;) {
+        page::Result<std::unique_ptr<batch::ResumeLog>> opened =
+            batch::ResumeLog::Open(plan.inputs.resume, plan.judge.prepare.showThrough, notes);
+        if (opened.ok()) return opened;
+        if (!opened.status().Is(page::Failure::Locked)) return Refuse(std::move(opened).status());
+        if (cancel.Requested()) return Cancelled();
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) {
+            page::Status held = std::move(opened).status();
+            batch::TellStandardError(held.message() + (timeoutSeconds > 0
+                                                           ? "; still held after " + SecondsText(timeoutSeconds) +
+                                                                 " (--lock-timeout); try again later"
+                                                           : "; try again later"));
+            return held;
+        }
+        if (!toldWait) {
+            batch::TellStandardError(opened.status().message() + "; waiting up to " + SecondsText(timeoutSeconds) +
+                                     " for it (--lock-timeout)");
+            toldWait = true;
+        }
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(kLockPoll, deadline - now));
+    }
 }
 
 // The run in worker processes (--jobs): this process lists the pages and
@@ -106,6 +157,27 @@ std::unique_ptr<page::Status> RunInWorkers(const batch::RunPlan& plan, const bat
     return ended(FinishResume(resume, pool.Run(books, console)));
 }
 
+// --join: nothing judged; the logs checked and merged as the list orders
+// them, each problem and then the summary told on stderr.
+page::Status RunJoin(const Options& options, const system::CancelWatch& cancel) {
+    batch::JoinPlan plan;
+    plan.logs = options.inputs;
+    plan.lists = options.filesFrom;
+    plan.shards = options.shards;
+    plan.cancelled = [&cancel]() { return cancel.Requested(); };
+    batch::Console console(false);
+    batch::JoinCounts counts;
+    page::Status outcome = batch::JoinLogs(
+        plan, stdin, [&console](const std::string& line) { return console.Result(line); },
+        [](const std::string& line) { batch::TellStandardError(line); }, &counts);
+    if (outcome.Is(page::Failure::Usage) || outcome.Is(page::Failure::ListUnreadable)) return Refuse(outcome);
+    if (outcome.Is(page::Failure::Results)) return outcome;  // told by the console
+    if (outcome.Is(page::Failure::Cancelled)) return Cancelled();
+    if (!outcome.message().empty()) batch::TellStandardError(outcome.message());
+    for (const std::string& line : batch::JoinSummary(counts, plan.logs.size())) batch::TellStandardError(line);
+    return outcome;
+}
+
 page::Status Run(const std::vector<std::string>& arguments, const system::CancelWatch& cancel) {
     ParseResult parsed = ParseOptions(arguments);
     if (!parsed.ok()) return Refuse(std::move(parsed).status());
@@ -125,6 +197,7 @@ page::Status Run(const std::vector<std::string>& arguments, const system::Cancel
         std::printf("module %s %s\n", found.value()->Version(), found.value()->Path().c_str());
         return {};
     }
+    if (options.join) return RunJoin(options, cancel);
     // From here on the run reads its plan, made once.
     batch::RunPlan plan = MakeRunPlan(options);
     // The password of encrypted PDF inputs, from a file only.
@@ -135,15 +208,27 @@ page::Status Run(const std::vector<std::string>& arguments, const system::Cancel
         plan.decode.limits.password = std::move(password).value();
     }
     // --files-from, folders, --shard and standard input: the inputs of this
-    // run, and where each is read from; then what cannot go together.
+    // run, and where each is read from; then what cannot go together. Every
+    // check is made, each failure told, so that the exit status is the one
+    // that comes first (a usage error before an unreadable list, before an
+    // output that exists).
+    page::Status refused;
+    const auto check = [&refused](page::Status checked) {
+        if (checked.ok()) return;
+        batch::TellStandardError(checked.message());
+        refused.With(checked);
+    };
     batch::InputSources sources;
-    if (page::Status completed = batch::CompleteInputs(&plan.inputs, stdin, &sources); !completed.ok())
-        return Refuse(std::move(completed));
-    for (const std::string& note : sources.notes) batch::TellStandardError(note);
-    if (page::Status checked = PrepareListMistaken(options, system::EntryExists(options.inputLikeSteps)); !checked.ok())
-        return Refuse(std::move(checked));
-    if (page::Status checked = batch::CheckOutputs(plan); !checked.ok()) return Refuse(std::move(checked));
-    if (page::Status checked = batch::CheckResumeLog(plan); !checked.ok()) return Refuse(std::move(checked));
+    check(batch::CompleteInputs(&plan.inputs, stdin, &sources));
+    if (refused.ok())
+        for (const std::string& note : sources.notes) batch::TellStandardError(note);
+    check(PrepareListMistaken(options, system::EntryExists(options.inputLikeSteps)));
+    check(batch::CheckOutputs(plan));
+    check(batch::CheckResumeLog(plan));
+    if (!refused.ok()) {
+        if (refused.AlsoIs(page::Failure::Usage)) std::fprintf(stderr, "Try 'blankpage --help'.\n");
+        return refused;
+    }
 
     plan.script.text = judge::kBuiltinScript;
     plan.script.chunkName = "=builtin_script.lua";
@@ -160,9 +245,8 @@ page::Status Run(const std::vector<std::string>& arguments, const system::Cancel
     const std::string& resumeLog = plan.inputs.resume;
     if (!resumeLog.empty()) {
         std::vector<std::string> notes;
-        page::Result<std::unique_ptr<batch::ResumeLog>> opened =
-            batch::ResumeLog::Open(resumeLog, plan.judge.prepare.showThrough, &notes);
-        if (!opened.ok()) return Refuse(std::move(opened).status());
+        page::Result<std::unique_ptr<batch::ResumeLog>> opened = OpenResumeLog(plan, cancel, &notes);
+        if (!opened.ok()) return std::move(opened).status();
         resume = std::move(opened).value();
         for (const std::string& note : notes) batch::TellStandardError(note);
     }

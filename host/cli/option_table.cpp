@@ -127,16 +127,27 @@ std::vector<OptionDefinition> MakeOptionTable() {
             .Manual("Write one JSON object per page (JSON Lines) to standard output instead of a text line; see "
                     "`OUTPUT`.")
             .Sets(SetFlag<&Options::json>),
+        Option("--status")
+            .Help("the exit status is the verdict: 0 when every page is blank, 5 when some page has content; never "
+                  "a verdict when a page could not be read (1)")
+            .Manual("Make the exit status the verdict, for a script that tests a file: 0 when every page judged is "
+                    "blank, 5 when some page has content (`if blankpage --status scan.pnm; then ...`). "
+                    "A page that could not be read gives 1, never a verdict; a usage error 2; see `EXIT STATUS`. "
+                    "With `--resume`, the pages judged in this run are the ones counted.")
+            .Sets(SetFlag<&Options::statusVerdict>),
         Option("--remove-blank")
             .Takes("OUT")
             .Help("write the pages that are not blank to OUT, a PDF (.pdf) or a multi-page TIFF (.tif or .tiff); no "
-                  "file when some page could not be read. Pages of PDF inputs go to a PDF output as they are")
+                  "file when some page could not be read, nor when every page is blank (exit status 3; a file of "
+                  "that name is left as it was). Pages of PDF inputs go to a PDF output as they are")
             .Manual("Write the pages that are not blank to {OUT}: a PDF file when its name ends in {.pdf}, a "
                     "multi-page TIFF for {.tif} or {.tiff} (any case; any other name is a usage error). "
                     "The run ends with a summary naming the pages removed. "
                     "Every page is written without loss; in a PDF output a page of a PDF input is its own page "
                     "object (every stream as stored) and a JPEG file's page its own bytes. "
-                    "Not written when some page could not be read (see `--skip-unreadable`). "
+                    "Not written when some page could not be read (see `--skip-unreadable`), nor when every page "
+                    "is blank: an output that would hold no page is never written (of any kind), a file of its "
+                    "name is left as it was (even with `--force`), and the exit status is 3. "
                     "The guide's \"Output files\" and \"PDF outputs\" tell more.")
             .Completes(Endings("pdf|tif|tiff"))
             .Sets(SetText<&Options::removeBlank>),
@@ -144,7 +155,7 @@ std::vector<OptionDefinition> MakeOptionTable() {
             .Takes("OUT")
             .Help("write the blank pages to OUT (.pdf, .tif or .tiff)")
             .Manual("Write the blank pages to {OUT} ({.pdf}, {.tif} or {.tiff}, as for `--remove-blank`); not "
-                    "written when some page could not be read.")
+                    "written when some page could not be read, nor when no page is blank (exit status 3).")
             .Completes(Endings("pdf|tif|tiff"))
             .Sets(SetText<&Options::blankPages>),
         Option("--explain")
@@ -204,7 +215,8 @@ std::vector<OptionDefinition> MakeOptionTable() {
             .Takes("OUT")
             .Help("write the uncertain pages to OUT (.pdf, .tif or .tiff)")
             .Manual("Write the uncertain pages (see `OUTPUT`) to {OUT} ({.pdf}, {.tif} or {.tiff}, as for "
-                    "`--remove-blank`); not written when some page could not be read.")
+                    "`--remove-blank`); not written when some page could not be read, nor when no page is uncertain "
+                    "(exit status 3).")
             .Completes(Endings("pdf|tif|tiff"))
             .Sets(SetText<&Options::review>),
         Option("--keep-uncertain")
@@ -476,6 +488,39 @@ std::vector<OptionDefinition> MakeOptionTable() {
                     "A file's pages stay together.")
             .Completes(kNumber)
             .Sets([](const OptionUse& use, Options* options) { return batch::ParseShard(use.value, &options->shard); }),
+        Option("--join")
+            .Help("the files named are the logs of a job's shards (--resume or --json): check them against the list "
+                  "of --files-from, every page once, and write them to stdout as one run in list order")
+            .Manual("The files named are the logs of a job's shards (their `--resume` logs, or saved `--json` "
+                    "outputs): nothing is judged; the logs are checked against the job's list (`--files-from`, "
+                    "required) and their records written to standard output as one run of the whole list would "
+                    "have written them, in the order of the list and its pages, each record as its log holds it. "
+                    "Every page of every listed file needs a judged record; each page or file that could not be "
+                    "read, each page or file without a record, each pair of records that contradict each other, "
+                    "each record of a file the list does not name and each line that is no record is told on "
+                    "standard error, then a summary. "
+                    "Memory stays the same however many records the logs hold (about 150 bytes per listed "
+                    "file). "
+                    "Exit status: 0 every page judged once; 1 some page or file could not be read, or the logs "
+                    "contradict themselves or the list; 7 some page or file has no record yet (run its shard "
+                    "again, then the join); 2 a usage error or a log that cannot be opened. "
+                    "The guide's \"Beyond one machine\" tells more.")
+            .Sets(SetFlag<&Options::join>),
+        Option("--shards")
+            .Takes("N")
+            .Help("with --join: the N of the shards' --shard K/N; the files without a record are told by shard")
+            .Manual("With `--join`: the {N} of the shards' `--shard` {K}/{N}. "
+                    "The shard of each file without a record is computed by the rule of `--shard`, and the shards "
+                    "that have no record at all and those that did not finish are listed by number.")
+            .Completes(kNumber)
+            .Sets([](const OptionUse& use, Options* options) -> page::Status {
+                std::uint64_t count = 0;
+                if (!ParseCount(use.value, batch::kMostShards, &count))
+                    return Refused("--shards needs a whole number of shards from 1 to " +
+                                   std::to_string(batch::kMostShards) + ", not '" + use.value + "'");
+                options->shards = static_cast<std::uint32_t>(count);
+                return {};
+            }),
         Option("--resume")
             .Takes("FILE.jsonl")
             .Help("skip the pages FILE.jsonl already holds judged and append the lines of the pages judged now to it "
@@ -494,6 +539,25 @@ std::vector<OptionDefinition> MakeOptionTable() {
                 options->resume = use.value;
                 if (use.value == "-")
                     return Refused("--resume needs the name of a file to append to, not standard output ('-')");
+                return {};
+            }),
+        Option("--lock-timeout")
+            .Takes("SEC")
+            .Help("wait at most SEC seconds (default 30; 0: not at all) for a --resume log that another run holds; "
+                  "then exit status 6")
+            .Manual("Wait at most {SEC} seconds (decimals allowed, from 0 to 86400; default 30) for a `--resume` log "
+                    "that another `blankpage` run holds locked, such as a requeued task's own orphan that is still "
+                    "ending; the lock is tried again every tenth of a second. "
+                    "Still held after that, the run ends with exit status 6 (retry later), having read no page. "
+                    "A request to stop (Ctrl-C, SIGTERM) ends the wait as a cancelled run (130). "
+                    "Needs `--resume`.")
+            .Completes(kNumber)
+            .Sets([](const OptionUse& use, Options* options) -> page::Status {
+                double seconds = 0;
+                if (use.value != "0" && !ParseSeconds(use.value, &seconds))
+                    return Refused("--lock-timeout needs a number of seconds from 0 to 86400, not '" + use.value + "'");
+                options->lockTimeoutSeconds = seconds;
+                options->lockTimeoutGiven = true;
                 return {};
             }),
         Option("--force", "-f")

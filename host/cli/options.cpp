@@ -21,15 +21,19 @@ namespace {
 const char* const kUsageHead[] = {
     "Usage: blankpage [options] FILE...",
     "       blankpage [options] --files-from LIST [FILE...]",
+    "       blankpage --join --files-from LIST [--shards N] LOG...",
     "Tells for every page of the scanned files (TIFF, PNG, JPEG, PNM, JPEG 2000, PDF) whether",
     "it is blank, one line per page: file, page number, blank or content. A FILE that is a",
     "folder gives its scan files (-r: its subfolders' too); - reads standard input.",
 };
 const char* const kUsageTail[] = {
-    "Exit status: 0 every file was judged, 1 some file or page could not be read, an",
-    "output could not be written, or the results could not be written to standard",
-    "output, 2 usage error (or the module, the script or an output could not be set up),",
-    "130 cancelled.",
+    "Exit status: of several that apply, the first in 2 > 130 > 7 > 6 > 4 > 1 > 3 > 5 wins:",
+    "0 every page judged and every output written (--status: and every page blank), 1 some file or",
+    "page could not be read (recorded), 2 usage error (or the module, the script or an output could",
+    "not be set up), 3 an output would hold no page and is not written, 4 an output exists (no",
+    "--force), nothing read, 5 --status: some page has content, 6 the --resume log is held by",
+    "another run (after --lock-timeout), 7 temporary failure (the list of files could not be read,",
+    "the results or an output could not be written), 130 cancelled.",
 };
 
 // The table of --help: the option column, then from kHelpTextColumn its
@@ -93,6 +97,25 @@ page::Status ResumeConflict(const Options& options) {
     return {};
 }
 
+// The Usage failure of a --join that lacks its list or logs, or asks for
+// what only a run that judges does.
+page::Status JoinConflict(const Options& options) {
+    const auto refused = [](const std::string& message) { return page::Status(page::Failure::Usage, message); };
+    if (options.filesFrom.empty()) return refused("--join checks the logs against the job's list: give --files-from");
+    if (options.inputs.empty()) return refused("--join needs the logs to join");
+    const std::pair<const char*, bool> judging[] = {{"--resume", !options.resume.empty()},
+                                                    {"--shard", options.shard.count != 0},
+                                                    {"--remove-blank", !options.removeBlank.empty()},
+                                                    {"--blank-pages", !options.blankPages.empty()},
+                                                    {"--review", !options.review.empty()},
+                                                    {"--explain", !options.explain.empty()},
+                                                    {"--report", !options.report.empty()}};
+    for (const auto& option : judging)
+        if (option.second)
+            return refused(std::string("--join judges nothing; ") + option.first + " goes with a run that judges");
+    return {};
+}
+
 }  // namespace
 
 ParseResult ParseOptions(const std::vector<std::string>& arguments) {
@@ -140,8 +163,17 @@ ParseResult ParseOptions(const std::vector<std::string>& arguments) {
         page::Status set = option->set(use, &options);
         if (!set.ok()) return set;
     }
+    if (options.join && !options.help && !options.version) {
+        if (page::Status conflict = JoinConflict(options); !conflict.ok()) return conflict;
+        return options;
+    }
+    if (options.shards != 0) return refused("--shards tells --join the shard count of its logs; give --join too");
     if (!options.help && !options.version && options.inputs.empty() && options.filesFrom.empty())
         return refused("no input files");
+    if (options.shard.count != 0 && (options.duplex || !options.splitAtBlank.empty()))
+        return refused(
+            std::string(options.duplex ? "--duplex counts the sheets" : "--split-at-blank finds the documents") +
+            " over all the inputs in order, and a shard (--shard) holds only some of them");
     if (!options.resume.empty()) {
         page::Status conflict = ResumeConflict(options);
         if (!conflict.ok()) return conflict;
@@ -156,6 +188,8 @@ ParseResult ParseOptions(const std::vector<std::string>& arguments) {
                        "--split-at-blank with a name ending in .pdf");
     } else if (!options.explainPages.empty() && options.explain.empty()) {
         return refused("--explain-pages chooses the pages of --explain; give --explain too");
+    } else if (options.lockTimeoutGiven) {
+        return refused("--lock-timeout waits for the --resume log; give --resume too");
     }
     if (!options.resume.empty()) options.json = true;  // the log holds JSON Lines
     // A PDF output stores a JPEG input's own bytes, a TIFF output a TIFF

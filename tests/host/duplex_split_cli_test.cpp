@@ -240,7 +240,7 @@ TEST(BlankpageSplit, WritesOneFilePerDocumentBetweenBlankPages) {
     }
 }
 
-// A stack of nothing but blank pages writes no file; a name the pattern
+// A stack of nothing but blank pages writes no file (nothing to write); a name the pattern
 // makes for any number is refused before anything is read (no other
 // document written), and replaced with --force; a pattern that names
 // nothing is a usage error.
@@ -256,13 +256,13 @@ TEST(BlankpageSplit, RefusesTakenNamesAndPatternsWithoutANumber) {
     MakeFolder(blanks);
     WriteWholeFile(blanks + "/b.pnm", EncodePnm(Paper(false, 0), Pgm()));
     const RunResult empty = RunBlankpage({"--quiet", "--dpi", "72", "--split-at-blank", pattern, blanks});
-    EXPECT_EQ(empty.exitCode, 0) << empty.err;
+    EXPECT_EQ(empty.exitCode, 3) << empty.err;  // nothing to write
     EXPECT_TRUE(Contains(empty.err, "no document written")) << empty.err;
     EXPECT_TRUE(FilesIn(documents).empty());
 
     WriteWholeFile(documents + "/part-2.tif", "an earlier run's");
     const RunResult refused = RunBlankpage({"--quiet", "--dpi", "72", "--split-at-blank", pattern, scans});
-    EXPECT_EQ(refused.exitCode, 2) << refused.err;
+    EXPECT_EQ(refused.exitCode, 4) << refused.err;  // an output exists
     EXPECT_TRUE(Contains(refused.err, "part-2.tif exists")) << refused.err;
     EXPECT_TRUE(refused.out.empty()) << refused.out;  // nothing was judged
     EXPECT_EQ(FilesIn(documents), std::vector<std::string>{"part-2.tif"});

@@ -417,7 +417,7 @@ TEST(FileSafety, AFileSizeLimitIsAWriteErrorAndLeavesNoTemporary) {
         const RunResult run =
             RunBlankpageUnder("ulimit -f 64", {"--quiet", "--remove-blank", folder.Path(c.output), input});
         EXPECT_EQ(run.signal, 0) << run.err;
-        EXPECT_EQ(run.exitCode, 1) << run.err;
+        EXPECT_EQ(run.exitCode, 7) << run.err;  // an output that could not be written: a temporary failure
         EXPECT_TRUE(Contains(run.err, c.message)) << run.err;
         EXPECT_FALSE(std::filesystem::exists(folder.Path(c.output)));
         EXPECT_TRUE(Temporaries(folder.Path()).empty());
@@ -441,7 +441,9 @@ TEST(FileSafety, TooLittleAddressSpaceIsAnErrorNeverAnAbort) {
             arguments.push_back(input);
             const RunResult run = RunBlankpageUnder("ulimit -v " + std::to_string(kilobytes), arguments);
             EXPECT_EQ(run.signal, 0) << run.err;
-            EXPECT_TRUE(run.exitCode == 0 || run.exitCode == 1 || run.exitCode == 2) << run.exitCode << run.err;
+            // 7: an output (or the report) that could not be written for want of a thread.
+            EXPECT_TRUE(run.exitCode == 0 || run.exitCode == 1 || run.exitCode == 2 || run.exitCode == 7)
+                << run.exitCode << run.err;
             EXPECT_FALSE(Contains(run.err, "terminate called")) << run.err;
             EXPECT_TRUE(Temporaries(folder.Path()).empty());
         }

@@ -218,7 +218,7 @@ TEST(Blankpage, OutputsNeverReplaceInputsOrExistingFilesWithoutForce) {
         const char* message;
     };
     const Case cases[] = {
-        {"existing output", {"--remove-blank", existing, input}, 2, "exists (use --force to replace it)"},
+        {"existing output", {"--remove-blank", existing, input}, 4, "exists (use --force to replace it)"},
         {"output is the input", {"--force", "--remove-blank", input, input}, 2, "is also an input file"},
         {"two outputs on one path",
          {"--remove-blank", folder.Path("a.tif"), "--blank-pages", folder.Path("a.tif"), input},

@@ -317,7 +317,7 @@ TEST(BlankpagePrepare, NamedStepsRunAloneAndTheScriptSeesThePreparedCopy) {
         const std::string blanks = folder.Path("blank.tif");
         const RunResult run = RunBlankpage(
             {"--quiet", "--json", "--force", "--script", script, "--blank-pages", blanks, c.prepare, input});
-        ASSERT_EQ(run.exitCode, 0) << run.err;
+        ASSERT_EQ(run.exitCode, c.blank ? 0 : 3) << run.err;  // no blank page: nothing to write in blank.tif
         const std::vector<Json> records = JsonLines(run.out);
         ASSERT_EQ(records.size(), 1u);
         EXPECT_EQ(records[0]["blank"].get<bool>(), c.blank);
