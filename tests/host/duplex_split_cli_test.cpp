@@ -165,6 +165,31 @@ TEST(BlankpageDuplex, RemovesBlankBacksAcrossFilesAndKeepsBlankFronts) {
     }
 }
 
+// A file that cannot be read is one page of the stack: its error record
+// carries its side and sheet, and the sides after it stay in place.
+TEST(BlankpageDuplex, AnUnreadableFileCountsAsOnePage) {
+    TempFolder folder;
+    const std::string scans = folder.Path("scan");
+    MakeFolder(scans);
+    WriteWholeFile(scans + "/out1.pnm", EncodePnm(Paper(true, 0), Pgm()));
+    WriteWholeFile(scans + "/out2.pnm", "P5\n200 280\n255\n");  // its image cut off
+    WriteWholeFile(scans + "/out3.pnm", EncodePnm(Paper(true, 1), Pgm()));
+    WriteWholeFile(scans + "/out4.pnm", EncodePnm(Paper(false, 0), Pgm()));
+    const RunResult run = RunBlankpage({"--quiet", "--json", "--dpi", "72", "--duplex", scans});
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    const std::vector<Json> records = Records(run.out);
+    ASSERT_EQ(records.size(), 4u);
+    EXPECT_TRUE(records[1].contains("error")) << records[1].dump();
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const std::vector<std::string> keys = Keys(records[i]);
+        ASSERT_GE(keys.size(), 2u);
+        EXPECT_EQ(std::vector<std::string>(keys.end() - 2, keys.end()), (std::vector<std::string>{"side", "sheet"}));
+        EXPECT_EQ(records[i]["side"], i % 2 == 0 ? "front" : "back");
+        EXPECT_EQ(records[i]["sheet"], i / 2 + 1);
+    }
+    EXPECT_FALSE(Contains(run.err, "has no back")) << run.err;
+}
+
 // The example script that --remove-blank-backs replaces sees the same
 // sides: with --duplex over one-page files its output is the option's;
 // without, every one-page file is a front and every blank page stays.
@@ -218,6 +243,8 @@ TEST(BlankpageSplit, WritesOneFilePerDocumentBetweenBlankPages) {
                 "--quiet", "--dpi", "72", "--split-at-blank", documents + "/{stem}-{n:03}." + ending, scans};
             if (c.duplex) arguments.insert(arguments.begin(), "--duplex");
             if (c.removeBlankBacks) arguments.insert(arguments.begin(), "--remove-blank-backs");
+            // Judged in workers, the pages come to the documents encoded there.
+            if (c.duplex) arguments.insert(arguments.begin(), {"--jobs", "2"});
             const RunResult run = RunBlankpage(arguments);
             ASSERT_EQ(run.exitCode, 0) << run.err;
             std::vector<std::string> names;
