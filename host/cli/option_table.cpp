@@ -239,7 +239,8 @@ std::vector<OptionDefinition> MakeOptionTable() {
                     "With an odd number of pages the last sheet has no back: it is judged as a front, and the "
                     "summary says so. "
                     "Without `--duplex` every file is a stack of its own: its odd pages fronts, its even pages "
-                    "backs.")
+                    "backs. "
+                    "Refused with `--shard`, whose shards hold only some of the inputs.")
             .Sets(SetFlag<&Options::duplex>),
         Option("--remove-blank-backs")
             .Help("remove only the blank backs from --remove-blank: a blank front stays, so every sheet keeps its "
@@ -274,7 +275,9 @@ std::vector<OptionDefinition> MakeOptionTable() {
                     "`--remove-blank-backs` removes it as a blank back. "
                     "A file the pattern names for any number is refused before anything is read unless `--force` "
                     "is given. "
-                    "Not written when some page could not be read (see `--skip-unreadable`).")
+                    "Not written when some page could not be read (see `--skip-unreadable`). "
+                    "Refused with `--shard` and `--resume`. "
+                    "The guide's \"Duplex stacks and separator sheets\" tells more.")
             .Completes(Endings("pdf|tif|tiff"))
             .Sets(SetText<&Options::splitAtBlank>),
         Option("--linearize")
