@@ -94,6 +94,12 @@ page::Status ResumeConflict(const Options& options) {
                                 std::string("--resume cannot carry on ") + output.first +
                                     ": it would lack the pages judged before (only the JSON results are resumed; run " +
                                     output.first + " without --resume)");
+    // A killed run's front without its back is judged again with it only
+    // within one file; the log cannot tell across files.
+    if (options.duplex && options.prepare.showThrough)
+        return page::Status(page::Failure::Usage,
+                            "--resume cannot carry on --duplex with --prepare=...showthrough: a back in another file "
+                            "than its front might be prepared without it");
     return {};
 }
 
@@ -108,6 +114,8 @@ page::Status JoinConflict(const Options& options) {
                                                     {"--remove-blank", !options.removeBlank.empty()},
                                                     {"--blank-pages", !options.blankPages.empty()},
                                                     {"--review", !options.review.empty()},
+                                                    {"--split-at-blank", !options.splitAtBlank.empty()},
+                                                    {"--duplex", options.duplex},
                                                     {"--explain", !options.explain.empty()},
                                                     {"--report", !options.report.empty()}};
     for (const auto& option : judging)

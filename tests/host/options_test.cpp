@@ -103,6 +103,11 @@ const std::vector<ParseCase>& ParseCases() {
          "--split-at-blank finds the documents over all the inputs in order, and a shard (--shard) holds only some "
          "of them",
          nullptr},
+        {{"--duplex", "--prepare=showthrough", "--resume", "r.jsonl", "a.tif"},
+         "--resume cannot carry on --duplex with --prepare=...showthrough: a back in another file than its front "
+         "might be prepared without it",
+         nullptr},
+        {{"--duplex", "--resume", "r.jsonl", "a.tif"}, "", [](O o) { return o.duplex && o.json; }},
         {{"--split-at-blank", "d-{n}.pdf", "--resume", "r.jsonl", "a.tif"},
          "--resume cannot carry on --split-at-blank: it would lack the pages judged before (only the JSON results "
          "are resumed; run --split-at-blank without --resume)",
@@ -222,6 +227,9 @@ const std::vector<ParseCase>& ParseCases() {
         {{"--join", "--files-from", "all.list"}, "--join needs the logs to join", nullptr},
         {{"--join", "--files-from", "all.list", "--resume", "r.jsonl", "s1.jsonl"},
          "--join judges nothing; --resume goes with a run that judges",
+         nullptr},
+        {{"--join", "--files-from", "all.list", "--duplex", "s1.jsonl"},
+         "--join judges nothing; --duplex goes with a run that judges",
          nullptr},
         {{"--shards", "0", "--join", "--files-from", "all.list", "s1.jsonl"},
          "--shards needs a whole number of shards from 1 to 1000000, not '0'",
