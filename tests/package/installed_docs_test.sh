@@ -52,7 +52,9 @@ for path in $named; do
 done
 
 # The files the installed guide names in examples/ and contrib/.
-guideNames=$(grep -oE '(examples|contrib)/[A-Za-z0-9._/-]+\.(lua|sh|tif|png|pdf)' "$docdir/guide.md" | sort -u)
+# (Not those of other folders: tests/contrib/... is no file of contrib/.)
+guideNames=$(grep -oE '(^|[^/A-Za-z0-9._-])(examples|contrib)/[A-Za-z0-9._/-]+\.(lua|sh|tif|png|pdf)' "$docdir/guide.md" |
+             sed -E 's|^[^ec]||' | sort -u)
 [ -n "$guideNames" ] || fail "the installed guide names no file of examples/ or contrib/"
 for path in $guideNames; do
     [ -e "$docdir/$path" ] || fail "the guide names $path, which is not beside it"
