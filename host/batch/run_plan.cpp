@@ -123,6 +123,7 @@ std::string EncodeWorkerPlan(const RunPlan& plan) {
                            {"decode_threads", plan.processes.decodeThreads},
                            {"worker_decode_threads", plan.processes.workerDecodeThreads}}},
                          {"quiet", plan.quiet},
+                         {"announce_module", plan.announceModule},
                          {"progress", plan.progress},
                          {"force", plan.force},
                          {"skip_unreadable", plan.skipUnreadable}};
@@ -164,6 +165,7 @@ page::Status DecodeWorkerPlan(const std::string& bytes, RunPlan* plan) {
         made.processes.decodeThreads = processes.at("decode_threads").get<unsigned>();
         made.processes.workerDecodeThreads = processes.at("worker_decode_threads").get<unsigned>();
         made.quiet = o.at("quiet").get<bool>();
+        made.announceModule = o.at("announce_module").get<bool>();
         made.progress = o.at("progress").get<bool>();
         made.force = o.at("force").get<bool>();
         made.skipUnreadable = o.at("skip_unreadable").get<bool>();

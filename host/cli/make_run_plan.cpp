@@ -78,6 +78,7 @@ batch::RunPlan MakeRunPlan(const Options& options) {
     plan.processes.jobsAsked = options.jobs;
 
     plan.quiet = options.quiet;
+    plan.announceModule = options.verbose && !options.quiet;
     plan.progress = system::StandardErrorIsTerminal() && !options.quiet;
     plan.force = options.force;
     plan.skipUnreadable = options.skipUnreadable;

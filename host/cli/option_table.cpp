@@ -572,9 +572,14 @@ std::vector<OptionDefinition> MakeOptionTable() {
                     "A folder or device is never replaced.")
             .Sets(SetFlag<&Options::force>),
         Option("--quiet", "-q")
-            .Help("no progress line and no module announcement")
-            .Manual("No progress line and no module announcement on standard error.")
+            .Help("no progress line (and no module announcement, even with --verbose)")
+            .Manual("No progress line on standard error, and no module announcement even with `--verbose`.")
             .Sets(SetFlag<&Options::quiet>),
+        Option("--verbose")
+            .Help("show the module's announcement (\"registered - ...\") on standard error")
+            .Manual("Show the line the module prints when it is registered (`registered - Blank page detection "
+                    "plug-in`) on standard error; without `--verbose` it is not shown. `--quiet` wins.")
+            .Sets(SetFlag<&Options::verbose>),
         Option("--help", "-h")
             .Help("show this text")
             .Manual("Show the usage text and exit.")

@@ -52,6 +52,7 @@ struct Options {
     bool recursive = false;              // --recursive: folders' subfolders are read too
     bool json = false;
     bool quiet = false;
+    bool verbose = false;  // --verbose: the module's registration line on standard error
     bool force = false;
     bool help = false;
     bool version = false;

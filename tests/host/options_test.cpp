@@ -36,6 +36,7 @@ const std::vector<ParseCase>& ParseCases() {
         {{"--json", "a.tif"}, "", [](O o) { return o.json && Is(o.inputs, {"a.tif"}); }},
         {{"-q", "a.tif"}, "", [](O o) { return o.quiet; }},
         {{"--quiet", "a.tif"}, "", [](O o) { return o.quiet; }},
+        {{"--verbose", "a.tif"}, "", [](O o) { return o.verbose && !o.quiet; }},
         {{"-f", "a.tif"}, "", [](O o) { return o.force; }},
         {{"--force", "a.tif"}, "", [](O o) { return o.force; }},
         {{"-h"}, "", [](O o) { return o.help && o.inputs.empty(); }},
