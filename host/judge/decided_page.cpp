@@ -37,7 +37,11 @@ JudgedPage DecidedPage(const JudgePlan& plan, page::DecodedPage& item, const Pag
     outcome.decodeMs = item.decodeMs;
     outcome.decided = true;
     outcome.decidedUncertain = decision.uncertain;
-    const PageRoutes routes = RouteOf(plan.outputs, decision.blank, decision.uncertain);
+    const SheetPlace place = SheetOf(item.id, plan.duplex);
+    outcome.duplex = plan.duplex;
+    outcome.back = place.back;
+    outcome.sheet = place.sheet;
+    const PageRoutes routes = RouteOf(plan.outputs, decision.blank, decision.uncertain, !place.back);
     // A page left out of --remove-blank takes its notes, attachments and stamps with it.
     if (plan.outputs.kept.Given() && !routes.kept && !item.page.annotations.empty()) {
         outcome.removedAnnotations = item.page.annotations;

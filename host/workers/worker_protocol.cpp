@@ -119,6 +119,7 @@ Json FileJson(const page::FileFacts& file) {
                   {"kind", static_cast<int>(file.kind)},
                   {"error", judge::StatusJson(file.status)},
                   {"notice", Bytes(file.notice)},
+                  {"first_run_page", file.firstRunPage},
                   {"sha256", file.sha256}};
     if (file.index != nullptr) {
         facts["offsets"] = file.index->offsets;
@@ -136,6 +137,7 @@ std::shared_ptr<const page::FileFacts> FileOf(const Json& j, std::uint64_t input
     file->input = static_cast<std::size_t>(input);
     file->pages = j.at("pages").get<std::uint32_t>();
     file->sizeBytes = j.at("size").get<std::uint64_t>();
+    file->firstRunPage = j.at("first_run_page").get<std::uint64_t>();
     const int kind = j.at("kind").get<int>();
     if (kind < 0 || kind > static_cast<int>(page::ScanFileKind::Unknown)) return nullptr;
     file->kind = static_cast<page::ScanFileKind>(kind);
