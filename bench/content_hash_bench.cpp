@@ -75,7 +75,9 @@ void BM_ListBatch(benchmark::State& state) {
     for (auto _ : state) {
         page::Result<batch::PageTasks> tasks = batch::PageTasks::List(files, page::DecodeLimits{}, nullptr, hash);
         if (!tasks.ok() || tasks.value().Size() != files.size()) std::abort();
-        if (hash && tasks.value().Files()[0]->sha256.size() != 64) std::abort();
+        if (hash)  // made on the list's own thread: waited for, every one
+            for (const auto& file : tasks.value().Files())
+                if (file->Sha256().size() != 64) std::abort();
     }
     state.SetItemsProcessed(state.iterations() * kFiles);
 }
@@ -88,6 +90,7 @@ void BM_Sha256(benchmark::State& state) {
 
 void BM_WholeRun(benchmark::State& state) {
     std::vector<std::string> arguments = {"--quiet", "--jobs", "1"};
+    if (state.range(1) != 0) arguments.push_back("--json");  // every input hashed
     const std::vector<std::string>& files = Batch(static_cast<int>(state.range(0)));
     arguments.insert(arguments.end(), files.begin(), files.end());
     for (auto _ : state)
@@ -97,9 +100,19 @@ void BM_WholeRun(benchmark::State& state) {
 
 BENCHMARK(BM_ListBatch)->Args({0, 0})->Args({0, 1})->Args({1, 0})->Args({1, 1})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Sha256)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_WholeRun)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WholeRun)
+    ->Args({0, 0})
+    ->Args({0, 1})
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
-KTO_RATIO("BM_ListBatch/1/1", "BM_WholeRun/1/real_time");
-KTO_RATIO("BM_ListBatch/0/1", "BM_WholeRun/0/real_time");
+// The hash alone against a whole text run; and a JSON run (which hashes,
+// overlapped with judging) against the text run.
+KTO_RATIO("BM_ListBatch/1/1", "BM_WholeRun/1/0/real_time");
+KTO_RATIO("BM_ListBatch/0/1", "BM_WholeRun/0/0/real_time");
+KTO_RATIO("BM_WholeRun/1/1/real_time", "BM_WholeRun/1/0/real_time");
+KTO_RATIO("BM_WholeRun/0/1/real_time", "BM_WholeRun/0/0/real_time");
 
 }  // namespace

@@ -205,13 +205,13 @@ std::vector<page::Status> Decisions::Check(const PageTasks& tasks) const {
             continue;
         }
         const FileDecisions& decided = found->second;
-        if (decided.pages != file.pages || decided.sizeBytes != file.sizeBytes || decided.sha256 != file.sha256) {
-            failures.push_back(page::Status(page::Failure::Input,
-                                            Shown(file.path) + " changed since its decisions were made: " + name_ +
-                                                " line " + std::to_string(decided.firstLine) + " gives " +
-                                                Describe(decided.pages, decided.sizeBytes, decided.sha256) +
-                                                ", the file has " + Describe(file.pages, file.sizeBytes, file.sha256) +
-                                                "; judge it again"));
+        if (decided.pages != file.pages || decided.sizeBytes != file.sizeBytes || decided.sha256 != file.Sha256()) {
+            failures.push_back(
+                page::Status(page::Failure::Input,
+                             Shown(file.path) + " changed since its decisions were made: " + name_ + " line " +
+                                 std::to_string(decided.firstLine) + " gives " +
+                                 Describe(decided.pages, decided.sizeBytes, decided.sha256) + ", the file has " +
+                                 Describe(file.pages, file.sizeBytes, file.Sha256()) + "; judge it again"));
             continue;
         }
         std::vector<std::uint32_t> missing;

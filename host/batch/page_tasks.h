@@ -40,7 +40,8 @@ public:
     // not from their names, and the failures of those known not to open.
     // Beyond 2^32 - 1 inputs, more than the run can number, an OutOfMemory
     // failure ("too many input files"). hashContents: each file that opens
-    // is also read whole for its SHA-256 (FileFacts::sha256).
+    // is also read whole for its SHA-256, in input order on a thread of the
+    // list's own while the run goes on (FileFacts::Sha256 waits for it).
     static page::Result<PageTasks> List(const std::vector<std::string>& inputs, const page::DecodeLimits& limits,
                                         const InputSources* sources = nullptr, bool hashContents = false);
 
@@ -56,8 +57,11 @@ public:
     void Keep(const std::function<bool(const PageTask&, const page::FileFacts&)>& keep);
 
 private:
+    class ContentHasher;
+
     std::vector<std::shared_ptr<const page::FileFacts>> files_;
     std::vector<PageTask> tasks_;
+    std::shared_ptr<ContentHasher> hasher_;  // with hashContents; its end stops it
 };
 
 }  // namespace blankpage::batch

@@ -431,7 +431,7 @@ bool ResumeLog::TakeJudged(const page::FileFacts& file, std::uint32_t page) {
         for (FileState& state : states) {
             const bool agrees = state.pages == file.pages &&
                                 (state.sizeBytes == kSizeUnknown || state.sizeBytes == file.sizeBytes) &&
-                                (state.sha256.empty() || file.sha256.empty() || state.sha256 == file.sha256);
+                                (state.sha256.empty() || file.Sha256().empty() || state.sha256 == file.Sha256());
             if (agrees || state.stale) continue;
             state.stale = true;
             staleFound_ = true;
@@ -440,7 +440,7 @@ bool ResumeLog::TakeJudged(const page::FileFacts& file, std::uint32_t page) {
             notes_.push_back(path_ + ": " + file.path + ": " + Count(records, "record", "records") +
                              (records == 1 ? " of the log gives it " : " of the log give it ") +
                              Describe(state.pages, state.sizeBytes, state.sha256) + ", but it has " +
-                             Describe(file.pages, file.sizeBytes, state.sha256.empty() ? "" : file.sha256) +
+                             Describe(file.pages, file.sizeBytes, state.sha256.empty() ? "" : file.Sha256()) +
                              " now (it changed since, or the log is wrong): dropped; its pages are judged again");
         }
     }

@@ -30,18 +30,21 @@ std::string HexOfDigest(sha256_ctx* context) {
 
 }  // namespace
 
-page::Result<std::string> Sha256HexOfFile(const std::string& path) {
+page::Result<std::string> Sha256HexOfFile(const std::string& path, const std::atomic<bool>* stop) {
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (file == nullptr) return page::Status(page::Failure::Input, std::strerror(errno));
     sha256_ctx context;
     sha256_init(&context);
     std::vector<std::uint8_t> block(kReadBlockBytes);
     std::size_t got = 0;
-    while ((got = std::fread(block.data(), 1, block.size(), file)) > 0) sha256_update(&context, got, block.data());
+    bool stopped = false;
+    while (!(stopped = stop != nullptr && stop->load()) && (got = std::fread(block.data(), 1, block.size(), file)) > 0)
+        sha256_update(&context, got, block.data());
     const bool failed = std::ferror(file) != 0;
     const int readError = errno;
     std::fclose(file);
     if (failed) return page::Status(page::Failure::Input, std::strerror(readError));
+    if (stopped) return page::Status(page::Failure::Input, "stopped");
     return HexOfDigest(&context);
 }
 

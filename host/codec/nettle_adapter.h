@@ -9,14 +9,15 @@
 
 #include "host/page/status.h"
 
+#include <atomic>
 #include <string>
 
 namespace blankpage::codec {
 
 // The SHA-256 of the bytes of the file at path, read in large blocks from
 // its start to its end; an Input failure (the system's words) when it
-// cannot be opened or read.
-page::Result<std::string> Sha256HexOfFile(const std::string& path);
+// cannot be opened or read, or (stop, when given, set) stopped on the way.
+page::Result<std::string> Sha256HexOfFile(const std::string& path, const std::atomic<bool>* stop = nullptr);
 
 // The SHA-256 of bytes, as 64 lower-case hex digits (for tests and small inputs).
 std::string Sha256HexOf(const std::string& bytes);

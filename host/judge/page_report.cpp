@@ -171,7 +171,7 @@ std::string JsonLine(const PageOutcome& outcome) {
         json["side"] = outcome.back ? "back" : "front";
         json["sheet"] = outcome.sheet;
     }
-    if (!outcome.id.file->sha256.empty()) json["file_sha256"] = outcome.id.file->sha256;
+    if (const std::string& sha256 = outcome.id.file->Sha256(); !sha256.empty()) json["file_sha256"] = sha256;
     if (outcome.decided) json["decided"] = true;
     return Dump(json);
 }

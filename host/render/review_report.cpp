@@ -250,7 +250,7 @@ std::string DecisionRecords(const std::vector<ReportPage>& pages) {
         record["file_size"] = file.sizeBytes;
         record["blank"] = page.kind == ReportPage::Kind::Blank;
         record["uncertain"] = page.evidence.uncertain;
-        record["file_sha256"] = file.sha256;
+        record["file_sha256"] = file.Sha256();
         records.push_back(std::move(record));
     }
     const std::string dumped = records.dump(-1, ' ', true, Json::error_handler_t::replace);

@@ -120,7 +120,7 @@ Json FileJson(const page::FileFacts& file) {
                   {"error", judge::StatusJson(file.status)},
                   {"notice", Bytes(file.notice)},
                   {"first_run_page", file.firstRunPage},
-                  {"sha256", file.sha256}};
+                  {"sha256", file.Sha256()}};
     if (file.index != nullptr) {
         facts["offsets"] = file.index->offsets;
         facts["broken"] = judge::StatusJson(file.index->brokenChain);

@@ -168,7 +168,7 @@ TEST(DecisionsReader, ChecksEveryInputAndPage) {
     page::Result<batch::PageTasks> tasks = ListStack(stack);
     ASSERT_TRUE(tasks.ok());
     ASSERT_EQ(tasks.value().Files().size(), 2u);
-    EXPECT_EQ(tasks.value().Files()[0]->sha256, Hash(stack.tiff));
+    EXPECT_EQ(tasks.value().Files()[0]->Sha256(), Hash(stack.tiff));
     const std::string all = StackRecords(stack);
     std::string withoutPage2, tiffOnly;  // the PDF's page 2 left out; the PDF's pages left out
     for (const std::string& line : Lines(all)) {
