@@ -7,11 +7,15 @@
 //           noisy paper with lines of marks: a scanner's usual output.
 // Each batch listed with and without the hash, nettle's SHA-256 alone over
 // 64 MiB, and a whole blankpage run of each batch (text results, one job)
-// for scale. The ratios are told, with no goal: measured on a machine of 2
-// cores (SHA instructions, 1.6 GB/s), the hash of the usual scans took
-// 0.18 of a whole text run of them, and of the uncompressed ones twice the
-// run (this host judges such a page in under a millisecond); a run that
-// writes JSON pays it once per input, serially, before judging starts.
+// for scale, and a whole JSON run of each batch (every input hashed, on the
+// page list's own thread while the run judges). The ratios are told, with
+// no goal. Measured on a machine of 2 cores (SHA instructions, 1.6 GB/s):
+// the hash of the usual scans was 0.17 of a text run of them, and hashed
+// alongside the judging a JSON run took as long as one built without the
+// hash (231 against 230 ms, within the noise); the uncompressed scans'
+// hash took 0.8 of their text run, and their JSON run waited for it
+// (91 against 38 ms built without it): this host judges such a page faster
+// than it reads its 2 MB.
 #include "bench_process.h"
 #include "bench_support.h"
 
