@@ -1,9 +1,14 @@
-// PageAnalysis, GrayPixelsOf and the runs of the module's scan.
+// PageAnalysis, GrayPixelsOf, the runs of the module's scan and the count
+// of faint marks.
 #include "host/judge/page_analysis.h"
 
 #include "bitmap/gray_conversion.h"
 #include "host/judge/page_evidence.h"
+#include "host/prepare/faint_marks.h"
+#include "host/prepare/paper_level.h"
+#include "host/prepare/prepare_kernels.h"
 
+#include <algorithm>
 #include <limits>
 #include <new>
 
@@ -85,7 +90,58 @@ page::Status AnalyzeGray(KtoAnalyzePageTilesFunction analyze, const BitmapData& 
     if (collector.outOfMemory)
         return page::Status(page::Failure::OutOfMemory, "out of memory for the tiles of the page's analysis");
     analysis->complete = static_cast<std::int64_t>(analysis->tiles.size()) == analysis->TileCount();
+    try {
+        analysis->faint = FindFaintMarks(gray, *analysis);
+    } catch (const std::bad_alloc&) {
+        return page::Status(page::Failure::OutOfMemory, "out of memory for the count of the page's faint marks");
+    }
     return {};
+}
+
+FaintMarks FindFaintMarks(const BitmapData& gray, const PageAnalysis& analysis) {
+    FaintMarks faint;
+    const KtoTileGrid& grid = analysis.grid;
+    if (analysis.verdict != 1 || !analysis.complete || analysis.tiles.empty() || grid.columns <= 0) return faint;
+    const prepare::GrayImage image{gray.pixels, static_cast<std::int32_t>(gray.width),
+                                   static_cast<std::int32_t>(gray.height), static_cast<std::int32_t>(gray.stride),
+                                   prepare::GeometryResolution(gray.resolution)};
+    const prepare::PaperEstimate paper = prepare::EstimatePaper(image);
+    if (!paper.found) return faint;
+    faint.looked = true;
+    faint.depth = prepare::FaintDepth(paper.spread);
+    faint.paperLevel = paper.level;
+    // Row by row through each row of tiles, so that the pixels are read in
+    // page order; the counts of one row of tiles side by side.
+    const auto columns = static_cast<std::size_t>(grid.columns);
+    std::vector<std::uint64_t> counts(columns), sums(columns);
+    std::uint64_t bestPixels = 0, bestArea = 1;  // the largest share so far: bestPixels / bestArea
+    for (std::size_t first = 0; first < analysis.tiles.size(); first += columns) {
+        const KtoTileReport& leader = analysis.tiles[first];
+        std::fill(counts.begin(), counts.end(), 0);
+        std::fill(sums.begin(), sums.end(), 0);
+        for (std::int32_t y = leader.y; y < leader.y + leader.height; ++y) {
+            const std::uint8_t* row = image.Row(y);
+            for (std::size_t c = 0; c < columns && first + c < analysis.tiles.size(); ++c) {
+                const KtoTileReport& tile = analysis.tiles[first + c];
+                if (tile.mode < prepare::kLowestPaperMode) continue;
+                counts[c] += prepare::prepare_kernels::CountAtOrBelow(
+                    row + tile.x, tile.width, static_cast<std::uint8_t>(tile.mode - faint.depth), &sums[c]);
+            }
+        }
+        for (std::size_t c = 0; c < columns && first + c < analysis.tiles.size(); ++c) {
+            const KtoTileReport& tile = analysis.tiles[first + c];
+            const std::uint64_t area = static_cast<std::uint64_t>(tile.width) * static_cast<std::uint64_t>(tile.height);
+            if (!prepare::HoldsFaintMarks(counts[c], area)) continue;
+            ++faint.tiles;
+            if (counts[c] * bestArea <= bestPixels * area) continue;
+            bestPixels = counts[c];
+            bestArea = area;
+            faint.index = first + c;
+            faint.pixels = static_cast<std::uint32_t>(counts[c]);
+            faint.levelsBelowPaper = static_cast<double>(tile.mode) - static_cast<double>(sums[c]) / counts[c];
+        }
+    }
+    return faint;
 }
 
 page::Status AnalyzeRecord(KtoAnalyzePageTilesFunction analyze, const BitmapData& record, AnalysisDepth depth,
