@@ -1,9 +1,11 @@
 // Fuzzes the host's TIFF, PNG, JPEG and PDF readers on mutated files (the seeds
-// are small files of every layout the host reads). Each file must open with
-// a clear error or give pages that are either a clear error or a valid
-// record; the pixel limit keeps every allocation small. Pages draw from a
-// memory budget, which must be whole again once they are gone, and a second
-// open through the first one's page index reads the pages backwards.
+// are small files of every layout the host reads, and the small forms of the
+// hostile PDFs of the reader's bounds). Each file must open with a clear
+// error or give pages that are either a clear error or a valid record; the
+// pixel limit keeps every allocation small. Pages draw from a memory budget
+// (which bounds a PDF's structure and content as well), which must be whole
+// again once they are gone, and a second open through the first one's page
+// index reads the pages backwards.
 #include "host/decode/scan_file.h"
 #include "platform/allocation_faults.h"
 
@@ -60,7 +62,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::fclose(file);
 
     const std::int64_t liveBefore = platform::testing::LiveBlocks();
-    MemoryBudget budget(std::uint64_t{256} << 20);
+    // The budget also bounds what a PDF's structure (2 MiB) and a page's
+    // content (32 MiB) may inflate to: the seeds of those bounds go over it.
+    MemoryBudget budget(std::uint64_t{32} << 20);
     {
         BudgetTurn turn{&budget, 0};
         DecodeLimits limits;

@@ -2,6 +2,7 @@
 #include "host/batch/page_tasks.h"
 
 #include <limits>
+#include <new>
 
 namespace blankpage::batch {
 
@@ -16,18 +17,28 @@ page::Result<PageTasks> PageTasks::List(const std::vector<std::string>& inputs, 
         auto facts = std::make_shared<page::FileFacts>();
         facts->path = inputs[i];
         facts->input = i;
-        decode::OpenResult opened = decode::OpenScanFile(facts->path, unbudgeted);
-        facts->kind = opened.kind;
-        if (opened.file == nullptr) {
-            facts->status = std::move(opened.status);
-            facts->pages = 1;  // one item: the file's error
-        } else {
-            facts->pages = opened.file->PageCount();
-            facts->index = opened.file->Index();
-            facts->notice = opened.file->FileNotice();
-        }
         const auto file = static_cast<std::uint32_t>(list.files_.size());
-        for (std::uint32_t index = 0; index < facts->pages; ++index) list.tasks_.push_back(PageTask{file, index});
+        const std::size_t tasksBefore = list.tasks_.size();
+        try {
+            decode::OpenResult opened = decode::OpenScanFile(facts->path, unbudgeted);
+            facts->kind = opened.kind;
+            if (opened.file == nullptr) {
+                facts->status = std::move(opened.status);
+                facts->pages = 1;  // one item: the file's error
+            } else {
+                facts->pages = opened.file->PageCount();
+                facts->index = opened.file->Index();
+                facts->notice = opened.file->FileNotice();
+            }
+            for (std::uint32_t index = 0; index < facts->pages; ++index) list.tasks_.push_back(PageTask{file, index});
+        } catch (const std::bad_alloc&) {
+            // The file's error, not the run's: the next file is listed.
+            list.tasks_.resize(tasksBefore);
+            facts->status = page::Status(page::Failure::OutOfMemory, "out of memory while listing the file's pages");
+            facts->pages = 1;
+            facts->index = nullptr;
+            list.tasks_.push_back(PageTask{file, 0});
+        }
         list.files_.push_back(std::move(facts));
     }
     return list;

@@ -34,8 +34,9 @@ public:
     PageTasks() = default;
     // Opens every input once (OpenScanFile with limits, without a memory
     // budget) and lists one task for each of its pages; a file that cannot
-    // be opened is one task, its failure. Beyond 2^32 - 1 inputs, more than
-    // the run can number, an OutOfMemory failure ("too many input files").
+    // be opened, or that runs out of memory while it is listed, is one task,
+    // its failure. Beyond 2^32 - 1 inputs, more than the run can number, an
+    // OutOfMemory failure ("too many input files").
     static page::Result<PageTasks> List(const std::vector<std::string>& inputs, const page::DecodeLimits& limits);
 
     const std::vector<std::shared_ptr<const page::FileFacts>>& Files() const { return files_; }

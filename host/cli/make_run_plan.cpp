@@ -62,6 +62,7 @@ batch::RunPlan MakeRunPlan(const Options& options) {
     plan.pictures.report = options.report;
 
     plan.decode.limits = options.limits;
+    plan.decode.limits.maxMemoryBytes = options.maxMemoryBytes;  // also for the listing, which has no budget
     plan.decode.maxMemoryBytes = options.maxMemoryBytes;
     plan.processes.jobsAsked = options.jobs;
 

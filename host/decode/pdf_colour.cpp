@@ -2,9 +2,9 @@
 // components; Indexed with its lookup table turned into RGB entries.
 #include "host/decode/pdf_colour.h"
 
+#include "host/codec/qpdf_streams.h"
 #include "host/decode/sample_conversion.h"
 
-#include <qpdf/Buffer.hh>
 #include <qpdf/QPDF.hh>
 
 namespace blankpage::decode {
@@ -62,8 +62,14 @@ page::Status ReadIndexed(QPDFObjectHandle array, QPDFObjectHandle resources, int
     if (lookup.isString()) {
         table = lookup.getStringValue();
     } else if (lookup.isStream()) {
-        const std::shared_ptr<Buffer> buffer = lookup.getStreamData(qpdf_dl_generalized);
-        table.assign(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
+        // Only the table's own bytes are read: the stream may inflate to any size.
+        const std::uint64_t tableBytes = entries * static_cast<std::uint64_t>(base.components);
+        codec::KeptBytes kept(tableBytes, tableBytes);
+        kept.StopWhenKept();
+        const codec::PipeOutcome outcome = codec::PipeBounded(lookup, kept, qpdf_dl_generalized);
+        if (outcome == codec::PipeOutcome::Damaged || outcome == codec::PipeOutcome::Unfilterable)
+            return Broken("the Indexed colour space's lookup table cannot be read");
+        table = std::move(kept.bytes);
     } else {
         return Broken("the Indexed colour space has no lookup table");
     }

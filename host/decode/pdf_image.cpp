@@ -7,6 +7,7 @@
 #include "host/codec/openjpeg_adapter.h"
 #include "host/codec/pdf_codecs.h"
 #include "host/codec/qpdf_adapter.h"
+#include "host/codec/qpdf_streams.h"
 #include "host/decode/page_record.h"
 #include "host/decode/pdf_colour.h"
 #include "host/decode/sample_conversion.h"
@@ -35,26 +36,6 @@ struct ImageLayout {
     ColourSpace space;
     std::vector<double> decode;  // 2 per component
     Codec codec = Codec::None;
-};
-
-// Undoes the filters qpdf reads; keeps at most limit bytes (the rest is
-// counted and dropped, so a stream that inflates without end takes no memory).
-class BoundedBytes final : public Pipeline {
-public:
-    explicit BoundedBytes(std::size_t limit) : Pipeline("image samples", nullptr), limit_(limit) {}
-    void write(unsigned char const* data, size_t length) override {
-        const std::size_t room = limit_ - std::min(limit_, bytes.size());
-        overflowed_ = overflowed_ || length > room;
-        bytes.append(reinterpret_cast<const char*>(data), std::min(room, length));
-    }
-    void finish() override {}
-    // Whether more than limit bytes came.
-    bool Overflowed() const { return overflowed_; }
-    std::string bytes;
-
-private:
-    std::size_t limit_;
-    bool overflowed_ = false;
 };
 
 // The filter names of the stream, the abbreviations spelled out.
@@ -409,7 +390,7 @@ private:
             layout_.space = space;
         }
         ReadDecode();
-        page::Status reserved = Reserve(page::AddBytes(encoded_.size(), libraryBytes));
+        page::Status reserved = Reserve(page::AddBytes(page::AddBytes(encoded_.size(), libraryBytes), globalsBytes_));
         if (!reserved.ok()) return reserved;
         const std::int32_t format = FormatOf(layout_);
         const page::Result<std::uint64_t> recordBytes = PageBytes(format, layout_.width, layout_.height, limits_);
@@ -434,6 +415,37 @@ private:
         return attempted;
     }
 
+    // What the codec data of an image of this size may take at most: two
+    // bytes a sample, as no sane encoder exceeds.
+    std::uint64_t MostCodecBytes() const {
+        return page::AddBytes(
+            page::MultiplyBytes(page::MultiplyBytes(layout_.width, layout_.height),
+                                2 * static_cast<std::uint64_t>(std::max(layout_.space.components, 1))),
+            1u << 20);
+    }
+
+    // The JBIG2 globals' size, counted as they inflate (within the codec
+    // data's bound) so that their memory is reserved with the page's
+    // before they are read. False with outcome_ set.
+    bool CountGlobals() {
+        globals_ = codecParms_.getKeyIfDict("/JBIG2Globals");
+        if (layout_.codec != Codec::Jbig2 || !globals_.isStream()) return true;
+        codec::KeptBytes counted(0, MostCodecBytes());
+        const codec::PipeOutcome outcome = codec::PipeBounded(globals_, counted);
+        if (outcome == codec::PipeOutcome::Over) {
+            outcome_ = Failure("the JBIG2 globals inflate to more than " + page::MemoryText(counted.MostBytes()) +
+                               " for " + std::to_string(layout_.width) + " x " + std::to_string(layout_.height) +
+                               " pixels");
+            return false;
+        }
+        if (outcome != codec::PipeOutcome::Whole) {
+            outcome_ = Failure("the JBIG2 globals are damaged");
+            return false;
+        }
+        globalsBytes_ = counted.Bytes();
+        return true;
+    }
+
     // The stream's bytes as the image codec takes them (or, without a codec,
     // the samples), into encoded_. Memory: the stored bytes are what the file
     // holds; bytes that filters inflate to are reserved first. False with
@@ -443,6 +455,7 @@ private:
         const std::uint64_t samplesBytes =
             (std::uint64_t{layout_.width} * std::max(layout_.space.components, 1) * layout_.bits + 7) / 8 *
             layout_.height;
+        if (!CountGlobals()) return false;
         if (layout_.codec != Codec::None && filters.size() == 1) {
             const std::shared_ptr<Buffer> raw = stream.getRawStreamData();
             encoded_.assign(reinterpret_cast<const char*>(raw->getBuffer()), raw->getSize());
@@ -465,18 +478,16 @@ private:
             source = QPDFObjectHandle::newStream(&qpdf_);
             source.replaceStreamData(std::string(reinterpret_cast<const char*>(raw->getBuffer()), raw->getSize()),
                                      front, frontParms);
-            // Codec data of up to two bytes a sample, as no sane encoder exceeds.
-            limit = page::AddBytes(
-                page::MultiplyBytes(page::MultiplyBytes(layout_.width, layout_.height),
-                                    2 * static_cast<std::uint64_t>(std::max(layout_.space.components, 1))),
-                1u << 20);
+            limit = MostCodecBytes();
         }
         if (!filters.empty() && !Filterable(source)) {
             outcome_ = Unsupported("a stream filter qpdf does not read");
             return false;
         }
-        const std::uint64_t scratch = layout_.codec == Codec::None ? samplesBytes
-                                                                   : page::AddBytes(limit, MostLibraryBytes(limit));
+        const std::uint64_t scratch =
+            layout_.codec == Codec::None
+                ? samplesBytes
+                : page::AddBytes(page::AddBytes(limit, MostLibraryBytes(limit)), globalsBytes_);
         if (limit > std::numeric_limits<std::size_t>::max() / 2) {
             outcome_ = Failure("the image is too large to be decoded");
             return false;
@@ -486,15 +497,16 @@ private:
             return false;
         }
         qpdf_.getWarnings();
-        BoundedBytes bytes(static_cast<std::size_t>(limit));
-        bool attempted = false;
-        const bool piped = source.pipeStreamData(&bytes, &attempted, 0, qpdf_dl_specialized, true, false);
+        // Kept up to limit; inflated on to twice that, so that damage just
+        // past the samples is still seen, and no further.
+        codec::KeptBytes bytes(limit, page::AddBytes(page::MultiplyBytes(limit, 2), 1u << 20));
+        const codec::PipeOutcome outcome = codec::PipeBounded(source, bytes);
         const std::vector<QPDFExc> warnings = qpdf_.getWarnings();
-        if (!attempted && !filters.empty()) {
+        if (outcome == codec::PipeOutcome::Unfilterable) {
             outcome_ = Unsupported("a stream filter qpdf does not read");
             return false;
         }
-        if (!piped || !warnings.empty()) {
+        if (outcome == codec::PipeOutcome::Damaged || !warnings.empty()) {
             outcome_ =
                 Failure("the image data is damaged: " +
                         (warnings.empty() ? std::string("it cannot be decoded") : codec::QpdfDetail(warnings.front())));
@@ -505,7 +517,7 @@ private:
                                std::to_string(samplesBytes) + " bytes");
             return false;
         }
-        if (layout_.codec != Codec::None && bytes.Overflowed()) {
+        if (layout_.codec != Codec::None && bytes.Bytes() > limit) {
             outcome_ = Failure("the image data is damaged: its filters give more than " + page::MemoryText(limit) +
                                " of codec data for " + std::to_string(layout_.width) + " x " +
                                std::to_string(layout_.height) + " pixels");
@@ -540,14 +552,10 @@ private:
                                             prepare);
                 break;
             case Codec::Jbig2: {
-                std::string globals;
-                QPDFObjectHandle globalsStream = codecParms_.getKeyIfDict("/JBIG2Globals");
-                if (globalsStream.isStream()) {
-                    qpdf_.getWarnings();
-                    const std::shared_ptr<Buffer> data = globalsStream.getStreamData(qpdf_dl_specialized);
-                    globals.assign(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
-                }
-                result = codec::DecodeJbig2(encoded_, globals, layout_.width, layout_.height, prepare);
+                codec::KeptBytes globals(globalsBytes_, globalsBytes_);
+                if (globals_.isStream() && codec::PipeBounded(globals_, globals) != codec::PipeOutcome::Whole)
+                    return Failure("the JBIG2 globals changed while they were read");
+                result = codec::DecodeJbig2(encoded_, globals.bytes, layout_.width, layout_.height, prepare);
                 break;
             }
             case Codec::Jpx:
@@ -575,6 +583,8 @@ private:
     std::uint64_t copies_;  // records' room kept with the page: the record, and its turned copy
     ImageLayout layout_;
     QPDFObjectHandle codecParms_;
+    QPDFObjectHandle globals_;        // a JBIG2 image's globals stream, or null
+    std::uint64_t globalsBytes_ = 0;  // what they inflate to
     bool spaceFromCodestream_ = false;
     std::uint32_t dpi_ = 0;
     std::string encoded_;

@@ -1,12 +1,23 @@
-// ScannedImageOf: a walk over the page's content operators (qpdf's content
-// parser) that keeps the graphics state's matrix and text render mode, counts
-// image paints and stops at the first visible mark of any other kind.
+// ScannedImageOf: a walk over the page's content operators, tokenized as
+// qpdf inflates the content (qpdf's tokenizer in its push mode, fed by a
+// counting pipeline), that keeps the graphics state's matrix and text
+// render mode, notes the XObjects painted and stops at the first visible
+// mark of any other kind; the XObjects are looked up once their stream is
+// read (qpdf reads a stream's raw data a piece at a time, and the document
+// must not be used meanwhile), forms walked the same way.
 #include "host/decode/pdf_page_layout.h"
 
+#include "host/codec/qpdf_streams.h"
 #include "host/decode/page_record.h"
+#include "host/page/memory_budget.h"
+
+#include <qpdf/QPDFTokenizer.hh>
+#include <qpdf/QUtil.hh>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdlib>
 #include <vector>
 
 namespace blankpage::decode {
@@ -26,6 +37,14 @@ namespace {
 
 // Form XObjects painted inside form XObjects, at most this deep.
 constexpr int kMostFormDepth = 8;
+// XObjects painted on one page (forms' included), and graphics states
+// saved at once, beyond what a scanned page does: such a page is rendered.
+constexpr int kMostXObjectPaints = 64;
+constexpr std::size_t kMostSavedStates = 1024;
+// Content streams of one page (its /Contents array), and the bytes of one
+// token (a string, a name): beyond, the page is rendered.
+constexpr int kMostContentStreams = 4096;
+constexpr std::uint64_t kMostTokenBytes = std::uint64_t{1} << 20;
 // Text render mode 3 paints nothing, 7 only adds to the clip.
 constexpr long long kInvisibleText = 3, kInvisibleClipText = 7;
 
@@ -33,18 +52,24 @@ bool NumberOf(QPDFObjectHandle object, double* value) {
     return object.isNumber() && (*value = object.getNumericValue(), std::isfinite(*value));
 }
 
-bool MatrixOf(const std::vector<QPDFObjectHandle>& numbers, std::size_t first, PdfMatrix* matrix) {
-    if (numbers.size() < first + 6) return false;
-    double v[6];
-    for (std::size_t i = 0; i < 6; ++i)
-        if (!NumberOf(numbers[first + i], &v[i])) return false;
-    *matrix = PdfMatrix{v[0], v[1], v[2], v[3], v[4], v[5]};
-    return true;
-}
+// An operand of the operator to come, as far as the walk reads operands:
+// numbers (cm, Tr) and names (Do).
+struct Operand {
+    enum class Kind { Number, Name, Other } kind = Kind::Other;
+    double number = 0;
+    bool integer = false;
+    std::string name;
+};
 
 struct GraphicsState {
     PdfMatrix ctm;
     long long textMode = 0;
+};
+
+// An XObject painted by name, under the matrix of the moment.
+struct Paint {
+    std::string name;
+    PdfMatrix ctm;
 };
 
 // What the walk found so far, shared by the page and the forms it paints.
@@ -54,94 +79,202 @@ struct Findings {
     QPDFObjectHandle resources;
     PdfMatrix placement;
     std::string other;  // the first visible mark that is not the image
+    int paints = 0;     // XObjects painted so far
+    std::uint64_t contentBytes = 0, mostContentBytes = 0;
+    bool over = false;  // the content inflates to more than mostContentBytes
 };
 
-class ContentWalk final : public QPDFObjectHandle::ParserCallbacks {
+// The operators of one content stream (or of the page's streams one after
+// the other), fed by qpdf's filters: the graphics state, the marks, the
+// XObjects painted.
+class ContentWalk final : public codec::BoundedPipeline {
 public:
-    ContentWalk(Findings& findings, QPDFObjectHandle resources, const PdfMatrix& start, int depth)
-        : findings_(findings), resources_(resources), depth_(depth) {
+    ContentWalk(Findings& findings, const PdfMatrix& start)
+        : codec::BoundedPipeline("page content", findings.mostContentBytes - findings.contentBytes),
+          findings_(findings) {
         states_.push_back(GraphicsState{start, 0});
     }
 
-    void handleObject(QPDFObjectHandle object) override {
-        if (!findings_.other.empty()) return;
-        if (object.isInlineImage()) {
-            Stop("an inline image");
-        } else if (!object.isOperator()) {
-            operands_.push_back(object);
-            return;
-        } else {
-            Operator(object.getOperatorValue());
-            operands_.clear();
-        }
-        // Also after a form XObject whose walk found something else.
-        if (!findings_.other.empty()) terminateParsing();
+    // Between two content streams of one page: they are read as one, apart.
+    void Separate() {
+        if (findings_.other.empty() && !Over() && !Stopped()) Feed('\n');
     }
-    void handleEOF() override {}
+    // After the last stream: the last token.
+    void End() {
+        if (!findings_.other.empty() || Over() || Stopped()) return;
+        tokenizer_.presentEOF();
+        QPDFTokenizer::Token token;
+        bool unread = false;
+        char c = 0;
+        if (tokenizer_.getToken(token, unread, c)) Handle(token);
+    }
+
+    const std::vector<Paint>& Paints() const { return paints_; }
 
 private:
-    void Stop(const std::string& what) {
+    void Take(unsigned char const* data, std::size_t length) override {
+        for (std::size_t i = 0; i < length && findings_.other.empty(); ++i) Feed(static_cast<char>(data[i]));
+        if (!findings_.other.empty()) Stop();
+    }
+
+    void Feed(char c) {
+        for (;;) {
+            tokenizer_.presentCharacter(c);
+            QPDFTokenizer::Token token;
+            bool unread = false;
+            if (!tokenizer_.getToken(token, unread, c)) {
+                if (!tokenizer_.betweenTokens() && ++tokenBytes_ > kMostTokenBytes) Mark("a content token over 1 MiB");
+                return;
+            }
+            tokenBytes_ = 0;
+            Handle(token);
+            if (!unread || !findings_.other.empty()) return;
+        }
+    }
+
+    void Mark(const std::string& what) {
         if (findings_.other.empty()) findings_.other = what;
+    }
+
+    void Handle(const QPDFTokenizer::Token& token) {
+        Operand operand;
+        switch (token.getType()) {
+            case QPDFTokenizer::tt_word:
+                Operator(token.getValue());
+                operands_.clear();
+                return;
+            case QPDFTokenizer::tt_integer:
+                operand.kind = Operand::Kind::Number;
+                operand.integer = true;
+                operand.number = static_cast<double>(QUtil::string_to_ll(token.getValue().c_str()));
+                break;
+            case QPDFTokenizer::tt_real:
+                operand.kind = Operand::Kind::Number;
+                operand.number = std::strtod(token.getValue().c_str(), nullptr);
+                if (!std::isfinite(operand.number)) operand.kind = Operand::Kind::Other;
+                break;
+            case QPDFTokenizer::tt_name:
+                operand.kind = Operand::Kind::Name;
+                operand.name = token.getValue();
+                break;
+            case QPDFTokenizer::tt_bad: return Mark("content that cannot be read");
+            case QPDFTokenizer::tt_inline_image: return Mark("an inline image");
+            default: break;  // strings, arrays, dictionaries, booleans: operands the walk does not read
+        }
+        // Only the last operands matter (6 for cm).
+        if (operands_.size() == 6) operands_.erase(operands_.begin());
+        operands_.push_back(std::move(operand));
+    }
+
+    bool Matrix(PdfMatrix* matrix) const {
+        if (operands_.size() < 6) return false;
+        double v[6];
+        for (std::size_t i = 0; i < 6; ++i) {
+            if (operands_[i].kind != Operand::Kind::Number) return false;
+            v[i] = operands_[i].number;
+        }
+        *matrix = PdfMatrix{v[0], v[1], v[2], v[3], v[4], v[5]};
+        return true;
     }
 
     void Operator(const std::string& op) {
         GraphicsState& state = states_.back();
         if (op == "q") {
+            if (states_.size() == kMostSavedStates) return Mark("graphics states nested deeper than a scanned page's");
             states_.push_back(state);
         } else if (op == "Q") {
             if (states_.size() > 1) states_.pop_back();
         } else if (op == "cm") {
             PdfMatrix m;
-            if (MatrixOf(operands_, operands_.size() >= 6 ? operands_.size() - 6 : 0, &m))
-                state.ctm = m.Then(state.ctm);
+            if (Matrix(&m)) state.ctm = m.Then(state.ctm);
         } else if (op == "Tr") {
-            if (!operands_.empty() && operands_.back().isInteger()) state.textMode = operands_.back().getIntValue();
+            if (!operands_.empty() && operands_.back().kind == Operand::Kind::Number && operands_.back().integer)
+                state.textMode = static_cast<long long>(operands_.back().number);
         } else if (op == "Tj" || op == "TJ" || op == "'" || op == "\"") {
-            if (state.textMode != kInvisibleText && state.textMode != kInvisibleClipText) Stop("visible text");
+            if (state.textMode != kInvisibleText && state.textMode != kInvisibleClipText) Mark("visible text");
         } else if (op == "S" || op == "s" || op == "f" || op == "F" || op == "f*" || op == "B" || op == "B*" ||
                    op == "b" || op == "b*") {
-            Stop("vector drawing");
+            Mark("vector drawing");
         } else if (op == "sh") {
-            Stop("a shading");
+            Mark("a shading");
         } else if (op == "BI" || op == "ID" || op == "EI") {
-            Stop("an inline image");
+            Mark("an inline image");
         } else if (op == "Do") {
-            if (!operands_.empty() && operands_.back().isName()) Paint(operands_.back().getName(), state.ctm);
+            if (operands_.empty() || operands_.back().kind != Operand::Kind::Name) return;
+            if (++findings_.paints > kMostXObjectPaints) return Mark("more XObjects than a scanned page paints");
+            paints_.push_back(Paint{operands_.back().name, state.ctm});
         }
-    }
-
-    void Paint(const std::string& name, const PdfMatrix& ctm) {
-        QPDFObjectHandle object = resources_.getKeyIfDict("/XObject").getKeyIfDict(name);
-        if (!object.isStream()) return;  // a missing XObject paints nothing
-        QPDFObjectHandle dict = object.getDict();
-        QPDFObjectHandle subtype = dict.getKey("/Subtype");
-        if (subtype.isNameAndEquals("/Image")) {
-            if (++findings_.images > 1) return Stop("several images");
-            findings_.image = object;
-            findings_.resources = resources_;
-            findings_.placement = ctm;
-            return;
-        }
-        if (!subtype.isNameAndEquals("/Form")) return;  // PostScript XObjects paint nothing in PDF readers
-        if (depth_ >= kMostFormDepth) return Stop("form XObjects nested too deep");
-        PdfMatrix matrix;
-        QPDFObjectHandle given = dict.getKey("/Matrix");
-        if (given.isArray()) {
-            const std::vector<QPDFObjectHandle> numbers = given.getArrayAsVector();
-            if (!MatrixOf(numbers, 0, &matrix)) matrix = PdfMatrix{};
-        }
-        QPDFObjectHandle formResources = dict.getKey("/Resources");
-        ContentWalk inner(findings_, formResources.isDictionary() ? formResources : resources_, matrix.Then(ctm),
-                          depth_ + 1);
-        QPDFObjectHandle::parseContentStream(object, &inner);
     }
 
     Findings& findings_;
-    QPDFObjectHandle resources_;
-    int depth_;
+    QPDFTokenizer tokenizer_;
+    std::uint64_t tokenBytes_ = 0;  // of the token being read
     std::vector<GraphicsState> states_;
-    std::vector<QPDFObjectHandle> operands_;
+    std::vector<Operand> operands_;
+    std::vector<Paint> paints_;
 };
+
+void WalkContent(Findings& findings, const std::vector<QPDFObjectHandle>& streams, QPDFObjectHandle resources,
+                 const PdfMatrix& start, int depth);
+
+// The XObject painted by paint, from resources: the image counted, a form walked.
+void PaintXObject(Findings& findings, const Paint& paint, QPDFObjectHandle resources, int depth) {
+    QPDFObjectHandle object = resources.getKeyIfDict("/XObject").getKeyIfDict(paint.name);
+    if (!object.isStream()) return;  // a missing XObject paints nothing
+    QPDFObjectHandle dict = object.getDict();
+    QPDFObjectHandle subtype = dict.getKey("/Subtype");
+    if (subtype.isNameAndEquals("/Image")) {
+        if (++findings.images > 1) {
+            findings.other = "several images";
+            return;
+        }
+        findings.image = object;
+        findings.resources = resources;
+        findings.placement = paint.ctm;
+        return;
+    }
+    if (!subtype.isNameAndEquals("/Form")) return;  // PostScript XObjects paint nothing in PDF readers
+    if (depth >= kMostFormDepth) {
+        findings.other = "form XObjects nested too deep";
+        return;
+    }
+    PdfMatrix matrix;
+    QPDFObjectHandle given = dict.getKey("/Matrix");
+    if (given.isArray() && given.getArrayNItems() == 6) {
+        double v[6];
+        bool numbers = true;
+        for (int i = 0; i < 6; ++i) numbers = numbers && NumberOf(given.getArrayItem(i), &v[i]);
+        if (numbers) matrix = PdfMatrix{v[0], v[1], v[2], v[3], v[4], v[5]};
+    }
+    QPDFObjectHandle formResources = dict.getKey("/Resources");
+    WalkContent(findings, {object}, formResources.isDictionary() ? formResources : resources, matrix.Then(paint.ctm),
+                depth + 1);
+}
+
+// Walks streams (read as one) painted with resources from start, then the
+// XObjects they paint, until something else is found.
+void WalkContent(Findings& findings, const std::vector<QPDFObjectHandle>& streams, QPDFObjectHandle resources,
+                 const PdfMatrix& start, int depth) {
+    ContentWalk walk(findings, start);
+    for (std::size_t i = 0; i < streams.size() && findings.other.empty(); ++i) {
+        if (i != 0) walk.Separate();
+        const codec::PipeOutcome outcome = codec::PipeBounded(streams[i], walk, qpdf_dl_generalized);
+        if (outcome == codec::PipeOutcome::Over) {
+            findings.over = true;
+            findings.other = "content beyond the bound";
+        } else if (outcome == codec::PipeOutcome::Damaged) {
+            findings.other = "content that cannot be read whole";
+        } else if (outcome == codec::PipeOutcome::Unfilterable) {
+            findings.other = "content of a filter qpdf does not read";
+        }
+    }
+    walk.End();
+    findings.contentBytes += walk.Bytes();
+    for (const Paint& paint : walk.Paints()) {
+        if (!findings.other.empty()) return;
+        PaintXObject(findings, paint, resources, depth);
+    }
+}
 
 struct Box {
     double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
@@ -193,7 +326,7 @@ bool CoversBox(const PdfMatrix& m, const Box& box) {
 
 }  // namespace
 
-ScannedImage ScannedImageOf(QPDFPageObjectHelper& page) {
+ScannedImage ScannedImageOf(QPDFPageObjectHelper& page, std::uint64_t mostContentBytes) {
     ScannedImage result;
     Box media, crop;
     if (!BoxOf(page.getMediaBox(), &media)) {
@@ -212,9 +345,28 @@ ScannedImage ScannedImageOf(QPDFPageObjectHelper& page) {
         return result;
     }
     Findings findings;
+    findings.mostContentBytes = mostContentBytes;
     QPDFObjectHandle resources = page.getAttribute("/Resources", false);
-    ContentWalk walk(findings, resources, PdfMatrix{}, 0);
-    page.parseContents(&walk);
+    std::vector<QPDFObjectHandle> streams;
+    QPDFObjectHandle contents = page.getObjectHandle().getKey("/Contents");
+    if (contents.isArray()) {
+        const int count = contents.getArrayNItems();
+        if (count > kMostContentStreams) {
+            result.why = "more content streams than a scanned page has";
+            return result;
+        }
+        for (int i = 0; i < count; ++i)
+            if (contents.getArrayItem(i).isStream()) streams.push_back(contents.getArrayItem(i));
+    } else if (contents.isStream()) {
+        streams.push_back(contents);
+    }
+    WalkContent(findings, streams, resources, PdfMatrix{}, 0);
+    if (findings.over) {
+        result.failure = page::Status(page::Failure::Input, "the page's content inflates to more than " +
+                                                                page::MemoryText(mostContentBytes) +
+                                                                ", more than --max-memory allows");
+        return result;
+    }
     if (!findings.other.empty()) {
         result.why = findings.other;
         return result;

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "host/page/page_turn.h"
+#include "host/page/status.h"
 
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
@@ -33,6 +34,9 @@ struct ScannedImage {
     QPDFObjectHandle resources;  // the resources it was painted from (for named colour spaces)
     PdfMatrix placement;         // the unit square to the image's place in default user space
     std::string why;             // when not found: what else the page paints, for reports and tests
+    // An Input failure when the page cannot be read at all: its content
+    // inflates to more than the bound; ok otherwise.
+    page::Status failure;
 };
 
 // Reads the page's content streams (and the form XObjects they paint, a few
@@ -40,9 +44,18 @@ struct ScannedImage {
 // XObject, axis-aligned, covering the crop box within a small tolerance,
 // with nothing else visible (no visible text, no painted path, no shading,
 // no inline image, no visible annotation other than links). Text in render
-// mode 3 (invisible) is allowed. May throw qpdf's exceptions on a damaged
-// page; the caller turns them into a page error.
-ScannedImage ScannedImageOf(QPDFPageObjectHelper& page);
+// mode 3 (invisible) is allowed.
+//
+// The content is read as it inflates, a token at a time, and the walk
+// stops at the first visible mark of another kind: it holds no more than a
+// token and the graphics states. All the content it reads (the page's, and
+// each form's every time it is painted) may inflate to mostContentBytes
+// together (the memory limit: no real page comes near); beyond, failure is
+// set. A page painting more XObjects or nesting more graphics states than
+// a scanned page does is not one scanned image (it is rendered). May throw
+// qpdf's exceptions on a damaged page; the caller turns them into a page
+// error.
+ScannedImage ScannedImageOf(QPDFPageObjectHelper& page, std::uint64_t mostContentBytes);
 
 // Dots per inch of an image of widthPixels placed by placement (the length
 // of the image's horizontal side on the page, in points / 72, times

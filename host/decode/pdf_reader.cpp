@@ -7,17 +7,26 @@
 //   OpenPdfFile   open a PDF file: its pages, in one pass over the page tree
 //
 // Every page is found once at open time, so reading any page costs the
-// same however many pages the file has. Both paths reserve their page's
-// memory from the budget of the limits before decoding or drawing. Each open file has its own qpdf
-// document; several can read the same file on several threads.
+// same however many pages the file has. The file's structure is bounded
+// before qpdf reads it (codec/qpdf_structure.h: its cross-reference and
+// object streams inflate within a share of the memory limit; its page tree
+// is walked within a depth and a count), and a page's content within the
+// memory limit. Both paths reserve their page's memory from the budget of
+// the limits before decoding or drawing. Each open file has its own qpdf
+// document; several can read the same file on several threads. A page
+// that ran out of memory leaves the document to be read again for the
+// next one, whatever state qpdf was left in.
 #include "host/codec/qpdf_adapter.h"
+#include "host/codec/qpdf_structure.h"
+#include "host/codec/qpdf_trees.h"
 #include "host/decode/page_record.h"
 #include "host/decode/pdf_image.h"
 #include "host/decode/pdf_page_layout.h"
 #include "host/decode/pdf_render.h"
 #include "host/decode/readers.h"
 
-#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <filesystem>
+#include <system_error>
 
 #include <algorithm>
 #include <string>
@@ -26,6 +35,33 @@
 namespace blankpage::decode {
 
 namespace {
+
+// A document read from path within its bounds, and its pages.
+struct PdfDocument {
+    std::unique_ptr<QPDF> qpdf;
+    std::vector<QPDFPageObjectHelper> pages;
+};
+
+std::uint64_t FileBytes(const std::string& path) {
+    std::error_code error;
+    const std::uintmax_t bytes = std::filesystem::file_size(path, error);
+    return error ? 0 : static_cast<std::uint64_t>(bytes);
+}
+
+// Reads path's structure and page list (throws qpdf's exceptions: run it
+// inside RunQpdf). The failure of a structure beyond its bounds.
+page::Result<PdfDocument> ReadDocument(const std::string& path, const codec::PdfLimits& bounds,
+                                       const std::string& password) {
+    PdfDocument document;
+    document.qpdf = codec::NewQpdf();
+    // The empty user password opens files that are only protected
+    // against changes; others need the password (--password-file).
+    if (page::Status read = codec::ReadBoundedPdf(*document.qpdf, path, bounds, password); !read.ok()) return read;
+    page::Result<std::vector<QPDFPageObjectHelper>> pages = codec::BoundedPages(*document.qpdf, bounds);
+    if (!pages.ok()) return std::move(pages).status();
+    document.pages = std::move(pages).value();
+    return document;
+}
 
 double UserUnitOf(QPDFPageObjectHelper& page) {
     QPDFObjectHandle unit = page.getObjectHandle().getKey("/UserUnit");
@@ -50,20 +86,22 @@ std::vector<std::string> MarkupAnnotations(QPDFPageObjectHelper& page) {
 
 class PdfFile final : public ScanFile {
 public:
-    PdfFile(std::unique_ptr<QPDF> qpdf, std::vector<QPDFPageObjectHelper> pages, std::string notice,
-            const std::string& path, const page::DecodeLimits& limits)
-        : qpdf_(std::move(qpdf)),
-          pages_(std::move(pages)),
+    PdfFile(PdfDocument document, std::string notice, const std::string& path, const page::DecodeLimits& limits,
+            const codec::PdfLimits& bounds)
+        : document_(std::move(document)),
+          pageCount_(static_cast<std::uint32_t>(document_.pages.size())),
           notice_(std::move(notice)),
+          path_(path),
           limits_(limits),
+          bounds_(bounds),
           renderer_(path) {}
 
-    std::uint32_t PageCount() const override { return static_cast<std::uint32_t>(pages_.size()); }
+    std::uint32_t PageCount() const override { return pageCount_; }
     std::string FileNotice() const override { return notice_; }
 
     page::PageResult ReadPage(std::uint32_t index) override {
         page::PageResult result;
-        if (index >= pages_.size()) {
+        if (index >= pageCount_) {
             result.status = PageError("the PDF file has no page " + std::to_string(index + 1));
             return result;
         }
@@ -71,17 +109,35 @@ public:
         bool decodedHere = false;
         std::vector<std::string> annotations;
         const codec::QpdfOutcome outcome = codec::RunQpdf([&] {
-            annotations = MarkupAnnotations(pages_[index]);
-            qpdf_->getWarnings();
-            ScannedImage scanned = ScannedImageOf(pages_[index]);
+            if (document_.qpdf == nullptr) {
+                // Read again after a page that ran out of memory.
+                page::Result<PdfDocument> again = ReadDocument(path_, bounds_, limits_.password);
+                if (!again.ok() || again.value().pages.size() != pageCount_) {
+                    result.status = again.ok() ? PageError("the file changed while it was read")
+                                               : std::move(again).status();
+                    decodedHere = true;
+                    return;
+                }
+                document_ = std::move(again).value();
+            }
+            QPDF& qpdf = *document_.qpdf;
+            QPDFPageObjectHelper& page = document_.pages[index];
+            annotations = MarkupAnnotations(page);
+            qpdf.getWarnings();
+            ScannedImage scanned = ScannedImageOf(page, page::MemoryLimitOf(limits_));
+            if (!scanned.failure.ok()) {
+                result.status = std::move(scanned.failure);
+                decodedHere = true;
+                return;
+            }
             // A content stream qpdf had to repair may hold more than it read:
             // the renderer draws what is there.
-            if (scanned.found && qpdf_->getWarnings().empty()) {
+            if (scanned.found && qpdf.getWarnings().empty()) {
                 // The image's samples as the page shows them: its placement
                 // and the page's /Rotate. A TIFF output is written from the
                 // turned copy; a PDF output copies the page itself.
-                const page::PageTurn shown = PlacementTurn(scanned.placement, PageRotation(pages_[index]));
-                ImageDecode decoded = DecodeScannedImage(*qpdf_, scanned, UserUnitOf(pages_[index]), limits_,
+                const page::PageTurn shown = PlacementTurn(scanned.placement, PageRotation(page));
+                ImageDecode decoded = DecodeScannedImage(qpdf, scanned, UserUnitOf(page), limits_,
                                                          limits_.keepTiffData && !shown.IsIdentity());
                 if (!decoded.unsupported) {
                     result = std::move(decoded.page);
@@ -100,6 +156,7 @@ public:
                 break;
             case codec::QpdfFailure::OutOfMemory:
                 result.status = page::Status(page::Failure::OutOfMemory, "out of memory while decoding the page");
+                document_ = PdfDocument{};  // read again for the next page
                 break;
             case codec::QpdfFailure::Other:
                 result.status = PageError("the page cannot be read: " + outcome.detail);
@@ -112,10 +169,12 @@ public:
     }
 
 private:
-    std::unique_ptr<QPDF> qpdf_;
-    std::vector<QPDFPageObjectHelper> pages_;
+    PdfDocument document_;  // no document after a page that ran out of memory, until the next page
+    std::uint32_t pageCount_;
     std::string notice_;
+    std::string path_;
     page::DecodeLimits limits_;
+    codec::PdfLimits bounds_;
     PdfRenderer renderer_;
 };
 
@@ -123,14 +182,16 @@ private:
 
 OpenResult OpenPdfFile(const std::string& path, const page::DecodeLimits& limits) {
     OpenResult result;
+    const codec::PdfLimits bounds = codec::PdfLimitsFor(FileBytes(path), page::MemoryLimitOf(limits));
     const codec::QpdfOutcome outcome = codec::RunQpdf([&] {
-        std::unique_ptr<QPDF> qpdf = codec::NewQpdf();
-        // The empty user password opens files that are only protected
-        // against changes; others need the password (--password-file).
-        qpdf->processFile(path.c_str(), limits.password.c_str());
-        std::vector<QPDFPageObjectHelper> pages = QPDFPageDocumentHelper(*qpdf).getAllPages();
-        const std::vector<QPDFExc> warnings = qpdf->getWarnings();
-        if (pages.empty()) {
+        page::Result<PdfDocument> read = ReadDocument(path, bounds, limits.password);
+        if (!read.ok()) {
+            result.status = std::move(read).status();
+            return;
+        }
+        PdfDocument document = std::move(read).value();
+        const std::vector<QPDFExc> warnings = document.qpdf->getWarnings();
+        if (document.pages.empty()) {
             result.status = PageError("the PDF file has no pages");
             return;
         }
@@ -138,7 +199,7 @@ OpenResult OpenPdfFile(const std::string& path, const page::DecodeLimits& limits
         if (!warnings.empty())
             notice = "the PDF file is damaged and was repaired to be read (" + codec::QpdfDetail(warnings.front()) +
                      ")";
-        result.file = std::make_unique<PdfFile>(std::move(qpdf), std::move(pages), std::move(notice), path, limits);
+        result.file = std::make_unique<PdfFile>(std::move(document), std::move(notice), path, limits, bounds);
     });
     switch (outcome.failure) {
         case codec::QpdfFailure::None: break;

@@ -5,11 +5,12 @@
 //   ScanFileKind   TIFF, PNG, JPEG or PDF, as a file's first bytes say
 //   PixelSource    whether a page's pixels are the file's own image or a rendering
 //   PageIndex      where a file's pages are, learnt by one open, for the next opens
-//   DecodeLimits   the pixel limit, the resolution override, the memory budget
+//   DecodeLimits   the pixel limit, the resolution override, the memory budget and limit
+//   MemoryLimitOf  the memory limit (--max-memory) a file is read under
 //   PageRecord     a page's record, which frees its pixels when it goes
 //   PageResult     one page read: a record, or the failure of why there is none; how it is shown
 //   PixelSourceName / RecordFormatName   the names reports and scripts use
-//   kDefaultMaxPixels, kDefaultResolution   the limits a run starts from
+//   kDefaultMaxPixels, kDefaultResolution, kDefaultMaxMemoryBytes   the limits a run starts from
 #pragma once
 
 #include "bitmap/bitmap_data.h"
@@ -37,6 +38,9 @@ constexpr std::uint64_t kDefaultMaxPixels = 268435456;
 // The resolution of a page whose file gives none, in dots per inch.
 constexpr std::uint32_t kDefaultResolution = 300;
 
+// What all decoders may hold at once unless --max-memory says otherwise.
+constexpr std::uint64_t kDefaultMaxMemoryBytes = std::uint64_t{2} << 30;
+
 struct DecodeLimits {
     std::uint64_t maxPixels = kDefaultMaxPixels;  // width * height of a page, at most
     std::uint32_t resolution = 0;                 // dpi for every page; 0: from the file
@@ -44,6 +48,10 @@ struct DecodeLimits {
     // page's turn in it; null: no budget. Not owned; it must outlive the
     // files opened with these limits.
     const BudgetTurn* memory = nullptr;
+    // --max-memory, which also bounds what a PDF file's structure and a
+    // page's content may inflate to: the budget's limit when a budget is
+    // given, this otherwise (the listing of a run's pages reserves nothing).
+    std::uint64_t maxMemoryBytes = kDefaultMaxMemoryBytes;
     // Keep a JPEG file's bytes with its page (PageResult::originalJpeg), for
     // a PDF output that stores them as they are.
     bool keepJpegBytes = false;
@@ -55,6 +63,12 @@ struct DecodeLimits {
     // the turned copy of a page shown turned that the output is written from.
     bool keepTiffData = false;
 };
+
+// The memory limit of limits: its budget's, else limits.maxMemoryBytes.
+inline std::uint64_t MemoryLimitOf(const DecodeLimits& limits) {
+    return limits.memory != nullptr && limits.memory->budget != nullptr ? limits.memory->budget->LimitBytes()
+                                                                        : limits.maxMemoryBytes;
+}
 
 // A page's record, which frees its pixels when it goes: the bitmap library's
 // RecordPtr.

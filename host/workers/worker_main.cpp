@@ -21,6 +21,7 @@
 #include <deque>
 #include <utility>
 #include <mutex>
+#include <new>
 #include <thread>
 
 #if defined(__linux__)
@@ -61,6 +62,28 @@ bool ReadNumber(const std::string& text, std::uint64_t most, std::uint64_t* valu
     if (number > most) return false;
     *value = number;
     return true;
+}
+
+// Reads the run's task frames until it says it is finished (or is gone),
+// adding each task to source and its details to given.
+void ReadTasks(FrameReader& frames, KnownFiles& files, std::mutex& givenMutex, std::deque<WorkerTask>& given,
+               batch::PageSource& source) {
+    for (;;) {
+        FrameType type{};
+        std::string bytes;
+        const FrameReader::Got got = frames.Read(kWorkerChannelDescriptor, &type, &bytes);
+        if (got == FrameReader::Got::More) continue;
+        if (got != FrameReader::Got::Frame || type != FrameType::Tasks) return;  // Finish, or the run is gone
+        std::vector<WorkerTask> tasks;
+        if (!DecodeWorkerTasks(bytes, &files, &tasks).ok()) return;  // the run is broken: no more tasks
+        std::vector<page::PageId> added;
+        for (WorkerTask& task : tasks) {
+            added.push_back(task.id);
+            const std::lock_guard<std::mutex> lock(givenMutex);
+            given.push_back(std::move(task));
+        }
+        source.Add(std::move(added));
+    }
 }
 
 }  // namespace
@@ -139,21 +162,12 @@ page::Status RunWorker(const std::vector<std::string>& arguments, const std::str
         // Every file's facts, given with its first task, shared by its later
         // ones: its index, and one open for its pages in a row.
         KnownFiles files;
-        for (;;) {
-            FrameType type{};
-            std::string bytes;
-            const FrameReader::Got got = frames.Read(channel, &type, &bytes);
-            if (got == FrameReader::Got::More) continue;
-            if (got != FrameReader::Got::Frame || type != FrameType::Tasks) break;  // Finish, or the run is gone
-            std::vector<WorkerTask> tasks;
-            if (!DecodeWorkerTasks(bytes, &files, &tasks).ok()) break;  // the run is broken: no more tasks
-            std::vector<page::PageId> added;
-            for (WorkerTask& task : tasks) {
-                added.push_back(task.id);
-                const std::lock_guard<std::mutex> lock(notesMutex);
-                given.push_back(std::move(task));
-            }
-            source.Add(std::move(added));
+        // Nothing may leave the thread: out of memory, the worker takes no
+        // more tasks, and the run counts those it did not answer as its
+        // pages' errors.
+        try {
+            ReadTasks(frames, files, notesMutex, given, source);
+        } catch (const std::bad_alloc&) {
         }
         source.Finish();
     });
@@ -179,11 +193,25 @@ page::Status RunWorker(const std::vector<std::string>& arguments, const std::str
 #if !defined(_WIN32)
         if (item.id.number != 0 && KillHookMatches(item.id.Path(), item.id.number)) raise(SIGKILL);
 #endif
-        judge::JudgedPage page = judge.Take(item, choices);
-        // The books are in the run's process: every picture goes drawn.
-        render::DrawJudgedPictures(plan.pictures, module->AnalyzePageTiles(), true, &page);
+        judge::JudgedPage page;
+        std::string encoded;
+        try {
+            page = judge.Take(item, choices);
+            // The books are in the run's process: every picture goes drawn.
+            render::DrawJudgedPictures(plan.pictures, module->AnalyzePageTiles(), true, &page);
+            encoded = judge::EncodeJudgedPage(page);
+        } catch (const std::bad_alloc&) {
+            // The page's error; the worker goes on with the next page.
+            const page::PageId id = item.id;
+            item = batch::PageSource::Item{};  // its record goes
+            page = judge::JudgedPage{};
+            page.id = id;
+            page.kind = judge::JudgedPage::Kind::PageError;
+            page.status = page::Status(page::Failure::OutOfMemory, "out of memory while judging the page");
+            encoded = judge::EncodeJudgedPage(page);
+        }
         if (page.kind == judge::JudgedPage::Kind::Dropped && cancel.Requested()) break;
-        if (page::Status sent = SendFrame(channel, FrameType::Page, judge::EncodeJudgedPage(page)); !sent.ok()) {
+        if (page::Status sent = SendFrame(channel, FrameType::Page, encoded); !sent.ok()) {
             outcome = page::Status(page::Failure::Results, sent.message());  // the run is gone
             break;
         }

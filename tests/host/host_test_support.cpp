@@ -1,4 +1,4 @@
-// ExecArguments, Child and the small text and folder helpers.
+// ExecArguments, Child, RunMeasured and the small text and folder helpers.
 #include "host_test_support.h"
 
 #include <algorithm>
@@ -8,12 +8,14 @@
 #include <cstring>
 #include <filesystem>
 #include <sstream>
+#include <thread>
 #include <utility>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -139,4 +141,42 @@ std::vector<std::string> Lines(const std::string& text) {
     std::istringstream stream(text);
     for (std::string line; std::getline(stream, line);) lines.push_back(line);
     return lines;
+}
+
+Measured RunMeasured(const std::vector<std::string>& arguments, const TempFolder& folder,
+                     std::chrono::seconds deadline) {
+    const std::string outPath = folder.Path("run.out"), errPath = folder.Path("run.err");
+    const ExecArguments argv = ExecArguments::Blankpage(arguments);
+    Measured run;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int in = open("/dev/null", O_RDONLY);
+        dup2(out, STDOUT_FILENO);
+        dup2(err, STDERR_FILENO);
+        dup2(in, STDIN_FILENO);
+        execv(kBlankpagePath, argv.Get());
+        _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    for (;;) {
+        const pid_t done = wait4(pid, &status, WNOHANG, &usage);
+        if (done == pid) break;
+        if (std::chrono::steady_clock::now() > end) {
+            run.timedOut = true;
+            kill(pid, SIGKILL);
+            wait4(pid, &status, 0, &usage);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (WIFEXITED(status) && !run.timedOut) run.exitCode = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
+    run.peakKilobytes = usage.ru_maxrss;
+    run.out = ReadWholeFile(outPath);
+    run.err = ReadWholeFile(errPath);
+    return run;
 }

@@ -5,6 +5,7 @@
 //   ExecArguments    a command line as execv takes it (blankpage's, or any program's)
 //   Child            a running blankpage: its output, signals, exit
 //   RunBlankpage     run to the end and collect exit code, stdout, stderr
+//   RunMeasured      the same with its output in files, its peak resident size, and a deadline
 //   FilesIn          the names in a folder
 //   Contains / Lines whether a text holds a part; a text's lines
 #pragma once
@@ -79,3 +80,17 @@ private:
 };
 
 RunResult RunBlankpage(const std::vector<std::string>& arguments);
+
+struct Measured {
+    int exitCode = -1;  // -1 when ended by a signal or killed after the deadline
+    int signal = 0;
+    bool timedOut = false;
+    std::string out, err;
+    long peakKilobytes = 0;  // the largest resident size of the child and of each of its worker processes
+};
+
+// Runs blankpage with arguments, its output into files of folder, and
+// reaps it with wait4 for its resource usage. A run longer than the
+// deadline is killed (a deadlock is a failure, not a hang of the suite).
+Measured RunMeasured(const std::vector<std::string>& arguments, const TempFolder& folder,
+                     std::chrono::seconds deadline = std::chrono::seconds(120));

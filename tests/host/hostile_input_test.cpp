@@ -14,66 +14,10 @@
 #include <tiffio.h>
 
 #include <chrono>
-#include <csignal>
 #include <cstring>
 #include <functional>
-#include <thread>
-
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace {
-
-struct Measured {
-    int exitCode = -1;  // -1 when ended by a signal or killed after the deadline
-    int signal = 0;
-    bool timedOut = false;
-    std::string out, err;
-    long peakKilobytes = 0;  // the child's largest resident size
-};
-
-// Runs blankpage with arguments, its output into files of folder, and
-// reaps it with wait4 for its resource usage. A run longer than the
-// deadline is killed (a deadlock is a failure, not a hang of the suite).
-Measured RunMeasured(const std::vector<std::string>& arguments, const TempFolder& folder,
-                     std::chrono::seconds deadline = std::chrono::seconds(120)) {
-    const std::string outPath = folder.Path("run.out"), errPath = folder.Path("run.err");
-    const ExecArguments argv = ExecArguments::Blankpage(arguments);
-    Measured run;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int in = open("/dev/null", O_RDONLY);
-        dup2(out, STDOUT_FILENO);
-        dup2(err, STDERR_FILENO);
-        dup2(in, STDIN_FILENO);
-        execv(kBlankpagePath, argv.Get());
-        _exit(127);
-    }
-    int status = 0;
-    rusage usage{};
-    const auto end = std::chrono::steady_clock::now() + deadline;
-    for (;;) {
-        const pid_t done = wait4(pid, &status, WNOHANG, &usage);
-        if (done == pid) break;
-        if (std::chrono::steady_clock::now() > end) {
-            run.timedOut = true;
-            kill(pid, SIGKILL);
-            wait4(pid, &status, 0, &usage);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    if (WIFEXITED(status) && !run.timedOut) run.exitCode = WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
-    run.peakKilobytes = usage.ru_maxrss;
-    run.out = ReadWholeFile(outPath);
-    run.err = ReadWholeFile(errPath);
-    return run;
-}
 
 // Flips bytes [from, to) of bytes in a fixed pattern.
 std::string Scramble(std::string bytes, std::size_t from, std::size_t to) {
