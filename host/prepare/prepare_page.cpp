@@ -340,10 +340,17 @@ RecordPtr PreparePage(const BitmapData& page, const PrepareSteps& steps, Prepare
         if (changed > 0) AddRegion(report, PrepareStep::Margins, band, &listed);
     }
 
-    if (stretches) {
+    // The depth from the paper of the painted copy, as the evidence takes it
+    // from the pixels it judges: a tile is stretched into content exactly
+    // when its faint marks make that copy uncertain.
+    const PaperEstimate painted =
+        stretches ? EstimatePaper(GrayImage{work, width, height, width, dpi}) : PaperEstimate{};
+    if (stretches && !painted.found)
+        report->Of(PrepareStep::Faint).note = "the prepared page shows no single paper level";
+    if (stretches && painted.found) {
         PrepareStepReport& step = report->Of(PrepareStep::Faint);
         step.ran = true;
-        const int depth = FaintDepth(paper.spread);
+        const int depth = FaintDepth(painted.spread);
         FaintStretch stretch;
         page::Status stretched =
             StretchFaintMarks(work, DetectorTilesOf(width, height, page.resolution), paperLevel, depth, &stretch);
