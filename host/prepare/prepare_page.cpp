@@ -343,8 +343,8 @@ RecordPtr PreparePage(const BitmapData& page, const PrepareSteps& steps, Prepare
     // The depth from the paper of the painted copy, as the evidence takes it
     // from the pixels it judges: a tile is stretched into content exactly
     // when its faint marks make that copy uncertain.
-    const PaperEstimate painted =
-        stretches ? EstimatePaper(GrayImage{work, width, height, width, dpi}) : PaperEstimate{};
+    const PaperEstimate painted = stretches ? EstimatePaper(GrayImage{work, width, height, width, dpi})
+                                            : PaperEstimate{};
     if (stretches && !painted.found)
         report->Of(PrepareStep::Faint).note = "the prepared page shows no single paper level";
     if (stretches && painted.found) {
