@@ -266,9 +266,10 @@ std::vector<OptionDefinition> MakeOptionTable() {
                     "`faint`: each of the detector's tiles is stretched against its own paper (its most frequent "
                     "level), the paper and its grain to white and marks at least 20 levels below it (up to 30 on "
                     "grainy paper) among the module's dark levels. "
-                    "A tile is then judged content exactly when its faint marks make a blank page uncertain "
-                    "without it (see `OUTPUT`); a page with content stays content. "
-                    "The other side's show-through is such a mark too: for duplex scans add `showthrough` "
+                    "A tile is then judged content exactly when its faint marks make the page, judged without "
+                    "`faint`, blank and uncertain (see `OUTPUT`); a page with content stays content. "
+                    "Stains of old paper and the other side's show-through are such marks too: for duplex scans "
+                    "add `showthrough` "
                     "(`--sensitive --prepare=holes,borders,margins,paper,showthrough`). "
                     "The outputs keep every page as it was scanned. "
                     "The guide's \"Page preparation\" tells more.")
