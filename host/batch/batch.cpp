@@ -8,6 +8,7 @@
 #include "host/render/review_report.h"
 
 #include <filesystem>
+#include <new>
 #include <system_error>
 
 namespace blankpage::batch {
@@ -116,8 +117,18 @@ page::Status RunBatch(const RunPlan& plan, KtoAnalyzePageTilesFunction analyze, 
     while (!cancel.Requested() && !books.ResultsFailed() && source.Next(&item)) {
         judge::JudgeChoices choices;
         choices.onePictureWanted = !books.ExplainedOne();
-        judge::JudgedPage page = judge.Take(item, choices);
-        render::DrawJudgedPictures(plan.pictures, analyze, false, &page);
+        judge::JudgedPage page;
+        try {
+            page = judge.Take(item, choices);
+            render::DrawJudgedPictures(plan.pictures, analyze, false, &page);
+        } catch (const std::bad_alloc&) {
+            // Memory that ran out while a page was judged is that page's
+            // error; the run goes on with the next.
+            page = judge::JudgedPage{};
+            page.id = item.id;
+            page.kind = judge::JudgedPage::Kind::PageError;
+            page.status = page::Status(page::Failure::OutOfMemory, "out of memory while judging the page");
+        }
         books.Take(std::move(page));
     }
     return books.Finish();

@@ -133,11 +133,14 @@ PageSource::Item PageSource::Decode(const page::PageId& task, const page::Decode
 }
 
 PageSource::Item PageSource::DecodeTurn(const page::PageId& task, std::uint64_t turn, page::BudgetTurn* budgetTurn,
-                                        std::unique_ptr<decode::ScanFile>* open,
+                                        page::PageDeadline* deadline, std::unique_ptr<decode::ScanFile>* open,
                                         std::shared_ptr<const page::FileFacts>* openFile) {
     page::DecodeLimits limits = limits_;
     limits.memory = budgetTurn;
     budgetTurn->turn = turn;
+    // The page's time starts with its decoding (and the open of its file).
+    *deadline = page::PageDeadline(limits_.pageSeconds);
+    limits.deadline = deadline;
     Item item;
     try {
         item = Decode(task, limits, open, openFile);
@@ -147,6 +150,16 @@ PageSource::Item PageSource::DecodeTurn(const page::PageId& task, std::uint64_t 
         item.page.status = page::Status(page::Failure::OutOfMemory, "out of memory while decoding the page");
     }
     budget_.EndTurn(turn);  // whether the page reserved memory or not
+    if (deadline->Limited()) {
+        // A page decoded past its time is over it, however long the reader took to notice.
+        if (item.page.record != nullptr && deadline->Passed()) {
+            item.page.record.reset();
+            item.page.reservation.Release();
+            item.page.originalJpeg.reset();
+            item.page.status = deadline->Exceeded("decoded");
+        }
+        item.secondsLeft = deadline->SecondsLeft();
+    }
     return item;
 }
 
@@ -154,6 +167,7 @@ void PageSource::Work() {
     // This thread's turn in the budget, which the files it opens read
     // through their limits.
     page::BudgetTurn turn{&budget_, 0};
+    page::PageDeadline deadline;  // of the page it decodes, which its files read through their limits
     std::unique_ptr<decode::ScanFile> open;
     std::shared_ptr<const page::FileFacts> openFile;
     for (;;) {
@@ -170,7 +184,7 @@ void PageSource::Work() {
             taken = nextTask_++;
             task = slots_[static_cast<std::size_t>(taken - base_)].task;
         }
-        Item item = DecodeTurn(task, taken, &turn, &open, &openFile);
+        Item item = DecodeTurn(task, taken, &turn, &deadline, &open, &openFile);
         {
             std::lock_guard<std::mutex> lock(mutex_);
             Slot& slot = slots_[static_cast<std::size_t>(taken - base_)];
@@ -197,7 +211,7 @@ bool PageSource::Next(Item* item) {
                 lock.unlock();
                 // The file's later pages beyond a cut are not even decoded.
                 if (task.file != unusableFile_)
-                    *item = DecodeTurn(task, turn, &callerTurn_, &callerOpen_, &callerOpenFile_);
+                    *item = DecodeTurn(task, turn, &callerTurn_, &callerDeadline_, &callerOpen_, &callerOpenFile_);
                 else
                     budget_.EndTurn(turn);
                 lock.lock();

@@ -29,7 +29,7 @@ struct InputPlan {
 };
 
 struct DecodePlan {
-    page::DecodeLimits limits;         // --dpi, --max-pixels; JPEG bytes kept for a PDF output
+    page::DecodeLimits limits;  // --dpi, --max-pixels, --page-timeout; JPEG bytes kept for a PDF output; the drawer
     std::uint64_t maxMemoryBytes = 0;  // --max-memory: what all decoders may hold at once
 };
 

@@ -14,6 +14,7 @@
 #include "host/cli/make_run_plan.h"
 #include "host/cli/password_file.h"
 #include "host/cli/options.h"
+#include "host/decode/pdf_drawer_process.h"
 #include "host/judge/module_loader.h"
 #include "host/judge/page_judge.h"
 #include "host/judge/script_host.h"
@@ -218,6 +219,12 @@ page::Status Run(const std::vector<std::string>& arguments, const system::Cancel
 // a run; the exit status of its outcome (ExitStatusOf).
 int Main(int argc, char** argv) {
     system::GuardStandardStreams();
+    // The PDF drawer of a run (or of a worker) takes no request to stop
+    // itself: its starter ends it.
+    if (argc > 1 && std::strcmp(argv[1], decode::kPdfDrawerModeArgument) == 0) {
+        system::KeepPageBuffersMapped();  // Poppler's bitmaps, one or two a page
+        return decode::RunPdfDrawer(std::vector<std::string>(argv + 2, argv + argc));
+    }
     // First, before any other thread exists: Ctrl-C and SIGTERM become the
     // engine's cancellation event; asked twice, the process ends at once as
     // a cancelled run.

@@ -5,6 +5,7 @@
 #include "host/batch/page_source.h"
 #include "host/encode/output_file.h"
 #include "host/system/host_system.h"
+#include "host/system/worker_processes.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -53,16 +54,22 @@ batch::RunPlan MakeRunPlan(const Options& options) {
     judging.thumbnails = !options.report.empty();
     // --sensitive adds faint to the steps of --prepare, or to the default ones.
     judging.prepare = options.sensitive ? prepare::SensitiveSteps(options.prepare) : options.prepare;
+    judging.pageSeconds = options.pageTimeoutSeconds;
 
     plan.script.path = options.script;
     plan.script.module = options.module;
-    plan.script.limits = judge::ScriptLimits{options.scriptTimeoutSeconds, options.scriptMemoryBytes};
+    plan.script.limits =
+        judge::ScriptLimits{options.scriptTimeoutSeconds, options.scriptMemoryBytes, options.allowCModules};
 
     plan.pictures.scale = options.explainScale;
     plan.pictures.report = options.report;
 
     plan.decode.limits = options.limits;
     plan.decode.limits.maxMemoryBytes = options.maxMemoryBytes;  // also for the listing, which has no budget
+    plan.decode.limits.pageSeconds = options.pageTimeoutSeconds;
+    // Rendered PDF pages are drawn by this program in its drawer mode, in a
+    // process of its own (none where the system starts no processes).
+    plan.decode.limits.drawer = system::ExecutablePath();
     plan.decode.maxMemoryBytes = options.maxMemoryBytes;
     plan.processes.jobsAsked = options.jobs;
 

@@ -359,11 +359,36 @@ std::vector<OptionDefinition> MakeOptionTable() {
                     "page error (\"{FILE}: page {N}: the engine script ran longer than {SEC} seconds "
                     "(--script-timeout)\"), and the run goes on with the next page; loading the script is held to "
                     "the same limit (a usage error). "
-                    "Default: no limit.")
+                    "Default: no limit; the page's own time (`--page-timeout`) holds as well.")
             .Completes(kNumber)
             .Sets([](const OptionUse& use, Options* options) -> page::Status {
                 if (ParseSeconds(use.value, &options->scriptTimeoutSeconds)) return {};
                 return Refused("--script-timeout needs a number of seconds above 0 and at most 86400, not '" +
+                               use.value + "'");
+            }),
+        Option("--page-timeout")
+            .Takes("SEC")
+            .Help("a page that takes longer than SEC seconds to be decoded, drawn and judged is an error (default "
+                  "120; 0 or none: no limit)")
+            .Manual("A page that takes longer than {SEC} seconds (decimals allowed, at most 86400) to be decoded or "
+                    "drawn and judged is a page error (\"{FILE}: page {N}: the page took longer than {SEC} seconds "
+                    "to be drawn (--page-timeout)\"; \"decoded\", \"judged\"), and the run goes on with the next "
+                    "page. "
+                    "Only the page's own work counts, not its waits for memory or for the renderer. "
+                    "A PDF page being drawn is stopped at once (its renderer's process is ended), an image between "
+                    "its rows, the engine script as by `--script-timeout`, whichever of the two ends sooner; with "
+                    "`--jobs`, a worker process that answers nothing for the page's time and 5 seconds more is "
+                    "ended, its page is an error, and its other pages go to a new worker. "
+                    "Default: 120, more than any real page takes; `0` or `none` turns the limit off.")
+            .Completes({CompletionKind::Words, "none"})
+            .Sets([](const OptionUse& use, Options* options) -> page::Status {
+                if (use.value == "none" || use.value == "0") {
+                    options->pageTimeoutSeconds = 0;
+                    return {};
+                }
+                if (ParseSeconds(use.value, &options->pageTimeoutSeconds)) return {};
+                return Refused("--page-timeout needs a number of seconds above 0 and at most 86400, or 0 or none "
+                               "for no limit, not '" +
                                use.value + "'");
             }),
         Option("--script-memory")
@@ -376,6 +401,16 @@ std::vector<OptionDefinition> MakeOptionTable() {
             .Sets([](const OptionUse& use, Options* options) {
                 return SetSize(use, "512M", &options->scriptMemoryBytes);
             }),
+        Option("--allow-c-modules")
+            .Help("let the engine script load native code: require of C modules and package.loadlib (off: Lua "
+                  "modules only). Native code is beyond --script-timeout and --script-memory")
+            .Manual("Let the engine script load native code: `require` of C modules (searched in `package.cpath`) "
+                    "and `package.loadlib`. Without it the script loads Lua modules only, `package.cpath` is empty, "
+                    "and a C module is not found. "
+                    "Native code runs beyond the script's limits: it can bring back the `debug` library, which "
+                    "removes the hook that enforces `--script-timeout`, and allocate outside `--script-memory`; "
+                    "give it only for a script and modules one trusts.")
+            .Sets(SetFlag<&Options::allowCModules>),
         Option("--files-from")
             .Takes("LIST")
             .Help("judge the files LIST names too, one path per line (\"-\": standard input), after those of the "

@@ -31,6 +31,11 @@ constexpr unsigned kMostJobs = 1024;
 // Pages of a run for each worker process it starts unless --jobs says otherwise.
 constexpr std::uint64_t kPagesPerDefaultJob = 32;
 
+// The time one page may take unless --page-timeout says otherwise: far more
+// than any real page needs (a 1200-dpi page of vector drawing is drawn and
+// judged in seconds), so that it ends only what would never end.
+constexpr double kDefaultPageTimeoutSeconds = 120;
+
 // The scale of explanation pictures unless --explain-scale says otherwise.
 constexpr double kDefaultExplainScale = 0.5;
 
@@ -61,7 +66,9 @@ struct Options {
     page::DecodeLimits limits;   // --dpi, --max-pixels
     std::uint64_t maxMemoryBytes = kDefaultMaxMemoryBytes;        // --max-memory: what all decoders may hold at once
     double scriptTimeoutSeconds = 0;                              // --script-timeout: per page; 0: none
+    double pageTimeoutSeconds = kDefaultPageTimeoutSeconds;       // --page-timeout: per page; 0: none
     std::uint64_t scriptMemoryBytes = kDefaultScriptMemoryBytes;  // --script-memory: what the Lua state may hold
+    bool allowCModules = false;     // --allow-c-modules: the engine script may load native code
     prepare::PrepareSteps prepare;  // --prepare[=LIST]: the steps run before judging; none: the stage is off
     bool sensitive = false;         // --sensitive: the steps of --prepare (or the default ones) and faint
     unsigned jobs = 0;              // --jobs: pages judged in this many worker processes; 0: not given (JobsFor)

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -48,6 +49,9 @@ struct DecodedPage {
     PageId id;
     PageResult page;  // the record, or why there is none
     double decodeMs = 0;
+    // What is left of the page's time (--page-timeout) for judging, in
+    // seconds: the limit less what decoding used; infinity without a limit.
+    double secondsLeft = std::numeric_limits<double>::infinity();
 };
 
 }  // namespace blankpage::page

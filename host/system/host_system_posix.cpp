@@ -236,6 +236,9 @@ struct CancelWatch::Watcher {
             if (sigwait(&signals, &signal) != 0) continue;
             if (stopping.load()) return;
             if (requested->exchange(true)) EndNow();
+            // A helper busy in a library call (the PDF drawer) ends now;
+            // the rest of the run stops at its next probe.
+            KillHelpersAtStopRequest();
             event = platform::CreateNamedEvent(eventName);
             if (event != nullptr) platform::SignalNamedEvent(event);
         }

@@ -3,6 +3,8 @@
 // FlushFileBuffers, and a console control handler for cancellation.
 #include "host/system/host_system.h"
 
+#include "host/system/worker_processes.h"
+
 #include "Enhancements/kto_BlankPage/engine_channel.h"
 #include "platform/platform.h"
 
@@ -180,6 +182,7 @@ BOOL WINAPI OnConsoleControl(DWORD /*kind*/) {
         platform::DestroyNamedEvent(watcher->event, watcher->eventName);
         ExitProcess(static_cast<UINT>(watcher->abruptExitStatus));
     }
+    KillHelpersAtStopRequest();
     watcher->event = platform::CreateNamedEvent(watcher->eventName);
     if (watcher->event != nullptr) platform::SignalNamedEvent(watcher->event);
     return TRUE;

@@ -64,6 +64,17 @@ bool ReadNumber(const std::string& text, std::uint64_t most, std::uint64_t* valu
     return true;
 }
 
+// The page whose judging ran out of memory, as an error (a file's own
+// error item keeps its file's status).
+judge::JudgedPage OutOfMemoryPage(const page::PageId& id) {
+    judge::JudgedPage page;
+    page.id = id;
+    page.kind = id.number == 0 ? judge::JudgedPage::Kind::FileError : judge::JudgedPage::Kind::PageError;
+    page.status = id.number == 0 ? id.file->status
+                                 : page::Status(page::Failure::OutOfMemory, "out of memory while judging the page");
+    return page;
+}
+
 // Reads the run's task frames until it says it is finished (or is gone),
 // adding each task to source and its details to given.
 void ReadTasks(FrameReader& frames, KnownFiles& files, std::mutex& givenMutex, std::deque<WorkerTask>& given,
@@ -204,10 +215,7 @@ page::Status RunWorker(const std::vector<std::string>& arguments, const std::str
             // The page's error; the worker goes on with the next page.
             const page::PageId id = item.id;
             item = batch::PageSource::Item{};  // its record goes
-            page = judge::JudgedPage{};
-            page.id = id;
-            page.kind = judge::JudgedPage::Kind::PageError;
-            page.status = page::Status(page::Failure::OutOfMemory, "out of memory while judging the page");
+            page = OutOfMemoryPage(id);
             encoded = judge::EncodeJudgedPage(page);
         }
         if (page.kind == judge::JudgedPage::Kind::Dropped && cancel.Requested()) break;

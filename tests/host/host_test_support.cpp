@@ -1,4 +1,5 @@
-// ExecArguments, Child, RunMeasured and the small text and folder helpers.
+// ExecArguments, Child, RunMeasured, DescendantsOf and the small text and
+// folder helpers.
 #include "host_test_support.h"
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <thread>
 #include <utility>
@@ -143,13 +145,16 @@ std::vector<std::string> Lines(const std::string& text) {
     return lines;
 }
 
-Measured RunMeasured(const std::vector<std::string>& arguments, const TempFolder& folder,
-                     std::chrono::seconds deadline) {
+Measured RunMeasured(const std::vector<std::string>& arguments, const TempFolder& folder, std::chrono::seconds deadline,
+                     const std::function<void(pid_t)>& whileRunning) {
     const std::string outPath = folder.Path("run.out"), errPath = folder.Path("run.err");
     const ExecArguments argv = ExecArguments::Blankpage(arguments);
     Measured run;
+    const auto start = std::chrono::steady_clock::now();
     const pid_t pid = fork();
     if (pid == 0) {
+        // The signals the tests send act as they do from a terminal.
+        for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) std::signal(signal, SIG_DFL);
         const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int in = open("/dev/null", O_RDONLY);
@@ -159,24 +164,62 @@ Measured RunMeasured(const std::vector<std::string>& arguments, const TempFolder
         execv(kBlankpagePath, argv.Get());
         _exit(127);
     }
+    if (whileRunning) whileRunning(pid);
     int status = 0;
     rusage usage{};
-    const auto end = std::chrono::steady_clock::now() + deadline;
+    const auto end = start + deadline;
     for (;;) {
         const pid_t done = wait4(pid, &status, WNOHANG, &usage);
         if (done == pid) break;
         if (std::chrono::steady_clock::now() > end) {
             run.timedOut = true;
+            for (const ProcessInfo& descendant : DescendantsOf(pid)) kill(descendant.pid, SIGKILL);
             kill(pid, SIGKILL);
             wait4(pid, &status, 0, &usage);
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    run.ended = std::chrono::steady_clock::now();
+    run.seconds = std::chrono::duration<double>(run.ended - start).count();
     if (WIFEXITED(status) && !run.timedOut) run.exitCode = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
     run.peakKilobytes = usage.ru_maxrss;
     run.out = ReadWholeFile(outPath);
     run.err = ReadWholeFile(errPath);
     return run;
+}
+
+std::vector<ProcessInfo> DescendantsOf(pid_t pid) {
+    // Every process's parent, from /proc/N/stat (the fields after the name,
+    // which ends with the last ')').
+    std::vector<std::pair<pid_t, pid_t>> parents;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const std::size_t close = text.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream fields(text.substr(close + 1));
+        std::string state;
+        long parent = 0;
+        fields >> state >> parent;
+        if (state != "Z") parents.emplace_back(static_cast<pid_t>(std::stol(name)), static_cast<pid_t>(parent));
+    }
+    std::vector<ProcessInfo> found;
+    std::vector<pid_t> frontier = {pid};
+    while (!frontier.empty()) {
+        const pid_t parent = frontier.back();
+        frontier.pop_back();
+        for (const auto& [child, itsParent] : parents) {
+            if (itsParent != parent) continue;
+            std::ifstream cmdline("/proc/" + std::to_string(child) + "/cmdline");
+            std::string words((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+            std::replace(words.begin(), words.end(), '\0', ' ');
+            found.push_back(ProcessInfo{child, words});
+            frontier.push_back(child);
+        }
+    }
+    return found;
 }

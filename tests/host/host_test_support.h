@@ -5,7 +5,8 @@
 //   ExecArguments    a command line as execv takes it (blankpage's, or any program's)
 //   Child            a running blankpage: its output, signals, exit
 //   RunBlankpage     run to the end and collect exit code, stdout, stderr
-//   RunMeasured      the same with its output in files, its peak resident size, and a deadline
+//   RunMeasured      the same with its output in files, its wall time and peak resident size, and a deadline
+//   DescendantsOf    the processes a process started (its workers, drawers), with their command lines
 //   FilesIn          the names in a folder
 //   Contains / Lines whether a text holds a part; a text's lines
 #pragma once
@@ -13,6 +14,7 @@
 #include "fixtures/fixture_files.h"
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -86,11 +88,25 @@ struct Measured {
     int signal = 0;
     bool timedOut = false;
     std::string out, err;
-    long peakKilobytes = 0;  // the largest resident size of the child and of each of its worker processes
+    // The largest resident size of the child and of each process it reaped
+    // (its worker processes, their PDF drawers), in KiB.
+    long peakKilobytes = 0;
+    double seconds = 0;                             // from its start to its end
+    std::chrono::steady_clock::time_point ended{};  // when it ended
 };
 
-// Runs blankpage with arguments, its output into files of folder, and
-// reaps it with wait4 for its resource usage. A run longer than the
-// deadline is killed (a deadlock is a failure, not a hang of the suite).
+// Runs blankpage with arguments, its output into files of folder (run.out,
+// run.err), and reaps it with wait4 for its resource usage. whileRunning
+// (when set) is called with its pid as soon as it started, on this thread,
+// before the wait. A run longer than the deadline is killed with its
+// descendants (a deadlock is a failure, not a hang of the suite).
 Measured RunMeasured(const std::vector<std::string>& arguments, const TempFolder& folder,
-                     std::chrono::seconds deadline = std::chrono::seconds(120));
+                     std::chrono::seconds deadline = std::chrono::seconds(120),
+                     const std::function<void(pid_t)>& whileRunning = nullptr);
+
+struct ProcessInfo {
+    pid_t pid = -1;
+    std::string commandLine;  // its arguments joined by spaces
+};
+// The living descendants of pid (children, their children...), from /proc.
+std::vector<ProcessInfo> DescendantsOf(pid_t pid);
