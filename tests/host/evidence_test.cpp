@@ -1,9 +1,9 @@
 // The evidence of every verdict through the built blankpage: pages made
 // here whose deciding tile is known to the pixel, checked in the JSON
 // (decided_by, content_tiles, tiles, uncertain) and the text; the uncertain
-// rule at both sides of its limits; --review and --keep-uncertain; the
-// explanation picture's legend; page.count, page.side and page.analysis()
-// in engine scripts.
+// rule at both sides of its limits, faint marks included; --review and
+// --keep-uncertain; the explanation picture's legend; page.count, page.side
+// and page.analysis() in engine scripts.
 //
 // The pages: 400 x 400 gray pixels at 100 dpi, white. The detector's grid
 // there: a quarter inch (25 pixels) of margin, 18 x 18 tiles of 20 x 20
@@ -216,6 +216,7 @@ TEST(Evidence, TheUncertainRuleAtBothSidesOfItsLimits) {
         const char* name;
         std::vector<Mark> marks;
         bool blank, uncertain;
+        bool faint = false;  // uncertain for its faint marks ("faint_marks" in the record)
     };
     const Case cases[] = {
         // A blank page: closest ratio at least 0.025 (half the cut) or not.
@@ -232,6 +233,14 @@ TEST(Evidence, TheUncertainRuleAtBothSidesOfItsLimits) {
         {"the last row after an inner tile", {{4, 4, 60, 0}, {4, 17, 60, 0}}, false, false},
         // The deciding tile at the edge, a second edge tile at the end of the scan.
         {"the first row and the last", {{4, 0, 60, 0}, {4, 17, 60, 0}}, false, true},
+        // Faint marks on a blank page (white paper of spread 0: D is 20): pixels
+        // at least 20 below the tile's mode that, were they dark, would make
+        // it content (20 x faint > 400 - faint), though the module sees no
+        // dark pixel above level 220.
+        {"blank, 20 of 400 faint, 25 below the paper", {{6, 6, 20, 230}}, true, true, true},
+        {"blank, 19 of 400 faint", {{6, 6, 19, 230}}, true, false},
+        {"blank, 20 of 400 exactly 20 below the paper", {{6, 6, 20, 235}}, true, true, true},
+        {"blank, 20 of 400 only 19 below the paper", {{6, 6, 20, 236}}, true, false},
     };
     std::vector<std::string> files;
     for (const Case& c : cases) files.push_back(WritePage(folder, c.name, c.marks));
@@ -246,7 +255,16 @@ TEST(Evidence, TheUncertainRuleAtBothSidesOfItsLimits) {
         EXPECT_EQ(records[i]["blank"], cases[i].blank);
         EXPECT_EQ(records[i]["uncertain"], cases[i].uncertain) << records[i].dump();
         EXPECT_EQ(Contains(lines[i], "(uncertain)"), cases[i].uncertain) << lines[i];
+        EXPECT_EQ(records[i].contains("faint_marks"), cases[i].faint);
     }
+    // The faint marks' record: the tile, its paper, their area and depth.
+    const Json& faint = records[10]["faint_marks"];
+    EXPECT_EQ(faint, Json::parse(R"({"x": 145, "y": 145, "width": 20, "height": 20, "x_mm": 36.8, "y_mm": 36.8,
+                                     "width_mm": 5.1, "height_mm": 5.1, "paper_level": 255, "area_mm2": 1.29,
+                                     "levels_below_paper": 25.0, "depth": 20, "tiles": 1})"));
+    EXPECT_EQ(records[10]["decided_by"]["why"],
+              "closest to the cut: 0.0 % dark pixels, at most 5 %; faint marks at 36.8, 36.8 mm: 1.3 square mm, 25 "
+              "levels below the paper (255), in 1 tile");
 }
 
 TEST(Evidence, ReviewGetsTheUncertainPagesAndKeepUncertainKeepsTheBlankOnes) {
