@@ -99,11 +99,12 @@ private:
 page::Status AnalyzeGray(KtoAnalyzePageTilesFunction analyze, const BitmapData& gray, AnalysisDepth depth,
                          PageAnalysis* analysis);
 // The faint marks of analysis, made of gray (the pixels it was run on): its
-// paper estimated (paper_level.h) and every tile's pixels counted at or
+// paper estimated (FaintPaperOf) and every tile's pixels counted at or
 // below its mode less D. Nothing is looked for (looked false) on a page
 // that is not blank, whose tiles were not all reported, or that shows no
-// single paper. Cost: the paper's sample of 256 rows and one pass of
-// vector compares over the tiles' pixels.
+// single paper. Cost: the paper's sample of 64 rows and one pass of vector
+// compares over the tiles' pixels (on a blank A4 page at 300 dpi about
+// 0.5 ms, two thirds of the module's judging).
 FaintMarks FindFaintMarks(const BitmapData& gray, const PageAnalysis& analysis);
 // AnalyzeGray on the gray pixels of record (GrayPixelsOf).
 page::Status AnalyzeRecord(KtoAnalyzePageTilesFunction analyze, const BitmapData& record, AnalysisDepth depth,

@@ -1,10 +1,11 @@
-// StretchFaintMarks: each row of tiles counted into one histogram per column
+// FaintPaperOf; StretchFaintMarks: each row of tiles counted into one histogram per column
 // of tiles, each tile's mode taken from it, then its rows stretched.
 #include "host/prepare/faint_marks.h"
 
 #include "host/prepare/prepare_kernels.h"
 
 #include <array>
+#include <climits>
 #include <cstddef>
 #include <new>
 #include <vector>
@@ -29,6 +30,17 @@ void CountInto(const std::uint8_t* pixels, std::int32_t count, Histogram& counts
 }
 
 }  // namespace
+
+PaperEstimate FaintPaperOf(const GrayImage& image) {
+    if (image.height <= kFaintPaperRows) return EstimatePaper(image);
+    const std::int64_t step = (std::int64_t{image.height} + kFaintPaperRows - 1) / kFaintPaperRows;
+    const std::int64_t stride = std::int64_t{image.stride} * step;
+    if (stride > INT32_MAX) return EstimatePaper(image);
+    // Every step-th row, as an image of those rows alone.
+    const GrayImage sampled{image.pixels, image.width, static_cast<std::int32_t>((image.height - 1) / step + 1),
+                            static_cast<std::int32_t>(stride), image.resolution};
+    return EstimatePaper(sampled);
+}
 
 page::Status StretchFaintMarks(std::uint8_t* pixels, const DetectorTiles& tiles, std::uint8_t pagePaper, int depth,
                                FaintStretch* stretch) {

@@ -30,12 +30,14 @@
 // mode, and stay dark), and a tile holds faint marks exactly when the
 // module judges its stretched copy content.
 //
+//   FaintPaperOf         the paper D is taken from
 //   FaintDepth / HoldsFaintMarks / FaintStretchedLevel   the rule, per page, tile and pixel
 //   StretchFaintMarks    the step on a working copy, tile by tile
 #pragma once
 
 #include "host/page/status.h"
 #include "host/prepare/detector_tiles.h"
+#include "host/prepare/paper_level.h"
 
 #include <cstdint>
 
@@ -49,7 +51,13 @@ constexpr int kLowestPaperMode = 160;
 // The stretched faint marks lie at or below this level.
 constexpr int kHighestStretchedMark = 220;
 
-// D for a paper of spread levels (see paper_level.h).
+// The paper of image as EstimatePaper finds it on kFaintPaperRows of its
+// rows, evenly spaced (from the first): the spread needs no more, and the
+// evidence reads it on every blank page.
+constexpr std::int32_t kFaintPaperRows = 64;
+PaperEstimate FaintPaperOf(const GrayImage& image);
+
+// D for a paper of spread levels (FaintPaperOf, paper_level.h).
 inline int FaintDepth(int paperSpread) {
     const int depth = kFaintDepthPerSpread * paperSpread;
     return depth < kLeastFaintDepth ? kLeastFaintDepth : depth > kMostFaintDepth ? kMostFaintDepth : depth;

@@ -5,7 +5,7 @@
 #include "platform/instruction_set.h"
 
 #if KTO_SIMD_X86
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace blankpage::prepare {
@@ -63,6 +63,11 @@ std::uint32_t CountAtOrBelowPortable(const std::uint8_t* row, std::int32_t count
         }
     *levelSum += sum;
     return found;
+}
+
+void AddAtOrBelowPortable(const std::uint8_t* row, const std::uint8_t* highest, std::uint8_t* counts,
+                          std::int32_t count) {
+    for (std::int32_t i = 0; i < count; ++i) counts[i] = static_cast<std::uint8_t>(counts[i] + (row[i] <= highest[i]));
 }
 
 #if KTO_SIMD_X86
@@ -151,6 +156,32 @@ std::uint32_t CountAtOrBelowSse2(const std::uint8_t* row, std::int32_t count, st
     *levelSum += lanes[0] + lanes[1];
     return found + CountAtOrBelowPortable(row + i, count - i, highest, levelSum);
 }
+
+// The compare's all-ones bytes are -1: subtracting them adds one.
+void AddAtOrBelowSse2(const std::uint8_t* row, const std::uint8_t* highest, std::uint8_t* counts, std::int32_t count) {
+    std::int32_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        const __m128i levels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
+        const __m128i limits = _mm_loadu_si128(reinterpret_cast<const __m128i*>(highest + i));
+        const __m128i atOrBelow = _mm_cmpeq_epi8(_mm_min_epu8(levels, limits), levels);
+        __m128i* target = reinterpret_cast<__m128i*>(counts + i);
+        _mm_storeu_si128(target, _mm_sub_epi8(_mm_loadu_si128(target), atOrBelow));
+    }
+    AddAtOrBelowPortable(row + i, highest + i, counts + i, count - i);
+}
+
+KTO_TARGET_AVX2 void AddAtOrBelowAvx2(const std::uint8_t* row, const std::uint8_t* highest, std::uint8_t* counts,
+                                      std::int32_t count) {
+    std::int32_t i = 0;
+    for (; i + 32 <= count; i += 32) {
+        const __m256i levels = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + i));
+        const __m256i limits = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(highest + i));
+        const __m256i atOrBelow = _mm256_cmpeq_epi8(_mm256_min_epu8(levels, limits), levels);
+        __m256i* target = reinterpret_cast<__m256i*>(counts + i);
+        _mm256_storeu_si256(target, _mm256_sub_epi8(_mm256_loadu_si256(target), atOrBelow));
+    }
+    AddAtOrBelowSse2(row + i, highest + i, counts + i, count - i);
+}
 #endif
 
 bool UseSse2() {
@@ -208,6 +239,15 @@ std::uint32_t CountAtOrBelow(const std::uint8_t* row, std::int32_t count, std::u
     if (UseSse2()) return CountAtOrBelowSse2(row, count, highest, levelSum);
 #endif
     return CountAtOrBelowPortable(row, count, highest, levelSum);
+}
+
+void AddAtOrBelow(const std::uint8_t* row, const std::uint8_t* highest, std::uint8_t* counts, std::int32_t count) {
+#if KTO_SIMD_X86
+    if (platform::KernelInstructionSet() >= platform::InstructionSet::Avx2)
+        return AddAtOrBelowAvx2(row, highest, counts, count);
+    if (UseSse2()) return AddAtOrBelowSse2(row, highest, counts, count);
+#endif
+    AddAtOrBelowPortable(row, highest, counts, count);
 }
 
 }  // namespace prepare_kernels

@@ -343,7 +343,7 @@ RecordPtr PreparePage(const BitmapData& page, const PrepareSteps& steps, Prepare
     // The depth from the paper of the painted copy, as the evidence takes it
     // from the pixels it judges: a tile is stretched into content exactly
     // when its faint marks make that copy uncertain.
-    const PaperEstimate painted = stretches ? EstimatePaper(GrayImage{work, width, height, width, dpi})
+    const PaperEstimate painted = stretches ? FaintPaperOf(GrayImage{work, width, height, width, dpi})
                                             : PaperEstimate{};
     if (stretches && !painted.found)
         report->Of(PrepareStep::Faint).note = "the prepared page shows no single paper level";

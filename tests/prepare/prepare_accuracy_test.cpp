@@ -14,10 +14,12 @@
 #include "fixtures/faint_notes.h"
 #include "fixtures/prepare_evaluation.h"
 #include "host/prepare/detector_tiles.h"
+#include "host/prepare/faint_marks.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -229,6 +231,130 @@ TEST(DetectorTiles, TheHostsGridIsTheModules) {
             ASSERT_EQ(reported[k].height, tiles.TileHeightAt(row)) << "tile " << k;
         }
     }
+}
+
+// FindFaintMarks as the rule says it, pixel by pixel and tile by tile.
+blankpage::judge::FaintMarks FaintMarksReference(const BitmapData& gray,
+                                                 const blankpage::judge::PageAnalysis& analysis) {
+    blankpage::judge::FaintMarks faint;
+    if (analysis.verdict != 1 || !analysis.complete || analysis.tiles.empty()) return faint;
+    const blankpage::prepare::PaperEstimate paper = blankpage::prepare::FaintPaperOf(blankpage::prepare::GrayImage{
+        gray.pixels, static_cast<std::int32_t>(gray.width), static_cast<std::int32_t>(gray.height),
+        static_cast<std::int32_t>(gray.stride), blankpage::prepare::GeometryResolution(gray.resolution)});
+    if (!paper.found) return faint;
+    faint.looked = true;
+    faint.depth = blankpage::prepare::FaintDepth(paper.spread);
+    faint.paperLevel = paper.level;
+    double bestShare = 0;
+    for (std::size_t i = 0; i < analysis.tiles.size(); ++i) {
+        const KtoTileReport& tile = analysis.tiles[i];
+        if (tile.mode < blankpage::prepare::kLowestPaperMode) continue;
+        std::uint64_t count = 0, sum = 0;
+        for (std::int32_t y = tile.y; y < tile.y + tile.height; ++y)
+            for (std::int32_t x = tile.x; x < tile.x + tile.width; ++x) {
+                const int level = gray.pixels[static_cast<std::size_t>(y) * gray.stride + static_cast<std::size_t>(x)];
+                if (level <= tile.mode - faint.depth) {
+                    ++count;
+                    sum += static_cast<std::uint64_t>(level);
+                }
+            }
+        const std::uint64_t area = static_cast<std::uint64_t>(tile.width) * static_cast<std::uint64_t>(tile.height);
+        if (!blankpage::prepare::HoldsFaintMarks(count, area)) continue;
+        ++faint.tiles;
+        const double share = static_cast<double>(count) / static_cast<double>(area);
+        if (share <= bestShare) continue;
+        bestShare = share;
+        faint.index = i;
+        faint.pixels = static_cast<std::uint32_t>(count);
+        faint.levelsBelowPaper = static_cast<double>(tile.mode) - static_cast<double>(sum) / static_cast<double>(count);
+    }
+    return faint;
+}
+
+// A gray page of paper (a level or two of grain) with faint marks: boxes
+// of levels 19 to 27 below it, 2 to largestBox pixels on a side.
+RecordPtr FaintBoxesPage(std::mt19937& random, std::int32_t width, std::int32_t height, std::uint32_t dpi,
+                         std::int32_t largestBox) {
+    const auto paper = static_cast<int>(std::uniform_int_distribution<int>(240, 252)(random));
+    RecordPtr page(new BitmapData);
+    auto* pixels = static_cast<std::uint8_t*>(AllocBuffer(static_cast<std::size_t>(width) * height));
+    for (std::size_t i = 0; i < static_cast<std::size_t>(width) * height; ++i)
+        pixels[i] = static_cast<std::uint8_t>(paper - static_cast<int>(random() % 3));
+    for (int box = std::uniform_int_distribution<int>(1, 12)(random); box > 0; --box) {
+        const auto level = static_cast<std::uint8_t>(paper - std::uniform_int_distribution<int>(19, 27)(random));
+        const std::int32_t side = std::uniform_int_distribution<std::int32_t>(2, largestBox)(random);
+        const std::int32_t x0 = std::uniform_int_distribution<std::int32_t>(0, width - side)(random);
+        const std::int32_t y0 = std::uniform_int_distribution<std::int32_t>(0, height - side)(random);
+        for (std::int32_t y = y0; y < y0 + side; ++y)
+            for (std::int32_t x = x0; x < x0 + side; ++x)
+                pixels[static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x)] = level;
+    }
+    page->Init(pixels, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height),
+               static_cast<std::uint32_t>(width), dpi, kFormatGray, 0, nullptr);
+    return page;
+}
+
+// The evidence's count of faint marks (one pass of column counts, at most
+// 255 rows at a time) against the plain reference: on painted pages of
+// faint boxes, tiles of up to 475 rows among them, and on the faint notes.
+TEST(FaintMarks, TheCountIsTheRulesPixelByPixel) {
+    std::mt19937 random(24);
+    const struct {
+        std::int32_t width, height;
+        std::uint32_t dpi;
+    } sizes[] = {{400, 400, 100}, {827, 1169, 100}, {1900, 1900, 2000}, {300, 520, 72}, {1240, 1754, 150}};
+    int withMarks = 0, compared = 0;
+    std::uint32_t lastPixels = 0;  // the strongest tile's faint pixels on the last page compared
+    auto compare = [&](const BitmapData& page, const std::string& name) {
+        SCOPED_TRACE(name);
+        blankpage::judge::PageAnalysis analysis;
+        ASSERT_TRUE(blankpage::judge::AnalyzeRecord(Judge().AnalyzePageTiles(), page,
+                                                    blankpage::judge::AnalysisDepth::AllTiles, &analysis)
+                        .ok());
+        const blankpage::judge::GrayPixelsOf gray(page);
+        ASSERT_NE(gray.Get(), nullptr);
+        const blankpage::judge::FaintMarks expected = FaintMarksReference(*gray.Get(), analysis);
+        const blankpage::judge::FaintMarks& found = analysis.faint;
+        EXPECT_EQ(found.looked, expected.looked);
+        EXPECT_EQ(found.depth, expected.depth);
+        EXPECT_EQ(found.tiles, expected.tiles);
+        if (expected.tiles > 0) {
+            EXPECT_EQ(found.index, expected.index);
+            EXPECT_EQ(found.pixels, expected.pixels);
+            EXPECT_DOUBLE_EQ(found.levelsBelowPaper, expected.levelsBelowPaper);
+        }
+        lastPixels = found.pixels;
+        compared += expected.looked;
+        withMarks += expected.tiles > 0;
+    };
+    for (const auto& size : sizes)
+        for (int trial = 0; trial < 6; ++trial) {
+            // Boxes up to a twentieth of the width, or a third (more than 255 rows on the largest tiles).
+            const RecordPtr page =
+                FaintBoxesPage(random, size.width, size.height, size.dpi, size.width / (trial % 2 == 0 ? 20 : 3));
+            compare(*page, std::to_string(size.width) + " x " + std::to_string(size.height) + " at " +
+                               std::to_string(size.dpi) + ", trial " + std::to_string(trial));
+        }
+    {
+        // A box of 300 x 300 faint pixels inside one 475-row tile (columns of
+        // more than 255 of them), of seven levels so that the paper stays the mode.
+        const RecordPtr page = FaintBoxesPage(random, 1900, 1900, 2000, 2);
+        const int paper = page->pixels[0];
+        for (std::uint32_t y = 525; y < 825; ++y)
+            for (std::uint32_t x = 525; x < 825; ++x)
+                page->pixels[std::size_t{y} * page->stride + x] = static_cast<std::uint8_t>(paper - 24 - x % 7);
+        compare(*page, "a box of 300 x 300 in one tile");
+        EXPECT_EQ(lastPixels, 90000u);
+    }
+    for (const FaintNoteSheet& sheet : FaintNotesSet()) {
+        if (sheet.dpi != 150) continue;
+        std::string error;
+        const RecordPtr page = MakeFaintNoteSheet(sheet, &error);
+        ASSERT_TRUE(page) << error;
+        compare(*page, sheet.name);
+    }
+    EXPECT_GE(compared, 20) << "most pages must be blank, with one paper";
+    EXPECT_GE(withMarks, 10) << "the pages must hold faint marks";
 }
 
 }  // namespace

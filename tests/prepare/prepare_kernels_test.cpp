@@ -192,4 +192,26 @@ TEST(PrepareKernels, CountAtOrBelowMatchesTheReferenceInEveryFamily) {
     }
 }
 
+TEST(PrepareKernels, AddAtOrBelowMatchesTheReferenceInEveryFamily) {
+    std::mt19937 random(19);
+    for (platform::InstructionSet family : kEveryFamily) {
+        FamilyLimit limit(family);
+        SCOPED_TRACE(FamilyName(family));
+        for (int trial = 0; trial < 400; ++trial) {
+            const auto size = static_cast<std::int32_t>(std::uniform_int_distribution<int>(0, 300)(random));
+            const std::vector<std::uint8_t> row = RandomRow(random, static_cast<std::size_t>(size));
+            std::vector<std::uint8_t> highest = RandomRow(random, static_cast<std::size_t>(size));
+            if (trial % 4 == 0) highest.assign(highest.size(), 255);  // every pixel counts
+            if (trial % 4 == 1) highest.assign(highest.size(), 0);    // only black ones
+            std::vector<std::uint8_t> counts(static_cast<std::size_t>(size));
+            for (std::uint8_t& count : counts) count = static_cast<std::uint8_t>(random() % 256);  // 255 wraps to 0
+            std::vector<std::uint8_t> expected = counts;
+            for (std::size_t i = 0; i < expected.size(); ++i)
+                expected[i] = static_cast<std::uint8_t>(expected[i] + (row[i] <= highest[i] ? 1 : 0));
+            prepare_kernels::AddAtOrBelow(row.data(), highest.data(), counts.data(), size);
+            ASSERT_EQ(counts, expected) << "size " << size;
+        }
+    }
+}
+
 }  // namespace
