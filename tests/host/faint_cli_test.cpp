@@ -3,7 +3,7 @@
 // options every note is content or an uncertain blank carrying
 // "faint_marks" at the end of its record; with --sensitive every note is
 // content and "prepare" tells what faint did; a clean blank sheet stays
-// blank and certain either way.
+// blank and certain either way; worker processes write the same records.
 #include "fixtures/faint_notes.h"
 #include "fixtures/sample_writers.h"
 #include "host_test_support.h"
@@ -131,6 +131,23 @@ TEST(BlankpageFaint, NotesAreFlaggedWithoutOptionsAndContentWithSensitive) {
         }
     }
     EXPECT_GE(flagged, 5u) << "the sheets must hold notes the module judges blank";
+
+    // In worker processes the records are the same, but for their times.
+    auto timeless = [](Json record) {
+        record.erase("decode_ms");
+        record.erase("judge_ms");
+        if (record.contains("prepare")) record["prepare"].erase("prepare_ms");
+        return record;
+    };
+    for (const bool withSensitive : {false, true}) {
+        std::vector<std::string> jobs = {"--quiet", "--json", "--jobs", "2"};
+        if (withSensitive) jobs.push_back("--sensitive");
+        jobs.insert(jobs.end(), files.begin(), files.end());
+        const std::vector<Json> inWorkers = JsonRecords(jobs);
+        ASSERT_EQ(inWorkers.size(), files.size());
+        for (std::size_t i = 0; i < files.size(); ++i)
+            EXPECT_EQ(timeless(inWorkers[i]), timeless((withSensitive ? sensitive : plain)[i])) << names[i];
+    }
 
     // The text: each flagged note's line says uncertain, and the summary names them.
     std::vector<std::string> text = {"--quiet"};
