@@ -377,8 +377,8 @@ TEST(Evidence, ThePictureCarriesItsLegend) {
 TEST(Evidence, ScriptsSeeTheSideTheCountAndTheAnalysis) {
     TempFolder folder;
     std::vector<TiffPage> pages;
-    for (const std::vector<Mark>& marks :
-         std::vector<std::vector<Mark>>{{{4, 5, 30, 0}}, {}, {{3, 2, 400, 140}}, {{8, 17, 40, 0}}, {{2, 3, 3, 0}}}) {
+    for (const std::vector<Mark>& marks : std::vector<std::vector<Mark>>{
+             {{4, 5, 30, 0}}, {}, {{3, 2, 400, 140}}, {{8, 17, 40, 0}}, {{2, 3, 3, 0}}, {{6, 6, 20, 230}}}) {
         TiffPage page;
         page.image = PageWith(marks);
         pages.push_back(page);
@@ -403,6 +403,11 @@ function JudgePage(page)
         facts[#facts + 1] = a.content_tiles .. "/" .. a.tiles
         facts[#facts + 1] = d.x .. "," .. d.y .. " " .. d.x_mm .. "mm " .. d.mode .. " " .. tostring(d.threshold)
         facts[#facts + 1] = tostring(d.ratio) .. " " .. d.why
+        local f = a.faint_marks
+        if f then
+            facts[#facts + 1] = f.x .. "," .. f.y .. " " .. f.x_mm .. "mm " .. f.paper_level .. " " .. f.area_mm2 ..
+                " " .. f.levels_below_paper .. " " .. f.depth .. " " .. f.tiles
+        end
     end
     blankpage.Log(table.concat(facts, " | "))
     page.bitmap:Delete()
@@ -414,18 +419,23 @@ end
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(Lines(run.err),
               (std::vector<std::string>{
-                  "1 | 5 | front | false | false | 1/324 | 105,125 26.7mm 255 3 | 0.081081 8.1 % dark "
+                  "1 | 6 | front | false | false | 1/324 | 105,125 26.7mm 255 3 | 0.081081 8.1 % dark "
                   "pixels, more than 5 %",
-                  "2 | 5 | back",
-                  "3 | 5 | front | false | false | 1/324 | 85,65 21.6mm 140 nil | nil paper level 140 "
+                  "2 | 6 | back",
+                  "3 | 6 | front | false | false | 1/324 | 85,65 21.6mm 140 nil | nil paper level 140 "
                   "is below 160",
-                  "4 | 5 | back | false | true | 1/324 | 185,365 47mm 255 3 | 0.111111 11.1 % dark "
+                  "4 | 6 | back | false | true | 1/324 | 185,365 47mm 255 3 | 0.111111 11.1 % dark "
                   "pixels, more than 5 %",
-                  "5 | 5 | front | true | false | 0/324 | 65,85 16.5mm 255 3 | 0.007557 closest to the "
+                  "5 | 6 | front | true | false | 0/324 | 65,85 16.5mm 255 3 | 0.007557 closest to the "
                   "cut: 0.8 % dark pixels, at most 5 %",
                   "after delete: nil",
+                  // Faint marks: blank, uncertain, and where they are.
+                  "6 | 6 | back | true | true | 0/324 | 25,25 6.4mm 255 1 | 0 closest to the cut: 0.0 % dark "
+                  "pixels, at most 5 %; faint marks at 36.8, 36.8 mm: 1.3 square mm, 25 levels below the paper "
+                  "(255), in 1 tile | 145,145 36.8mm 255 1.29 25 20 1",
                   // The script called page 4 blank; its evidence says content at the edge.
-                  "blankpage: 1 of 5 pages uncertain (the verdict rests on little): " + input + " page 4 (blank)"}))
+                  "blankpage: 2 of 6 pages uncertain (the verdict rests on little): " + input + " page 4 (blank), " +
+                      input + " page 6 (blank)"}))
         << run.err;
 }
 
