@@ -65,10 +65,10 @@ std::vector<std::string> WriteSheets(const TempFolder& folder, std::vector<std::
     return paths;
 }
 
-const std::vector<std::string> kRecordKeys = {"file",          "page",      "pages",      "blank",
-                                              "width",         "height",    "resolution", "format",
-                                              "source",        "decode_ms", "judge_ms",   "decided_by",
-                                              "content_tiles", "tiles",     "uncertain",  "rotation"};
+const std::vector<std::string> kRecordKeys = {"file",      "page",     "pages",      "file_size",     "blank",
+                                              "width",     "height",   "resolution", "format",        "source",
+                                              "decode_ms", "judge_ms", "decided_by", "content_tiles", "tiles",
+                                              "uncertain", "rotation"};
 
 }  // namespace
 
