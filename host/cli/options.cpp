@@ -127,11 +127,10 @@ page::Status JoinConflict(const Options& options) {
 // The Usage failure of an option that cannot go with --decisions, which
 // judges nothing: the options that judge, draw or resume a judging.
 page::Status DecisionsConflict(const Options& options) {
-    const std::pair<const char*, bool> judging[] = {{"--resume", !options.resume.empty()},
-                                                    {"--report", !options.report.empty()},
-                                                    {"--explain", !options.explain.empty()},
-                                                    {"--script", !options.script.empty()},
-                                                    {"--prepare", options.prepare.Any()}};
+    const std::pair<const char*, bool> judging[] = {
+        {"--resume", !options.resume.empty()},   {"--report", !options.report.empty()},
+        {"--explain", !options.explain.empty()}, {"--script", !options.script.empty()},
+        {"--prepare", options.prepare.Any()},    {"--sensitive", options.sensitive}};
     for (const auto& [name, given] : judging)
         if (given)
             return page::Status(page::Failure::Usage, std::string("--decisions judges no page: ") + name +

@@ -57,11 +57,14 @@ std::string TextLine(const PageOutcome& outcome);
 //  "resolution":..,"format":..,"source":..,"decode_ms":..,"judge_ms":..,
 //  "decided_by":{..} or null,"content_tiles":..,"tiles":..,"uncertain":..
 //  [,"prepare":{..}][,"explain":{..}][,"file_notice":..][,"in_output":false]
-//  [,"removed_annotations":[..]],"rotation":..[,"mirrored":true][,"side":..,"sheet":..]
+//  [,"removed_annotations":[..]],"rotation":..[,"mirrored":true][,"faint_marks":{..}][,"side":..,"sheet":..]
 //  [,"file_sha256":..][,"decided":true]}
 // Without evidence the four evidence fields are null ("prepare": see
 // prepare_json.h). "rotation" is the clockwise angle the record is turned
 // by to show the page, after a mirror image when "mirrored" is there.
+// "faint_marks" is there on a blank page holding faint marks (its tile
+// holding the largest share of them: x, y, width, height, their _mm,
+// paper_level, area_mm2, levels_below_paper, depth, tiles).
 // "file_sha256" is the file's content hash when the run made it (JSON
 // results always do); "decided" marks a verdict taken from --decisions.
 std::string JsonLine(const PageOutcome& outcome);
