@@ -55,6 +55,7 @@ JudgedPage DecidedPage(const JudgePlan& plan, page::DecodedPage& item, const Pag
     if (routes.kept) encodeFor(plan.outputs.kept);
     if (routes.blanks) encodeFor(plan.outputs.blanks);
     if (routes.review) encodeFor(plan.outputs.review);
+    if (routes.split) encodeFor(plan.outputs.split);
     out.line = plan.json ? JsonLine(outcome) : TextLine(outcome);
     return out;
 }

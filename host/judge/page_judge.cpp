@@ -124,7 +124,7 @@ void PageJudge::EncodeForOutputs(const PageRoutes& routes, const page::DecodedPa
     if (routes.kept) encodeFor(plan_.outputs.kept);
     if (routes.blanks) encodeFor(plan_.outputs.blanks);
     if (routes.review) encodeFor(plan_.outputs.review);
-    if (routes.split) encodeFor(plan_.outputs.split);
+    if (routes.split) encodeFor(plan_.outputs.split);  // DecidedPage (decided_page.cpp) encodes alike
 }
 
 void PageJudge::Judge(page::DecodedPage& item, const JudgeChoices& choices, JudgedPage* out) {

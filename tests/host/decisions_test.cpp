@@ -6,6 +6,9 @@
 //     against the records --json and --resume write;
 //   - through the built blankpage: --decisions from an edited --json log,
 //     refusing a changed input (1) and missing pages (2), writing nothing;
+//     every kind of output (kept and blank pages, documents split at blank
+//     pages, blank backs removed) from a run's own records the same as the
+//     judged run's;
 //   - end to end in headless Chromium (skipped, saying so, when chromium is
 //     not installed: scripts/install-deps.sh browser): the report of a
 //     small stack (one input with a hostile name), "remove" clicked on a
@@ -405,6 +408,53 @@ bool WaitFor(DevTools& browser, const std::string& expression) {
 }
 
 }  // namespace
+
+// Each kind of output written from a run's own --json records is the
+// output of the run that judged them, byte for byte (a PDF's /ID blanked).
+TEST(DecisionsRun, EveryOutputKindIsTheJudgedRunsOwn) {
+    const Stack stack;
+    const RunResult judged = RunBlankpage({"--json", stack.tiff, stack.pdf});
+    ASSERT_EQ(judged.exitCode, 0) << judged.err;
+    const std::string log = stack.folder.Path("log.jsonl");
+    WriteWholeFile(log, judged.out);
+    struct Case {
+        const char* what;
+        std::vector<std::string> options;  // {out} in a name: "judged" or "decided"
+        std::vector<std::string> files;    // the outputs written, the same way
+    };
+    const Case cases[] = {
+        {"kept and blank pages as TIFF",
+         {"--remove-blank", "{out}.tif", "--blank-pages", "{out}-blanks.tif"},
+         {"{out}.tif", "{out}-blanks.tif"}},
+        {"documents split at blank pages", {"--split-at-blank", "{out}-{n}.pdf"}, {"{out}-1.pdf", "{out}-2.pdf"}},
+        {"blank backs of a duplex stack removed",
+         {"--duplex", "--remove-blank-backs", "--remove-blank", "{out}.pdf"},
+         {"{out}.pdf"}},
+    };
+    const auto named = [&stack](const std::string& text, const std::string& out) {
+        const std::size_t at = text.find("{out}");
+        return at == std::string::npos ? text : stack.folder.Path(text.substr(0, at) + out + text.substr(at + 5));
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<RunResult> runs;
+        for (const char* out : {"judged", "decided"}) {
+            std::vector<std::string> arguments;
+            if (std::string(out) == "decided") arguments = {"--decisions", log};
+            for (const std::string& option : c.options) arguments.push_back(named(option, out));
+            arguments.push_back(stack.tiff);
+            arguments.push_back(stack.pdf);
+            runs.push_back(RunBlankpage(arguments));
+            EXPECT_EQ(runs.back().exitCode, 0) << runs.back().err;
+        }
+        for (const std::string& file : c.files) {
+            const std::string judgedFile = ReadWholeFile(named(file, "judged"));
+            ASSERT_FALSE(judgedFile.empty()) << named(file, "judged") << "\n" << runs[0].err;
+            EXPECT_TRUE(WithoutId(judgedFile) == WithoutId(ReadWholeFile(named(file, "decided"))))
+                << named(file, "decided");
+        }
+    }
+}
 
 TEST(DecisionsInBrowser, ClickSaveApplyGivesTheOutputsOfARunThatJudgedTheSameVerdicts) {
     const std::string chromium = FindChromium();
