@@ -1,6 +1,7 @@
 // Borders and holes on the mask of dark pixels, with Leptonica.
 #include "host/prepare/dark_regions.h"
 
+#include "host/prepare/black_white_kernels.h"
 #include "host/prepare/prepare_kernels.h"
 
 #include <algorithm>
@@ -51,6 +52,28 @@ page::Result<codec::PixHandle> DarkFrameMask(const GrayImage& image, std::uint8_
         } else {
             prepare_kernels::MarkDarkPixels(image.Row(y), 0, side, below, rowWords);
             prepare_kernels::MarkDarkPixels(image.Row(y), farSide, image.width, below, rowWords);
+        }
+    }
+    return mask;
+}
+
+page::Result<codec::PixHandle> DarkFrameMaskBlackWhite(const std::uint8_t* bits, std::size_t stride, std::int32_t width,
+                                                       std::int32_t height, std::int32_t depth) {
+    codec::LeptonicaMessages messages;
+    codec::PixHandle mask = codec::NewMask(width, height);
+    if (!mask) return LeptonicaFailure(messages, "cannot make the mask of dark pixels");
+    l_uint32* words = pixGetData(mask.get());
+    const std::int32_t wordsPerRow = pixGetWpl(mask.get());
+    const std::int32_t side = std::min(depth, width);
+    const std::int32_t farSide = std::max(width - depth, side);
+    for (std::int32_t y = 0; y < height; ++y) {
+        std::uint32_t* rowWords = words + static_cast<std::ptrdiff_t>(y) * wordsPerRow;
+        const std::uint8_t* row = bits + static_cast<std::size_t>(y) * stride;
+        if (y < depth || y >= height - depth) {
+            black_white_kernels::MarkBlackPixels(row, 0, width, rowWords);
+        } else {
+            black_white_kernels::MarkBlackPixels(row, 0, side, rowWords);
+            black_white_kernels::MarkBlackPixels(row, farSide, width, rowWords);
         }
     }
     return mask;
