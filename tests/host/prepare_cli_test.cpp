@@ -655,3 +655,68 @@ TEST(BlankpagePrepare, UsageErrors) {
     EXPECT_EQ(Json::parse(bare.out)["prepare"]["steps"], "holes,borders,margins,paper");
     EXPECT_TRUE(Contains(RunBlankpage({"--help"}).out, "--prepare[=LIST]"));
 }
+
+// The labelled set's 150-dpi sheets through blankpage as a user runs it,
+// and the same sheets painted from other seeds (a set no rule was tuned
+// on): by default at least 95 % of the blank sheets are judged blank, and
+// with --prepare=none (the module alone) fewer than 80 %; no content page is
+// judged blank either way. The figures are printed (the whole set, every
+// resolution, is prepare_accuracy_test's, through the library).
+TEST(BlankpagePrepare, TheLabelledSetAndAnUnseenOneAreJudgedRightByDefault) {
+    TempFolder folder;
+    for (bool unseen : {false, true}) {
+        const std::string set = unseen ? "unseen set" : "labelled set";
+        SCOPED_TRACE(set);
+        std::vector<std::string> inputs;
+        std::vector<SheetLabel> labels;  // in the order of the records
+        for (Capture capture : {Capture::BlackWhite, Capture::Gray, Capture::Colour}) {
+            std::vector<RecordPtr> sheets;
+            std::vector<const BitmapData*> pages;
+            for (LabelledSheet sheet : LabelledSet()) {
+                if (sheet.capture != capture || sheet.dpi != 150) continue;  // the 150-dpi third: a test's time
+                if (unseen) sheet.seed = sheet.seed * 2654435761u + 101u;
+                std::string error;
+                sheets.push_back(MakeSheet(sheet, &error));
+                ASSERT_TRUE(sheets.back()) << sheet.name << ": " << error;
+                pages.push_back(sheets.back().get());
+                labels.push_back(sheet.label);
+            }
+            inputs.push_back(folder.Path(set + "-" + CaptureName(capture) + ".tif"));
+            WriteTiffOf(inputs.back(), pages);
+        }
+        for (bool asScanned : {false, true}) {
+            SCOPED_TRACE(asScanned ? "--prepare=none" : "default");
+            std::vector<std::string> arguments = {"--quiet", "--json"};
+            if (asScanned) arguments.push_back("--prepare=none");
+            arguments.insert(arguments.end(), inputs.begin(), inputs.end());
+            const RunResult run = RunBlankpage(arguments);
+            ASSERT_EQ(run.exitCode, 0) << run.err;
+            const std::vector<Json> records = JsonLines(run.out);
+            ASSERT_EQ(records.size(), labels.size());
+            int blanks = 0, blanksJudgedBlank = 0, contents = 0, contentsJudgedBlank = 0;
+            for (std::size_t i = 0; i < records.size(); ++i) {
+                const bool blank = records[i]["blank"].get<bool>();
+                EXPECT_EQ(records[i].contains("prepare"), !asScanned);
+                if (labels[i] == SheetLabel::Blank) {
+                    ++blanks;
+                    blanksJudgedBlank += blank;
+                } else {
+                    ++contents;
+                    contentsJudgedBlank += blank;
+                }
+            }
+            const double recall = static_cast<double>(blanksJudgedBlank) / blanks;
+            std::printf("blankpage %s on the %s: %d of %d blank sheets judged blank (%.1f %%), %d of %d content "
+                        "pages judged blank\n",
+                        asScanned ? "--prepare=none" : "(default)", set.c_str(), blanksJudgedBlank, blanks,
+                        100 * recall, contentsJudgedBlank, contents);
+            ASSERT_GE(blanks, 40);
+            EXPECT_EQ(contentsJudgedBlank, 0);
+            if (asScanned) {
+                EXPECT_LT(recall, 0.8) << "the set must hold sheets the module keeps as scanned";
+            } else {
+                EXPECT_GE(recall, 0.95);
+            }
+        }
+    }
+}
