@@ -15,6 +15,19 @@ namespace blankpage::prepare {
 
 namespace {
 
+// A pixel of the outermost rows and columns is black: FindBorders' seeds.
+bool EdgeHoldsBlack(const std::uint8_t* bits, std::size_t stride, std::int32_t width, std::int32_t height) {
+    const std::uint8_t* last = bits + static_cast<std::size_t>(height - 1) * stride;
+    if (black_white_kernels::HasBlackPixel(bits, 0, width) || black_white_kernels::HasBlackPixel(last, 0, width))
+        return true;
+    for (std::int32_t y = 1; y < height - 1; ++y) {
+        const std::uint8_t* row = bits + static_cast<std::size_t>(y) * stride;
+        if (black_white_kernels::HasBlackPixel(row, 0, 1) || black_white_kernels::HasBlackPixel(row, width - 1, width))
+            return true;
+    }
+    return false;
+}
+
 // A pixel of box is black.
 bool BoxHoldsBlack(const std::uint8_t* bits, std::size_t stride, const PixelBox& box) {
     for (std::int32_t y = box.y; y < box.y + box.height; ++y)
@@ -82,12 +95,16 @@ bool PrepareBlackWhitePage(const BitmapData& page, const PrepareSteps& steps, Pr
             found.Of(PrepareStep::Holes).ran = true;
             found.Of(PrepareStep::Holes).note = "no punch hole was found";
         }
-        if (steps.borders) {
+        // Borders grow from the mask's outermost rows and columns, which hold
+        // the page's black pixels there (depth >= 1): without any, none.
+        if (steps.borders && EdgeHoldsBlack(bits, stride, width, height)) {
             std::vector<PixelBox> boxes;
             page::Result<codec::PixHandle> borders =
                 FindBorders(dark.get(), depth, borderDepth, &boxes, std::numeric_limits<std::size_t>::max());
             // A border region has its box; none, and the mask is empty.
             if (!borders.ok() || !boxes.empty()) return false;
+        }
+        if (steps.borders) {
             found.Of(PrepareStep::Borders).ran = true;
             found.Of(PrepareStep::Borders).note = "no border was found";
         }

@@ -24,6 +24,16 @@ std::int32_t DeepestInBox(const PixelBox& box, std::int32_t width, std::int32_t 
                     DeepestInRange(box.y, box.y + box.height - 1, height));
 }
 
+// The pixel pairs of a Leptonica word (pixel 2k at bit 31 - 2k) both set,
+// as 16 bits, pair 0 at bit 15.
+std::uint32_t BothOfPairs(std::uint32_t word) {
+    std::uint32_t x = ((word & (word << 1)) >> 1) & 0x55555555u;
+    x = (x | (x >> 1)) & 0x33333333u;
+    x = (x | (x >> 2)) & 0x0F0F0F0Fu;
+    x = (x | (x >> 4)) & 0x00FF00FFu;
+    return (x | (x >> 8)) & 0x0000FFFFu;
+}
+
 bool IsEmpty(PIX* pix) {
     l_int32 empty = 1;
     pixZero(pix, &empty);
@@ -77,6 +87,29 @@ page::Result<codec::PixHandle> DarkFrameMaskBlackWhite(const std::uint8_t* bits,
         }
     }
     return mask;
+}
+
+codec::PixHandle ReduceAllFourSet(PIX* mask) {
+    const std::int32_t width = pixGetWidth(mask) / 2, height = pixGetHeight(mask) / 2;
+    codec::PixHandle reduced(pixCreateNoInit(width, height, 1));
+    if (!reduced) return reduced;
+    const l_uint32* source = pixGetData(mask);
+    const std::int32_t sourceWords = pixGetWpl(mask);
+    l_uint32* target = pixGetData(reduced.get());
+    const std::int32_t targetWords = pixGetWpl(reduced.get());
+    for (std::int32_t y = 0; y < height; ++y) {
+        const l_uint32* top = source + static_cast<std::ptrdiff_t>(2 * y) * sourceWords;
+        const l_uint32* bottom = top + sourceWords;
+        l_uint32* row = target + static_cast<std::ptrdiff_t>(y) * targetWords;
+        for (std::int32_t w = 0; w < targetWords; ++w) {
+            const std::int32_t first = 2 * w, second = 2 * w + 1;
+            const std::uint32_t high = BothOfPairs(top[first] & bottom[first]);
+            const std::uint32_t low = second < sourceWords ? BothOfPairs(top[second] & bottom[second]) : 0;
+            row[w] = (high << 16) | low;
+        }
+    }
+    pixSetPadBits(reduced.get(), 0);
+    return reduced;
 }
 
 page::Result<codec::PixHandle> FindBorders(PIX* dark, std::int32_t maskDepth, std::int32_t maxDepth,
@@ -189,7 +222,7 @@ page::Status FindHoles(PIX* dark, const HoleRule& rule, std::int32_t dpi, std::i
     PIX* search = dark;
     int done = 0;
     for (; done < levels && pixGetWidth(search) >= 2 && pixGetHeight(search) >= 2; ++done) {
-        reduced.reset(pixReduceRankBinary2(search, 4, nullptr));
+        reduced = ReduceAllFourSet(search);
         if (!reduced) return LeptonicaFailure(messages, "cannot reduce the mask of dark pixels");
         search = reduced.get();
     }

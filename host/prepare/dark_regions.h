@@ -7,6 +7,7 @@
 //   DarkFrameMaskBlackWhite   the same of a black-and-white page's packed rows
 //   FindBorders     edge-connected dark regions that stay within a depth
 //   FindHoles       round dark blobs of punch-hole size whose centre is near an edge
+//   ReduceAllFourSet   a mask halved, cells set where their 2 x 2 block is
 //   PixelBox        a rectangle in page pixels
 #pragma once
 
@@ -36,6 +37,12 @@ page::Result<codec::PixHandle> DarkFrameMask(const GrayImage& image, std::uint8_
 // of an edge.
 page::Result<codec::PixHandle> DarkFrameMaskBlackWhite(const std::uint8_t* bits, std::size_t stride, std::int32_t width,
                                                        std::int32_t height, std::int32_t depth);
+
+// The mask halved: a cell set where all four pixels of its 2 x 2 block are
+// (mask's width and height halved, rounded down; a last odd row or column
+// left out), as pixReduceRankBinary2(mask, 4, nullptr) makes it, pad bits
+// clear. mask at least 2 x 2. Null when Leptonica cannot make the image.
+codec::PixHandle ReduceAllFourSet(PIX* mask);
 
 // The borders found on dark (a mask from DarkFrameMask maskDepth deep, at
 // least maxDepth): the dark regions connected to the image's outermost rows

@@ -20,6 +20,7 @@
 #include <vector>
 
 using namespace blankpage::prepare;
+namespace codec = blankpage::codec;
 
 namespace {
 
@@ -66,6 +67,31 @@ TEST(BlackWhiteKernels, MatchThePerPixelReferences) {
         prepare_kernels::MarkDarkPixels(gray.data(), first, end, below, expected.data());
         black_white_kernels::MarkBlackPixels(bits.data(), first, end, words.data());
         EXPECT_EQ(words, expected);
+    }
+}
+
+// The halving FindHoles searches on, against Leptonica's rank reduction.
+TEST(BlackWhiteKernels, ReduceAllFourSetIsLeptonicasRankFourReduction) {
+    std::mt19937 random(26);
+    for (int trial = 0; trial < 400; ++trial) {
+        const auto width = std::uniform_int_distribution<std::int32_t>(2, 300)(random);
+        const auto height = std::uniform_int_distribution<std::int32_t>(2, 40)(random);
+        SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
+        codec::PixHandle mask = codec::NewMask(width, height);
+        ASSERT_TRUE(mask);
+        const double share = trial % 3 == 0 ? 0.5 : trial % 3 == 1 ? 0.9 : 0.99;
+        std::bernoulli_distribution set(share);
+        for (std::int32_t y = 0; y < height; ++y)
+            for (std::int32_t x = 0; x < width; ++x)
+                if (set(random)) pixSetPixel(mask.get(), x, y, 1);
+        const codec::PixHandle expected(pixReduceRankBinary2(mask.get(), 4, nullptr));
+        const codec::PixHandle reduced = ReduceAllFourSet(mask.get());
+        ASSERT_TRUE(expected && reduced);
+        ASSERT_EQ(pixGetWidth(reduced.get()), pixGetWidth(expected.get()));
+        ASSERT_EQ(pixGetHeight(reduced.get()), pixGetHeight(expected.get()));
+        l_int32 same = 0;
+        ASSERT_EQ(pixEqual(reduced.get(), expected.get(), &same), 0);
+        EXPECT_EQ(same, 1);
     }
 }
 
