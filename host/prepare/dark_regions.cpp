@@ -102,10 +102,11 @@ codec::PixHandle ReduceAllFourSet(PIX* mask) {
         const l_uint32* bottom = top + sourceWords;
         l_uint32* row = target + static_cast<std::ptrdiff_t>(y) * targetWords;
         for (std::int32_t w = 0; w < targetWords; ++w) {
+            // Most words of a mask are empty: they halve to nothing.
             const std::int32_t first = 2 * w, second = 2 * w + 1;
-            const std::uint32_t high = BothOfPairs(top[first] & bottom[first]);
-            const std::uint32_t low = second < sourceWords ? BothOfPairs(top[second] & bottom[second]) : 0;
-            row[w] = (high << 16) | low;
+            const std::uint32_t both = top[first] & bottom[first];
+            const std::uint32_t bothNext = second < sourceWords ? top[second] & bottom[second] : 0;
+            row[w] = both == 0 && bothNext == 0 ? 0 : (BothOfPairs(both) << 16) | BothOfPairs(bothNext);
         }
     }
     pixSetPadBits(reduced.get(), 0);
@@ -239,6 +240,9 @@ page::Status FindHoles(PIX* dark, const HoleRule& rule, std::int32_t dpi, std::i
         const std::int32_t left = std::max(0, core.x * scale - reach), top = std::max(0, core.y * scale - reach);
         const std::int32_t right = std::min(width, (core.x + core.width) * scale + reach);
         const std::int32_t bottom = std::min(height, (core.y + core.height) * scale + reach);
+        // The blob is measured only when it lies inside the clip; one no
+        // larger than that is too small for a hole (IsHole's diameter).
+        if ((right - left + bottom - top) / 2.0 * 25.4 / dpi < rule.smallestDiameter - rule.diameterTolerance) continue;
         BOX* area = boxCreate(left, top, right - left, bottom - top);
         codec::PixHandle clip(area != nullptr ? pixClipRectangle(dark, area, nullptr) : nullptr);
         boxDestroy(&area);
