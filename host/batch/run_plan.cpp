@@ -61,7 +61,8 @@ Json JudgeJson(const judge::JudgePlan& plan) {
                   {"target", Bytes(plan.explain.target)},
                   {"pages", plan.explain.pages}}},
                 {"thumbnails", plan.thumbnails},
-                {"prepare", steps}};
+                {"prepare", steps},
+                {"page_seconds", plan.pageSeconds}};
 }
 
 judge::JudgePlan JudgeOf(const Json& j, Misread* misread) {
@@ -77,6 +78,7 @@ judge::JudgePlan JudgeOf(const Json& j, Misread* misread) {
     plan.explain.target = Text(explain.at("target"));
     plan.explain.pages = explain.at("pages").get<std::vector<std::pair<std::uint32_t, std::uint32_t>>>();
     plan.thumbnails = j.at("thumbnails").get<bool>();
+    plan.pageSeconds = j.at("page_seconds").get<double>();
     const Json& steps = j.at("prepare");
     if (steps.size() != static_cast<std::size_t>(prepare::kPrepareStepCount)) {
         misread->Note("a list of steps of another length");
@@ -104,6 +106,8 @@ std::string EncodeWorkerPlan(const RunPlan& plan) {
                           {{"max_pixels", plan.decode.limits.maxPixels},
                            {"resolution", plan.decode.limits.resolution},
                            {"keep_jpeg", plan.decode.limits.keepJpegBytes},
+                           {"page_seconds", plan.decode.limits.pageSeconds},
+                           {"drawer", Bytes(plan.decode.limits.drawer)},
                            {"password", Bytes(plan.decode.limits.password)},
                            {"keep_tiff", plan.decode.limits.keepTiffData},
                            {"max_memory", plan.decode.maxMemoryBytes}}},
@@ -143,6 +147,8 @@ page::Status DecodeWorkerPlan(const std::string& bytes, RunPlan* plan) {
         made.decode.limits.maxPixels = decode.at("max_pixels").get<std::uint64_t>();
         made.decode.limits.resolution = decode.at("resolution").get<std::uint32_t>();
         made.decode.limits.keepJpegBytes = decode.at("keep_jpeg").get<bool>();
+        made.decode.limits.pageSeconds = decode.at("page_seconds").get<double>();
+        made.decode.limits.drawer = Text(decode.at("drawer"));
         made.decode.limits.password = Text(decode.at("password"));
         made.decode.limits.keepTiffData = decode.at("keep_tiff").get<bool>();
         made.decode.maxMemoryBytes = decode.at("max_memory").get<std::uint64_t>();

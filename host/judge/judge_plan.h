@@ -74,6 +74,9 @@ struct JudgePlan {
     ExplainPlan explain;
     bool thumbnails = false;        // --report: every page's thumbnail and, with evidence, its explanation
     prepare::PrepareSteps prepare;  // --prepare: the steps run before judging; none: the stage is off
+    // --page-timeout: the time a page may take, in seconds (0: no limit);
+    // what decoding left of it bounds the judging (DecodedPage::secondsLeft).
+    double pageSeconds = 0;
 };
 
 struct ScriptPlan {

@@ -191,7 +191,7 @@ const char* ScriptHost::CheckInterrupt() {
     }
     if (timing_ && Clock::now() >= deadline_) {
         stop_ = Stop::TimedOut;
-        return timeoutMessage_.c_str();
+        return runTimeoutMessage_->c_str();
     }
     return nullptr;
 }
@@ -203,10 +203,23 @@ void ScriptHost::StartRun() {
     engine_.ClearMemoryRefusal();
     runStart_ = Clock::now();
     timing_ = limits_.timeoutSeconds > 0;
+    runTimeoutMessage_ = &timeoutMessage_;
     if (timing_)
         deadline_ = runStart_ +
                     std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(limits_.timeoutSeconds));
+    // The page's own time (LimitNextJudge), when it ends sooner.
+    if (pageEnd_ != Clock::time_point::max() && (!timing_ || pageEnd_ < deadline_)) {
+        timing_ = true;
+        deadline_ = pageEnd_;
+        runTimeoutMessage_ = &pageTimeoutMessage_;
+    }
+    pageEnd_ = Clock::time_point::max();
     watchdog_.Start(timing_, deadline_);
+}
+
+void ScriptHost::LimitNextJudge(Clock::time_point end, std::string message) {
+    pageEnd_ = end;
+    pageTimeoutMessage_ = std::move(message);
 }
 
 bool ScriptHost::FinishRun() {
@@ -218,7 +231,7 @@ bool ScriptHost::FinishRun() {
 
 page::Status ScriptHost::StopReason(page::Failure kind) const {
     if (stop_ == Stop::Cancelled) return page::Status(page::Failure::Cancelled, kCancelledMessage);
-    if (stop_ == Stop::TimedOut) return page::Status(kind, timeoutMessage_);
+    if (stop_ == Stop::TimedOut) return page::Status(kind, *runTimeoutMessage_);
     if (engine_.MemoryRefused())
         return page::Status(kind, "the engine script needs more than " + SizeText(limits_.memoryBytes) +
                                       " of memory (--script-memory)");

@@ -4,6 +4,7 @@
 // handed to the script's JudgePage as an LBitmapData handle.
 //
 //   ScriptHost::SetLimits    the time a page's script may take, the memory the state may hold
+//   ScriptHost::LimitNextJudge  the page's own time (--page-timeout), for the next Judge
 //   ScriptHost::RunScript    run the engine script (the built-in one or the user's)
 //   ScriptHost::Judge        give one page to JudgePage, take the verdict
 //   ScriptHost::JudgedRecord the judged page's record, for writing it out
@@ -102,6 +103,10 @@ public:
     // (it is not kept where the state runs on LuaJIT's own allocator).
     // allowCModules is for a state whose script has not run yet.
     void SetLimits(const ScriptLimits& limits);
+    // For the next Judge only: it ends as by the time limit at end (what is
+    // left of the page's time) when that comes sooner, failing with
+    // message (the page's, naming --page-timeout) instead.
+    void LimitNextJudge(std::chrono::steady_clock::time_point end, std::string message);
 
     // Runs the engine script: ok, or a Setup failure with the error message
     // (Cancelled when it was cancelled). chunkName names the script in
@@ -176,11 +181,14 @@ private:
     bool scriptEvidenceMade_ = false;
     ScriptLimits limits_;
     std::string timeoutMessage_;
-    BitmapHandle* pageHandle_ = nullptr;     // the page's handle, kept alive in the registry
-    page::PageRecordDeleter pageDeleter_{};  // frees the page's record
-    bool moduleFailed_ = false;              // "IsBlankPage:FAIL" during the current judgement
-    bool exitRefused_ = false;               // os.exit called during the current run
-    bool timing_ = false;                    // deadline_ holds for the current run
+    std::string pageTimeoutMessage_;                           // LimitNextJudge's
+    const std::string* runTimeoutMessage_ = &timeoutMessage_;  // what the current run's time-out says
+    Clock::time_point pageEnd_ = Clock::time_point::max();     // LimitNextJudge's, until the next run starts
+    BitmapHandle* pageHandle_ = nullptr;                       // the page's handle, kept alive in the registry
+    page::PageRecordDeleter pageDeleter_{};                    // frees the page's record
+    bool moduleFailed_ = false;                                // "IsBlankPage:FAIL" during the current judgement
+    bool exitRefused_ = false;                                 // os.exit called during the current run
+    bool timing_ = false;                                      // deadline_ holds for the current run
     Clock::time_point deadline_{};
     Clock::time_point runStart_{};
     Stop stop_ = Stop::None;
