@@ -11,6 +11,15 @@ constexpr std::uint32_t kFirstPixelBit = 0x80000000u;
 
 bool IsWhite(const std::uint8_t* bits, std::int32_t x) { return (bits[x >> 3] >> (7 - (x & 7))) & 1u; }
 
+// Eight bytes as read from memory, the first one highest.
+std::uint64_t FirstByteHighest(std::uint64_t loaded) {
+    std::uint8_t bytes[8];
+    std::memcpy(bytes, &loaded, sizeof bytes);
+    std::uint64_t value = 0;
+    for (std::uint8_t byte : bytes) value = (value << 8) | byte;
+    return value;
+}
+
 // The set bits of word.
 std::uint32_t SetBits(std::uint64_t word) {
     word -= (word >> 1) & 0x5555555555555555u;
@@ -63,6 +72,14 @@ void MarkBlackPixels(const std::uint8_t* bits, std::int32_t first, std::int32_t 
     // Whole bytes up to a whole word: byte x / 8 holds the word's bits 31 - x % 32 down.
     for (; x + 8 <= end && (x & 31) != 0; x += 8)
         words[x >> 5] |= std::uint32_t{static_cast<std::uint8_t>(~bits[x >> 3])} << (24 - (x & 31));
+    // Two whole words: eight bytes, first pixel highest, inverted.
+    for (; x + 64 <= end; x += 64) {
+        std::uint64_t white = 0;
+        std::memcpy(&white, bits + (x >> 3), sizeof white);
+        white = FirstByteHighest(white);
+        words[x >> 5] |= ~static_cast<std::uint32_t>(white >> 32);
+        words[(x >> 5) + 1] |= ~static_cast<std::uint32_t>(white);
+    }
     // A whole word: its four bytes, first pixel highest, inverted.
     for (; x + 32 <= end; x += 32) {
         const std::uint8_t* bytes = bits + (x >> 3);
