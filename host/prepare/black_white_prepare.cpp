@@ -6,6 +6,7 @@
 #include "host/prepare/black_white_kernels.h"
 #include "host/prepare/dark_regions.h"
 #include "host/prepare/paper_level.h"
+#include "host/prepare/prepare_kernels.h"
 
 #include <algorithm>
 #include <cstring>
@@ -81,6 +82,8 @@ bool PrepareBlackWhitePage(const BitmapData& page, const PrepareSteps& steps, Pr
     // Paper on a black-and-white page is white, and only black is darker.
     if (paper.level != 255 || paper.darkBelow == 0) return false;
 
+    codec::PixHandle dark, borders;
+    std::vector<PixelBox> borderBoxes;
     if (steps.holes || steps.borders) {
         const HoleRule holeRule;
         const std::int32_t borderDepth = MillimetresToPixels(kBorderDepthMillimetres, dpi);
@@ -88,7 +91,7 @@ bool PrepareBlackWhitePage(const BitmapData& page, const PrepareSteps& steps, Pr
         const std::int32_t depth = std::max(steps.holes ? holeDepth : 0, steps.borders ? borderDepth + 2 : 0);
         page::Result<codec::PixHandle> mask = DarkFrameMaskBlackWhite(bits, stride, width, height, depth);
         if (!mask.ok()) return false;
-        const codec::PixHandle dark = std::move(mask).value();
+        dark = std::move(mask).value();
         if (steps.holes) {
             std::vector<FoundHole> holes;
             if (!FindHoles(dark.get(), holeRule, dpi, depth, &holes).ok() || !holes.empty()) return false;
@@ -98,15 +101,15 @@ bool PrepareBlackWhitePage(const BitmapData& page, const PrepareSteps& steps, Pr
         // Borders grow from the mask's outermost rows and columns, which hold
         // the page's black pixels there (depth >= 1): without any, none.
         if (steps.borders && EdgeHoldsBlack(bits, stride, width, height)) {
-            std::vector<PixelBox> boxes;
-            page::Result<codec::PixHandle> borders =
-                FindBorders(dark.get(), depth, borderDepth, &boxes, std::numeric_limits<std::size_t>::max());
+            page::Result<codec::PixHandle> grown =
+                FindBorders(dark.get(), depth, borderDepth, &borderBoxes, std::numeric_limits<std::size_t>::max());
+            if (!grown.ok()) return false;
             // A border region has its box; none, and the mask is empty.
-            if (!borders.ok() || !boxes.empty()) return false;
+            if (!borderBoxes.empty()) borders = std::move(grown).value();
         }
         if (steps.borders) {
             found.Of(PrepareStep::Borders).ran = true;
-            found.Of(PrepareStep::Borders).note = "no border was found";
+            if (!borders) found.Of(PrepareStep::Borders).note = "no border was found";
         }
     }
 
@@ -121,6 +124,7 @@ bool PrepareBlackWhitePage(const BitmapData& page, const PrepareSteps& steps, Pr
 
     // The margin bands the detector partly reads on the right and bottom.
     std::vector<PixelBox> bands;
+    bool bandsHoldBlack = false;
     if (steps.margins) {
         PrepareStepReport& step = found.Of(PrepareStep::Margins);
         const std::int32_t band = QuarterInchPixels(dpi);
@@ -128,27 +132,46 @@ bool PrepareBlackWhitePage(const BitmapData& page, const PrepareSteps& steps, Pr
             step.note = "the page is smaller than an inch: the detector leaves it no margin";
         } else {
             step.ran = true;
-            for (const PixelBox& box :
-                 {PixelBox{width - band, 0, band, height}, PixelBox{0, height - band, width - band, band}})
-                if (BoxHoldsBlack(bits, stride, box)) bands.push_back(box);
+            bands = {PixelBox{width - band, 0, band, height}, PixelBox{0, height - band, width - band, band}};
+            for (const PixelBox& box : bands) bandsHoldBlack = bandsHoldBlack || BoxHoldsBlack(bits, stride, box);
         }
     }
-    if (bands.empty()) {
+    if (!borders && !bandsHoldBlack) {
         *report = std::move(found);
         copy->reset();
         return true;
     }
 
-    // The page made gray, as PreparePage makes it, and the bands painted.
+    // The page made gray, as PreparePage makes it, the borders painted white,
+    // then the bands; a step's regions as PreparePage lists them.
     RecordPtr gray(ConvertToGray(&page));
     if (!gray) return false;
+    if (borders) {
+        PrepareStepReport& step = found.Of(PrepareStep::Borders);
+        const l_uint32* words = pixGetData(borders.get());
+        const std::int32_t wordsPerRow = pixGetWpl(borders.get());
+        for (std::int32_t y = 0; y < height; ++y)
+            step.pixelsPainted += prepare_kernels::PaintMasked(gray->pixels + static_cast<std::size_t>(y) * width,
+                                                               words + static_cast<std::ptrdiff_t>(y) * wordsPerRow,
+                                                               width, 255);
+        for (std::size_t i = 0; i < borderBoxes.size(); ++i) {
+            if (i >= kMostRegionsPerStep) {
+                ++found.regionsLeftOut;
+                continue;
+            }
+            const PixelBox& box = borderBoxes[i];
+            found.regions.push_back(PaintedRegion{PrepareStep::Borders, box.x, box.y, box.width, box.height});
+        }
+    }
     PrepareStepReport& margins = found.Of(PrepareStep::Margins);
     for (const PixelBox& box : bands) {
-        margins.pixelsPainted += PaintWhite(gray->pixels, width, box);
-        found.regions.push_back(PaintedRegion{PrepareStep::Margins, box.x, box.y, box.width, box.height});
+        const std::uint64_t changed = PaintWhite(gray->pixels, width, box);
+        margins.pixelsPainted += changed;
+        if (changed > 0)
+            found.regions.push_back(PaintedRegion{PrepareStep::Margins, box.x, box.y, box.width, box.height});
     }
-    margins.changed = true;
-    found.changed = true;
+    for (PrepareStepReport& step : found.step) step.changed = step.pixelsPainted > 0;
+    found.changed = true;  // a border's pixels are black, and so is what made a band hold black
     *report = std::move(found);
     *copy = std::move(gray);
     return true;

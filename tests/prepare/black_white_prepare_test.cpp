@@ -197,7 +197,7 @@ TEST(BlackWhitePrepare, PreparePageGivesWhatItGivesOnTheGrayCopy) {
     PrepareSteps defaults = DefaultPrepareSteps(), holes, borders, margins, paper, holesAndMargins;
     holes.holes = borders.borders = margins.margins = paper.paper = true;
     holesAndMargins.holes = holesAndMargins.margins = true;
-    int unchanged = 0, bandsPainted = 0, leftToTheGrayPath = 0;
+    int unchanged = 0, painted = 0, leftToTheGrayPath = 0;
     for (const RecordPtr& page : Pages()) {
         ASSERT_TRUE(page);
         const RecordPtr gray(ConvertToGray(page.get()));
@@ -219,15 +219,15 @@ TEST(BlackWhitePrepare, PreparePageGivesWhatItGivesOnTheGrayCopy) {
             if (!PrepareBlackWhitePage(*page, steps, &direct, &directCopy))
                 ++leftToTheGrayPath;
             else
-                ++(directCopy ? bandsPainted : unchanged);
+                ++(directCopy ? painted : unchanged);
         }
     }
     // Every path is taken, so the comparisons above hold something.
     EXPECT_GT(unchanged, 10);
-    EXPECT_GT(bandsPainted, 10);
+    EXPECT_GT(painted, 10);
     EXPECT_GT(leftToTheGrayPath, 10);
-    std::printf("black-and-white pages: %d unchanged, %d with bands painted, %d left to the gray path\n", unchanged,
-                bandsPainted, leftToTheGrayPath);
+    std::printf("black-and-white pages: %d unchanged, %d with borders or bands painted, %d left to the gray path\n",
+                unchanged, painted, leftToTheGrayPath);
 }
 
 TEST(BlackWhitePrepare, OtherFormatsAndStepsAreLeftToTheGrayPath) {
