@@ -48,7 +48,10 @@ batch::RunPlan MakeRunPlan(const Options& options) {
     judging.outputs.kept = PageOutputOf(options.removeBlank);
     judging.outputs.blanks = PageOutputOf(options.blankPages);
     judging.outputs.review = PageOutputOf(options.review);
+    judging.outputs.split = PageOutputOf(options.splitAtBlank);
     judging.outputs.keepUncertain = options.keepUncertain;
+    judging.outputs.removeBlankBacks = options.removeBlankBacks;
+    judging.duplex = options.duplex;
     judging.outputs.linearize = options.linearize;
     judging.explain.kind = ExplainKindOf(options.explain);
     judging.explain.target = options.explain;
@@ -75,6 +78,7 @@ batch::RunPlan MakeRunPlan(const Options& options) {
     plan.processes.jobsAsked = options.jobs;
 
     plan.quiet = options.quiet;
+    plan.announceModule = options.verbose && !options.quiet;
     plan.progress = system::StandardErrorIsTerminal() && !options.quiet;
     plan.force = options.force;
     plan.skipUnreadable = options.skipUnreadable;
