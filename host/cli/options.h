@@ -84,7 +84,8 @@ struct Options {
     bool allowCModules = false;  // --allow-c-modules: the engine script may load native code
     // --prepare[=LIST], --no-prepare: the steps run before judging; none: the stage is off.
     prepare::PrepareSteps prepare = prepare::DefaultPrepareSteps();
-    unsigned jobs = 0;  // --jobs: pages judged in this many worker processes; 0: not given (JobsFor)
+    bool sensitive = false;  // --sensitive: the steps of --prepare (or the default ones) and faint
+    unsigned jobs = 0;       // --jobs: pages judged in this many worker processes; 0: not given (JobsFor)
     // The argument right after a bare --prepare when it reads as a list of
     // steps ("holes,borders"): it is an input file, but should no such file
     // exist the user most likely meant --prepare=LIST (see PrepareListMistaken).
