@@ -81,10 +81,11 @@ struct Options {
     double scriptTimeoutSeconds = 0;                              // --script-timeout: per page; 0: none
     double pageTimeoutSeconds = kDefaultPageTimeoutSeconds;       // --page-timeout: per page; 0: none
     std::uint64_t scriptMemoryBytes = kDefaultScriptMemoryBytes;  // --script-memory: what the Lua state may hold
-    bool allowCModules = false;     // --allow-c-modules: the engine script may load native code
-    prepare::PrepareSteps prepare;  // --prepare[=LIST]: the steps run before judging; none: the stage is off
-    bool sensitive = false;         // --sensitive: the steps of --prepare (or the default ones) and faint
-    unsigned jobs = 0;              // --jobs: pages judged in this many worker processes; 0: not given (JobsFor)
+    bool allowCModules = false;  // --allow-c-modules: the engine script may load native code
+    // --prepare[=LIST], --no-prepare: the steps run before judging; none: the stage is off.
+    prepare::PrepareSteps prepare = prepare::DefaultPrepareSteps();
+    bool sensitive = false;  // --sensitive: the steps of --prepare (or the default ones) and faint
+    unsigned jobs = 0;       // --jobs: pages judged in this many worker processes; 0: not given (JobsFor)
     // The argument right after a bare --prepare when it reads as a list of
     // steps ("holes,borders"): it is an input file, but should no such file
     // exist the user most likely meant --prepare=LIST (see PrepareListMistaken).
@@ -98,7 +99,8 @@ using ParseResult = page::Result<Options>;
 // Reads the arguments after the program name. Options and files may come
 // in any order; "--" ends the options. Values follow their option as the
 // next argument or after "=", except --prepare's, which comes only after
-// "=" (--prepare alone runs the default steps; the next argument is a file).
+// "=" (--prepare alone runs the default steps; the next argument is a file;
+// --prepare=none and --no-prepare run none).
 ParseResult ParseOptions(const std::vector<std::string>& arguments);
 
 // The Usage failure for options.inputLikeSteps when no file of that name
