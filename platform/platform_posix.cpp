@@ -9,6 +9,11 @@
 // Linux such blocks are therefore marked for transparent huge pages (one
 // fault per 2 MiB); they stay ordinary calloc blocks, zero-filled and freed
 // with free(), so blocks still pass between the engine and the module.
+// Blocks above glibc's largest mapping threshold (32 MiB: a 600-dpi gray
+// page) would still be mapped and zeroed afresh for every page; the last
+// one freed is therefore kept (one per process) and handed, zero-filled
+// again, to the next request it fits, so that a run of such pages faults
+// its memory in once (KeptBlock).
 #include "platform/platform.h"
 #include "platform/platform_detail.h"
 
@@ -16,9 +21,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <mutex>
 
 #include <fcntl.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <semaphore.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -93,7 +103,56 @@ void AdviseHugePages(void* block, std::size_t size) noexcept {
 #endif
 }
 
+#if defined(__GLIBC__)
+namespace {
+
+// The one large block kept after it was freed, for the next request that
+// fits it: a block of usable bytes, taken when the request needs at least
+// half of them (so a small request never holds a large block).
+class KeptBlock {
+public:
+    void* Take(std::size_t size) noexcept {
+        if (size < kKeptFromBytes) return nullptr;
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (block_ == nullptr || size > usable_ || size < usable_ / 2) return nullptr;
+        void* block = block_;
+        block_ = nullptr;
+        return block;
+    }
+    // Keeps block (false: the caller frees it); a larger block replaces a smaller kept one.
+    bool Keep(void* block) noexcept {
+        const std::size_t usable = malloc_usable_size(block);
+        if (usable < kKeptFromBytes) return false;
+        void* replaced = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (block_ != nullptr && usable_ >= usable) return false;
+            replaced = block_;
+            block_ = block;
+            usable_ = usable;
+        }
+        std::free(replaced);
+        return true;
+    }
+
+    // Above glibc's largest mapping threshold: the blocks it maps afresh.
+    static constexpr std::size_t kKeptFromBytes = std::size_t{32} << 20;
+
+private:
+    std::mutex mutex_;
+    void* block_ = nullptr;
+    std::size_t usable_ = 0;
+};
+
+KeptBlock keptBlock;
+
+}  // namespace
+#endif
+
 void* SystemAllocZeroed(std::size_t size) noexcept {
+#if defined(__GLIBC__)
+    if (void* kept = keptBlock.Take(size)) return std::memset(kept, 0, size);
+#endif
     // calloc leaves fresh memory untouched (the system gives it zero-filled),
     // so the advice comes before the first fault.
     void* block = std::calloc(1, size);
@@ -101,7 +160,12 @@ void* SystemAllocZeroed(std::size_t size) noexcept {
     return block;
 }
 
-void SystemFree(void* block) noexcept { std::free(block); }
+void SystemFree(void* block) noexcept {
+#if defined(__GLIBC__)
+    if (block != nullptr && keptBlock.Keep(block)) return;
+#endif
+    std::free(block);
+}
 
 }  // namespace detail
 

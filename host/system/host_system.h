@@ -119,8 +119,8 @@ void RemoveTrackedFiles();
 // unmaps it when freed, so every page pays for fresh zeroed memory; this
 // raises the mapping and trimming thresholds so the heap keeps and reuses
 // them. Blocks above glibc's largest threshold (32 MiB: 600-dpi gray and
-// colour pages) are still mapped anew; the platform layer's AllocBuffer
-// advises those for huge pages, so that they cost one fault per 2 MiB.
+// colour pages) are mapped by glibc; the platform layer's AllocBuffer keeps
+// the last one freed for the next page and advises them for huge pages.
 // Nothing on other C libraries.
 void KeepPageBuffersMapped();
 
