@@ -124,8 +124,8 @@ TEST_F(LentGrayPage, IsBlankPageJudgesTheLentPixelsAndTakesTheLentScansVerdict) 
             std::memset(white->pixels, 0, std::size_t{white->stride} * white->height);
         }
         const bool blank = std::strcmp(step, "lend ended") != 0;
-        EXPECT_EQ(Judge(black), std::string(blank ? "true" : "false") +
-                                    " IsBlankPage:%20 IsBlankPage:%100 IsBlankPage:OK");
+        EXPECT_EQ(Judge(black),
+                  std::string(blank ? "true" : "false") + " IsBlankPage:%20 IsBlankPage:%100 IsBlankPage:OK");
         kto_lend_gray_page(nullptr, nullptr, 0, 0, 0);
     }
 }
