@@ -10,6 +10,7 @@
 //   PageTasks::List    open every input and list its pages
 //   PageTasks::Keep    drop the tasks a filter rejects (before the run starts)
 //   PageTasks::IdOf    the identity of a task's page
+//   PageTasks::PixelsToJudge  how many pixels the tasks' pages hold, as far as the listing learnt
 #pragma once
 
 #include "host/decode/scan_file.h"
@@ -23,6 +24,10 @@
 #include <vector>
 
 namespace blankpage::batch {
+
+// The pixels taken for a page whose size the listing did not learn (a PNG,
+// JPEG or PDF page): an A4 page at 300 dpi, 2480 x 3508.
+constexpr std::uint64_t kAssumedPagePixels = std::uint64_t{2480} * 3508;
 
 struct PageTask {
     std::uint32_t file = 0;   // index into PageTasks::Files()
@@ -46,6 +51,11 @@ public:
     // The page of the task at position (below Size()): its file's facts,
     // its number (0 for a file that cannot be read), position as its task.
     page::PageId IdOf(std::uint64_t position) const;
+
+    // The pixels of the tasks' pages: each file's own average where the
+    // listing counted them (FileFacts::pixels), kAssumedPagePixels a page
+    // elsewhere (a file that cannot be read too).
+    std::uint64_t PixelsToJudge() const;
 
     // Keeps only the tasks for which keep(task, file) is true, in their order.
     void Keep(const std::function<bool(const PageTask&, const page::FileFacts&)>& keep);

@@ -178,7 +178,8 @@ page::Status Run(const std::vector<std::string>& arguments, const system::Cancel
                                      (resume->Skipped() == 1 ? "" : "s") + " judged before, skipped (--resume)");
     }
     // --jobs: the worker processes and decode threads, now that the pages are known.
-    PlanProcesses(&plan, system::UsableCores(), tasks.Size(), system::WorkerProcessesAvailable());
+    PlanProcesses(&plan, system::UsableCores(), tasks.Size(), tasks.PixelsToJudge(),
+                  system::WorkerProcessesAvailable());
     if (plan.processes.workers > 1) {
         std::unique_ptr<page::Status> outcome = RunInWorkers(plan, tasks, resume.get(), cancel);
         if (outcome != nullptr) return std::move(*outcome);

@@ -28,8 +28,11 @@ struct PageRange {
 
 // The most worker processes --jobs may ask for.
 constexpr unsigned kMostJobs = 1024;
-// Pages of a run for each worker process it starts unless --jobs says otherwise.
-constexpr std::uint64_t kPagesPerDefaultJob = 32;
+// Pixels to judge for each worker process a run starts unless --jobs says
+// otherwise: 192 Mi (201 million), 23 A4 pages at 300 dpi or 6 at 600 dpi,
+// whose judging takes a few times the CPU time of a worker's start (about
+// 15 ms) even for 1-bit pages, the cheapest to judge.
+constexpr std::uint64_t kPixelsPerDefaultJob = std::uint64_t{192} << 20;
 
 // The scale of explanation pictures unless --explain-scale says otherwise.
 constexpr double kDefaultExplainScale = 0.5;

@@ -42,6 +42,9 @@ public:
     // What this open learnt about where the pages are, for opening the same
     // file again with OpenScanFile; null for files of one page.
     virtual std::shared_ptr<const page::PageIndex> Index() const { return nullptr; }
+    // The pixels of the file's pages (width x height, summed) when the open
+    // learnt them on its way (a TIFF file's directories); 0 when not known.
+    virtual std::uint64_t ListedPixels() const { return 0; }
 };
 
 struct OpenResult {

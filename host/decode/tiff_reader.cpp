@@ -315,6 +315,7 @@ public:
         return static_cast<std::uint32_t>(index_->offsets.size()) + (index_->brokenChain.ok() ? 0 : 1);
     }
     std::shared_ptr<const page::PageIndex> Index() const override { return index_; }
+    std::uint64_t ListedPixels() const override { return index_->pixels; }
 
     page::PageResult ReadPage(std::uint32_t index) override {
         page::PageResult result;
@@ -449,6 +450,14 @@ bool LinkBeyondEnd(TIFF* tif, std::uint64_t offset) {
     return end > FileSize(tif);
 }
 
+// The current directory's width x height, 0 when either is missing.
+std::uint64_t DirectoryPixels(TIFF* tif) {
+    std::uint32_t width = 0, height = 0;
+    if (TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width) != 1 || TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height) != 1)
+        return 0;
+    return std::uint64_t{width} * height;
+}
+
 // Walks the directories in order from the first (already read by the open),
 // keeping where each begins. A directory that is there but unusable still
 // counts as a page (its reading reports why) and the walk goes on past it;
@@ -456,11 +465,13 @@ bool LinkBeyondEnd(TIFF* tif, std::uint64_t offset) {
 std::shared_ptr<page::PageIndex> WalkDirectories(TIFF* tif, codec::TiffMessages& messages) {
     auto index = std::make_shared<page::PageIndex>();
     index->offsets.push_back(TIFFCurrentDirOffset(tif));
+    index->pixels = DirectoryPixels(tif);
     while (TIFFLastDirectory(tif) == 0) {
         messages.Clear();
         const std::uint64_t before = TIFFCurrentDirOffset(tif);
         if (TIFFReadDirectory(tif) == 1) {
             index->offsets.push_back(TIFFCurrentDirOffset(tif));
+            index->pixels = page::AddBytes(index->pixels, DirectoryPixels(tif));
             continue;
         }
         const std::uint64_t attempted = TIFFCurrentDirOffset(tif);

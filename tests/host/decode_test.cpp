@@ -136,6 +136,8 @@ TEST(Decoders, MultiPageTiffGivesEveryPage) {
     OpenResult opened = OpenScanFile(folder.Path("pages.tif"), DecodeLimits{});
     ASSERT_NE(opened.file, nullptr);
     ASSERT_EQ(opened.file->PageCount(), 3u);
+    // The pixels the walk of the directories counted, for the run's workers.
+    EXPECT_EQ(opened.file->ListedPixels(), 30u * 20 + 9 * 50 + 64 * 64);
     for (std::uint32_t i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
         PageResult page = opened.file->ReadPage(i);

@@ -2,7 +2,9 @@
 // processes of a run, and the plan, the tasks and the judged pages as the
 // worker processes exchange them (every field through, a file's facts once
 // per worker, bytes that are none of these refused).
+#include "fixtures/variant_catalog.h"
 #include "host/batch/page_source.h"
+#include "host/batch/page_tasks.h"
 #include "host/cli/make_run_plan.h"
 #include "host/judge/judged_page.h"
 #include "host/workers/worker_protocol.h"
@@ -123,33 +125,69 @@ TEST(RunPlan, RoutesOfEveryVerdict) {
 }
 
 TEST(RunPlan, ProcessesAreSetOnceThePagesAreKnown) {
+    constexpr std::uint64_t kA4At300 = batch::kAssumedPagePixels;
     const struct {
         const char* what;
         unsigned jobs;
         const char* script;
         unsigned cores;
         std::uint64_t pages;
+        std::uint64_t pagePixels;
         bool available;
         unsigned workers;
     } cases[] = {
-        {"--jobs, fewer pages", 8, "", 16, 5, true, 5},
-        {"--jobs", 3, "mine.lua", 16, 500, true, 3},
-        {"a user's script", 0, "mine.lua", 16, 500, true, 1},
-        {"one per 32 pages", 0, "", 16, 100, true, 3},
-        {"the cores", 0, "", 4, 1000, true, 4},
-        {"a small run", 0, "", 16, 31, true, 1},
-        {"no worker processes here", 8, "", 16, 500, false, 1},
+        {"--jobs, fewer pages", 8, "", 16, 5, kA4At300, true, 5},
+        {"--jobs", 3, "mine.lua", 16, 500, kA4At300, true, 3},
+        {"a user's script", 0, "mine.lua", 16, 500, kA4At300, true, 1},
+        {"one per 200 million pixels at 300 dpi", 0, "", 16, 100, kA4At300, true, 4},
+        {"one per 200 million pixels at 600 dpi", 0, "", 16, 20, 4 * kA4At300, true, 3},
+        {"the cores", 0, "", 4, 1000, kA4At300, true, 4},
+        {"a small run", 0, "", 16, 23, kA4At300, true, 1},
+        {"a few large pages, more cores", 0, "", 16, 3, 100 * kA4At300, true, 3},
+        {"no worker processes here", 8, "", 16, 500, kA4At300, false, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         batch::RunPlan plan;
         plan.processes.jobsAsked = c.jobs;
         plan.script.path = c.script;
-        cli::PlanProcesses(&plan, c.cores, c.pages, c.available);
+        cli::PlanProcesses(&plan, c.cores, c.pages, c.pages * c.pagePixels, c.available);
         EXPECT_EQ(plan.processes.workers, c.workers);
         EXPECT_EQ(plan.processes.decodeThreads, batch::DecodeThreadsFor(c.cores, c.pages, 1));
         EXPECT_GE(plan.processes.workerDecodeThreads, 1u);
         EXPECT_LE(plan.processes.workerDecodeThreads, 4u);
+    }
+}
+
+TEST(RunPlan, ThePixelsToJudgeAreTheTiffPagesOwnAndAnA4PageForEachOther) {
+    TempFolder folder;
+    const Variant& g4 = FindVariant("tiff-bw-g4-miniswhite");
+    const Variant& png = FindVariant("png-gray8");
+    std::string error;
+    ASSERT_TRUE(
+        WriteVariant(g4, {RandomPage(g4, 30, 20, 1), RandomPage(g4, 40, 50, 2)}, folder.Path("two.tif"), &error))
+        << error;
+    ASSERT_TRUE(WriteVariant(png, {RandomPage(png, 16, 16, 3)}, folder.Path("one.png"), &error)) << error;
+    const struct {
+        const char* what;
+        std::vector<std::string> inputs;
+        bool secondTiffPageOnly;
+        std::uint64_t pixels;
+    } cases[] = {
+        {"a TIFF file's pages", {"two.tif"}, false, 30 * 20 + 40 * 50},
+        {"a PNG page, an unreadable file", {"one.png", "missing.tif"}, false, 2 * batch::kAssumedPagePixels},
+        {"a page of the TIFF file kept: its file's average", {"two.tif"}, true, (30 * 20 + 40 * 50) / 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> paths;
+        for (const std::string& input : c.inputs) paths.push_back(folder.Path(input));
+        page::Result<batch::PageTasks> listed = batch::PageTasks::List(paths, page::DecodeLimits{});
+        ASSERT_TRUE(listed.ok()) << listed.status().message();
+        batch::PageTasks tasks = std::move(listed).value();
+        if (c.secondTiffPageOnly)
+            tasks.Keep([](const batch::PageTask& task, const page::FileFacts&) { return task.index == 1; });
+        EXPECT_EQ(tasks.PixelsToJudge(), c.pixels);
     }
 }
 
