@@ -25,7 +25,8 @@ struct FileFacts {
     std::shared_ptr<const PageIndex> index;  // where the pages are, for later opens (null for one-page files)
     ScanFileKind kind = ScanFileKind::Unknown;
     std::string notice;  // what the first open had to say about the file as a whole (ScanFile::FileNotice)
-    std::uint64_t pixels = 0;  // its pages' pixels, summed, when the listing learnt them (ScanFile::ListedPixels); 0: not known
+    // Its pages' pixels, summed, when the listing learnt them (ScanFile::ListedPixels); 0: not known.
+    std::uint64_t pixels = 0;
 };
 
 struct PageId {
