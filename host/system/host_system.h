@@ -159,8 +159,14 @@ class CancelWatch {
 public:
     // Starts watching; abruptExitStatus: the status of the abrupt end after a
     // second request. On POSIX, call it before any other thread starts, so
-    // that every thread keeps the signals blocked.
+    // that every thread keeps the signals blocked; the signals wait, blocked,
+    // until Begin.
     explicit CancelWatch(int abruptExitStatus);
+    // Starts the thread that takes the signals (POSIX; nothing elsewhere),
+    // once: a program that only prints its version never starts it. A
+    // request made before waits for it. Call it before starting any other
+    // thread or anything that may wait long.
+    void Begin() const;
     // Stops watching and removes the event if one was created.
     ~CancelWatch();
     CancelWatch(const CancelWatch&) = delete;
@@ -172,7 +178,7 @@ public:
     struct Watcher;
 
 private:
-    std::atomic<bool> requested_{false};
+    mutable std::atomic<bool> requested_{false};  // set by the watcher, which Begin starts
     std::unique_ptr<Watcher> watcher_;
 };
 

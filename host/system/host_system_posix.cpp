@@ -260,13 +260,19 @@ CancelWatch::CancelWatch(int abruptExitStatus) : watcher_(std::make_unique<Watch
     // An event left by an earlier process of the same id would make every
     // probe wait; it cannot be ours, so it goes.
     platform::DestroyNamedEvent(nullptr, watcher_->eventName);
+}
+
+void CancelWatch::Begin() const {
+    if (watcher_->thread.joinable()) return;
     watcher_->thread = std::thread(&Watcher::Run, watcher_.get(), &requested_);
 }
 
 CancelWatch::~CancelWatch() {
-    watcher_->stopping.store(true);
-    pthread_kill(watcher_->thread.native_handle(), SIGTERM);
-    watcher_->thread.join();
+    if (watcher_->thread.joinable()) {
+        watcher_->stopping.store(true);
+        pthread_kill(watcher_->thread.native_handle(), SIGTERM);
+        watcher_->thread.join();
+    }
     if (watcher_->event != nullptr) platform::DestroyNamedEvent(watcher_->event, watcher_->eventName);
 }
 
