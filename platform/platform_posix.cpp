@@ -160,6 +160,15 @@ void* SystemAllocZeroed(std::size_t size) noexcept {
     return block;
 }
 
+void* SystemAllocUncleared(std::size_t size) noexcept {
+#if defined(__GLIBC__)
+    if (void* kept = keptBlock.Take(size)) return kept;
+#endif
+    void* block = std::malloc(size);
+    AdviseHugePages(block, size);
+    return block;
+}
+
 void SystemFree(void* block) noexcept {
 #if defined(__GLIBC__)
     if (block != nullptr && keptBlock.Keep(block)) return;
