@@ -25,8 +25,8 @@
 
 namespace blankpage::batch {
 
-// The pixels taken for a page whose size the listing did not learn (a PNG,
-// JPEG or PDF page): an A4 page at 300 dpi, 2480 x 3508.
+// The pixels taken for a page whose size the listing did not learn (a PDF
+// page, a file that cannot be read): an A4 page at 300 dpi, 2480 x 3508.
 constexpr std::uint64_t kAssumedPagePixels = std::uint64_t{2480} * 3508;
 
 struct PageTask {

@@ -43,7 +43,8 @@ public:
     // file again with OpenScanFile; null for files of one page.
     virtual std::shared_ptr<const page::PageIndex> Index() const { return nullptr; }
     // The pixels of the file's pages (width x height, summed) when the open
-    // learnt them on its way (a TIFF file's directories); 0 when not known.
+    // learnt them on its way (a TIFF file's directories), or can learn them
+    // from the file's header (PNG, JPEG); 0 when not known.
     virtual std::uint64_t ListedPixels() const { return 0; }
 };
 

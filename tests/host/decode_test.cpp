@@ -2,6 +2,7 @@
 // variant decodes to exactly the record the reference makes, at odd sizes;
 // lossy ones to the right format and size. Bad files give their errors.
 #include "fixtures/variant_catalog.h"
+#include "host/decode/image_header.h"
 #include "host/decode/scan_file.h"
 #include "host/encode/tiff_writer.h"
 #include "host_test_support.h"
@@ -14,6 +15,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <vector>
 
 using namespace blankpage::page;
@@ -334,4 +337,29 @@ TEST(TiffWriter, PagesReadBackAsWrittenAndStayAsTheyWere) {
                     << "row " << y << " byte " << i;
             }
     }
+}
+
+TEST(Decoders, PngAndJpegPagesTellTheirPixelsFromTheirHeaders) {
+    TempFolder folder;
+    std::string error;
+    for (const char* name : {"png-gray8", "png-rgb8", "jpeg-gray", "jpeg-rgb", "jpeg-cmyk"}) {
+        SCOPED_TRACE(name);
+        const Variant& variant = FindVariant(name);
+        const std::string path = folder.Path(std::string(name) + (name[0] == 'p' ? ".png" : ".jpg"));
+        ASSERT_TRUE(WriteVariant(variant, {RandomPage(variant, 37, 23, 4)}, path, &error)) << error;
+        OpenResult opened = OpenScanFile(path, DecodeLimits{});
+        ASSERT_NE(opened.file, nullptr) << opened.status.message();
+        EXPECT_EQ(opened.file->ListedPixels(), 37u * 23);
+        // Cut inside the header: nothing to tell (the page's decoding says why).
+        std::ifstream in(path, std::ios::binary);
+        const std::string whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string cut = folder.Path(std::string("cut-") + name);
+        std::ofstream(cut, std::ios::binary) << whole.substr(0, name[0] == 'p' ? 20 : 6);
+        EXPECT_EQ(name[0] == 'p' ? PngHeaderPixels(cut) : JpegHeaderPixels(cut), 0u);
+    }
+    // Not the kind at all.
+    const std::string text = folder.Path("text.png");
+    std::ofstream(text) << "neither a PNG nor a JPEG file, but long enough for either header";
+    EXPECT_EQ(PngHeaderPixels(text), 0u);
+    EXPECT_EQ(JpegHeaderPixels(text), 0u);
 }

@@ -159,7 +159,7 @@ TEST(RunPlan, ProcessesAreSetOnceThePagesAreKnown) {
     }
 }
 
-TEST(RunPlan, ThePixelsToJudgeAreTheTiffPagesOwnAndAnA4PageForEachOther) {
+TEST(RunPlan, ThePixelsToJudgeAreThePagesOwnAndAnA4PageForEachUnknown) {
     TempFolder folder;
     const Variant& g4 = FindVariant("tiff-bw-g4-miniswhite");
     const Variant& png = FindVariant("png-gray8");
@@ -175,7 +175,7 @@ TEST(RunPlan, ThePixelsToJudgeAreTheTiffPagesOwnAndAnA4PageForEachOther) {
         std::uint64_t pixels;
     } cases[] = {
         {"a TIFF file's pages", {"two.tif"}, false, 30 * 20 + 40 * 50},
-        {"a PNG page, an unreadable file", {"one.png", "missing.tif"}, false, 2 * batch::kAssumedPagePixels},
+        {"a PNG page, an unreadable file", {"one.png", "missing.tif"}, false, 16 * 16 + batch::kAssumedPagePixels},
         {"a page of the TIFF file kept: its file's average", {"two.tif"}, true, (30 * 20 + 40 * 50) / 2},
     };
     for (const auto& c : cases) {
