@@ -49,6 +49,7 @@ void RegisterBitmapType(lua_State* L, const luaL_Reg* methods, const luaL_Reg* m
 
 Engine::Engine(const luaL_Reg* methods, const luaL_Reg* meta) : L_(NewState(&memory_)) {
     luaL_openlibs(L_);
+    InstallLimits();
     lua_pushcfunction(L_, DescribeError);
     errorHandlerRef_ = luaL_ref(L_, LUA_REGISTRYINDEX);
     PushMessageFunction();
@@ -113,6 +114,7 @@ void Engine::SetHandle(const char* name, BitmapData* record) {
 }
 
 std::string Engine::ProtectedCall(lua_CFunction function, void* context) {
+    const RunsHere here(this);
     const int top = lua_gettop(L_);
     std::string error;
     if (lua_cpcall(L_, function, context) != 0) error = ErrorText(L_, -1);
@@ -121,6 +123,7 @@ std::string Engine::ProtectedCall(lua_CFunction function, void* context) {
 }
 
 std::string Engine::Run(const std::string& chunk, const std::string& chunkName) {
+    const RunsHere here(this);
     const int top = lua_gettop(L_);
     PushErrorHandler();
     std::string error;

@@ -12,20 +12,26 @@
 //   Engine::SetMemoryLimit   cap the bytes the state may hold (engine_limits.cpp)
 //   Engine::CollectGarbage   a full collection, even in a full state (engine_limits.cpp)
 //   Engine::SetInterruptCheck  stop running Lua code from outside (engine_limits.cpp)
+//   Engine::InterruptSoon      have the check asked at the next instruction, from any thread
+//   Engine::StopIfInterrupted  the check, for C functions that run long
 //   Engine::*CancelEvent     create, signal and remove the cancellation event
 //
 // The state's CallBack records each message (or gives it to the listener);
 // a script may replace it. The type "LBitmapData" is registered in the
 // registry at construction. The state runs on the engine's own allocator,
-// which counts the bytes it holds.
+// which counts the bytes it holds. The library functions that can run long
+// in one C call (pattern matching, table.sort, ...) are copies that ask the
+// interrupt check as they go (interruptible_library.h).
 #pragma once
 
 #include "bitmap/bitmap_data.h"
 #include "platform/platform.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -118,12 +124,35 @@ public:
     // gives a message, that message is raised as an error where the code
     // is, and raised again at every following instruction until check gives
     // null, so code that catches the error (pcall, a coroutine) cannot go
-    // on. Code in C functions (IsBlankPage, string.rep) is not interrupted;
-    // the check comes at the next Lua instruction. With LuaJIT the JIT
-    // compiler is off while a check is set (compiled code runs no hooks).
-    // An empty check removes the hook.
+    // on. Code in C functions (IsBlankPage, string.upper) is not
+    // interrupted; the check comes at the next Lua instruction, except in
+    // the library's functions that could run long, which ask it too
+    // (StopIfInterrupted). With LuaJIT the JIT compiler is off while a
+    // check is set (compiled code runs no hooks). An empty check removes
+    // the hook.
     void SetInterruptCheck(InterruptCheck check);
     static constexpr int kInterruptInstructions = 10000;
+    // Has the running Lua code ask the check at its next instruction rather
+    // than at the end of the interval: for a watcher that knows the time is
+    // up while instructions take long (a C function called in a loop, each
+    // call as long as the string it reads). Callable from any thread while
+    // the thread that last ran the state's code (through Run or
+    // ProtectedCall) exists; nothing when no check is set. On POSIX systems
+    // that thread is sent a signal (SIGURG) whose handler rearms the count
+    // hook, as Lua's own interpreter does for SIGINT: LuaJIT keeps flags of
+    // its own in the word lua_sethook rewrites, which another thread must
+    // not write while the interpreter runs (engine_interrupt_posix.cpp).
+    void InterruptSoon();
+    // For C functions that may run long: asks the check of L's engine as the
+    // count hook does, and when it gives a message raises that error as the
+    // hook would (so the code that catches it is stopped again at its next
+    // instruction). Returns when there is no engine, no check, or no stop.
+    // Call it only from a C function that Lua called.
+    static void StopIfInterrupted(lua_State* L);
+    // lua_resume(co, narg), with co noted as the running thread while it
+    // runs (InterruptSoon arms the thread that runs). For the coroutine
+    // functions of Lua 5.1 states (LuaJIT's hooks are the whole state's).
+    static int Resume(lua_State* L, lua_State* co, int narg);
 
     // The cancellation event of this process, created unsignalled.
     bool CreateCancelEvent();
@@ -141,6 +170,29 @@ private:
 
     static int RecordMessage(lua_State* L);
     static lua_State* NewState(MemoryAccount* memory);
+    // Registers the engine in its state's registry and replaces the library
+    // functions that could run long (engine_limits.cpp).
+    void InstallLimits();
+    static Engine* Of(lua_State* L);
+    // The check's message, or null (none set, no stop, or the check threw).
+    const char* AskInterruptCheck() const;
+    // Sets the running thread's hook count to 1 when a check is set: on the
+    // thread that runs the state's code (or, where no signal can reach it,
+    // under runningMutex_).
+    void ArmHook();
+    // The calling thread runs the state's code until LeaveThread(the
+    // result) (engine_interrupt_*.cpp); RunsHere does both for a scope.
+    Engine* EnterThread();
+    void LeaveThread(Engine* previous);
+    struct RunsHere {
+        Engine* engine;
+        Engine* previous;
+        explicit RunsHere(Engine* running) : engine(running), previous(running->EnterThread()) {}
+        ~RunsHere() { engine->LeaveThread(previous); }
+        RunsHere(const RunsHere&) = delete;
+        RunsHere& operator=(const RunsHere&) = delete;
+    };
+    static void OnInterruptSignal(int signal);
     static void* Allocate(void* context, void* block, std::size_t oldBytes, std::size_t newBytes);
     static void OnInstructions(lua_State* L, lua_Debug* debug);
 
@@ -148,6 +200,14 @@ private:
     lua_State* L_;
     int errorHandlerRef_ = 0;
     InterruptCheck interruptCheck_;
+    // The Lua thread that runs (L_ unless a coroutine does), whether the
+    // hook is set, and the system thread that runs the state's code, for
+    // InterruptSoon from other threads.
+    std::mutex runningMutex_;
+    std::atomic<lua_State*> running_{nullptr};
+    std::atomic<bool> hooked_{false};
+    std::uint64_t luaThread_ = 0;  // its pthread_t's bytes, where threads are POSIX ones
+    bool hasLuaThread_ = false;
     std::vector<std::string> messages_;
     std::function<void(const std::string&)> listener_;
     platform::EventHandle cancelEvent_ = nullptr;

@@ -18,6 +18,10 @@
 // Each decode thread opens a file once and goes straight to each of its
 // pages by the directory offsets the first open found (PageIndex). With no
 // decode thread (a run of one page), Next decodes on the caller's thread.
+//
+// Time: each page's (--page-timeout, DecodeLimits::pageSeconds) starts as
+// its decoding does; a page decoded past it is an error, and what is left
+// of it goes with the page to its judging (DecodedPage::secondsLeft).
 #pragma once
 
 #include "host/batch/page_tasks.h"
@@ -89,9 +93,11 @@ private:
     void Work();
     Item Decode(const page::PageId& task, const page::DecodeLimits& limits, std::unique_ptr<decode::ScanFile>* open,
                 std::shared_ptr<const page::FileFacts>* openFile) const;
-    // Decodes the slot at position under turn, on this thread.
+    // Decodes the slot at position under turn, on this thread, its time
+    // (--page-timeout) kept in *deadline, which the thread's files read.
     Item DecodeTurn(const page::PageId& task, std::uint64_t turn, page::BudgetTurn* budgetTurn,
-                    std::unique_ptr<decode::ScanFile>* open, std::shared_ptr<const page::FileFacts>* openFile);
+                    page::PageDeadline* deadline, std::unique_ptr<decode::ScanFile>* open,
+                    std::shared_ptr<const page::FileFacts>* openFile);
 
     // First, so that it outlives the reservations of the slots.
     page::MemoryBudget budget_;
@@ -113,6 +119,7 @@ private:
     std::unique_ptr<decode::ScanFile> callerOpen_;
     std::shared_ptr<const page::FileFacts> callerOpenFile_;
     page::BudgetTurn callerTurn_{};
+    page::PageDeadline callerDeadline_;
 };
 
 // Decode threads for each process that judges with one engine: cores is

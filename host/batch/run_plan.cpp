@@ -61,7 +61,8 @@ Json JudgeJson(const judge::JudgePlan& plan) {
                   {"target", Bytes(plan.explain.target)},
                   {"pages", plan.explain.pages}}},
                 {"thumbnails", plan.thumbnails},
-                {"prepare", steps}};
+                {"prepare", steps},
+                {"page_seconds", plan.pageSeconds}};
 }
 
 judge::JudgePlan JudgeOf(const Json& j, Misread* misread) {
@@ -77,6 +78,7 @@ judge::JudgePlan JudgeOf(const Json& j, Misread* misread) {
     plan.explain.target = Text(explain.at("target"));
     plan.explain.pages = explain.at("pages").get<std::vector<std::pair<std::uint32_t, std::uint32_t>>>();
     plan.thumbnails = j.at("thumbnails").get<bool>();
+    plan.pageSeconds = j.at("page_seconds").get<double>();
     const Json& steps = j.at("prepare");
     if (steps.size() != static_cast<std::size_t>(prepare::kPrepareStepCount)) {
         misread->Note("a list of steps of another length");
@@ -97,12 +99,15 @@ std::string EncodeWorkerPlan(const RunPlan& plan) {
                            {"chunk", Bytes(plan.script.chunkName)},
                            {"module", Bytes(plan.script.module)},
                            {"timeout", plan.script.limits.timeoutSeconds},
-                           {"memory", plan.script.limits.memoryBytes}}},
+                           {"memory", plan.script.limits.memoryBytes},
+                           {"c_modules", plan.script.limits.allowCModules}}},
                          {"pictures", {{"scale", plan.pictures.scale}, {"report", Bytes(plan.pictures.report)}}},
                          {"decode",
                           {{"max_pixels", plan.decode.limits.maxPixels},
                            {"resolution", plan.decode.limits.resolution},
                            {"keep_jpeg", plan.decode.limits.keepJpegBytes},
+                           {"page_seconds", plan.decode.limits.pageSeconds},
+                           {"drawer", Bytes(plan.decode.limits.drawer)},
                            {"password", Bytes(plan.decode.limits.password)},
                            {"keep_tiff", plan.decode.limits.keepTiffData},
                            {"max_memory", plan.decode.maxMemoryBytes}}},
@@ -135,12 +140,15 @@ page::Status DecodeWorkerPlan(const std::string& bytes, RunPlan* plan) {
         made.script.module = Text(script.at("module"));
         made.script.limits.timeoutSeconds = script.at("timeout").get<double>();
         made.script.limits.memoryBytes = script.at("memory").get<std::uint64_t>();
+        made.script.limits.allowCModules = script.at("c_modules").get<bool>();
         made.pictures.scale = o.at("pictures").at("scale").get<double>();
         made.pictures.report = Text(o.at("pictures").at("report"));
         const Json& decode = o.at("decode");
         made.decode.limits.maxPixels = decode.at("max_pixels").get<std::uint64_t>();
         made.decode.limits.resolution = decode.at("resolution").get<std::uint32_t>();
         made.decode.limits.keepJpegBytes = decode.at("keep_jpeg").get<bool>();
+        made.decode.limits.pageSeconds = decode.at("page_seconds").get<double>();
+        made.decode.limits.drawer = Text(decode.at("drawer"));
         made.decode.limits.password = Text(decode.at("password"));
         made.decode.limits.keepTiffData = decode.at("keep_tiff").get<bool>();
         made.decode.maxMemoryBytes = decode.at("max_memory").get<std::uint64_t>();

@@ -5,6 +5,7 @@
 #include "host/batch/page_source.h"
 #include "host/encode/output_file.h"
 #include "host/system/host_system.h"
+#include "host/system/worker_processes.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -39,6 +40,8 @@ batch::RunPlan MakeRunPlan(const Options& options) {
     plan.inputs.filesFrom = options.filesFrom;
     plan.inputs.shard = options.shard;
     plan.inputs.resume = options.resume;
+    plan.inputs.lockTimeoutSeconds = options.lockTimeoutSeconds;
+    plan.inputs.recursive = options.recursive;
 
     judge::JudgePlan& judging = plan.judge;
     judging.json = options.json;
@@ -52,16 +55,22 @@ batch::RunPlan MakeRunPlan(const Options& options) {
     for (const PageRange& range : options.explainPages) judging.explain.pages.emplace_back(range.first, range.last);
     judging.thumbnails = !options.report.empty();
     judging.prepare = options.prepare;
+    judging.pageSeconds = options.pageTimeoutSeconds;
 
     plan.script.path = options.script;
     plan.script.module = options.module;
-    plan.script.limits = judge::ScriptLimits{options.scriptTimeoutSeconds, options.scriptMemoryBytes};
+    plan.script.limits =
+        judge::ScriptLimits{options.scriptTimeoutSeconds, options.scriptMemoryBytes, options.allowCModules};
 
     plan.pictures.scale = options.explainScale;
     plan.pictures.report = options.report;
 
     plan.decode.limits = options.limits;
     plan.decode.limits.maxMemoryBytes = options.maxMemoryBytes;  // also for the listing, which has no budget
+    plan.decode.limits.pageSeconds = options.pageTimeoutSeconds;
+    // Rendered PDF pages are drawn by this program in its drawer mode, in a
+    // process of its own (none where the system starts no processes).
+    plan.decode.limits.drawer = system::ExecutablePath();
     plan.decode.maxMemoryBytes = options.maxMemoryBytes;
     plan.processes.jobsAsked = options.jobs;
 
@@ -69,6 +78,7 @@ batch::RunPlan MakeRunPlan(const Options& options) {
     plan.progress = system::StandardErrorIsTerminal() && !options.quiet;
     plan.force = options.force;
     plan.skipUnreadable = options.skipUnreadable;
+    plan.statusVerdict = options.statusVerdict;
     return plan;
 }
 

@@ -34,22 +34,34 @@ constexpr unsigned kMostJobs = 1024;
 // 15 ms) even for 1-bit pages, the cheapest to judge.
 constexpr std::uint64_t kPixelsPerDefaultJob = std::uint64_t{192} << 20;
 
+// The time one page may take unless --page-timeout says otherwise: far more
+// than any real page needs (a 1200-dpi page of vector drawing is drawn and
+// judged in seconds), so that it ends only what would never end.
+constexpr double kDefaultPageTimeoutSeconds = 120;
+
 // The scale of explanation pictures unless --explain-scale says otherwise.
 constexpr double kDefaultExplainScale = 0.5;
+// --lock-timeout's default: long enough for an orphan of a killed task to
+// end, short beside a scheduler's retry.
+constexpr double kDefaultLockTimeoutSeconds = 30;
 
 struct Options {
     std::vector<std::string> inputs;     // the command line's, then (CompleteInputs) the lists', of the shard
     std::vector<std::string> filesFrom;  // --files-from: lists of paths, one per line ("-": standard input)
     batch::Shard shard;                  // --shard K/N: only the inputs of shard K; count 0: all
     std::string resume;                  // --resume: the JSON Lines of earlier runs, skipped and appended to
+    bool recursive = false;              // --recursive: folders' subfolders are read too
     bool json = false;
     bool quiet = false;
     bool force = false;
     bool help = false;
     bool version = false;
-    bool skipUnreadable = false;          // --skip-unreadable: write outputs that lack unreadable pages
-    std::string removeBlank;              // --remove-blank: pages that are not blank go here
-    std::string blankPages;               // --blank-pages: blank pages go here
+    bool skipUnreadable = false;  // --skip-unreadable: write outputs that lack unreadable pages
+    bool statusVerdict = false;   // --status: the exit status is the verdict (5: some page has content)
+    double lockTimeoutSeconds = kDefaultLockTimeoutSeconds;  // --lock-timeout: wait for a held --resume log
+    bool lockTimeoutGiven = false;                           // --lock-timeout was given (it needs --resume)
+    std::string removeBlank;                                 // --remove-blank: pages that are not blank go here
+    std::string blankPages;                                  // --blank-pages: blank pages go here
     std::string explain;                  // --explain: OUT.png, the picture of the first page; any other name, a folder
                                           // of one picture per page
     std::vector<PageRange> explainPages;  // --explain-pages: the pages (of each file) to explain; empty: all
@@ -64,7 +76,9 @@ struct Options {
     page::DecodeLimits limits;   // --dpi, --max-pixels
     std::uint64_t maxMemoryBytes = kDefaultMaxMemoryBytes;        // --max-memory: what all decoders may hold at once
     double scriptTimeoutSeconds = 0;                              // --script-timeout: per page; 0: none
+    double pageTimeoutSeconds = kDefaultPageTimeoutSeconds;       // --page-timeout: per page; 0: none
     std::uint64_t scriptMemoryBytes = kDefaultScriptMemoryBytes;  // --script-memory: what the Lua state may hold
+    bool allowCModules = false;     // --allow-c-modules: the engine script may load native code
     prepare::PrepareSteps prepare;  // --prepare[=LIST]: the steps run before judging; none: the stage is off
     unsigned jobs = 0;              // --jobs: pages judged in this many worker processes; 0: not given (JobsFor)
     // The argument right after a bare --prepare when it reads as a list of

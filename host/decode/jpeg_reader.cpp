@@ -103,6 +103,7 @@ page::Status Decode(codec::JpegDecoder& jpeg, const codec::JpegMessages& message
     const bool inverted = cmyk && decoder.saw_Adobe_marker;
     if (cmyk) read->row.resize(std::size_t{decoder.output_width} * 4);
     while (decoder.output_scanline < decoder.output_height) {
+        if (page::Status late; OutOfTime(limits, &late)) return late;
         std::uint8_t* out = record.pixels + std::size_t{record.stride} * decoder.output_scanline;
         if (!jpeg.ReadRow(cmyk ? read->row.data() : out)) return libjpeg();
         if (!cmyk) continue;

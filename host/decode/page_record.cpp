@@ -47,6 +47,8 @@ page::Result<std::uint64_t> PageBytes(std::int32_t format, std::uint64_t width, 
 page::Status ReservePageMemory(const page::DecodeLimits& limits, std::uint64_t bytes,
                                page::MemoryReservation* reservation) {
     if (limits.memory == nullptr || limits.memory->budget == nullptr) return {};
+    // Waiting for other pages to give memory back is none of this page's time.
+    const page::PageWait wait(limits.deadline);
     return limits.memory->budget->Reserve(limits.memory->turn, bytes, reservation);
 }
 

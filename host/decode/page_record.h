@@ -5,6 +5,7 @@
 //   PageBytes            the bytes of a record of a format and size, within the limits
 //   NewPageRecord        a zero-filled record of a format and size, within the limits
 //   ReservePageMemory    a page's bytes from the budget of the limits, if any
+//   OutOfTime            whether the page being read is past its time (--page-timeout), and its failure
 //   ScratchBuffer        zero-filled decoding scratch whose untouched pages cost nothing
 //   DotsPerInch          the record resolution from a file's value and unit
 //   RunDecode            a decode step as a page result, running out of memory included
@@ -38,10 +39,21 @@ page::Result<std::uint64_t> PageBytes(std::int32_t format, std::uint64_t width, 
 
 // Reserves bytes (a page's record and scratch together) from the budget of
 // limits.memory for its current turn, waiting for other pages to give
-// memory back when needed. Without a budget, ok and *reservation stays
-// empty. A failure (MemoryBudget::Reserve) when the page can never fit.
+// memory back when needed (the page's deadline, limits.deadline, moves on
+// by the wait). Without a budget, ok and *reservation stays empty. A
+// failure (MemoryBudget::Reserve) when the page can never fit.
 page::Status ReservePageMemory(const page::DecodeLimits& limits, std::uint64_t bytes,
                                page::MemoryReservation* reservation);
+
+// The page being read under limits is past its time (limits.deadline):
+// true with *failure set ("the page took longer than 2 seconds to be
+// decoded (--page-timeout)"); false while it has time left, or has no
+// limit. The readers ask between rows or strips.
+inline bool OutOfTime(const page::DecodeLimits& limits, page::Status* failure) {
+    if (limits.deadline == nullptr || !limits.deadline->Passed()) return false;
+    *failure = limits.deadline->Exceeded("decoded");
+    return true;
+}
 
 // Decoding scratch from AllocBuffer (zero-filled; pages never written cost
 // no resident memory).

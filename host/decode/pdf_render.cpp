@@ -1,9 +1,10 @@
-// PdfRenderer over the Poppler plug-in (poppler_plugin.h), loaded with the
-// first page drawn; every call into it inside a codec::PopplerCall (see the header).
+// PdfRenderer: the page measured, checked against the pixel limit and
+// given its memory, then drawn in the drawer process (pdf_drawer.h) or, if
+// there is none, in this process (poppler_pages.h).
 #include "host/decode/pdf_render.h"
 
-#include "host/codec/poppler_adapter.h"
 #include "host/decode/page_record.h"
+#include "host/decode/pdf_drawer.h"
 
 #include <cmath>
 #include <cstdio>
@@ -11,19 +12,11 @@
 
 namespace blankpage::decode {
 
-struct PdfRenderer::Document {
-    const codec::PopplerPluginApi* api = nullptr;
-    std::unique_ptr<codec::PopplerDocument> document;
-};
-
 PdfRenderer::PdfRenderer(std::string path) : path_(std::move(path)) {}
 
-PdfRenderer::~PdfRenderer() {
-    if (document_ == nullptr) return;
-    codec::PopplerMessages dropped;
-    codec::PopplerCall call(*document_->api, dropped);
-    document_.reset();
-}
+PdfRenderer::~PdfRenderer() = default;
+
+namespace {
 
 // What a rendering of width x height pixels takes besides the record:
 // Splash's bitmap (rows padded to 4 bytes), poppler-cpp's copy of it, an
@@ -34,65 +27,58 @@ std::uint64_t RenderingBytes(std::uint64_t width, std::uint64_t height) {
     return page::AddBytes(page::MultiplyBytes(bitmapBytes, 3), std::uint64_t{8} << 20);
 }
 
+// The page's sides in pixels at dpi as Poppler rounds them (up), or the
+// failure of a page over limits.maxPixels (a damaged page box can give
+// sides beyond any integer type).
+page::Result<std::pair<std::uint64_t, std::uint64_t>> PixelSize(const PagePoints& points, std::uint32_t dpi,
+                                                                const page::DecodeLimits& limits) {
+    const double width = std::ceil(points.width * dpi / 72.0);
+    const double height = std::ceil(points.height * dpi / 72.0);
+    if (!(width >= 1 && height >= 1) || width * height > static_cast<double>(limits.maxPixels)) {
+        char size[96];
+        std::snprintf(size, sizeof size, "%.0f x %.0f", width, height);
+        return PageError("the page rendered at " + std::to_string(dpi) + " dpi would be " + size +
+                         " pixels, over the limit of " + std::to_string(limits.maxPixels) + " pixels (--max-pixels)");
+    }
+    return std::make_pair(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height));
+}
+
+}  // namespace
+
 page::PageResult PdfRenderer::Render(std::uint32_t index, const page::DecodeLimits& limits,
                                      page::MemoryReservation held) {
     page::PageResult result;
     result.source = page::PixelSource::Rendered;
     const std::uint32_t dpi = limits.resolution != 0 ? limits.resolution : page::kDefaultResolution;
-    // What Poppler says while the page is loaded and drawn.
-    codec::PopplerMessages messages;
-    double width = 0, height = 0;
-    const page::Result<const codec::PopplerPluginApi*> loaded = codec::LoadPopplerPlugin();
-    if (!loaded.ok()) {
-        result.status = loaded.status();
+    page::PageDeadline* deadline = limits.deadline;
+    PdfDrawer& drawer = PdfDrawer::Shared();
+    const DrawerSetup setup = DrawerSetupOf(limits);
+    // Without a drawer (none asked for, none can be started) the page is drawn here.
+    const bool inDrawer = drawer.Ready(setup, deadline);
+    if (!inDrawer && inProcess_ == nullptr) inProcess_ = std::make_unique<PopplerPages>(path_, limits.password);
+
+    // The page and its size; the memory is reserved after, so that a page
+    // waiting for memory never holds up the renderings of the pages before it.
+    page::Result<PagePoints> measured = inDrawer ? drawer.Measure(setup, path_, limits.password, index, deadline)
+                                                 : inProcess_->Measure(index, deadline);
+    if (!measured.ok()) {
+        result.status = std::move(measured).status();
         return result;
     }
-    const codec::PopplerPluginApi* api = loaded.value();
-    {
-        // The page and its size, under the lock; the memory is reserved
-        // outside it, so that a page waiting for memory never holds up the
-        // renderings of the pages before it.
-        codec::PopplerCall call(*api, messages);
-        if (document_ == nullptr) {
-            auto document = std::make_unique<Document>();
-            document->api = api;
-            document->document.reset(api->open(path_, limits.password));
-            if (document->document == nullptr) {
-                result.status = PageError("the renderer cannot open the file" + messages.First());
-                return result;
-            }
-            document_ = std::move(document);
-        }
-        if (index >= static_cast<std::uint32_t>(document_->document->Pages())) {
-            result.status = PageError("the renderer finds no page " + std::to_string(index + 1));
-            return result;
-        }
-        double widthPoints = 0, heightPoints = 0;
-        if (!document_->document->LoadPage(static_cast<int>(index), &widthPoints, &heightPoints)) {
-            result.status = PageError("the renderer cannot read the page" + messages.First());
-            return result;
-        }
-        // Poppler rounds the sides up; the size is checked before anything is drawn.
-        width = std::ceil(widthPoints * dpi / 72.0);
-        height = std::ceil(heightPoints * dpi / 72.0);
-        if (!(width >= 1 && height >= 1) || width * height > static_cast<double>(limits.maxPixels)) {
-            // A damaged page box can give sides beyond any integer type.
-            char size[96];
-            std::snprintf(size, sizeof size, "%.0f x %.0f", width, height);
-            result.status = PageError("the page rendered at " + std::to_string(dpi) + " dpi would be " + size +
-                                      " pixels, over the limit of " + std::to_string(limits.maxPixels) +
-                                      " pixels (--max-pixels)");
-            document_->document->DropPage();
-            return result;
-        }
+    const auto dropPage = [&] {
+        if (!inDrawer) inProcess_->DropPage();
+    };
+    page::Result<std::pair<std::uint64_t, std::uint64_t>> size = PixelSize(measured.value(), dpi, limits);
+    if (!size.ok()) {
+        result.status = std::move(size).status();
+        dropPage();
+        return result;
     }
-    const auto pixelsWide = static_cast<std::uint64_t>(width), pixelsHigh = static_cast<std::uint64_t>(height);
-    codec::PopplerDocument& document = *document_->document;
+    const std::uint64_t pixelsWide = size.value().first, pixelsHigh = size.value().second;
     const page::Result<std::uint64_t> bytes = PageBytes(kFormatGray, pixelsWide, pixelsHigh, limits);
     if (!bytes.ok()) {
         result.status = bytes.status();
-        codec::PopplerCall call(*api, messages);
-        document.DropPage();
+        dropPage();
         return result;
     }
     const std::uint64_t recordBytes = bytes.value();
@@ -101,37 +87,44 @@ page::PageResult PdfRenderer::Render(std::uint32_t index, const page::DecodeLimi
         held.ShrinkTo(needed);
     } else if (page::Status reserved = ReservePageMemory(limits, needed, &held); !reserved.ok()) {
         result.status = std::move(reserved);
-        codec::PopplerCall call(*api, messages);
-        document.DropPage();
+        dropPage();
         return result;
     }
-    codec::PopplerCall call(*api, messages);
-    if (!document.Draw(dpi)) {
-        document.DropImage();
-        result.status = PageError("the page cannot be rendered" + messages.First());
+    if (deadline != nullptr && deadline->Passed()) {
+        result.status = deadline->Exceeded("drawn");
+        dropPage();
         return result;
     }
-    const std::string damage = messages.Damage();
-    if (!damage.empty()) {
-        document.DropImage();
-        result.status = PageError("the page cannot be rendered whole: " + damage);
+    const auto newRecord = [&](std::uint32_t width, std::uint32_t height) {
+        return NewPageRecord(kFormatGray, width, height, dpi, limits);
+    };
+    page::Result<page::PageRecord> drawn = page::Status(page::Failure::Input, "the page cannot be rendered");
+    if (inDrawer) {
+        drawn = drawer.Draw(setup, path_, limits.password, index, dpi, deadline, newRecord);
+    } else if (page::Status status = inProcess_->Draw(index, dpi, deadline); !status.ok()) {
+        drawn = std::move(status);
+    } else {
+        const DrawnImage image = inProcess_->Image();
+        drawn = image.pixels != nullptr ? newRecord(image.width, image.height)
+                                        : page::Result<page::PageRecord>(PageError("the page cannot be rendered"));
+        if (drawn.ok()) {
+            page::PageRecord& record = drawn.value();
+            for (std::uint32_t y = 0; y < record->height; ++y)
+                std::memcpy(record->pixels + std::size_t{record->stride} * y, image.pixels + image.bytesPerRow * y,
+                            record->width);
+        }
+        inProcess_->DropImage();  // Poppler's copy goes under the lock
+        // Nothing ends a drawing in this process: a page over its time is
+        // told once it is drawn.
+        if (drawn.ok() && deadline != nullptr && deadline->Passed()) drawn = deadline->Exceeded("drawn");
+    }
+    if (!drawn.ok()) {
+        result.status = std::move(drawn).status();
         return result;
     }
-    page::Result<page::PageRecord> made = NewPageRecord(kFormatGray, static_cast<std::uint64_t>(document.Width()),
-                                                        static_cast<std::uint64_t>(document.Height()), dpi, limits);
-    if (!made.ok()) {
-        result.status = std::move(made).status();
-        document.DropImage();
-        return result;
-    }
-    page::PageRecord record = std::move(made).value();
-    const char* pixels = document.Pixels();
-    for (std::uint32_t y = 0; y < record->height; ++y)
-        std::memcpy(record->pixels + std::size_t{record->stride} * y,
-                    pixels + static_cast<std::size_t>(document.BytesPerRow()) * y, record->width);
+    page::PageRecord record = std::move(drawn).value();
     // The record carries the resolution drawn at, even without --dpi.
     record->resolution = dpi;
-    document.DropImage();  // Poppler's copy goes under the lock
     held.ShrinkTo(recordBytes);
     result.record = std::move(record);
     result.reservation = std::move(held);

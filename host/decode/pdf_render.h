@@ -1,15 +1,21 @@
 // The rendered path of the PDF reader: a page that is not one scanned image
 // drawn by Poppler in 8-bit gray, at 300 dpi or the resolution asked for.
 //
-//   PdfRenderer          the pages of one PDF file, its document loaded on first use
+//   PdfRenderer          the pages of one PDF file
 //   PdfRenderer::Render  one page as a format 5 record
 //
-// Every call into Poppler, from any PdfRenderer on any thread, is made
-// inside a codec::PopplerCall, which holds one process-wide mutex (Poppler
-// builds process-wide state lazily without a lock; poppler_adapter.h):
-// renderings run one at a time, decodes on the image path stay parallel.
+// Poppler draws in the drawer process (pdf_drawer.h) when the limits name
+// one (DecodeLimits::drawer) and this system starts processes: a page that
+// crashes Poppler, exhausts its memory or draws past the page's time
+// (--page-timeout) is that page's error, and the drawer is started anew
+// for the next. Otherwise (no drawer asked for, none can be started) it
+// draws in this process (poppler_pages.h), every call inside a
+// codec::PopplerCall, which holds one process-wide mutex (Poppler builds
+// process-wide state lazily without a lock): renderings run one at a
+// time, decodes on the image path stay parallel.
 #pragma once
 
+#include "host/decode/poppler_pages.h"
 #include "host/page/scan_page.h"
 
 #include <cstdint>
@@ -28,16 +34,17 @@ public:
     // Page index (0-based) rendered at limits.resolution dpi (300 when 0),
     // its pixel size checked against limits.maxPixels before rendering. A
     // page error when Poppler cannot load the file or the page, or reports
-    // damage while drawing it (with Poppler's text). Memory: the record and
-    // Poppler's bitmaps are reserved from limits.memory before drawing
-    // (held, if the page reserved enough already, is used instead); the
-    // record's share stays with the page.
+    // damage while drawing it (with Poppler's text), when the drawer ends
+    // on it, and when the page's time (limits.deadline) runs out (in this
+    // process: once the drawing is done). Memory: the record and Poppler's
+    // bitmaps are reserved from limits.memory before drawing (held, if the
+    // page reserved enough already, is used instead); the record's share
+    // stays with the page.
     page::PageResult Render(std::uint32_t index, const page::DecodeLimits& limits, page::MemoryReservation held = {});
 
 private:
-    struct Document;
     std::string path_;
-    std::unique_ptr<Document> document_;
+    std::unique_ptr<PopplerPages> inProcess_;  // the pages drawn here, without a drawer
 };
 
 }  // namespace blankpage::decode

@@ -150,6 +150,7 @@ page::Status Decode(codec::PngDecoder& decoder, const codec::PngMessages& messag
     read->height = height;
     for (int pass = 0; pass < passes; ++pass) {
         for (png_uint_32 y = 0; y < height; ++y) {
+            if (page::Status late; OutOfTime(*limits, &late)) return own(std::move(late));
             read->row = y;
             std::uint8_t* target = !alpha       ? record.pixels + std::size_t{record.stride} * y
                                    : interlaced ? read->pixels.get() + rowBytes * y

@@ -157,8 +157,10 @@ page::Status PlanDecode(TIFF* tif, const PageFields& page, const page::DecodeLim
 // One page being decoded into its record.
 class PageDecoder {
 public:
-    PageDecoder(TIFF* tif, const PageFields& page, const Plan& plan, BitmapData& record, codec::TiffMessages& messages)
-        : tif_(tif), page_(page), plan_(plan), record_(record), messages_(messages) {}
+    // limits: the page's time (limits.deadline), asked between strips, rows, tiles and bands.
+    PageDecoder(TIFF* tif, const PageFields& page, const Plan& plan, BitmapData& record, codec::TiffMessages& messages,
+                const page::DecodeLimits& limits)
+        : tif_(tif), page_(page), plan_(plan), record_(record), messages_(messages), limits_(limits) {}
 
     // Ok when the page is in the record, else the page's failure.
     page::Status Decode() {
@@ -199,6 +201,7 @@ private:
     page::Status StripsInPlace() {
         const std::size_t stride = record_.stride;
         for (std::uint32_t y = 0; y < page_.height; y += plan_.rowsPerStrip) {
+            if (page::Status late; OutOfTime(limits_, &late)) return late;
             const std::uint32_t rows = std::min(plan_.rowsPerStrip, page_.height - y);
             const auto wanted = static_cast<tmsize_t>(std::size_t{rows} * stride);
             if (TIFFReadEncodedStrip(tif_, TIFFComputeStrip(tif_, y, 0), RecordRow(y), wanted) < wanted ||
@@ -212,6 +215,7 @@ private:
     page::Status StripsScratch(std::uint8_t* strip) {
         const auto scanline = static_cast<std::size_t>(plan_.scanlineBytes);
         for (std::uint32_t y = 0; y < page_.height; y += plan_.rowsPerStrip) {
+            if (page::Status late; OutOfTime(limits_, &late)) return late;
             const std::uint32_t rows = std::min(plan_.rowsPerStrip, page_.height - y);
             const auto wanted = static_cast<tmsize_t>(std::size_t{rows} * scanline);
             if (TIFFReadEncodedStrip(tif_, TIFFComputeStrip(tif_, y, 0), strip, wanted) < wanted || messages_.Damaged())
@@ -224,6 +228,7 @@ private:
 
     page::Status Rows(std::uint8_t* row) {
         for (std::uint32_t y = 0; y < page_.height; ++y) {
+            if (page::Status late; OutOfTime(limits_, &late)) return late;
             std::uint8_t* target = plan_.inPlace ? RecordRow(y) : row;
             if (TIFFReadScanline(tif_, target, y, 0) < 0 || messages_.Damaged())
                 return Fail(y, "a row cannot be decoded");
@@ -240,6 +245,7 @@ private:
         for (std::uint32_t y = 0; y < page_.height; y += plan_.tileHeight) {
             const std::uint32_t rows = std::min(plan_.tileHeight, page_.height - y);
             for (std::uint32_t x = 0; x < page_.width; x += plan_.tileWidth) {
+                if (page::Status late; OutOfTime(limits_, &late)) return late;
                 if (TIFFReadTile(tif_, tile, x, y, 0, 0) < 0 || messages_.Damaged())
                     return Fail(y, "a tile cannot be decoded");
                 const std::uint32_t columns = std::min(plan_.tileWidth, page_.width - x);
@@ -263,6 +269,7 @@ private:
                                  image.orientation == ORIENTATION_LEFTBOT || image.orientation == ORIENTATION_RIGHTBOT;
         page::Status decoded;
         for (std::uint32_t y = 0; decoded.ok() && y < page_.height; y += plan_.bandRows) {
+            if (OutOfTime(limits_, &decoded)) break;
             const std::uint32_t rows = std::min(plan_.bandRows, page_.height - y);
             image.row_offset = static_cast<int>(y);
             image.col_offset = 0;
@@ -292,6 +299,7 @@ private:
     const Plan& plan_;
     BitmapData& record_;
     codec::TiffMessages& messages_;
+    const page::DecodeLimits& limits_;
 };
 
 std::string PagesText(std::size_t count) { return std::to_string(count) + (count == 1 ? " page" : " pages"); }
@@ -363,7 +371,7 @@ public:
         std::shared_ptr<page::StoredTiffPage> stored;
         result = RunDecode(
             [&] {
-                page::Status decoded = PageDecoder(tif_, page, plan, *record, *messages_).Decode();
+                page::Status decoded = PageDecoder(tif_, page, plan, *record, *messages_, limits_).Decode();
                 if (!decoded.ok() || !copies) return decoded;
                 // Once the pixels decoded whole, the strips or tiles they came
                 // from, one at a time; a page whose data cannot be read again

@@ -121,14 +121,20 @@ page::Status PageOutput::Add(const OutputPage& page, const std::string& name) {
     }
     page::Status added;
     if (writer_ == nullptr) {
-        if (format_ == OutputFormat::Pdf) {
-            page::Result<std::unique_ptr<PdfPageWriter>> pdf = PdfPageWriter::Open(file_->TemporaryPath(), pdf_);
+        // The writers write through a descriptor of the temporary file, never its name.
+        page::Result<int> fd = file_->WriterDescriptor();
+        if (!fd.ok()) {
+            added = std::move(fd).status();
+        } else if (format_ == OutputFormat::Pdf) {
+            page::Result<std::unique_ptr<PdfPageWriter>> pdf =
+                PdfPageWriter::Open(fd.value(), file_->TemporaryPath(), pdf_);
             if (pdf.ok())
                 writer_ = std::make_unique<PdfPages>(std::move(pdf).value());
             else
                 added = std::move(pdf).status();
         } else {
-            page::Result<std::unique_ptr<TiffPageWriter>> tiff = TiffPageWriter::Open(file_->TemporaryPath());
+            page::Result<std::unique_ptr<TiffPageWriter>> tiff =
+                TiffPageWriter::Open(fd.value(), file_->TemporaryPath());
             if (tiff.ok())
                 writer_ = std::make_unique<TiffPages>(std::move(tiff).value());
             else

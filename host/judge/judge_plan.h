@@ -74,6 +74,9 @@ struct JudgePlan {
     ExplainPlan explain;
     bool thumbnails = false;        // --report: every page's thumbnail and, with evidence, its explanation
     prepare::PrepareSteps prepare;  // --prepare: the steps run before judging; none: the stage is off
+    // --page-timeout: the time a page may take, in seconds (0: no limit);
+    // what decoding left of it bounds the judging (DecodedPage::secondsLeft).
+    double pageSeconds = 0;
 };
 
 struct ScriptPlan {
@@ -81,7 +84,7 @@ struct ScriptPlan {
     std::string text;       // the script itself (the file's bytes, read once by the run)
     std::string chunkName;  // its name in messages: "@FILE", or "=builtin_script.lua"
     std::string module;     // --module: the module's path; "" to search for it (ModuleCandidates)
-    ScriptLimits limits;    // --script-timeout, --script-memory
+    ScriptLimits limits;    // --script-timeout, --script-memory, --allow-c-modules
 };
 
 }  // namespace blankpage::judge

@@ -59,6 +59,9 @@ struct PageJudge::Judging {
     // record (gone if the script deleted it); null without either.
     const BitmapData* grayPixels = nullptr;
     std::string name;  // "FILE page N"
+    // What decoding left of the page's time (--page-timeout), from when
+    // its judging starts.
+    page::PageDeadline time;
 
     const PageEvidence* Known() const { return analysed ? &evidence : nullptr; }
 };
@@ -129,6 +132,7 @@ void PageJudge::EncodeForOutputs(const PageRoutes& routes, const page::DecodedPa
 
 void PageJudge::Judge(page::DecodedPage& item, const JudgeChoices& choices, JudgedPage* out) {
     Judging page(item, out);
+    page.time = page::PageDeadline(item.secondsLeft, plan_.pageSeconds);
     page.facts = PageFacts{item.id.Path(), item.id.number, item.id.file->pages};
     page.record = std::move(item.page.record);
     StartOutcome(&page);
@@ -223,6 +227,8 @@ void PageJudge::EndLend(Judging* page) const {
 bool PageJudge::RunScript(Judging* page) {
     page::PageRecord& toJudge = page->judgesCopy ? page->copy : page->record;
     const Clock::time_point judgeStart = Clock::now();
+    // The script's time ends with the page's, when that comes first.
+    if (page->time.Limited()) host_.LimitNextJudge(page->time.End(), page->time.Exceeded("judged").message());
     const Judgement judgement =
         host_.Judge(page->facts, std::move(toJudge), page->analysed ? &page->analysis : nullptr);
     page->outcome.judgeMs = MillisecondsSince(judgeStart);

@@ -1,6 +1,7 @@
 // ScriptHost: the Lua side of the reference host.
 #include "host/judge/script_host.h"
 
+#include "host/judge/script_chunks.h"
 #include "host/judge/script_sandbox.h"
 
 #include <lua.hpp>
@@ -80,7 +81,10 @@ struct ScriptHost::JudgeCall {
 };
 
 ScriptHost::ScriptHost(const LoadedModule& module, ScriptListener listener, const std::string& hostVersion, bool quiet)
-    : engine_(module.Methods(), module.Meta()), listener_(std::move(listener)), analyze_(module.AnalyzePageTiles()) {
+    : engine_(module.Methods(), module.Meta()),
+      listener_(std::move(listener)),
+      analyze_(module.AnalyzePageTiles()),
+      watchdog_(engine_, listener_.cancelRequested) {
     lua_State* L = engine_.State();
     engine_.SetMessageListener([this](const std::string& message) { OnMessage(message); });
     // blankpage = { Message = <the engine's message sink>, Log = ..., version = ..., module_version = ... }
@@ -119,6 +123,7 @@ void ScriptHost::SetLimits(const ScriptLimits& limits) {
                       (limits.timeoutSeconds == 1 ? " second" : " seconds") + " (--script-timeout)";
     const std::uint64_t largest = std::numeric_limits<std::size_t>::max();
     engine_.SetMemoryLimit(static_cast<std::size_t>(limits.memoryBytes < largest ? limits.memoryBytes : largest));
+    SetNativeModules(engine_.State(), limits.allowCModules);
 }
 
 int ScriptHost::Log(lua_State* L) {
@@ -186,7 +191,7 @@ const char* ScriptHost::CheckInterrupt() {
     }
     if (timing_ && Clock::now() >= deadline_) {
         stop_ = Stop::TimedOut;
-        return timeoutMessage_.c_str();
+        return runTimeoutMessage_->c_str();
     }
     return nullptr;
 }
@@ -198,12 +203,27 @@ void ScriptHost::StartRun() {
     engine_.ClearMemoryRefusal();
     runStart_ = Clock::now();
     timing_ = limits_.timeoutSeconds > 0;
+    runTimeoutMessage_ = &timeoutMessage_;
     if (timing_)
         deadline_ = runStart_ +
                     std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(limits_.timeoutSeconds));
+    // The page's own time (LimitNextJudge), when it ends sooner.
+    if (pageEnd_ != Clock::time_point::max() && (!timing_ || pageEnd_ < deadline_)) {
+        timing_ = true;
+        deadline_ = pageEnd_;
+        runTimeoutMessage_ = &pageTimeoutMessage_;
+    }
+    pageEnd_ = Clock::time_point::max();
+    watchdog_.Start(timing_, deadline_);
+}
+
+void ScriptHost::LimitNextJudge(Clock::time_point end, std::string message) {
+    pageEnd_ = end;
+    pageTimeoutMessage_ = std::move(message);
 }
 
 bool ScriptHost::FinishRun() {
+    watchdog_.Stop();
     if (timing_ && stop_ == Stop::None && Clock::now() >= deadline_) stop_ = Stop::TimedOut;
     timing_ = false;
     return stop_ != Stop::TimedOut;
@@ -211,7 +231,7 @@ bool ScriptHost::FinishRun() {
 
 page::Status ScriptHost::StopReason(page::Failure kind) const {
     if (stop_ == Stop::Cancelled) return page::Status(page::Failure::Cancelled, kCancelledMessage);
-    if (stop_ == Stop::TimedOut) return page::Status(kind, timeoutMessage_);
+    if (stop_ == Stop::TimedOut) return page::Status(kind, *runTimeoutMessage_);
     if (engine_.MemoryRefused())
         return page::Status(kind, "the engine script needs more than " + SizeText(limits_.memoryBytes) +
                                       " of memory (--script-memory)");

@@ -4,19 +4,22 @@
 // handed to the script's JudgePage as an LBitmapData handle.
 //
 //   ScriptHost::SetLimits    the time a page's script may take, the memory the state may hold
+//   ScriptHost::LimitNextJudge  the page's own time (--page-timeout), for the next Judge
 //   ScriptHost::RunScript    run the engine script (the built-in one or the user's)
 //   ScriptHost::Judge        give one page to JudgePage, take the verdict
 //   ScriptHost::JudgedRecord the judged page's record, for writing it out
 //   ScriptHost::TakeJudgedRecord  take that record back, to keep it past the page
 //   ScriptHost::ReleasePage  free the page's record
 //
-// The state has no debug library, newproxy, package.loadlib or ffi, its
-// os.exit raises an error, and xpcall's handler does not run for the host's
-// stop (see script_sandbox.h). Lua code is stopped, by
-// an error it cannot catch, when the host asks to cancel or the page's time
-// is up (Engine::SetInterruptCheck); every Lua call the host makes once a
-// script ran is protected, so no script error or memory error ends the
-// process.
+// The state has no debug library, newproxy, native loading (unless the
+// limits allow C modules) or ffi, loads no binary chunk, its os.exit raises
+// an error, and xpcall's handler does not run for the host's stop (see
+// script_sandbox.h). Lua code is stopped, by an error it cannot catch, when
+// the host asks to cancel or the page's time is up
+// (Engine::SetInterruptCheck), at its next instruction (ScriptWatchdog) or
+// inside the library functions that could run long; every Lua call the
+// host makes once a script ran is protected, so no script error or memory
+// error ends the process.
 // What scripts see (see docs/guide.md, "Engine scripts"):
 //   JudgePage(page) -> boolean   defined by the script; true means blank
 //   page.bitmap                  the LBitmapData handle of the page
@@ -36,6 +39,7 @@
 
 #include "host/judge/module_loader.h"
 #include "host/judge/page_evidence.h"
+#include "host/judge/script_watchdog.h"
 #include "host/page/scan_page.h"
 #include "lua_engine/engine.h"
 
@@ -69,8 +73,9 @@ struct Judgement {
 struct ScriptListener {
     std::function<void(const std::string&)> onModuleMessage;  // every message handed to blankpage.Message / CallBack
     std::function<void(const std::string&)> onLog;            // blankpage.Log and print lines
-    // Asked every few thousand Lua instructions; true stops the script with
-    // the error "cancelled". Must not throw.
+    // Asked every few thousand Lua instructions, and from the host's
+    // watchdog thread while a script runs; true stops the script with the
+    // error "cancelled". Must not throw.
     std::function<bool()> cancelRequested;
 };
 
@@ -78,6 +83,9 @@ struct ScriptListener {
 struct ScriptLimits {
     double timeoutSeconds = 0;      // the most one page's JudgePage (or the script's load) may take
     std::uint64_t memoryBytes = 0;  // the most the Lua state may hold
+    // --allow-c-modules: require and package.loadlib load native code, which
+    // no limit holds (it can bring the debug library back).
+    bool allowCModules = false;
 };
 
 class ScriptHost {
@@ -93,7 +101,12 @@ public:
     // Sets the limits for what runs from now on. The time limit counts from
     // the start of each RunScript and Judge; the memory limit holds at once
     // (it is not kept where the state runs on LuaJIT's own allocator).
+    // allowCModules is for a state whose script has not run yet.
     void SetLimits(const ScriptLimits& limits);
+    // For the next Judge only: it ends as by the time limit at end (what is
+    // left of the page's time) when that comes sooner, failing with
+    // message (the page's, naming --page-timeout) instead.
+    void LimitNextJudge(std::chrono::steady_clock::time_point end, std::string message);
 
     // Runs the engine script: ok, or a Setup failure with the error message
     // (Cancelled when it was cancelled). chunkName names the script in
@@ -168,14 +181,18 @@ private:
     bool scriptEvidenceMade_ = false;
     ScriptLimits limits_;
     std::string timeoutMessage_;
-    BitmapHandle* pageHandle_ = nullptr;     // the page's handle, kept alive in the registry
-    page::PageRecordDeleter pageDeleter_{};  // frees the page's record
-    bool moduleFailed_ = false;              // "IsBlankPage:FAIL" during the current judgement
-    bool exitRefused_ = false;               // os.exit called during the current run
-    bool timing_ = false;                    // deadline_ holds for the current run
+    std::string pageTimeoutMessage_;                           // LimitNextJudge's
+    const std::string* runTimeoutMessage_ = &timeoutMessage_;  // what the current run's time-out says
+    Clock::time_point pageEnd_ = Clock::time_point::max();     // LimitNextJudge's, until the next run starts
+    BitmapHandle* pageHandle_ = nullptr;                       // the page's handle, kept alive in the registry
+    page::PageRecordDeleter pageDeleter_{};                    // frees the page's record
+    bool moduleFailed_ = false;                                // "IsBlankPage:FAIL" during the current judgement
+    bool exitRefused_ = false;                                 // os.exit called during the current run
+    bool timing_ = false;                                      // deadline_ holds for the current run
     Clock::time_point deadline_{};
     Clock::time_point runStart_{};
     Stop stop_ = Stop::None;
+    ScriptWatchdog watchdog_;  // after engine_, which it interrupts
 };
 
 }  // namespace blankpage::judge

@@ -1,6 +1,8 @@
 // CloseScriptEscapes.
 #include "host/judge/script_sandbox.h"
 
+#include "host/judge/script_chunks.h"
+
 #include <lua.hpp>
 
 #include <initializer_list>
@@ -20,12 +22,13 @@ void ClearField(lua_State* L, const char* name) {
 
 void CloseScriptEscapes(lua_State* L, lua_CFunction exit, lua_CFunction xpcall, void* context) {
     const int top = lua_gettop(L);
+    SetNativeModules(L, false);
+    LoadSourceOnly(L);
     lua_pushvalue(L, LUA_GLOBALSINDEX);  // _G
-    const char* const libraries[] = {"debug", "ffi", "jit", "jit.util", "jit.opt", "jit.profile"};
+    const char* const libraries[] = {"debug", "ffi", "jit", "jit.util", "jit.opt", "jit.profile", "string.buffer"};
     for (const char* name : libraries) ClearField(L, name);
     ClearField(L, "newproxy");
     lua_getfield(L, -1, "package");  // _G, package
-    ClearField(L, "loadlib");
     if (lua_istable(L, -1)) {
         for (const char* table : {"loaded", "preload"}) {
             lua_getfield(L, -1, table);  // _G, package, loaded or preload

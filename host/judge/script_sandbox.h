@@ -6,9 +6,17 @@
 //                    handle crashes the module) and removes the host's hooks
 //   newproxy         makes userdata, whose __gc the collector runs where no
 //                    hook can stop it
-//   package.loadlib  calls any native function, e.g. the interpreter's own
-//                    luaopen_debug, which would bring debug back
+//   package.loadlib, require's C searchers, package.cpath
+//                    load native code, e.g. the interpreter's own
+//                    luaopen_debug, which would bring debug back (put back
+//                    by --allow-c-modules: SetNativeModules)
+//   binary chunks    bytecode, which the interpreters run unchecked
+//                    (load, loadstring, loadfile, dofile and require load
+//                    source only: script_chunks.h)
 //   ffi (LuaJIT)     raw memory and any native function
+//   string.buffer (LuaJIT)
+//                    its buffers' ref and reserve hand out raw pointers
+//                    (FFI cdata) that read and write any memory
 //   jit (LuaJIT)     turns the JIT compiler back on, whose code runs no
 //                    hooks, so the host could not stop the script
 //
@@ -25,13 +33,14 @@ typedef int (*lua_CFunction)(lua_State* L);
 
 namespace blankpage::judge {
 
-// Removes debug (the global, package.loaded.debug), newproxy,
-// package.loadlib and LuaJIT's ffi and jit (globals, package.preload and
-// package.loaded),
-// and sets os.exit and xpcall to exit and xpcall, each a C closure with
-// context as its only upvalue (a light userdata). Lua modules written in
-// Lua, and native ones found by require, still load. Call it on a fresh
-// state, before any script ran; the stack is left as it was.
+// Removes debug (the global, package.loaded.debug), newproxy, native
+// loading (SetNativeModules(L, false)) and LuaJIT's ffi, jit and
+// string.buffer (globals, package.preload and package.loaded), makes the
+// loaders take source only
+// (LoadSourceOnly), and sets os.exit and xpcall to exit and xpcall, each a
+// C closure with context as its only upvalue (a light userdata). Lua
+// modules written in Lua still load. Call it on a fresh state, before any
+// script ran; the stack is left as it was.
 void CloseScriptEscapes(lua_State* L, lua_CFunction exit, lua_CFunction xpcall, void* context);
 
 }  // namespace blankpage::judge

@@ -1,6 +1,7 @@
 // Worker processes of blankpage (--jobs): copies of this executable started
 // in worker mode, each with a socket to the run and the run's shared
-// memory, stopped, reaped and cleaned up after by the run.
+// memory, stopped, reaped and cleaned up after by the run; and the helper
+// processes a process starts the same way (the PDF drawer).
 //
 //   WorkerProcessesAvailable   whether this system has them (POSIX: yes; Windows: not yet)
 //   SharedBlock                memory shared with the workers, inherited as a descriptor
@@ -9,6 +10,10 @@
 //   ReapProcess                its end: exit code or signal, and its peak resident size
 //   RemoveCancelEventOf        the cancellation event a process may have left
 //   TrackChildProcess          workers a second request to stop kills on its way out
+//   KillAtStopRequest          helpers the first request to stop kills at once; StopRequested
+//   BecomeHelperProcess        a helper's signals, and its end when its socket closes
+//   LimitDataMemory            the most memory this process may allocate
+//   ExitOnAbortAtTheLimit      an abort for want of memory ends the process with a status of its own
 //
 // A worker's standard output is its standard error (results go through its
 // socket); it keeps the run's standard error and process group, so Ctrl-C
@@ -62,9 +67,9 @@ struct WorkerProcess {
 // Starts executable with arguments (argv[0] included) as a worker: its
 // socket at kWorkerChannelDescriptor, sharedFd (when not -1) at
 // kWorkerSharedDescriptor, no other descriptor but the standard ones.
-// Signals blocked in the calling thread stay blocked in the worker. Call
-// it from a thread that outlives the worker: Linux sends the worker its
-// parent-death signal (a request to stop) when that thread ends. The
+// Signals blocked in the calling thread stay blocked in the worker. A
+// worker that asks for the parent-death signal (Linux) gets it when the
+// calling thread ends: call it from a thread that outlives the worker. The
 // worker, or a Setup failure when it cannot be started.
 page::Result<WorkerProcess> StartWorkerProcess(const std::string& executable, const std::vector<std::string>& arguments,
                                                int sharedFd);
@@ -97,5 +102,39 @@ void TrackChildProcess(int pid);
 void ForgetChildProcess(int pid);
 // Kills, reaps and cleans up after every tracked worker; for CancelWatch.
 void KillTrackedChildren();
+
+// Helper processes that the first request to stop kills at once (SIGKILL),
+// where workers are asked to stop: a drawer in a library call, which
+// nothing else would end. Their owner reaps them.
+void KillAtStopRequest(int pid);
+void ForgetAtStopRequest(int pid);
+// Marks this process as asked to stop and kills the helpers; for CancelWatch.
+void KillHelpersAtStopRequest();
+// Whether this process was asked to stop (CancelWatch saw a request).
+bool StopRequested();
+
+// Call first in a helper process started with StartWorkerProcess, channel
+// its socket: the signals its starter blocked are unblocked, SIGINT, SIGHUP
+// (which a terminal sends the whole group) and SIGPIPE are ignored, so the
+// starter alone decides when it ends, and the process ends at once
+// (exit status 0) when the other end of channel closes, the starter gone,
+// also while it is busy in a library call (a thread waits for that).
+// False when that thread cannot be started.
+bool BecomeHelperProcess(int channel);
+
+// Limits the memory this process may allocate (its heap and private
+// mappings: RLIMIT_DATA) to bytes, so that an allocation beyond it fails
+// instead of growing the process; nothing when the limit in place is lower
+// already. False when the system refuses. Nothing (true) under
+// AddressSanitizer, whose shadow memory such a limit would count.
+bool LimitDataMemory(std::uint64_t bytes);
+
+// Some libraries answer an allocation refused with abort() (Poppler's
+// gmalloc, after "Out of memory"). Once this is called, an abort while the
+// process's data memory is within an eighth (at least 64 MiB) of the limit
+// in place (LimitDataMemory) ends the process with exitStatus instead, so
+// that its starter can tell it from a crash; other aborts stay aborts.
+// Nothing where no limit holds.
+void ExitOnAbortAtTheLimit(int exitStatus);
 
 }  // namespace blankpage::system

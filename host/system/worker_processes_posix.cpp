@@ -1,18 +1,23 @@
 // Worker processes on POSIX systems: posix_spawn of this executable with a
 // socket pair, memfd (or an unlinked POSIX shared memory object) for the
-// shared block, wait4 for the end and its resource usage.
+// shared block, wait4 for the end and its resource usage; a helper's
+// watcher thread polling its socket for the other end's hang-up, and
+// setrlimit(RLIMIT_DATA).
 #include "host/system/worker_processes.h"
 
 #include "Enhancements/kto_BlankPage/engine_channel.h"
 #include "platform/platform.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -29,6 +34,8 @@ namespace {
 
 std::mutex childrenMutex;
 std::vector<int> trackedChildren;  // guarded by childrenMutex
+std::vector<int> helpers;          // killed at the first request to stop; guarded by childrenMutex
+std::atomic<bool> stopRequested{false};
 
 // fd moved to a number of at least 10, close-on-exec; -1 on failure (fd is closed either way).
 int Lifted(int fd) {
@@ -178,6 +185,122 @@ void TrackChildProcess(int pid) {
 void ForgetChildProcess(int pid) {
     const std::lock_guard<std::mutex> lock(childrenMutex);
     trackedChildren.erase(std::remove(trackedChildren.begin(), trackedChildren.end(), pid), trackedChildren.end());
+}
+
+void KillAtStopRequest(int pid) {
+    const std::lock_guard<std::mutex> lock(childrenMutex);
+    helpers.push_back(pid);
+    // A request that came as it started: it ends as the others did.
+    if (stopRequested.load()) KillProcess(pid);
+}
+
+void ForgetAtStopRequest(int pid) {
+    const std::lock_guard<std::mutex> lock(childrenMutex);
+    helpers.erase(std::remove(helpers.begin(), helpers.end(), pid), helpers.end());
+}
+
+void KillHelpersAtStopRequest() {
+    const std::lock_guard<std::mutex> lock(childrenMutex);
+    stopRequested.store(true);
+    for (const int pid : helpers) KillProcess(pid);
+}
+
+bool StopRequested() { return stopRequested.load(); }
+
+bool BecomeHelperProcess(int channel) {
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_UNBLOCK, &all, nullptr);
+    for (const int ignored : {SIGINT, SIGHUP, SIGPIPE}) std::signal(ignored, SIG_IGN);
+    // The starter's end closes when it ends, however it ends: then this
+    // process goes too, whatever its main thread is doing.
+    try {
+        std::thread([channel] {
+#if defined(POLLRDHUP)
+            constexpr short kHangUp = POLLRDHUP;
+#else
+            constexpr short kHangUp = 0;  // POLLHUP comes unasked
+#endif
+            pollfd watched{channel, kHangUp, 0};
+            for (;;) {
+                const int ready = poll(&watched, 1, -1);
+                if (ready > 0 && (watched.revents & (kHangUp | POLLHUP | POLLERR | POLLNVAL)) != 0) _exit(0);
+                if (ready < 0 && errno != EINTR) _exit(0);
+            }
+        }).detach();
+    } catch (const std::exception&) {
+        return false;
+    }
+    return true;
+}
+
+bool LimitDataMemory(std::uint64_t bytes) {
+#if defined(__SANITIZE_ADDRESS__)
+    (void)bytes;
+    return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    (void)bytes;
+    return true;
+#endif
+#endif
+    rlimit limit{};
+    if (getrlimit(RLIMIT_DATA, &limit) != 0) return false;
+    if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur <= bytes) return true;
+    limit.rlim_cur = static_cast<rlim_t>(bytes);
+    return setrlimit(RLIMIT_DATA, &limit) == 0;
+}
+
+namespace {
+
+std::uint64_t abortLimitBytes = 0;  // the data limit in place when ExitOnAbortAtTheLimit was called
+std::uint64_t pageBytes = 4096;
+int abortExitStatus = 0;
+
+// The process's data memory (heap, private mappings, stack) in bytes, from
+// /proc/self/statm, with async-signal-safe calls only; 0 when unknown.
+std::uint64_t DataBytesNow() {
+    char text[256];
+    const int fd = open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    const ssize_t got = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (got <= 0) return 0;
+    // size resident shared text lib data dt, in pages: the sixth.
+    std::uint64_t field = 0, value = 0;
+    for (ssize_t i = 0; i < got; ++i) {
+        if (text[i] >= '0' && text[i] <= '9') {
+            value = value * 10 + static_cast<std::uint64_t>(text[i] - '0');
+        } else {
+            if (++field == 6) return value * pageBytes;
+            value = 0;
+        }
+    }
+    return 0;
+}
+
+void OnAbort(int) {
+    const std::uint64_t margin = std::max<std::uint64_t>(abortLimitBytes / 8, std::uint64_t{64} << 20);
+    if (DataBytesNow() + margin >= abortLimitBytes) _exit(abortExitStatus);
+    // A crash after all (or a SIGABRT sent): it ends the process as it
+    // would have, once this handler returns.
+    std::signal(SIGABRT, SIG_DFL);
+    raise(SIGABRT);
+}
+
+}  // namespace
+
+void ExitOnAbortAtTheLimit(int exitStatus) {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_DATA, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return;
+    abortLimitBytes = static_cast<std::uint64_t>(limit.rlim_cur);
+    abortExitStatus = exitStatus;
+    const long page = sysconf(_SC_PAGESIZE);
+    if (page > 0) pageBytes = static_cast<std::uint64_t>(page);
+    struct sigaction action {};
+    action.sa_handler = OnAbort;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGABRT, &action, nullptr);
 }
 
 void KillTrackedChildren() {

@@ -2,6 +2,8 @@
 // process (--jobs is taken as 1).
 #include "host/system/worker_processes.h"
 
+#include <atomic>
+
 namespace blankpage::system {
 
 bool WorkerProcessesAvailable() { return false; }
@@ -41,5 +43,17 @@ void RemoveCancelEventOf(int) {}
 void TrackChildProcess(int) {}
 void ForgetChildProcess(int) {}
 void KillTrackedChildren() {}
+
+namespace {
+std::atomic<bool> stopRequested{false};
+}  // namespace
+
+void KillAtStopRequest(int) {}
+void ForgetAtStopRequest(int) {}
+void KillHelpersAtStopRequest() { stopRequested.store(true); }
+bool StopRequested() { return stopRequested.load(); }
+bool BecomeHelperProcess(int) { return false; }
+bool LimitDataMemory(std::uint64_t) { return false; }
+void ExitOnAbortAtTheLimit(int) {}
 
 }  // namespace blankpage::system

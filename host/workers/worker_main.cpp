@@ -22,6 +22,7 @@
 #include <utility>
 #include <mutex>
 #include <new>
+#include <system_error>
 #include <thread>
 
 #if defined(__linux__)
@@ -62,6 +63,17 @@ bool ReadNumber(const std::string& text, std::uint64_t most, std::uint64_t* valu
     if (number > most) return false;
     *value = number;
     return true;
+}
+
+// The page whose judging ran out of memory, as an error (a file's own
+// error item keeps its file's status).
+judge::JudgedPage OutOfMemoryPage(const page::PageId& id) {
+    judge::JudgedPage page;
+    page.id = id;
+    page.kind = id.number == 0 ? judge::JudgedPage::Kind::FileError : judge::JudgedPage::Kind::PageError;
+    page.status = id.number == 0 ? id.file->status
+                                 : page::Status(page::Failure::OutOfMemory, "out of memory while judging the page");
+    return page;
 }
 
 // Reads the run's task frames until it says it is finished (or is gone),
@@ -158,7 +170,7 @@ page::Status RunWorker(const std::vector<std::string>& arguments, const std::str
     if (page::Status ready = SendFrame(channel, FrameType::Ready, {}); !ready.ok())
         return page::Status(page::Failure::Results, ready.message());  // the run is gone
 
-    std::thread reader([&]() {
+    const auto readTasks = [&]() {
         // Every file's facts, given with its first task, shared by its later
         // ones: its index, and one open for its pages in a row.
         KnownFiles files;
@@ -170,7 +182,15 @@ page::Status RunWorker(const std::vector<std::string>& arguments, const std::str
         } catch (const std::bad_alloc&) {
         }
         source.Finish();
-    });
+    };
+    // std::thread tells of a thread it cannot start only by an exception;
+    // the worker then ends with the reason, which the run reports.
+    std::thread reader;
+    try {
+        reader = std::thread(readTasks);
+    } catch (const std::system_error& failure) {
+        return page::Status(page::Failure::Setup, std::string("cannot start a thread: ") + failure.what());
+    }
 
     judge::PageJudge judge(
         plan.judge, host, *module, cancel, [&current](const page::PageId&) { return current.picture; }, true);
@@ -204,10 +224,7 @@ page::Status RunWorker(const std::vector<std::string>& arguments, const std::str
             // The page's error; the worker goes on with the next page.
             const page::PageId id = item.id;
             item = batch::PageSource::Item{};  // its record goes
-            page = judge::JudgedPage{};
-            page.id = id;
-            page.kind = judge::JudgedPage::Kind::PageError;
-            page.status = page::Status(page::Failure::OutOfMemory, "out of memory while judging the page");
+            page = OutOfMemoryPage(id);
             encoded = judge::EncodeJudgedPage(page);
         }
         if (page.kind == judge::JudgedPage::Kind::Dropped && cancel.Requested()) break;

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <deque>
 #include <map>
 #include <set>
@@ -19,6 +20,7 @@
 #if !defined(_WIN32)
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 #endif
 
@@ -33,7 +35,13 @@ constexpr std::size_t kMostChunkPages = 4;
 constexpr std::size_t kChunksPerWorker = 2;
 // How long stopped workers get to end before they are killed.
 constexpr auto kStopGrace = std::chrono::seconds(5);
+// How much longer than a page's time (--page-timeout) a worker with pages
+// may answer nothing before it is taken for hung and ended: its page ends
+// within its time, and then it has that long to send it.
+constexpr auto kAnswerGrace = std::chrono::seconds(5);
 constexpr int kPollMs = 50;
+
+using Clock = std::chrono::steady_clock;
 
 struct Worker {
     std::uint32_t slot = 0;
@@ -42,6 +50,7 @@ struct Worker {
     bool ready = false;
     FrameReader frames;
     std::deque<std::uint64_t> assigned;  // tasks handed out and not answered, in order
+    Clock::time_point heard{};           // its last frame, or when it was given pages while it had none
     std::set<std::size_t> filesGiven;    // the files whose facts it was given, by their place among the inputs
 };
 
@@ -63,11 +72,17 @@ private:
     page::Status Launch(Worker* worker, bool first);
     // Reads what worker sent; false once it has ended (its tasks dealt with).
     bool Drain(Worker* worker);
-    void Ended(Worker* worker, const std::string& how);
+    // worker ended (how: in words, "" to tell by its exit); its page is an
+    // error (lostPage: its message; "" to say how it ended).
+    void Ended(Worker* worker, const std::string& how, const std::string& lostPage = {});
     void HandOut(const batch::RunBooks& books);
     // The page of task as an error: its file's, or failure.
     judge::JudgedPage ErrorPage(std::uint64_t task, const page::Status& failure) const;
     void Deliver(batch::RunBooks& books);
+    // Ends the workers with pages that answered nothing for longer than a
+    // page may take and kAnswerGrace (a SIGSTOP, a hang in a library);
+    // their pages go on as a crashed worker's do.
+    void EndSilent();
     // Stops every worker: Finish and its socket closed (cleanly) or SIGTERM
     // (a request to stop); killed after kStopGrace.
     void StopAll(bool requestStop);
@@ -196,6 +211,7 @@ void WorkerPool::Pool::HandOut(const batch::RunBooks& books) {
                 pending_.pop_front();
             }
             if (chunk.empty()) break;
+            if (worker.assigned.empty()) worker.heard = Clock::now();  // its silence counts from its first page
             for (const WorkerTask& task : chunk) worker.assigned.push_back(task.id.task);
             if (!SendFrame(worker.channel, FrameType::Tasks, EncodeWorkerTasks(chunk)).ok())
                 break;  // Drain sees it end
@@ -217,7 +233,7 @@ void WorkerPool::Pool::Reap(Worker* worker, bool kill) {
     worker->channel = -1;
 }
 
-void WorkerPool::Pool::Ended(Worker* worker, const std::string& how) {
+void WorkerPool::Pool::Ended(Worker* worker, const std::string& how, const std::string& lostPage) {
     const int pid = worker->pid;
     std::string ended = how;
     if (worker->pid >= 0) {
@@ -239,9 +255,11 @@ void WorkerPool::Pool::Ended(Worker* worker, const std::string& how) {
         const std::uint64_t lost = worker->assigned.front();
         worker->assigned.pop_front();
         answered_[lost] =
-            ErrorPage(lost, page::Status(page::Failure::Input, "the worker process judging the page ended (" + ended +
-                                                                   ", process " + std::to_string(pid) +
-                                                                   "); the page was not judged"));
+            ErrorPage(lost, page::Status(page::Failure::Input, !lostPage.empty()
+                                                                   ? lostPage
+                                                                   : "the worker process judging the page ended (" +
+                                                                         ended + ", process " + std::to_string(pid) +
+                                                                         "); the page was not judged"));
         for (auto task = worker->assigned.rbegin(); task != worker->assigned.rend(); ++task) pending_.push_front(*task);
         worker->assigned.clear();
     }
@@ -265,6 +283,7 @@ bool WorkerPool::Pool::Drain(Worker* worker) {
         std::string bytes;
         const FrameReader::Got got = worker->frames.Read(worker->channel, &type, &bytes);
         if (got == FrameReader::Got::More) return true;
+        if (got == FrameReader::Got::Frame) worker->heard = Clock::now();
         if (got == FrameReader::Got::Frame && type == FrameType::Ready) {
             worker->ready = true;
             continue;
@@ -288,6 +307,25 @@ bool WorkerPool::Pool::Drain(Worker* worker) {
         }
         Ended(worker, {});
         return false;
+    }
+}
+
+void WorkerPool::Pool::EndSilent() {
+    const double pageSeconds = plan_.decode.limits.pageSeconds;
+    if (!(pageSeconds > 0)) return;
+    const auto most = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(pageSeconds)) +
+                      kAnswerGrace;
+    const Clock::time_point now = Clock::now();
+    for (Worker& worker : workers_) {
+        if (worker.channel < 0 || worker.assigned.empty() || now - worker.heard <= most) continue;
+        char silent[32];
+        std::snprintf(silent, sizeof silent, "%.0f", std::chrono::duration<double>(now - worker.heard).count());
+        const std::string how = std::string("it answered nothing for ") + silent + " seconds";
+        Ended(&worker, how,
+              "the worker process judging the page (process " + std::to_string(worker.pid) + ") answered nothing for " +
+                  silent + " seconds, longer than a page may take (" + page::SecondsText(pageSeconds) +
+                  ", --page-timeout) and " + page::SecondsText(std::chrono::duration<double>(kAnswerGrace).count()) +
+                  " more, and was ended; the page was not judged");
     }
 }
 
@@ -315,6 +353,7 @@ page::Status WorkerPool::Pool::Run(batch::RunBooks& books, batch::Console& conso
         for (std::size_t i = 0; ready > 0 && i < polls.size(); ++i)
             if (polls[i].revents != 0) Drain(polled[i]);
 #endif
+        EndSilent();
         Deliver(books);
     }
     // Workers with pages left (a request to stop, results that cannot be
@@ -328,6 +367,10 @@ void WorkerPool::Pool::StopAll(bool requestStop) {
         if (worker.pid < 0) continue;
         if (requestStop) {
             system::StopProcess(worker.pid);
+#if !defined(_WIN32)
+            // A worker waiting for its next task learns that none comes.
+            if (worker.channel >= 0) shutdown(worker.channel, SHUT_WR);
+#endif
             continue;
         }
         // A worker whose socket is gone ends anyway; it is reaped below as the others are.

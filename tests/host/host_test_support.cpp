@@ -1,4 +1,5 @@
-// ExecArguments, Child, RunMeasured and the small text and folder helpers.
+// ExecArguments, Child, RunMeasured, DescendantsOf and the small text and
+// folder helpers.
 #include "host_test_support.h"
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <thread>
 #include <utility>
@@ -42,16 +44,19 @@ ExecArguments ExecArguments::Blankpage(const std::vector<std::string>& arguments
     return ExecArguments(std::move(words));
 }
 
-Child::Child(const std::vector<std::string>& arguments, bool usePty) {
-    int outPipe[2], errPipe[2] = {-1, -1};
+Child::Child(const std::vector<std::string>& arguments, bool usePty, const std::string* input)
+    : Child(ExecArguments::Blankpage(arguments), usePty, input) {}
+
+Child::Child(const ExecArguments& argv, bool usePty, const std::string* input) {
+    int outPipe[2], errPipe[2] = {-1, -1}, inPipe[2] = {-1, -1};
     if (pipe(outPipe) != 0) std::abort();
+    if (input != nullptr && pipe(inPipe) != 0) std::abort();
     int ptyMaster = -1, ptySlave = -1;
     if (usePty) {
         if (openpty(&ptyMaster, &ptySlave, nullptr, nullptr, nullptr) != 0) std::abort();
     } else if (pipe(errPipe) != 0) {
         std::abort();
     }
-    const ExecArguments argv = ExecArguments::Blankpage(arguments);
     pid_ = fork();
     if (pid_ == 0) {
         // The signals the tests send act as they do from a terminal, even
@@ -59,10 +64,34 @@ Child::Child(const std::vector<std::string>& arguments, bool usePty) {
         for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) std::signal(signal, SIG_DFL);
         dup2(outPipe[1], STDOUT_FILENO);
         dup2(usePty ? ptySlave : errPipe[1], STDERR_FILENO);
-        const int null = open("/dev/null", O_RDONLY);
-        dup2(null, STDIN_FILENO);
-        execv(kBlankpagePath, argv.Get());
+        if (input != nullptr) {
+            dup2(inPipe[0], STDIN_FILENO);
+            close(inPipe[1]);
+        } else {
+            const int null = open("/dev/null", O_RDONLY);
+            dup2(null, STDIN_FILENO);
+        }
+        execv(argv.Program(), argv.Get());
         _exit(127);
+    }
+    if (input != nullptr) {
+        close(inPipe[0]);
+        // A writer of its own, so that the child's output is read meanwhile;
+        // SIGPIPE blocked in it, so that a child that stops reading makes
+        // the write fail instead of ending the test.
+        writer_ = std::thread([fd = inPipe[1], bytes = *input] {
+            sigset_t pipeSignal;
+            sigemptyset(&pipeSignal);
+            sigaddset(&pipeSignal, SIGPIPE);
+            pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+            for (std::size_t done = 0; done < bytes.size();) {
+                const ssize_t wrote = write(fd, bytes.data() + done, bytes.size() - done);
+                if (wrote < 0 && errno == EINTR) continue;
+                if (wrote <= 0) break;
+                done += static_cast<std::size_t>(wrote);
+            }
+            close(fd);
+        });
     }
     close(outPipe[1]);
     outFd_ = outPipe[0];
@@ -121,6 +150,7 @@ void Child::Signal(int signal) { kill(pid_, signal); }
 
 RunResult Child::Finish() {
     while (outFd_ >= 0 || errFd_ >= 0) ReadSome(1000);
+    if (writer_.joinable()) writer_.join();
     int status = 0;
     if (pid_ > 0) {
         while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
@@ -134,6 +164,17 @@ RunResult Child::Finish() {
 
 RunResult RunBlankpage(const std::vector<std::string>& arguments) { return Child(arguments).Finish(); }
 
+RunResult RunBlankpageUnder(const std::string& limit, const std::vector<std::string>& arguments) {
+    // sh gives the words after the command as $0 and $@, untouched.
+    std::vector<std::string> words = {"/bin/sh", "-c", limit + "; exec \"$0\" \"$@\"", kBlankpagePath};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    return Child(ExecArguments(std::move(words))).Finish();
+}
+
+RunResult RunBlankpageWithInput(const std::vector<std::string>& arguments, const std::string& input) {
+    return Child(arguments, false, &input).Finish();
+}
+
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -143,13 +184,16 @@ std::vector<std::string> Lines(const std::string& text) {
     return lines;
 }
 
-Measured RunMeasured(const std::vector<std::string>& arguments, const TempFolder& folder,
-                     std::chrono::seconds deadline) {
+Measured RunMeasured(const std::vector<std::string>& arguments, const TempFolder& folder, std::chrono::seconds deadline,
+                     const std::function<void(pid_t)>& whileRunning) {
     const std::string outPath = folder.Path("run.out"), errPath = folder.Path("run.err");
     const ExecArguments argv = ExecArguments::Blankpage(arguments);
     Measured run;
+    const auto start = std::chrono::steady_clock::now();
     const pid_t pid = fork();
     if (pid == 0) {
+        // The signals the tests send act as they do from a terminal.
+        for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) std::signal(signal, SIG_DFL);
         const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int in = open("/dev/null", O_RDONLY);
@@ -159,24 +203,62 @@ Measured RunMeasured(const std::vector<std::string>& arguments, const TempFolder
         execv(kBlankpagePath, argv.Get());
         _exit(127);
     }
+    if (whileRunning) whileRunning(pid);
     int status = 0;
     rusage usage{};
-    const auto end = std::chrono::steady_clock::now() + deadline;
+    const auto end = start + deadline;
     for (;;) {
         const pid_t done = wait4(pid, &status, WNOHANG, &usage);
         if (done == pid) break;
         if (std::chrono::steady_clock::now() > end) {
             run.timedOut = true;
+            for (const ProcessInfo& descendant : DescendantsOf(pid)) kill(descendant.pid, SIGKILL);
             kill(pid, SIGKILL);
             wait4(pid, &status, 0, &usage);
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    run.ended = std::chrono::steady_clock::now();
+    run.seconds = std::chrono::duration<double>(run.ended - start).count();
     if (WIFEXITED(status) && !run.timedOut) run.exitCode = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
     run.peakKilobytes = usage.ru_maxrss;
     run.out = ReadWholeFile(outPath);
     run.err = ReadWholeFile(errPath);
     return run;
+}
+
+std::vector<ProcessInfo> DescendantsOf(pid_t pid) {
+    // Every process's parent, from /proc/N/stat (the fields after the name,
+    // which ends with the last ')').
+    std::vector<std::pair<pid_t, pid_t>> parents;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const std::size_t close = text.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream fields(text.substr(close + 1));
+        std::string state;
+        long parent = 0;
+        fields >> state >> parent;
+        if (state != "Z") parents.emplace_back(static_cast<pid_t>(std::stol(name)), static_cast<pid_t>(parent));
+    }
+    std::vector<ProcessInfo> found;
+    std::vector<pid_t> frontier = {pid};
+    while (!frontier.empty()) {
+        const pid_t parent = frontier.back();
+        frontier.pop_back();
+        for (const auto& [child, itsParent] : parents) {
+            if (itsParent != parent) continue;
+            std::ifstream cmdline("/proc/" + std::to_string(child) + "/cmdline");
+            std::string words((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+            std::replace(words.begin(), words.end(), '\0', ' ');
+            found.push_back(ProcessInfo{child, words});
+            frontier.push_back(child);
+        }
+    }
+    return found;
 }

@@ -5,7 +5,10 @@
 //   ExecArguments    a command line as execv takes it (blankpage's, or any program's)
 //   Child            a running blankpage: its output, signals, exit
 //   RunBlankpage     run to the end and collect exit code, stdout, stderr
-//   RunMeasured      the same with its output in files, its peak resident size, and a deadline
+//   RunBlankpageUnder   the same, started by sh under a limit (ulimit)
+//   RunBlankpageWithInput   the same with bytes piped into its standard input
+//   RunMeasured      the same with its output in files, its wall time and peak resident size, and a deadline
+//   DescendantsOf    the processes a process started (its workers, drawers), with their command lines
 //   FilesIn          the names in a folder
 //   Contains / Lines whether a text holds a part; a text's lines
 #pragma once
@@ -13,7 +16,9 @@
 #include "fixtures/fixture_files.h"
 
 #include <chrono>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/types.h>
@@ -55,10 +60,14 @@ struct RunResult {
 };
 
 // blankpage started with arguments, stdout and stderr read through pipes.
-// usePty: stderr goes to a pseudo-terminal instead of a pipe.
+// usePty: stderr goes to a pseudo-terminal instead of a pipe. input: bytes
+// written to its standard input, a pipe, which then closes (null: stdin is
+// /dev/null).
 class Child {
 public:
-    explicit Child(const std::vector<std::string>& arguments, bool usePty = false);
+    explicit Child(const std::vector<std::string>& arguments, bool usePty = false, const std::string* input = nullptr);
+    // Any program: argv's words (a shell that starts blankpage under a limit).
+    explicit Child(const ExecArguments& argv, bool usePty = false, const std::string* input = nullptr);
     ~Child();
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
@@ -77,20 +86,39 @@ private:
     pid_t pid_ = -1;
     int outFd_ = -1, errFd_ = -1;
     RunResult result_;
+    std::thread writer_;  // writes the input, when there is one
 };
 
 RunResult RunBlankpage(const std::vector<std::string>& arguments);
+// blankpage with arguments started by sh after the shell command limit
+// ("ulimit -f 64"), run to the end.
+RunResult RunBlankpageUnder(const std::string& limit, const std::vector<std::string>& arguments);
+RunResult RunBlankpageWithInput(const std::vector<std::string>& arguments, const std::string& input);
 
 struct Measured {
     int exitCode = -1;  // -1 when ended by a signal or killed after the deadline
     int signal = 0;
     bool timedOut = false;
     std::string out, err;
-    long peakKilobytes = 0;  // the largest resident size of the child and of each of its worker processes
+    // The largest resident size of the child and of each process it reaped
+    // (its worker processes, their PDF drawers), in KiB.
+    long peakKilobytes = 0;
+    double seconds = 0;                             // from its start to its end
+    std::chrono::steady_clock::time_point ended{};  // when it ended
 };
 
-// Runs blankpage with arguments, its output into files of folder, and
-// reaps it with wait4 for its resource usage. A run longer than the
-// deadline is killed (a deadlock is a failure, not a hang of the suite).
+// Runs blankpage with arguments, its output into files of folder (run.out,
+// run.err), and reaps it with wait4 for its resource usage. whileRunning
+// (when set) is called with its pid as soon as it started, on this thread,
+// before the wait. A run longer than the deadline is killed with its
+// descendants (a deadlock is a failure, not a hang of the suite).
 Measured RunMeasured(const std::vector<std::string>& arguments, const TempFolder& folder,
-                     std::chrono::seconds deadline = std::chrono::seconds(120));
+                     std::chrono::seconds deadline = std::chrono::seconds(120),
+                     const std::function<void(pid_t)>& whileRunning = nullptr);
+
+struct ProcessInfo {
+    pid_t pid = -1;
+    std::string commandLine;  // its arguments joined by spaces
+};
+// The living descendants of pid (children, their children...), from /proc.
+std::vector<ProcessInfo> DescendantsOf(pid_t pid);

@@ -7,6 +7,7 @@
 #include "host/batch/page_tasks.h"
 #include "host/cli/make_run_plan.h"
 #include "host/judge/judged_page.h"
+#include "host/system/worker_processes.h"
 #include "host/workers/worker_protocol.h"
 #include "host_test_support.h"
 #include "status_testing.h"
@@ -67,7 +68,9 @@ TEST(RunPlan, TheOptionsReachTheirParts) {
     options.script = "mine.lua";
     options.module = "module.so";
     options.scriptTimeoutSeconds = 2.5;
+    options.pageTimeoutSeconds = 7;
     options.scriptMemoryBytes = 1000;
+    options.allowCModules = true;
     options.maxMemoryBytes = 5000;
     options.limits.resolution = 150;
     options.jobs = 3;
@@ -91,8 +94,15 @@ TEST(RunPlan, TheOptionsReachTheirParts) {
     EXPECT_EQ(plan.script.module, "module.so");
     EXPECT_EQ(plan.script.limits.timeoutSeconds, 2.5);
     EXPECT_EQ(plan.script.limits.memoryBytes, 1000u);
+    EXPECT_TRUE(plan.script.limits.allowCModules);
     EXPECT_EQ(plan.decode.maxMemoryBytes, 5000u);
     EXPECT_EQ(plan.decode.limits.resolution, 150u);
+    // The page's time bounds its decoding, drawing and judging.
+    EXPECT_EQ(plan.decode.limits.pageSeconds, 7);
+    EXPECT_EQ(plan.judge.pageSeconds, 7);
+    // Rendered pages are drawn by this very program, in its drawer mode.
+    EXPECT_EQ(plan.decode.limits.drawer, system::ExecutablePath());
+    EXPECT_FALSE(plan.decode.limits.drawer.empty());
     EXPECT_EQ(plan.processes.jobsAsked, 3u);
     EXPECT_TRUE(plan.quiet && plan.force && plan.skipUnreadable);
 }
@@ -206,11 +216,14 @@ TEST(RunPlan, AWorkerReceivesThePlanWithoutTheInputs) {
     plan.script.text = std::string("return\0true", 11);
     plan.script.chunkName = "@mine.lua";
     plan.script.module = "module.so";
-    plan.script.limits = judge::ScriptLimits{1.5, 4096};
+    plan.script.limits = judge::ScriptLimits{1.5, 4096, true};
     plan.pictures.scale = 0.75;
     plan.decode.limits.maxPixels = 1234;
     plan.decode.limits.resolution = 600;
     plan.decode.limits.keepJpegBytes = true;
+    plan.decode.limits.pageSeconds = 2.5;
+    plan.decode.limits.drawer = "/usr/bin/blank\xffpage";
+    plan.judge.pageSeconds = 2.5;
     plan.decode.limits.keepTiffData = true;
     plan.decode.maxMemoryBytes = 99;
     plan.processes.workerDecodeThreads = 3;
@@ -235,10 +248,15 @@ TEST(RunPlan, AWorkerReceivesThePlanWithoutTheInputs) {
     EXPECT_EQ(received.script.module, "module.so");
     EXPECT_EQ(received.script.limits.timeoutSeconds, 1.5);
     EXPECT_EQ(received.script.limits.memoryBytes, 4096u);
+    EXPECT_TRUE(received.script.limits.allowCModules);
     EXPECT_EQ(received.pictures.scale, 0.75);
     EXPECT_EQ(received.decode.limits.maxPixels, 1234u);
     EXPECT_EQ(received.decode.limits.resolution, 600u);
     EXPECT_TRUE(received.decode.limits.keepJpegBytes);
+    EXPECT_EQ(received.decode.limits.pageSeconds, 2.5);
+    EXPECT_EQ(received.decode.limits.drawer, "/usr/bin/blank\xffpage");
+    EXPECT_EQ(received.decode.limits.deadline, nullptr);
+    EXPECT_EQ(received.judge.pageSeconds, 2.5);
     EXPECT_TRUE(received.decode.limits.keepTiffData);
     EXPECT_EQ(received.decode.maxMemoryBytes, 99u);
     EXPECT_EQ(received.processes.workerDecodeThreads, 3u);

@@ -88,6 +88,7 @@ TEST(ScriptHost, TheStateOffersNoWayToForgeHandlesOrLoadNativeCode) {
         assert(package.loadlib == nil, "loadlib")
         assert(package.loaded.ffi == nil and package.preload.ffi == nil, "ffi")
         assert(jit == nil and package.loaded.jit == nil, "jit")
+        assert(not pcall(require, "string.buffer"), "string.buffer")
         assert(type(os.exit) == "function" and type(xpcall) == "function")
         function JudgePage(page) return IsBlankPage(page.bitmap) end
     )lua");
