@@ -88,7 +88,7 @@ TEST(AllocBuffer, LargeBlocksAreZeroFilledEvenWhereMemoryIsReused) {
 #if defined(__GLIBC__)
 // Blocks above glibc's largest mapping threshold: the last one freed serves
 // the next request it fits (at least half of it), zero-filled, without a
-// fresh fault per page; smaller and larger requests get blocks of their own.
+// fresh fault per page; smaller and larger requests get other blocks.
 TEST(AllocBuffer, TheLastLargeBlockFreedServesTheNextPageWithoutFreshFaults) {
     const std::size_t large = (std::size_t{35} << 20) + 123;
     auto* first = static_cast<std::uint8_t*>(AllocBuffer(large));
@@ -123,6 +123,35 @@ TEST(AllocBuffer, TheLastLargeBlockFreedServesTheNextPageWithoutFreshFaults) {
         EXPECT_TRUE(AllZero(block, other.size));
         FreeBuffer(block);
     }
+}
+#endif
+
+#if defined(__GLIBC__)
+// Blocks of several MiB (a colour page's record, its gray copy) are kept a
+// few at a time: each comes back for the request it fits best.
+TEST(AllocBuffer, AFewLargeBlocksAreKeptAndEachServesTheRequestItFits) {
+    const std::size_t record = (std::size_t{26} << 20) + 77, gray = (std::size_t{9} << 20) + 5;
+    auto* first = static_cast<std::uint8_t*>(AllocBuffer(record));
+    auto* second = static_cast<std::uint8_t*>(AllocBuffer(gray));
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    std::memset(first, 0xAB, record);
+    std::memset(second, 0xCD, gray);
+    FreeBuffer(first);
+    FreeBuffer(second);
+    auto* grayAgain = static_cast<std::uint8_t*>(AllocBuffer(gray - 100));
+    auto* recordAgain = static_cast<std::uint8_t*>(AllocBufferForOverwrite(record));
+    EXPECT_EQ(grayAgain, second);
+    EXPECT_EQ(recordAgain, first);
+    ASSERT_NE(grayAgain, nullptr);
+    EXPECT_TRUE(AllZero(grayAgain, gray - 100));
+    FreeBuffer(grayAgain);
+    FreeBuffer(recordAgain);
+    // Below 4 MiB glibc's heap is left to keep them.
+    auto* small = static_cast<std::uint8_t*>(AllocBuffer(std::size_t{1} << 20));
+    ASSERT_NE(small, nullptr);
+    EXPECT_TRUE(AllZero(small, std::size_t{1} << 20));
+    FreeBuffer(small);
 }
 #endif
 
