@@ -154,6 +154,9 @@ page::Status PlanDecode(TIFF* tif, const PageFields& page, const page::DecodeLim
     return {};
 }
 
+// Rows decoded one at a time between two looks at the page's time.
+constexpr std::uint32_t kRowsPerTimeCheck = 64;
+
 // One page being decoded into its record.
 class PageDecoder {
 public:
@@ -228,7 +231,9 @@ private:
 
     page::Status Rows(std::uint8_t* row) {
         for (std::uint32_t y = 0; y < page_.height; ++y) {
-            if (page::Status late; OutOfTime(limits_, &late)) return late;
+            // The clock every kRowsPerTimeCheck rows: a row of a fax page
+            // takes less time than reading the clock.
+            if (page::Status late; y % kRowsPerTimeCheck == 0 && OutOfTime(limits_, &late)) return late;
             std::uint8_t* target = plan_.inPlace ? RecordRow(y) : row;
             if (TIFFReadScanline(tif_, target, y, 0) < 0 || messages_.Damaged())
                 return Fail(y, "a row cannot be decoded");
