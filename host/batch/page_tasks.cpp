@@ -44,7 +44,7 @@ page::Result<PageTasks> PageTasks::List(const std::vector<std::string>& inputs, 
                 facts->pages = opened.file->PageCount();
                 facts->index = opened.file->Index();
                 facts->notice = opened.file->FileNotice();
-                facts->pixels = opened.file->ListedPixels();
+                facts->pixelBytes = opened.file->ListedPixelBytes();
             }
             for (std::uint32_t index = 0; index < facts->pages; ++index) list.tasks_.push_back(PageTask{file, index});
         } catch (const std::bad_alloc&) {
@@ -66,11 +66,11 @@ page::PageId PageTasks::IdOf(std::uint64_t position) const {
     return page::PageId{file, file->status.ok() ? task.index + 1 : 0, position};
 }
 
-std::uint64_t PageTasks::PixelsToJudge() const {
+std::uint64_t PageTasks::PixelBytesToJudge() const {
     std::uint64_t pixels = 0;
     for (const PageTask& task : tasks_) {
         const page::FileFacts& file = *files_[task.file];
-        const std::uint64_t page = file.pixels != 0 ? file.pixels / file.pages : kAssumedPagePixels;
+        const std::uint64_t page = file.pixelBytes != 0 ? file.pixelBytes / file.pages : kAssumedPageBytes;
         pixels = page::AddBytes(pixels, page);
     }
     return pixels;

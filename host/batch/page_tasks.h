@@ -10,7 +10,7 @@
 //   PageTasks::List    open every input and list its pages
 //   PageTasks::Keep    drop the tasks a filter rejects (before the run starts)
 //   PageTasks::IdOf    the identity of a task's page
-//   PageTasks::PixelsToJudge  how many pixels the tasks' pages hold, as far as the listing learnt
+//   PageTasks::PixelBytesToJudge  the bytes of the tasks' pages' pixels, as far as the listing learnt
 #pragma once
 
 #include "host/batch/input_sources.h"
@@ -26,9 +26,10 @@
 
 namespace blankpage::batch {
 
-// The pixels taken for a page whose size the listing did not learn (a PDF
-// page, a file that cannot be read): an A4 page at 300 dpi, 2480 x 3508.
-constexpr std::uint64_t kAssumedPagePixels = std::uint64_t{2480} * 3508;
+// The pixel bytes taken for a page whose size the listing did not learn (a
+// PDF page, a file that cannot be read): an 8-bit gray A4 page at 300 dpi,
+// 2480 x 3508.
+constexpr std::uint64_t kAssumedPageBytes = std::uint64_t{2480} * 3508;
 
 struct PageTask {
     std::uint32_t file = 0;   // index into PageTasks::Files()
@@ -56,10 +57,11 @@ public:
     // its number (0 for a file that cannot be read), position as its task.
     page::PageId IdOf(std::uint64_t position) const;
 
-    // The pixels of the tasks' pages: each file's own average where the
-    // listing counted them (FileFacts::pixels), kAssumedPagePixels a page
-    // elsewhere (a file that cannot be read too).
-    std::uint64_t PixelsToJudge() const;
+    // The bytes of the tasks' pages' pixels (ScanFile::ListedPixelBytes):
+    // each file's own average where the listing counted them
+    // (FileFacts::pixelBytes), kAssumedPageBytes a page elsewhere (a file
+    // that cannot be read too).
+    std::uint64_t PixelBytesToJudge() const;
 
     // Keeps only the tasks for which keep(task, file) is true, in their order.
     void Keep(const std::function<bool(const PageTask&, const page::FileFacts&)>& keep);

@@ -249,7 +249,7 @@ page::Status Run(const std::vector<std::string>& arguments, const system::Cancel
                                      (resume->Skipped() == 1 ? "" : "s") + " judged before, skipped (--resume)");
     }
     // --jobs: the worker processes and decode threads, now that the pages are known.
-    PlanProcesses(&plan, system::UsableCores(), tasks.Size(), tasks.PixelsToJudge(),
+    PlanProcesses(&plan, system::UsableCores(), tasks.Size(), tasks.PixelBytesToJudge(),
                   system::WorkerProcessesAvailable());
     if (plan.processes.workers > 1) {
         std::unique_ptr<page::Status> outcome = RunInWorkers(plan, tasks, resume.get(), cancel);

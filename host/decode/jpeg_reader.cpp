@@ -158,7 +158,7 @@ page::PageResult ReadJpegPage(const std::string& path, const page::DecodeLimits&
 }  // namespace
 
 OpenResult OpenJpegFile(const std::string& path, const page::DecodeLimits& limits) {
-    return OpenSinglePageFile(path, limits, ReadJpegPage, JpegHeaderPixels);
+    return OpenSinglePageFile(path, limits, ReadJpegPage, JpegPixelBytes);
 }
 
 }  // namespace blankpage::decode

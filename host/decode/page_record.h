@@ -73,11 +73,11 @@ std::uint32_t DotsPerInch(double value, bool perCentimetre);
 page::PageResult RunDecode(const std::function<page::Status()>& decode, page::PageRecord& record, const char* fallback);
 
 // A file of one page, which read decodes; pixels, when given, tells the
-// page's pixels from the file's header (ScanFile::ListedPixels), read only
+// page's pixels from the file's header (ScanFile::ListedPixelBytes), read only
 // when they are asked for.
 using ReadSinglePage = page::PageResult (*)(const std::string& path, const page::DecodeLimits& limits);
-using SinglePagePixels = std::uint64_t (*)(const std::string& path);
+using SinglePageBytes = std::uint64_t (*)(const std::string& path);
 OpenResult OpenSinglePageFile(const std::string& path, const page::DecodeLimits& limits, ReadSinglePage read,
-                              SinglePagePixels pixels = nullptr);
+                              SinglePageBytes pixels = nullptr);
 
 }  // namespace blankpage::decode

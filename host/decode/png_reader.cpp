@@ -195,7 +195,7 @@ page::PageResult ReadPngPage(const std::string& path, const page::DecodeLimits& 
 }  // namespace
 
 OpenResult OpenPngFile(const std::string& path, const page::DecodeLimits& limits) {
-    return OpenSinglePageFile(path, limits, ReadPngPage, PngHeaderPixels);
+    return OpenSinglePageFile(path, limits, ReadPngPage, PngPixelBytes);
 }
 
 }  // namespace blankpage::decode

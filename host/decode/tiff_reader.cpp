@@ -328,7 +328,7 @@ public:
         return static_cast<std::uint32_t>(index_->offsets.size()) + (index_->brokenChain.ok() ? 0 : 1);
     }
     std::shared_ptr<const page::PageIndex> Index() const override { return index_; }
-    std::uint64_t ListedPixels() const override { return index_->pixels; }
+    std::uint64_t ListedPixelBytes() const override { return index_->pixelBytes; }
 
     page::PageResult ReadPage(std::uint32_t index) override {
         page::PageResult result;
@@ -463,12 +463,16 @@ bool LinkBeyondEnd(TIFF* tif, std::uint64_t offset) {
     return end > FileSize(tif);
 }
 
-// The current directory's width x height, 0 when either is missing.
-std::uint64_t DirectoryPixels(TIFF* tif) {
+// The current directory's width x height x bits per pixel / 8, 0 when the
+// width or height is missing.
+std::uint64_t DirectoryPixelBytes(TIFF* tif) {
     std::uint32_t width = 0, height = 0;
+    std::uint16_t bits = 1, samples = 1;
     if (TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width) != 1 || TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height) != 1)
         return 0;
-    return std::uint64_t{width} * height;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    return page::MultiplyBytes(std::uint64_t{width} * height, std::uint64_t{bits} * samples) / 8;
 }
 
 // Walks the directories in order from the first (already read by the open),
@@ -478,13 +482,13 @@ std::uint64_t DirectoryPixels(TIFF* tif) {
 std::shared_ptr<page::PageIndex> WalkDirectories(TIFF* tif, codec::TiffMessages& messages) {
     auto index = std::make_shared<page::PageIndex>();
     index->offsets.push_back(TIFFCurrentDirOffset(tif));
-    index->pixels = DirectoryPixels(tif);
+    index->pixelBytes = DirectoryPixelBytes(tif);
     while (TIFFLastDirectory(tif) == 0) {
         messages.Clear();
         const std::uint64_t before = TIFFCurrentDirOffset(tif);
         if (TIFFReadDirectory(tif) == 1) {
             index->offsets.push_back(TIFFCurrentDirOffset(tif));
-            index->pixels = page::AddBytes(index->pixels, DirectoryPixels(tif));
+            index->pixelBytes = page::AddBytes(index->pixelBytes, DirectoryPixelBytes(tif));
             continue;
         }
         const std::uint64_t attempted = TIFFCurrentDirOffset(tif);

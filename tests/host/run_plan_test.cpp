@@ -135,25 +135,27 @@ TEST(RunPlan, RoutesOfEveryVerdict) {
 }
 
 TEST(RunPlan, ProcessesAreSetOnceThePagesAreKnown) {
-    constexpr std::uint64_t kA4At300 = batch::kAssumedPagePixels;
+    constexpr std::uint64_t kA4At300 = batch::kAssumedPageBytes;
     const struct {
         const char* what;
         unsigned jobs;
         const char* script;
         unsigned cores;
         std::uint64_t pages;
-        std::uint64_t pagePixels;
+        std::uint64_t pageBytes;
         bool available;
         unsigned workers;
     } cases[] = {
         {"--jobs, fewer pages", 8, "", 16, 5, kA4At300, true, 5},
         {"--jobs", 3, "mine.lua", 16, 500, kA4At300, true, 3},
         {"a user's script", 0, "mine.lua", 16, 500, kA4At300, true, 1},
-        {"one per 200 million pixels at 300 dpi", 0, "", 16, 100, kA4At300, true, 4},
-        {"one per 200 million pixels at 600 dpi", 0, "", 16, 20, 4 * kA4At300, true, 3},
+        {"one per 32 MiB: 1-bit pages at 300 dpi", 0, "", 16, 100, kA4At300 / 8, true, 3},
+        {"one per 32 MiB: 1-bit pages at 600 dpi", 0, "", 16, 20, kA4At300 / 2, true, 2},
+        {"one per 32 MiB: gray pages at 300 dpi", 0, "", 16, 16, kA4At300, true, 4},
+        {"one per 4 pages: colour pages at 600 dpi", 0, "", 16, 20, 12 * kA4At300, true, 5},
         {"the cores", 0, "", 4, 1000, kA4At300, true, 4},
-        {"a small run", 0, "", 16, 23, kA4At300, true, 1},
-        {"a few large pages, more cores", 0, "", 16, 3, 100 * kA4At300, true, 3},
+        {"a small run", 0, "", 16, 30, kA4At300 / 8, true, 1},
+        {"a few large pages", 0, "", 16, 3, 100 * kA4At300, true, 1},
         {"no worker processes here", 8, "", 16, 500, kA4At300, false, 1},
     };
     for (const auto& c : cases) {
@@ -161,7 +163,7 @@ TEST(RunPlan, ProcessesAreSetOnceThePagesAreKnown) {
         batch::RunPlan plan;
         plan.processes.jobsAsked = c.jobs;
         plan.script.path = c.script;
-        cli::PlanProcesses(&plan, c.cores, c.pages, c.pages * c.pagePixels, c.available);
+        cli::PlanProcesses(&plan, c.cores, c.pages, c.pages * c.pageBytes, c.available);
         EXPECT_EQ(plan.processes.workers, c.workers);
         EXPECT_EQ(plan.processes.decodeThreads, batch::DecodeThreadsFor(c.cores, c.pages, 1));
         EXPECT_GE(plan.processes.workerDecodeThreads, 1u);
@@ -169,24 +171,27 @@ TEST(RunPlan, ProcessesAreSetOnceThePagesAreKnown) {
     }
 }
 
-TEST(RunPlan, ThePixelsToJudgeAreThePagesOwnAndAnA4PageForEachUnknown) {
+TEST(RunPlan, ThePixelBytesToJudgeAreThePagesOwnAndAGrayA4PageForEachUnknown) {
     TempFolder folder;
     const Variant& g4 = FindVariant("tiff-bw-g4-miniswhite");
     const Variant& png = FindVariant("png-gray8");
     std::string error;
     ASSERT_TRUE(
-        WriteVariant(g4, {RandomPage(g4, 30, 20, 1), RandomPage(g4, 40, 50, 2)}, folder.Path("two.tif"), &error))
+        WriteVariant(g4, {RandomPage(g4, 32, 20, 1), RandomPage(g4, 40, 50, 2)}, folder.Path("two.tif"), &error))
         << error;
     ASSERT_TRUE(WriteVariant(png, {RandomPage(png, 16, 16, 3)}, folder.Path("one.png"), &error)) << error;
     const struct {
         const char* what;
         std::vector<std::string> inputs;
         bool secondTiffPageOnly;
-        std::uint64_t pixels;
+        std::uint64_t pixelBytes;
     } cases[] = {
-        {"a TIFF file's pages", {"two.tif"}, false, 30 * 20 + 40 * 50},
-        {"a PNG page, an unreadable file", {"one.png", "missing.tif"}, false, 16 * 16 + batch::kAssumedPagePixels},
-        {"a page of the TIFF file kept: its file's average", {"two.tif"}, true, (30 * 20 + 40 * 50) / 2},
+        {"a TIFF file's 1-bit pages", {"two.tif"}, false, 32 * 20 / 8 + 40 * 50 / 8},
+        {"an 8-bit PNG page, an unreadable file",
+         {"one.png", "missing.tif"},
+         false,
+         16 * 16 + batch::kAssumedPageBytes},
+        {"a page of the TIFF file kept: its file's average", {"two.tif"}, true, (32 * 20 / 8 + 40 * 50 / 8) / 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -197,7 +202,7 @@ TEST(RunPlan, ThePixelsToJudgeAreThePagesOwnAndAnA4PageForEachUnknown) {
         batch::PageTasks tasks = std::move(listed).value();
         if (c.secondTiffPageOnly)
             tasks.Keep([](const batch::PageTask& task, const page::FileFacts&) { return task.index == 1; });
-        EXPECT_EQ(tasks.PixelsToJudge(), c.pixels);
+        EXPECT_EQ(tasks.PixelBytesToJudge(), c.pixelBytes);
     }
 }
 
