@@ -27,9 +27,10 @@
 namespace blankpage::batch {
 
 // The pixel bytes taken for a page whose size the listing did not learn (a
-// PDF page, a file that cannot be read): an 8-bit gray A4 page at 300 dpi,
-// 2480 x 3508.
-constexpr std::uint64_t kAssumedPageBytes = std::uint64_t{2480} * 3508;
+// PDF page, a file that cannot be read): a 1-bit A4 page at 300 dpi, 2480 x
+// 3508 bits, the cheapest page to judge, so that such pages take no more
+// workers than pages of a known size would.
+constexpr std::uint64_t kAssumedPageBytes = std::uint64_t{2480} * 3508 / 8;
 
 struct PageTask {
     std::uint32_t file = 0;   // index into PageTasks::Files()

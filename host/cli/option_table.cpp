@@ -281,7 +281,7 @@ std::vector<OptionDefinition> MakeOptionTable() {
                     "worker per 32 MiB of pixels to judge at their depths (4 gray or 30 1-bit A4 pages at 300 dpi: "
                     "decoding and judging them take a few times the 15 ms or so a worker's start costs, so a small "
                     "run stays in one process; the sizes of TIFF, PNG and JPEG pages are read from their files' "
-                    "headers, PDF pages are taken as gray A4 at 300 dpi) and at most one per 4 pages, and 1 with "
+                    "headers, PDF pages are taken as 1-bit A4 at 300 dpi) and at most one per 4 pages, and 1 with "
                     "`--script` (a script of one's own "
                     "may count on seeing the pages in order). "
                     "Results, outputs and summaries are those of `--jobs 1` byte for byte, in input order; `--jobs 1` "

@@ -135,7 +135,7 @@ TEST(RunPlan, RoutesOfEveryVerdict) {
 }
 
 TEST(RunPlan, ProcessesAreSetOnceThePagesAreKnown) {
-    constexpr std::uint64_t kA4At300 = batch::kAssumedPageBytes;
+    constexpr std::uint64_t kA4At300 = std::uint64_t{2480} * 3508;  // the bytes of a gray A4 page at 300 dpi
     const struct {
         const char* what;
         unsigned jobs;
