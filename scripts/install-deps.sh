@@ -4,7 +4,7 @@
 #   groups: base (always), host (the reference host's image, PDF and JSON libraries,
 #           Leptonica for page preparation, GIMP's paper patterns for its labelled set;
 #           man-db, groff-base and bash-completion, which the tests of its manual page
-#           and its completion run),
+#           and its completion run; python3-yaml, which reads contrib/kubernetes/ in its test),
 #           peers (benchmark peers: OpenCV, Leptonica, exactimage, libspng), luajit, fuzz (clang, libFuzzer), valgrind,
 #           windows (mingw-w64, Wine with its 32-bit part, GoogleTest's sources,
 #           llvm-undname to decode the DLL's Microsoft-decorated names),
@@ -13,6 +13,8 @@
 #           pdftools (the PDF tools the tests of PDF outputs make inputs with and read
 #           outputs with: pikepdf, pdftk, Ghostscript, img2pdf, ocrmypdf, poppler-utils),
 #           scanner (SANE's scanimage, whose test backend the scanner recipe's test scans with),
+#           recipes (what the tests of contrib/'s recipes run them with: ocrmypdf, inotify-tools'
+#           inotifywait, qpdf and pdfinfo to read their outputs, tiffinfo),
 #           format (clang-format, which scripts/check-format.sh runs)
 set -euo pipefail
 
@@ -22,7 +24,7 @@ for group in "$@"; do
         base) ;;
         host) packages+=(libtiff-dev libpng-dev libjpeg-dev nlohmann-json3-dev libqpdf-dev libpoppler-cpp-dev
                          libopenjp2-7-dev libjbig2dec0-dev qpdf liblcms2-dev poppler-utils libleptonica-dev gimp-data
-                         man-db groff-base bash-completion) ;;
+                         man-db groff-base bash-completion python3 python3-yaml) ;;
         peers) packages+=(libopencv-core-dev libopencv-imgproc-dev libleptonica-dev exactimage libspng-dev) ;;
         luajit) packages+=(libluajit-5.1-dev luajit) ;;
         fuzz) packages+=(clang libclang-rt-14-dev) ;;
@@ -32,6 +34,7 @@ for group in "$@"; do
         pdftools) packages+=(python3 python3-pikepdf python3-pil python3-reportlab qpdf poppler-utils pdftk-java
                              ghostscript img2pdf ocrmypdf libtiff-tools fonts-dejavu-core) ;;
         scanner) packages+=(sane-utils) ;;
+        recipes) packages+=(ocrmypdf inotify-tools qpdf poppler-utils libtiff-tools) ;;
         format) packages+=(clang-format) ;;
         windows) packages+=(g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686 googletest patch
                             xz-utils wine wine32:i386 llvm-14) ;;

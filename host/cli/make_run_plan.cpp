@@ -48,13 +48,17 @@ batch::RunPlan MakeRunPlan(const Options& options) {
     judging.outputs.kept = PageOutputOf(options.removeBlank);
     judging.outputs.blanks = PageOutputOf(options.blankPages);
     judging.outputs.review = PageOutputOf(options.review);
+    judging.outputs.split = PageOutputOf(options.splitAtBlank);
     judging.outputs.keepUncertain = options.keepUncertain;
+    judging.outputs.removeBlankBacks = options.removeBlankBacks;
+    judging.duplex = options.duplex;
     judging.outputs.linearize = options.linearize;
     judging.explain.kind = ExplainKindOf(options.explain);
     judging.explain.target = options.explain;
     for (const PageRange& range : options.explainPages) judging.explain.pages.emplace_back(range.first, range.last);
     judging.thumbnails = !options.report.empty();
-    judging.prepare = options.prepare;
+    // --sensitive adds faint to the steps of --prepare, or to the default ones.
+    judging.prepare = options.sensitive ? prepare::SensitiveSteps(options.prepare) : options.prepare;
     judging.pageSeconds = options.pageTimeoutSeconds;
 
     plan.script.path = options.script;
@@ -75,6 +79,7 @@ batch::RunPlan MakeRunPlan(const Options& options) {
     plan.processes.jobsAsked = options.jobs;
 
     plan.quiet = options.quiet;
+    plan.announceModule = options.verbose && !options.quiet;
     plan.progress = system::StandardErrorIsTerminal() && !options.quiet;
     plan.force = options.force;
     plan.skipUnreadable = options.skipUnreadable;

@@ -78,7 +78,7 @@ page::Status SetPrepare(const OptionUse& use, Options* options) {
     }
     if (use.value.find_first_not_of(" \t") == std::string::npos)
         return Refused("--prepare= needs the names of steps after '=' (the steps are holes, borders, margins, paper, "
-                       "showthrough); --prepare alone runs holes,borders,margins,paper");
+                       "showthrough, faint); --prepare alone runs holes,borders,margins,paper");
     page::Status parsed = prepare::ParsePrepareSteps(use.value, &options->prepare);
     if (!parsed.ok()) return std::move(parsed).Prefixed("--prepare: ");
     return {};
@@ -225,6 +225,61 @@ std::vector<OptionDefinition> MakeOptionTable() {
                     "instead of removing them. "
                     "Needs `--remove-blank`.")
             .Sets(SetFlag<&Options::keepUncertain>),
+        Option("--duplex")
+            .Help("the pages of all inputs, in order, are the fronts and backs of sheets (one file per page as "
+                  "scanimage --batch writes them, or multi-page files); JSON records get \"side\" and \"sheet\"")
+            .Manual("Take the pages of all the inputs, in the order given (a folder's files in natural order: "
+                    "{out2} before {out10}), as the sides of duplex sheets: each sheet's front, then its back. "
+                    "One file per page (as `scanimage --batch` writes them), multi-page files and both mixed count "
+                    "alike; a file that cannot be read counts as one page. "
+                    "JSON records get `\"side\"` (`\"front\"` or `\"back\"`) and `\"sheet\"` (from 1) as their "
+                    "last fields; the engine script's {page.side} and {page.sheet} say the same, and "
+                    "`--prepare=showthrough` takes a back's front from the page before it, in another file if "
+                    "need be. "
+                    "With an odd number of pages the last sheet has no back: it is judged as a front, and the "
+                    "summary says so. "
+                    "Without `--duplex` every file is a stack of its own: its odd pages fronts, its even pages "
+                    "backs. "
+                    "Refused with `--shard`, whose shards hold only some of the inputs.")
+            .Sets(SetFlag<&Options::duplex>),
+        Option("--remove-blank-backs")
+            .Help("remove only the blank backs from --remove-blank: a blank front stays, so every sheet keeps its "
+                  "place (sets --duplex)")
+            .Manual("Remove only blank backs from the `--remove-blank` output: a blank front side is kept (and left "
+                    "out of `--blank-pages`), so that every sheet keeps its place in the document; the summary "
+                    "names the blank fronts kept. "
+                    "Sets `--duplex`. "
+                    "The verdict itself stays: its JSON record says `\"blank\": true`. "
+                    "Needs `--remove-blank` or `--blank-pages`. "
+                    "It does what the example script {remove-blank-backs.lua} did, with any engine script.")
+            .Sets([](const OptionUse&, Options* options) -> page::Status {
+                options->removeBlankBacks = true;
+                options->duplex = true;
+                return {};
+            }),
+        Option("--split-at-blank")
+            .Takes("PATTERN")
+            .Help("write one file per document, the documents separated by blank pages (not written): "
+                  "PATTERN names them with {stem} and {n} (or {n:03}), e.g. {stem}-{n}.pdf; .pdf, .tif or .tiff")
+            .Manual("Split the stack into documents at blank separator pages and write each document to a file of "
+                    "its own; the separators are not written. "
+                    "{PATTERN} names the files: `{n}` is the document's number from 1 (`{n:03}`: zero-padded to "
+                    "three digits, any width from 1 to 9), `{stem}` the first input's name without folder and "
+                    "ending; `{n}` must be in it. "
+                    "Its ending gives the format: {.pdf}, {.tif} or {.tiff}, as for `--remove-blank`. "
+                    "Blank pages in a row (and blank pages before the first document or after the last) are one "
+                    "separator: no file of no pages is written. "
+                    "Only a certain blank page separates: an uncertain one (see `OUTPUT`) stays in its document. "
+                    "With `--duplex` a separator is a sheet whose both sides are blank (the last sheet of an odd "
+                    "count: its front); a blank side of a sheet with content stays in the document, unless "
+                    "`--remove-blank-backs` removes it as a blank back. "
+                    "A file the pattern names for any number is refused before anything is read unless `--force` "
+                    "is given. "
+                    "Not written when some page could not be read (see `--skip-unreadable`). "
+                    "Refused with `--shard` and `--resume`. "
+                    "The guide's \"Duplex stacks and separator sheets\" tells more.")
+            .Completes(Endings("pdf|tif|tiff"))
+            .Sets(SetText<&Options::splitAtBlank>),
         Option("--linearize")
             .Help("write the PDF outputs linearized (fast web view: the first page can be shown before the rest "
                   "has arrived)")
@@ -252,13 +307,14 @@ std::vector<OptionDefinition> MakeOptionTable() {
         Option("--prepare")
             .Takes("LIST", ValueForm::AfterEquals)
             .Help("judge a cleaned copy of each page: LIST names the steps, comma-separated, from holes, borders, "
-                  "margins, paper and showthrough; alone: holes,borders,margins,paper. The outputs keep the pages as "
-                  "they were scanned. showthrough takes an even page as the back of the odd page before it in the "
-                  "same file (duplex order)")
+                  "margins, paper, showthrough and faint; alone: holes,borders,margins,paper. The outputs keep the "
+                  "pages as they were scanned. showthrough takes an even page as the back of the odd page before it "
+                  "in the same file (duplex order)")
             .Manual("Judge a cleaned copy of every page instead of the page itself. "
                     "{LIST} names the steps, comma-separated, from `holes` (punch holes), `borders` (dark scanner "
-                    "borders), `margins`, `paper` (tinted paper raised to white) and `showthrough`; `--prepare` "
-                    "alone runs `holes,borders,margins,paper`. "
+                    "borders), `margins`, `paper` (tinted paper raised to white), `showthrough` and `faint` (faint "
+                    "marks stretched until the module sees them, see `--sensitive`); `--prepare` alone runs "
+                    "`holes,borders,margins,paper`. "
                     "`showthrough` runs only when named: it takes an even page of a file as the back of the odd page "
                     "before it (duplex order) and removes the front's show-through. "
                     "The list comes only after \"`=`\": in `--prepare holes` the word {holes} is an input file (a "
@@ -268,6 +324,23 @@ std::vector<OptionDefinition> MakeOptionTable() {
                     "The guide's \"Page preparation\" tells what each step paints.")
             .Completes({CompletionKind::WordList, PrepareStepWords()})
             .Sets(SetPrepare),
+        Option("--sensitive")
+            .Help("judge faint pencil and ink as content: the steps of --prepare (alone: holes,borders,margins,paper) "
+                  "and faint, which stretches each tile against its paper so that marks 20 or more levels below it "
+                  "reach the module's dark levels")
+            .Manual("Judge faint marks, such as a pencil note of level 215 on paper of 245, as content. "
+                    "Runs the steps of `--prepare` (`holes,borders,margins,paper` when it is not given) and then "
+                    "`faint`: each of the detector's tiles is stretched against its own paper (its most frequent "
+                    "level), the paper and its grain to white and marks at least 20 levels below it (up to 30 on "
+                    "grainy paper) among the module's dark levels. "
+                    "A tile is then judged content exactly when its faint marks make the page, judged without "
+                    "`faint`, blank and uncertain (see `OUTPUT`); a page with content stays content. "
+                    "Stains of old paper and the other side's show-through are such marks too: for duplex scans "
+                    "add `showthrough` "
+                    "(`--sensitive --prepare=holes,borders,margins,paper,showthrough`). "
+                    "The outputs keep every page as it was scanned. "
+                    "The guide's \"Page preparation\" tells more.")
+            .Sets(SetFlag<&Options::sensitive>),
         Option("--jobs", "-j")
             .Takes("N")
             .Help("judge in N worker processes (1 to 1024), each with its own module and engine (default: the cores "
@@ -441,6 +514,39 @@ std::vector<OptionDefinition> MakeOptionTable() {
                     "A file's pages stay together.")
             .Completes(kNumber)
             .Sets([](const OptionUse& use, Options* options) { return batch::ParseShard(use.value, &options->shard); }),
+        Option("--join")
+            .Help("the files named are the logs of a job's shards (--resume or --json): check them against the list "
+                  "of --files-from, every page once, and write them to stdout as one run in list order")
+            .Manual("The files named are the logs of a job's shards (their `--resume` logs, or saved `--json` "
+                    "outputs): nothing is judged; the logs are checked against the job's list (`--files-from`, "
+                    "required) and their records written to standard output as one run of the whole list would "
+                    "have written them, in the order of the list and its pages, each record as its log holds it. "
+                    "Every page of every listed file needs a judged record; each page or file that could not be "
+                    "read, each page or file without a record, each pair of records that contradict each other, "
+                    "each record of a file the list does not name and each line that is no record is told on "
+                    "standard error, then a summary. "
+                    "Memory stays the same however many records the logs hold (about 150 bytes per listed "
+                    "file). "
+                    "Exit status: 0 every page judged once; 1 some page or file could not be read, or the logs "
+                    "contradict themselves or the list; 7 some page or file has no record yet (run its shard "
+                    "again, then the join); 2 a usage error or a log that cannot be opened. "
+                    "The guide's \"Beyond one machine\" tells more.")
+            .Sets(SetFlag<&Options::join>),
+        Option("--shards")
+            .Takes("N")
+            .Help("with --join: the N of the shards' --shard K/N; the files without a record are told by shard")
+            .Manual("With `--join`: the {N} of the shards' `--shard` {K}/{N}. "
+                    "The shard of each file without a record is computed by the rule of `--shard`, and the shards "
+                    "that have no record at all and those that did not finish are listed by number.")
+            .Completes(kNumber)
+            .Sets([](const OptionUse& use, Options* options) -> page::Status {
+                std::uint64_t count = 0;
+                if (!ParseCount(use.value, batch::kMostShards, &count))
+                    return Refused("--shards needs a whole number of shards from 1 to " +
+                                   std::to_string(batch::kMostShards) + ", not '" + use.value + "'");
+                options->shards = static_cast<std::uint32_t>(count);
+                return {};
+            }),
         Option("--resume")
             .Takes("FILE.jsonl")
             .Help("skip the pages FILE.jsonl already holds judged and append the lines of the pages judged now to it "
@@ -489,9 +595,14 @@ std::vector<OptionDefinition> MakeOptionTable() {
                     "A folder or device is never replaced.")
             .Sets(SetFlag<&Options::force>),
         Option("--quiet", "-q")
-            .Help("no progress line and no module announcement")
-            .Manual("No progress line and no module announcement on standard error.")
+            .Help("no progress line (and no module announcement, even with --verbose)")
+            .Manual("No progress line on standard error, and no module announcement even with `--verbose`.")
             .Sets(SetFlag<&Options::quiet>),
+        Option("--verbose")
+            .Help("show the module's announcement (\"registered - ...\") on standard error")
+            .Manual("Show the line the module prints when it is registered (`registered - Blank page detection "
+                    "plug-in`) on standard error; without `--verbose` it is not shown. `--quiet` wins.")
+            .Sets(SetFlag<&Options::verbose>),
         Option("--help", "-h")
             .Help("show this text")
             .Manual("Show the usage text and exit.")

@@ -21,6 +21,7 @@ namespace {
 const char* const kUsageHead[] = {
     "Usage: blankpage [options] FILE...",
     "       blankpage [options] --files-from LIST [FILE...]",
+    "       blankpage --join --files-from LIST [--shards N] LOG...",
     "Tells for every page of the scanned files (TIFF, PNG, JPEG, PNM, JPEG 2000, PDF) whether",
     "it is blank, one line per page: file, page number, blank or content. A FILE that is a",
     "folder gives its scan files (-r: its subfolders' too); - reads standard input.",
@@ -74,7 +75,8 @@ void AppendHelpEntry(const std::string& column, const std::string& text, std::st
 // none), so they would lack the pages it judged.
 // Whether some page output is a PDF file.
 bool WritesPdf(const Options& options) {
-    for (const std::string* output : {&options.removeBlank, &options.blankPages, &options.review})
+    for (const std::string* output :
+         {&options.removeBlank, &options.blankPages, &options.review, &options.splitAtBlank})
         if (encode::OutputFormatFromName(*output, encode::OutputRole::Pages) == encode::OutputFormat::Pdf) return true;
     return false;
 }
@@ -83,6 +85,7 @@ page::Status ResumeConflict(const Options& options) {
     const std::pair<const char*, const std::string*> outputs[] = {{"--remove-blank", &options.removeBlank},
                                                                   {"--blank-pages", &options.blankPages},
                                                                   {"--review", &options.review},
+                                                                  {"--split-at-blank", &options.splitAtBlank},
                                                                   {"--explain", &options.explain},
                                                                   {"--report", &options.report}};
     for (const auto& output : outputs)
@@ -91,6 +94,33 @@ page::Status ResumeConflict(const Options& options) {
                                 std::string("--resume cannot carry on ") + output.first +
                                     ": it would lack the pages judged before (only the JSON results are resumed; run " +
                                     output.first + " without --resume)");
+    // A killed run's front without its back is judged again with it only
+    // within one file; the log cannot tell across files.
+    if (options.duplex && options.prepare.showThrough)
+        return page::Status(page::Failure::Usage,
+                            "--resume cannot carry on --duplex with --prepare=...showthrough: a back in another file "
+                            "than its front might be prepared without it");
+    return {};
+}
+
+// The Usage failure of a --join that lacks its list or logs, or asks for
+// what only a run that judges does.
+page::Status JoinConflict(const Options& options) {
+    const auto refused = [](const std::string& message) { return page::Status(page::Failure::Usage, message); };
+    if (options.filesFrom.empty()) return refused("--join checks the logs against the job's list: give --files-from");
+    if (options.inputs.empty()) return refused("--join needs the logs to join");
+    const std::pair<const char*, bool> judging[] = {{"--resume", !options.resume.empty()},
+                                                    {"--shard", options.shard.count != 0},
+                                                    {"--remove-blank", !options.removeBlank.empty()},
+                                                    {"--blank-pages", !options.blankPages.empty()},
+                                                    {"--review", !options.review.empty()},
+                                                    {"--split-at-blank", !options.splitAtBlank.empty()},
+                                                    {"--duplex", options.duplex},
+                                                    {"--explain", !options.explain.empty()},
+                                                    {"--report", !options.report.empty()}};
+    for (const auto& option : judging)
+        if (option.second)
+            return refused(std::string("--join judges nothing; ") + option.first + " goes with a run that judges");
     return {};
 }
 
@@ -141,16 +171,29 @@ ParseResult ParseOptions(const std::vector<std::string>& arguments) {
         page::Status set = option->set(use, &options);
         if (!set.ok()) return set;
     }
+    if (options.join && !options.help && !options.version) {
+        if (page::Status conflict = JoinConflict(options); !conflict.ok()) return conflict;
+        return options;
+    }
+    if (options.shards != 0) return refused("--shards tells --join the shard count of its logs; give --join too");
     if (!options.help && !options.version && options.inputs.empty() && options.filesFrom.empty())
         return refused("no input files");
+    if (options.shard.count != 0 && (options.duplex || !options.splitAtBlank.empty()))
+        return refused(
+            std::string(options.duplex ? "--duplex counts the sheets" : "--split-at-blank finds the documents") +
+            " over all the inputs in order, and a shard (--shard) holds only some of them");
     if (!options.resume.empty()) {
         page::Status conflict = ResumeConflict(options);
         if (!conflict.ok()) return conflict;
     } else if (options.keepUncertain && options.removeBlank.empty()) {
         return refused("--keep-uncertain keeps pages in the --remove-blank output; give --remove-blank too");
+    } else if (options.removeBlankBacks && options.removeBlank.empty() && options.blankPages.empty() &&
+               options.splitAtBlank.empty()) {
+        return refused("--remove-blank-backs keeps blank fronts in the --remove-blank output (and out of "
+                       "--blank-pages and of --split-at-blank's separators); give one of them too");
     } else if (options.linearize && !WritesPdf(options)) {
-        return refused("--linearize writes PDF outputs linearized; give --remove-blank, --blank-pages or --review "
-                       "with a name ending in .pdf");
+        return refused("--linearize writes PDF outputs linearized; give --remove-blank, --blank-pages, --review or "
+                       "--split-at-blank with a name ending in .pdf");
     } else if (!options.explainPages.empty() && options.explain.empty()) {
         return refused("--explain-pages chooses the pages of --explain; give --explain too");
     } else if (options.lockTimeoutGiven) {
@@ -159,7 +202,8 @@ ParseResult ParseOptions(const std::vector<std::string>& arguments) {
     if (!options.resume.empty()) options.json = true;  // the log holds JSON Lines
     // A PDF output stores a JPEG input's own bytes, a TIFF output a TIFF
     // input's strips as stored: the decoders keep them.
-    for (const std::string* output : {&options.removeBlank, &options.blankPages, &options.review}) {
+    for (const std::string* output :
+         {&options.removeBlank, &options.blankPages, &options.review, &options.splitAtBlank}) {
         const encode::OutputFormat format = encode::OutputFormatFromName(*output, encode::OutputRole::Pages);
         if (format == encode::OutputFormat::Pdf) options.limits.keepJpegBytes = true;
         if (format == encode::OutputFormat::Tiff) options.limits.keepTiffData = true;

@@ -53,9 +53,12 @@ struct Options {
     std::vector<std::string> filesFrom;  // --files-from: lists of paths, one per line ("-": standard input)
     batch::Shard shard;                  // --shard K/N: only the inputs of shard K; count 0: all
     std::string resume;                  // --resume: the JSON Lines of earlier runs, skipped and appended to
+    bool join = false;                   // --join: the inputs are shards' logs, checked against the list and merged
+    std::uint32_t shards = 0;            // --shards: the shard count of the logs --join reads; 0: not known
     bool recursive = false;              // --recursive: folders' subfolders are read too
     bool json = false;
     bool quiet = false;
+    bool verbose = false;  // --verbose: the module's registration line on standard error
     bool force = false;
     bool help = false;
     bool version = false;
@@ -69,20 +72,24 @@ struct Options {
                                           // of one picture per page
     std::vector<PageRange> explainPages;  // --explain-pages: the pages (of each file) to explain; empty: all
     double explainScale = kDefaultExplainScale;  // --explain-scale: 0 < scale <= 1
-    std::string report;          // --report: the review page (.html or .htm), its pictures in <name>_files/
-    std::string review;          // --review: the uncertain pages go here (.pdf, .tif or .tiff)
-    bool keepUncertain = false;  // --keep-uncertain: uncertain blank pages stay in --remove-blank
-    bool linearize = false;      // --linearize: PDF outputs are written linearized
-    std::string passwordFile;    // --password-file: the file whose first line is the password of encrypted PDFs
-    std::string script;          // --script: the engine script; empty: built in
-    std::string module;          // --module: the module's path; empty: searched
-    page::DecodeLimits limits;   // --dpi, --max-pixels
+    std::string report;             // --report: the review page (.html or .htm), its pictures in <name>_files/
+    std::string review;             // --review: the uncertain pages go here (.pdf, .tif or .tiff)
+    bool keepUncertain = false;     // --keep-uncertain: uncertain blank pages stay in --remove-blank
+    bool duplex = false;            // --duplex: the pages of all inputs, in order, are sheets' fronts and backs
+    bool removeBlankBacks = false;  // --remove-blank-backs: only blank backs leave --remove-blank (sets duplex)
+    std::string splitAtBlank;       // --split-at-blank: the documents' name pattern ({stem}, {n}, {n:03})
+    bool linearize = false;         // --linearize: PDF outputs are written linearized
+    std::string passwordFile;       // --password-file: the file whose first line is the password of encrypted PDFs
+    std::string script;             // --script: the engine script; empty: built in
+    std::string module;             // --module: the module's path; empty: searched
+    page::DecodeLimits limits;      // --dpi, --max-pixels
     std::uint64_t maxMemoryBytes = kDefaultMaxMemoryBytes;        // --max-memory: what all decoders may hold at once
     double scriptTimeoutSeconds = 0;                              // --script-timeout: per page; 0: none
     double pageTimeoutSeconds = kDefaultPageTimeoutSeconds;       // --page-timeout: per page; 0: none
     std::uint64_t scriptMemoryBytes = kDefaultScriptMemoryBytes;  // --script-memory: what the Lua state may hold
     bool allowCModules = false;     // --allow-c-modules: the engine script may load native code
     prepare::PrepareSteps prepare;  // --prepare[=LIST]: the steps run before judging; none: the stage is off
+    bool sensitive = false;         // --sensitive: the steps of --prepare (or the default ones) and faint
     unsigned jobs = 0;              // --jobs: pages judged in this many worker processes; 0: not given (JobsFor)
     // The argument right after a bare --prepare when it reads as a list of
     // steps ("holes,borders"): it is an input file, but should no such file

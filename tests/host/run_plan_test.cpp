@@ -52,6 +52,31 @@ TEST(RunPlan, WhatExplainNamesIsDecidedOnce) {
     }
 }
 
+// --sensitive: the steps of --prepare, or the default ones, and faint.
+TEST(RunPlan, SensitiveAddsFaintToTheStepsOfPrepare) {
+    const struct {
+        bool sensitive;
+        const char* prepare;  // --prepare=LIST; nullptr: not given
+        const char* steps;
+    } cases[] = {
+        {false, nullptr, ""},
+        {false, "holes", "holes"},
+        {true, nullptr, "holes,borders,margins,paper,faint"},
+        {true, "holes,borders,margins,paper,showthrough", "holes,borders,margins,paper,showthrough,faint"},
+        {true, "faint", "faint"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.sensitive ? "--sensitive " : "") + (c.prepare != nullptr ? c.prepare : "-"));
+        cli::Options options;
+        options.inputs = {"a.tif"};
+        options.sensitive = c.sensitive;
+        if (c.prepare != nullptr) {
+            ASSERT_TRUE(prepare::ParsePrepareSteps(c.prepare, &options.prepare).ok());
+        }
+        EXPECT_EQ(prepare::PrepareStepsText(cli::MakeRunPlan(options).judge.prepare), c.steps);
+    }
+}
+
 TEST(RunPlan, TheOptionsReachTheirParts) {
     cli::Options options;
     options.inputs = {"a.tif", "b.pdf"};
@@ -105,6 +130,14 @@ TEST(RunPlan, TheOptionsReachTheirParts) {
     EXPECT_FALSE(plan.decode.limits.drawer.empty());
     EXPECT_EQ(plan.processes.jobsAsked, 3u);
     EXPECT_TRUE(plan.quiet && plan.force && plan.skipUnreadable);
+    // The module's announcement needs --verbose, and --quiet wins over it.
+    EXPECT_FALSE(plan.announceModule);
+    for (const bool quiet : {false, true}) {
+        cli::Options verbose = options;
+        verbose.verbose = true;
+        verbose.quiet = quiet;
+        EXPECT_EQ(cli::MakeRunPlan(verbose).announceModule, !quiet) << quiet;
+    }
 }
 
 TEST(RunPlan, RoutesOfEveryVerdict) {
@@ -217,7 +250,7 @@ TEST(RunPlan, AWorkerReceivesThePlanWithoutTheInputs) {
     plan.judge.explain.target = "pictures";
     plan.judge.explain.pages = {{1, 3}, {7, 7}};
     plan.judge.thumbnails = true;
-    plan.judge.prepare.holes = plan.judge.prepare.showThrough = true;
+    plan.judge.prepare.holes = plan.judge.prepare.showThrough = plan.judge.prepare.faint = true;
     plan.script.text = std::string("return\0true", 11);
     plan.script.chunkName = "@mine.lua";
     plan.script.module = "module.so";
@@ -232,7 +265,7 @@ TEST(RunPlan, AWorkerReceivesThePlanWithoutTheInputs) {
     plan.decode.limits.keepTiffData = true;
     plan.decode.maxMemoryBytes = 99;
     plan.processes.workerDecodeThreads = 3;
-    plan.quiet = plan.force = true;
+    plan.quiet = plan.force = plan.announceModule = true;
     batch::RunPlan received;
     std::string error;
     ASSERT_TRUE(IsOk(batch::DecodeWorkerPlan(batch::EncodeWorkerPlan(plan), &received), &error)) << error;
@@ -265,7 +298,7 @@ TEST(RunPlan, AWorkerReceivesThePlanWithoutTheInputs) {
     EXPECT_TRUE(received.decode.limits.keepTiffData);
     EXPECT_EQ(received.decode.maxMemoryBytes, 99u);
     EXPECT_EQ(received.processes.workerDecodeThreads, 3u);
-    EXPECT_TRUE(received.quiet && received.force);
+    EXPECT_TRUE(received.quiet && received.force && received.announceModule);
     EXPECT_FALSE(received.progress || received.skipUnreadable);
     for (const std::string& bytes : {std::string(), std::string("\xa1\x61\x61", 3), std::string("not cbor at all")}) {
         error.clear();
