@@ -2,6 +2,7 @@
 #include "host/batch/page_tasks.h"
 
 #include "host/codec/nettle_adapter.h"
+#include "host/page/memory_budget.h"
 #include "host/system/host_system.h"
 
 #include <atomic>
@@ -83,6 +84,7 @@ page::Result<PageTasks> PageTasks::List(const std::vector<std::string>& inputs, 
                 facts->pages = opened.file->PageCount();
                 facts->index = opened.file->Index();
                 facts->notice = opened.file->FileNotice();
+                facts->pixelBytes = opened.file->ListedPixelBytes();
                 if (hashContents) {
                     if (list.hasher_ == nullptr) list.hasher_ = std::make_shared<ContentHasher>();
                     facts->pendingSha256 = list.hasher_->Add(facts->ReadPath());
@@ -109,6 +111,16 @@ page::PageId PageTasks::IdOf(std::uint64_t position) const {
     const PageTask& task = tasks_[static_cast<std::size_t>(position)];
     const std::shared_ptr<const page::FileFacts>& file = files_[task.file];
     return page::PageId{file, file->status.ok() ? task.index + 1 : 0, position};
+}
+
+std::uint64_t PageTasks::PixelBytesToJudge() const {
+    std::uint64_t pixels = 0;
+    for (const PageTask& task : tasks_) {
+        const page::FileFacts& file = *files_[task.file];
+        const std::uint64_t page = file.pixelBytes != 0 ? file.pixelBytes / file.pages : kAssumedPageBytes;
+        pixels = page::AddBytes(pixels, page);
+    }
+    return pixels;
 }
 
 void PageTasks::Keep(const std::function<bool(const PageTask&, const page::FileFacts&)>& keep) {

@@ -64,9 +64,20 @@ std::string PrepareStepWords() {
     return words;
 }
 
-// The steps of --prepare: after "=" only; alone, the default steps, and a
-// next argument that reads as a list is noted (Options::inputLikeSteps).
+// "none", with spaces around it if any: --prepare=none.
+bool IsNone(const std::string& value) {
+    const std::size_t first = value.find_first_not_of(" \t");
+    return first != std::string::npos && value.compare(first, value.find_last_not_of(" \t") + 1 - first, "none") == 0;
+}
+
+// The steps of --prepare: after "=" only; "none" for the page as scanned;
+// alone, the default steps, and a next argument that reads as a list is
+// noted (Options::inputLikeSteps).
 page::Status SetPrepare(const OptionUse& use, Options* options) {
+    if (use.hasValue && IsNone(use.value)) {
+        options->prepare = prepare::PrepareSteps{};
+        return {};
+    }
     if (!use.hasValue) {
         options->prepare = prepare::DefaultPrepareSteps();
         options->inputLikeSteps.clear();
@@ -166,8 +177,8 @@ std::vector<OptionDefinition> MakeOptionTable() {
                     "Tiles judged blank are tinted green, tiles with content orange, the deciding tile red and "
                     "framed in red (on a blank page the tile closest to the cut is framed in blue); the bands the "
                     "detector never reads are darkened. "
-                    "With `--prepare` it shows the page as the module judged it, the regions that preparing painted "
-                    "framed. "
+                    "It shows the page as the module judged it: a prepared page's cleaned copy, the regions that "
+                    "preparing painted framed (with `--prepare=none`, the page as scanned). "
                     "A second text line per page names the deciding tile. "
                     "The guide's \"Pictures of how a page was judged\" tells more.")
             .Takes("DIR")
@@ -306,15 +317,18 @@ std::vector<OptionDefinition> MakeOptionTable() {
             .Sets(SetText<&Options::passwordFile>),
         Option("--prepare")
             .Takes("LIST", ValueForm::AfterEquals)
-            .Help("judge a cleaned copy of each page: LIST names the steps, comma-separated, from holes, borders, "
-                  "margins, paper, showthrough and faint; alone: holes,borders,margins,paper. The outputs keep the "
-                  "pages as they were scanned. showthrough takes an even page as the back of the odd page before it "
-                  "in the same file (duplex order)")
-            .Manual("Judge a cleaned copy of every page instead of the page itself. "
+            .Help("the steps that clean the copy of each page that is judged, comma-separated, from holes, borders, "
+                  "margins, paper, showthrough and faint, or none to judge the pages as scanned; default (and "
+                  "--prepare alone): holes,borders,margins,paper. The outputs keep the pages as they were scanned. "
+                  "showthrough takes an even page as the back of the odd page before it in the same file (duplex "
+                  "order)")
+            .Manual("The steps that clean the copy of every page that is judged, instead of judging the page "
+                    "itself. "
                     "{LIST} names the steps, comma-separated, from `holes` (punch holes), `borders` (dark scanner "
                     "borders), `margins`, `paper` (tinted paper raised to white), `showthrough` and `faint` (faint "
-                    "marks stretched until the module sees them, see `--sensitive`); `--prepare` alone runs "
-                    "`holes,borders,margins,paper`. "
+                    "marks stretched until the module sees them, see `--sensitive`); "
+                    "`--prepare=none` (or `--no-prepare`) judges every page as it was scanned. "
+                    "Default, and `--prepare` alone: `holes,borders,margins,paper`. "
                     "`showthrough` runs only when named: it takes an even page of a file as the back of the odd page "
                     "before it (duplex order) and removes the front's show-through. "
                     "The list comes only after \"`=`\": in `--prepare holes` the word {holes} is an input file (a "
@@ -324,12 +338,21 @@ std::vector<OptionDefinition> MakeOptionTable() {
                     "The guide's \"Page preparation\" tells what each step paints.")
             .Completes({CompletionKind::WordList, PrepareStepWords()})
             .Sets(SetPrepare),
+        Option("--no-prepare")
+            .Help("judge every page as it was scanned: --prepare=none")
+            .Manual("Judge every page as it was scanned, without cleaning a copy: the same as `--prepare=none`. "
+                    "The last of `--prepare` and `--no-prepare` on the command line counts.")
+            .Sets([](const OptionUse&, Options* options) -> page::Status {
+                options->prepare = prepare::PrepareSteps{};
+                return {};
+            }),
         Option("--sensitive")
             .Help("judge faint pencil and ink as content: the steps of --prepare (alone: holes,borders,margins,paper) "
                   "and faint, which stretches each tile against its paper so that marks 20 or more levels below it "
                   "reach the module's dark levels")
             .Manual("Judge faint marks, such as a pencil note of level 215 on paper of 245, as content. "
-                    "Runs the steps of `--prepare` (`holes,borders,margins,paper` when it is not given) and then "
+                    "Runs the steps of `--prepare` (`holes,borders,margins,paper` when it is not given; none with "
+                    "`--prepare=none`) and then "
                     "`faint`: each of the detector's tiles is stretched against its own paper (its most frequent "
                     "level), the paper and its grain to white and marks at least 20 levels below it (up to 30 on "
                     "grainy paper) among the module's dark levels. "
@@ -344,13 +367,18 @@ std::vector<OptionDefinition> MakeOptionTable() {
         Option("--jobs", "-j")
             .Takes("N")
             .Help("judge in N worker processes (1 to 1024), each with its own module and engine (default: the cores "
-                  "this process may use, at most one per 32 pages; 1 with --script); results and outputs stay in "
+                  "this process may use, at most one per 32 MiB of pixels to judge and per 4 pages; 1 with --script); "
+                  "results and "
+                  "outputs stay in "
                   "input order, as with --jobs 1, which judges in this process. On Windows always 1")
             .Manual("Judge the pages in {N} worker processes (1 to 1024), copies of `blankpage` each with its own "
                     "module and engine state; anything but a whole number in that range is a usage error. "
                     "Default: the cores this process may use (its affinity mask: `taskset`(1), cgroups), at most one "
-                    "worker per 32 pages of the run (a worker's start, about 15 ms, costs as much as judging that "
-                    "many pages, so a small run stays in one process), and 1 with `--script` (a script of one's own "
+                    "worker per 32 MiB of pixels to judge at their depths (4 gray or 30 1-bit A4 pages at 300 dpi: "
+                    "decoding and judging them take a few times the 15 ms or so a worker's start costs, so a small "
+                    "run stays in one process; the sizes of TIFF, PNG and JPEG pages are read from their files' "
+                    "headers, PDF pages are taken as 1-bit A4 at 300 dpi) and at most one per 4 pages, and 1 with "
+                    "`--script` (a script of one's own "
                     "may count on seeing the pages in order). "
                     "Results, outputs and summaries are those of `--jobs 1` byte for byte, in input order; `--jobs 1` "
                     "and any run of a single page judge in this process. "
@@ -576,8 +604,8 @@ std::vector<OptionDefinition> MakeOptionTable() {
                     "decisions do not name or name without being an input, and a record that is no decision "
                     "(or decides a page both blank and not blank) are usage errors (2). Nothing is read or written "
                     "then. "
-                    "Not with `--resume`, `--report`, `--explain`, `--script`, `--prepare` or `--sensitive` (a usage "
-                    "error).")
+                    "Not with `--resume`, `--report`, `--explain` or `--script` (a usage error); `--prepare` and "
+                    "`--sensitive` change nothing.")
             .Completes(Endings("jsonl|json"))
             .Sets([](const OptionUse& use, Options* options) -> page::Status {
                 options->decisions = use.value;

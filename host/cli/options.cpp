@@ -125,12 +125,14 @@ page::Status JoinConflict(const Options& options) {
 }
 
 // The Usage failure of an option that cannot go with --decisions, which
-// judges nothing: the options that judge, draw or resume a judging.
+// judges nothing: the options that draw or resume a judging, and the engine
+// script (how pages are prepared for judging, --prepare and --sensitive,
+// on by default, has nothing to change there).
 page::Status DecisionsConflict(const Options& options) {
-    const std::pair<const char*, bool> judging[] = {
-        {"--resume", !options.resume.empty()},   {"--report", !options.report.empty()},
-        {"--explain", !options.explain.empty()}, {"--script", !options.script.empty()},
-        {"--prepare", options.prepare.Any()},    {"--sensitive", options.sensitive}};
+    const std::pair<const char*, bool> judging[] = {{"--resume", !options.resume.empty()},
+                                                    {"--report", !options.report.empty()},
+                                                    {"--explain", !options.explain.empty()},
+                                                    {"--script", !options.script.empty()}};
     for (const auto& [name, given] : judging)
         if (given)
             return page::Status(page::Failure::Usage, std::string("--decisions judges no page: ") + name +

@@ -94,8 +94,10 @@ TEST(BlankpageFaint, NotesAreFlaggedWithoutOptionsAndContentWithSensitive) {
         const bool note = i < notes;
         if (record["blank"].get<bool>()) {
             // A blank note is uncertain for its faint marks, told last (but
-            // for the file's hash, a later field).
+            // for the file's hash, a later field); the preparation of the
+            // default steps before the rotation.
             std::vector<std::string> keys = kRecordKeys;
+            keys.insert(keys.end() - 1, "prepare");
             if (note) keys.push_back("faint_marks");
             keys.push_back("file_sha256");
             EXPECT_EQ(Keys(record), keys);
@@ -115,7 +117,7 @@ TEST(BlankpageFaint, NotesAreFlaggedWithoutOptionsAndContentWithSensitive) {
             EXPECT_GE(faint["tiles"].get<int>(), 1);
             EXPECT_NE(record["decided_by"]["why"].get<std::string>().find("; faint marks at "), std::string::npos);
         }
-        EXPECT_FALSE(record.contains("prepare"));
+        EXPECT_EQ(record["prepare"]["steps"], "holes,borders,margins,paper");  // the default
 
         const Json& judged = sensitive[i];
         EXPECT_EQ(judged["blank"].get<bool>(), !note) << "--sensitive";

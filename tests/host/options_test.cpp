@@ -120,7 +120,18 @@ const std::vector<ParseCase>& ParseCases() {
         {{"--explain-scale", "2", "a.tif"},
          "--explain-scale needs a number above 0 and at most 1 (0.5: half), not '2'",
          nullptr},
-        // Preparation: the list after "=" only.
+        // Preparation: the default steps unless told otherwise; the list after "=" only.
+        {{"a.tif"}, "", [](O o) { return o.prepare == prepare::DefaultPrepareSteps(); }},
+        {{"--prepare=none", "a.tif"}, "", [](O o) { return !o.prepare.Any(); }},
+        {{"--prepare= none ", "a.tif"}, "", [](O o) { return !o.prepare.Any(); }},
+        {{"--no-prepare", "a.tif"}, "", [](O o) { return !o.prepare.Any() && Is(o.inputs, {"a.tif"}); }},
+        {{"--no-prepare", "--prepare", "a.tif"}, "", [](O o) { return o.prepare == prepare::DefaultPrepareSteps(); }},
+        {{"--prepare=holes", "--no-prepare", "a.tif"}, "", [](O o) { return !o.prepare.Any(); }},
+        {{"--no-prepare=yes", "a.tif"}, "--no-prepare takes no value", nullptr},
+        {{"--prepare=none,holes", "a.tif"},
+         "--prepare: unknown preparation step 'none' (the steps are holes, borders, margins, paper, showthrough, "
+         "faint)",
+         nullptr},
         {{"--prepare", "a.tif"},
          "",
          [](O o) { return o.prepare == prepare::DefaultPrepareSteps() && o.inputLikeSteps.empty(); }},
@@ -144,7 +155,7 @@ const std::vector<ParseCase>& ParseCases() {
          nullptr},
         {{"--prepare=faint", "a.tif"}, "", [](O o) { return prepare::PrepareStepsText(o.prepare) == "faint"; }},
         // --sensitive is a flag; the run's plan adds faint to the steps (run_plan_test).
-        {{"--sensitive", "a.tif"}, "", [](O o) { return o.sensitive && !o.prepare.Any(); }},
+        {{"--sensitive", "a.tif"}, "", [](O o) { return o.sensitive && o.prepare == prepare::DefaultPrepareSteps(); }},
         {{"--sensitive", "--prepare=holes", "a.tif"},
          "",
          [](O o) { return o.sensitive && prepare::PrepareStepsText(o.prepare) == "holes"; }},
@@ -222,12 +233,10 @@ const std::vector<ParseCase>& ParseCases() {
         {{"--decisions", "d.jsonl", "--script", "s.lua", "a.tif"},
          "--decisions judges no page: --script cannot go with it (run it without --decisions)",
          nullptr},
-        {{"--decisions", "d.jsonl", "--prepare", "a.tif"},
-         "--decisions judges no page: --prepare cannot go with it (run it without --decisions)",
-         nullptr},
-        {{"--decisions", "d.jsonl", "--sensitive", "a.tif"},
-         "--decisions judges no page: --sensitive cannot go with it (run it without --decisions)",
-         nullptr},
+        // How pages are prepared for judging changes nothing there (on by default).
+        {{"--decisions", "d.jsonl", "--prepare=none", "--sensitive", "a.tif"},
+         "",
+         [](O o) { return o.decisions == "d.jsonl" && o.sensitive; }},
         // --lock-timeout: seconds from 0 (give up at once) to a day; default 30; only with --resume.
         {{"--resume", "r.jsonl", "a.tif"}, "", [](O o) { return o.lockTimeoutSeconds == 30; }},
         {{"--resume", "r.jsonl", "--lock-timeout", "1.5", "a.tif"},
