@@ -3,6 +3,8 @@
 #include "host/batch/batch.h"
 
 #include "host/encode/output_file.h"
+#include "host/encode/page_output.h"
+#include "host/system/file_replacement.h"
 #include "host/render/page_pictures.h"
 #include "host/render/picture_names.h"
 #include "host/render/review_report.h"
@@ -61,9 +63,21 @@ page::Status CheckOutputs(const RunPlan& plan) {
     const std::string module = ModuleToLoad(plan.script);
     const std::vector<std::string>& inputs = plan.inputs.inputs;
     const render::PictureNames names(inputs);
+    const judge::PerInputPlan& perInput = pages.perInput;
+    if (perInput.kind == judge::PerInputKind::Folder && system::EntryExists(perInput.folder) &&
+        !IsFolder(perInput.folder))
+        return refused(perInput.folder + " exists and is not a folder (--output-dir)");
     for (std::size_t i = 0; i < outputs.size(); ++i) {
         const std::string& output = outputs[i].path;
         if (output.empty()) continue;
+        if (output == encode::kStandardOutput && outputs[i].role == encode::OutputRole::Pages) {
+            // No name to check; a terminal is no place for a PDF or TIFF file.
+            if (system::StandardOutputIsTerminal())
+                return refused(std::string(outputs[i].option) +
+                               " - writes the file to standard output, which is a terminal; redirect it (> FILE, "
+                               "| program) or give the output a name");
+            continue;
+        }
         for (const std::string& input : inputs)
             if (SamePath(output, input))
                 return refused(output + " is also an input file; outputs never replace inputs");

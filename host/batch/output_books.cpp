@@ -6,11 +6,18 @@
 
 namespace blankpage::batch {
 
+OutputBooks::OutputBooks(const RunPlan& plan, Console& console)
+    : plan_(plan), outputs_(plan.judge.outputs), console_(console) {
+    if (outputs_.perInput.Given()) perInput_ = std::make_unique<InputOutputs>(plan, console);
+}
+
 page::Status OutputBooks::Open() {
     auto create = [&](const judge::PageOutputPlan& output, std::unique_ptr<encode::PageOutput>* made) {
         if (!output.Given()) return page::Status();
-        page::Result<std::unique_ptr<encode::PageOutput>> opened = encode::PageOutput::Create(
-            output.target, plan_.force, encode::PdfOutputSettings{plan_.decode.limits.password, outputs_.linearize});
+        page::Result<std::unique_ptr<encode::PageOutput>> opened =
+            encode::PageOutput::Create(output.target, plan_.force,
+                                       encode::PdfOutputSettings{plan_.decode.limits.password, outputs_.linearize},
+                                       output.format);
         if (!opened.ok()) {
             console_.Tell(output.target + ": " + opened.status().message());
             return std::move(opened).status();
@@ -18,16 +25,25 @@ page::Status OutputBooks::Open() {
         *made = std::move(opened).value();
         return page::Status();
     };
-    page::Status opened = create(outputs_.kept, &kept_);
+    page::Status opened = perInput_ != nullptr ? perInput_->Open() : page::Status();
+    if (opened.ok()) opened = create(outputs_.kept, &kept_);
     if (opened.ok()) opened = create(outputs_.blanks, &blanks_);
     if (opened.ok()) opened = create(outputs_.review, &review_);
     return opened;
 }
 
 void OutputBooks::Take(const judge::JudgedPage& page, const judge::PageRoutes& routes, const std::string& name) {
+    const bool keeps = kept_ != nullptr || perInput_ != nullptr;
+    if (perInput_ != nullptr) {
+        perInput_->Reach(page.id.file);
+        if (routes.kept)
+            perInput_->Add(page, name);
+        else if (page.blank)
+            perInput_->Removed();
+    }
     if (routes.keptUncertain) keptUncertain_.push_back(name);
-    if (page.blank && kept_ != nullptr && !routes.keptUncertain) removed_.push_back(name);
-    if (!page.removedAnnotations.empty() && kept_ != nullptr && !routes.kept) {
+    if (page.blank && keeps && !routes.keptUncertain) removed_.push_back(name);
+    if (!page.removedAnnotations.empty() && keeps && !routes.kept) {
         std::string kinds;
         for (const std::string& kind : page.removedAnnotations) kinds += (kinds.empty() ? "" : ", ") + kind;
         removedAnnotations_.push_back(name + ": " + kinds);
@@ -43,8 +59,13 @@ void OutputBooks::Take(const judge::JudgedPage& page, const judge::PageRoutes& r
     }
 }
 
-void OutputBooks::InNoOutput(const std::string& entry, std::uint64_t pages) {
+void OutputBooks::InNoOutput(const std::string& entry, std::uint64_t pages,
+                             const std::shared_ptr<const page::FileFacts>& file) {
     if (!WritesPages()) return;
+    if (perInput_ != nullptr && file != nullptr) {
+        perInput_->Reach(file);
+        perInput_->Missing(pages);
+    }
     missing_.push_back(entry);
     missingPages_ += pages;
     if (Withholds()) {
@@ -61,7 +82,7 @@ bool OutputBooks::Add(encode::PageOutput& output, const judge::JudgedPage& page,
         // A page of a PDF input goes to a PDF output as it is; any other
         // needs the image the script deleted.
         Error(output.Target(), "the engine script deleted the image of " + name);
-        InNoOutput(name + " (the engine script deleted its image)", 1);
+        InNoOutput(name + " (the engine script deleted its image)", 1, page.id.file);
         return false;
     }
     if (output.Failed() || Withholds()) return true;  // the output will not be written anyway
@@ -111,6 +132,7 @@ bool OutputBooks::FinishOutput(encode::PageOutput* output, const char* whatIsMis
 }
 
 bool OutputBooks::Finish() {
+    if (perInput_ != nullptr) perInput_->Finish();
     if (Withholds()) {
         for (const encode::PageOutput* output : {kept_.get(), blanks_.get(), review_.get()})
             if (output != nullptr)
@@ -119,12 +141,14 @@ bool OutputBooks::Finish() {
         return false;
     }
     bool complete = FinishOutput(kept_.get(), "page that is not blank");
-    if (kept_ != nullptr)
+    const bool keeps = kept_ != nullptr || perInput_ != nullptr;
+    if (keeps)
         console_.Tell(removed_.empty() ? std::string("no blank page removed")
                                        : "removed " + std::to_string(removed_.size()) + " blank page" +
                                              (removed_.size() == 1 ? "" : "s") + ": " + JoinNames(removed_));
     if (!keptUncertain_.empty())
-        console_.Tell("kept " + PageCount(keptUncertain_.size()) + " judged blank but uncertain in " + kept_->Target() +
+        console_.Tell("kept " + PageCount(keptUncertain_.size()) + " judged blank but uncertain in " +
+                      (kept_ != nullptr ? kept_->Target() : std::string("their outputs")) +
                       " (--keep-uncertain): " + JoinNames(keptUncertain_));
     complete = FinishOutput(blanks_.get(), "blank page") && complete;
     complete = FinishOutput(review_.get(), "uncertain page") && complete;

@@ -1,5 +1,6 @@
 // The page outputs' part of a run's books (--remove-blank, --blank-pages,
-// --review): each judged page added to the outputs its verdict sends it
+// --review, and one output per input: --output-dir, --in-place, kept by
+// InputOutputs): each judged page added to the outputs its verdict sends it
 // to, in input order; the pages that are in none of them; and at the end
 // the outputs moved into place, or withheld when pages are missing and
 // --skip-unreadable was not given.
@@ -12,6 +13,7 @@
 #pragma once
 
 #include "host/batch/console.h"
+#include "host/batch/input_outputs.h"
 #include "host/batch/run_plan.h"
 #include "host/encode/page_output.h"
 #include "host/judge/judge_plan.h"
@@ -27,7 +29,7 @@ namespace blankpage::batch {
 class OutputBooks {
 public:
     // plan and console must outlive the books.
-    OutputBooks(const RunPlan& plan, Console& console) : plan_(plan), outputs_(plan.judge.outputs), console_(console) {}
+    OutputBooks(const RunPlan& plan, Console& console);
 
     // Makes the outputs' temporary files; the failure (told) of the first
     // that cannot be made.
@@ -35,9 +37,11 @@ public:
     // Adds page (judged, named name in summaries) to the outputs routes
     // sends it to.
     void Take(const judge::JudgedPage& page, const judge::PageRoutes& routes, const std::string& name);
-    // entry (pages of it) is in no output: told by TellMissing; without
-    // --skip-unreadable the outputs are then withheld.
-    void InNoOutput(const std::string& entry, std::uint64_t pages);
+    // entry (pages of it, of file) is in no output: told by TellMissing;
+    // without --skip-unreadable the outputs (of file, for one output per
+    // input) are then withheld.
+    void InNoOutput(const std::string& entry, std::uint64_t pages,
+                    const std::shared_ptr<const page::FileFacts>& file = nullptr);
     bool WritesPages() const { return outputs_.WritesPages(); }
     // Whether the outputs will not be written anyway (some page is in none
     // of them, and --skip-unreadable was not given).
@@ -47,7 +51,9 @@ public:
     bool Finish();
     void TellMissing();
     // Whether an output failed (told as it did).
-    bool Failed() const { return failed_; }
+    bool Failed() const { return failed_ || (perInput_ != nullptr && perInput_->Failed()); }
+    // How many outputs of one per input were written already.
+    std::uint64_t WrittenPerInput() const { return perInput_ != nullptr ? perInput_->Written() : 0; }
 
 private:
     // Adds page to output; false when it is not in it.
@@ -59,6 +65,7 @@ private:
     const judge::OutputsPlan& outputs_;  // the plan's
     Console& console_;
     std::unique_ptr<encode::PageOutput> kept_, blanks_, review_;
+    std::unique_ptr<InputOutputs> perInput_;       // --output-dir, --in-place; null otherwise
     std::vector<std::string> removed_;             // blank pages left out of --remove-blank
     std::vector<std::string> keptUncertain_;       // uncertain blank pages kept by --keep-uncertain
     std::vector<std::string> removedAnnotations_;  // "FILE page N: Text, FileAttachment": removed with the page

@@ -53,6 +53,9 @@ struct RunPlan {
     bool progress = false;        // a progress line on standard error: it is a terminal, and no -q
     bool force = false;           // -f: outputs replace the files they name
     bool skipUnreadable = false;  // --skip-unreadable: page outputs are written without the unreadable pages
+    // A page output goes to standard output ("-"): the result lines go to
+    // standard error instead.
+    bool resultsOnStandardError = false;
 };
 
 // The CBOR bytes of plan as a worker process needs it: all but the inputs

@@ -137,6 +137,8 @@ std::vector<OptionDefinition> MakeOptionTable() {
                     "Every page is written without loss; in a PDF output a page of a PDF input is its own page "
                     "object (every stream as stored) and a JPEG file's page its own bytes. "
                     "Not written when some page could not be read (see `--skip-unreadable`). "
+                    "{OUT} `-` writes the file to standard output, in the format `--output-format` names (see "
+                    "there). "
                     "The guide's \"Output files\" and \"PDF outputs\" tell more.")
             .Completes(Endings("pdf|tif|tiff"))
             .Sets(SetText<&Options::removeBlank>),
@@ -147,6 +149,73 @@ std::vector<OptionDefinition> MakeOptionTable() {
                     "written when some page could not be read.")
             .Completes(Endings("pdf|tif|tiff"))
             .Sets(SetText<&Options::blankPages>),
+        Option("--output-dir")
+            .Takes("DIR")
+            .Help("write each input's pages that are not blank to a file of its own in DIR, under the input's name "
+                  "(PDF stays PDF, TIFF stays TIFF, an image becomes --output-format)")
+            .Manual("Write the pages of each input that are not blank to a file of its own in the folder {DIR} "
+                    "(made when missing), instead of one `--remove-blank` file for all: a PDF input to a PDF file "
+                    "and a TIFF input to a TIFF file of the same name, any other input (a PNG or JPEG image, ...) "
+                    "to its name with its ending replaced by {.pdf} or {.tif}, as `--output-format` says (PDF by "
+                    "default). "
+                    "The pages are written as `--remove-blank` writes them. "
+                    "Two inputs that would give the same name are a usage error before anything is read; a name "
+                    "taken in {DIR} is refused unless `--force` is given. "
+                    "An input whose pages are all blank gets no file (a file of that name is left as it was); an "
+                    "input with a page that could not be read gets none either, unless `--skip-unreadable` is "
+                    "given; the other inputs' files are written. "
+                    "Not with `--remove-blank` or `--in-place`.")
+            .Completes({CompletionKind::Folder, ""})
+            .Sets(SetText<&Options::outputDir>),
+        Option("--in-place")
+            .Help("replace each input by its pages that are not blank, atomically (a temporary file beside it, "
+                  "its mode and owner, then a rename); see --backup")
+            .Manual("Replace each input by its pages that are not blank, written as `--remove-blank` writes them "
+                    "in the input's own format: the new file is made beside the input under a temporary name, "
+                    "given the input's permissions and (as far as allowed) its owner, written to disk and renamed "
+                    "over the input, so that at every moment the input's name holds either the old file or the "
+                    "new one, whole. "
+                    "An input none of whose pages is blank is left as it is, byte for byte; an input whose pages "
+                    "are all blank, or with a page that could not be read (unless `--skip-unreadable`), is left as "
+                    "it is too, and the summary says so. "
+                    "A PNG or JPEG input (one page) is either kept as it is or, blank, left as it is. "
+                    "On any failure the input stays whole. "
+                    "Only regular files are replaced; a symbolic link is refused. "
+                    "Not with `--remove-blank` or `--output-dir`.")
+            .Sets(SetFlag<&Options::inPlace>),
+        Option("--backup")
+            .Takes("SUFFIX")
+            .Help("with --in-place, keep each input replaced as NAME+SUFFIX (a hard link to the old file)")
+            .Manual("With `--in-place`, keep each input that is replaced under its name followed by {SUFFIX} "
+                    "({scan.pdf}{SUFFIX}): a second name (hard link) of the old file, made before the new file "
+                    "takes the name. "
+                    "A backup name that is taken is refused before anything is read unless `--force` is given. "
+                    "Inputs left as they are get no backup.")
+            .Completes(kNumber)
+            .Sets([](const OptionUse& use, Options* options) -> page::Status {
+                if (use.value.find('/') != std::string::npos)
+                    return Refused("--backup takes a suffix of the input's name, without '/', not '" + use.value + "'");
+                options->backupSuffix = use.value;
+                return {};
+            }),
+        Option("--output-format")
+            .Takes("TYPE")
+            .Help("the format of an output without a name: standard output ('-') and --output-dir's outputs of "
+                  "inputs that are neither PDF nor TIFF (default pdf)")
+            .Manual("The format of an output whose name does not say it, {TYPE} `pdf` (the default) or `tiff`, for a "
+                    "page output to standard output (`--remove-blank -`, `--blank-pages -`, `--review -`) and "
+                    "for `--output-dir`'s files of inputs that are neither PDF nor TIFF. "
+                    "Needs one of them (a usage error otherwise).")
+            .Completes({CompletionKind::Words, "pdf tiff"})
+            .Sets([](const OptionUse& use, Options* options) -> page::Status {
+                if (use.value == "pdf")
+                    options->outputFormat = encode::OutputFormat::Pdf;
+                else if (use.value == "tiff" || use.value == "tif")
+                    options->outputFormat = encode::OutputFormat::Tiff;
+                else
+                    return Refused("--output-format takes pdf or tiff, not '" + use.value + "'");
+                return {};
+            }),
         Option("--explain")
             .Takes("OUT.png")
             .Help("draw the detector's tile grid and a legend over the first page judged")

@@ -4,6 +4,8 @@
 
 #include "host/encode/pdf_writer.h"
 #include "host/encode/tiff_writer.h"
+#include "host/system/file_replacement.h"
+#include "host/system/host_system.h"
 
 #include <new>
 
@@ -96,19 +98,45 @@ void EncodeOutputPage(OutputFormat format, page::ScanFileKind kind, const Bitmap
     data->made = data->status.ok();
 }
 
-PageOutput::PageOutput(std::unique_ptr<OutputFile> file, OutputFormat format, PdfOutputSettings pdf)
-    : file_(std::move(file)), format_(format), pdf_(std::move(pdf)) {}
+PageOutput::PageOutput(std::string target, std::unique_ptr<OutputFile> file, OutputFormat format, PdfOutputSettings pdf)
+    : target_(std::move(target)), file_(std::move(file)), format_(format), pdf_(std::move(pdf)) {}
 
-PageOutput::~PageOutput() = default;
+PageOutput::~PageOutput() {
+    writer_.reset();
+    file_.reset();
+    if (staged_.empty()) return;
+    system::RemoveFile(staged_);
+    system::ForgetTemporaryFile(staged_);
+}
 
 page::Result<std::unique_ptr<PageOutput>> PageOutput::Create(const std::string& target, bool replace,
-                                                             const PdfOutputSettings& pdf) {
-    const OutputFormat format = OutputFormatFromName(target, OutputRole::Pages);
-    if (format == OutputFormat::Unknown)
+                                                             const PdfOutputSettings& pdf, OutputFormat format) {
+    const bool toStandardOutput = target == kStandardOutput;
+    if (format == OutputFormat::Unknown && !toStandardOutput) format = OutputFormatFromName(target, OutputRole::Pages);
+    if (format != OutputFormat::Pdf && format != OutputFormat::Tiff)
         return page::Status(page::Failure::Usage, "the name must end in " + AcceptedEndings(OutputRole::Pages));
-    page::Result<std::unique_ptr<OutputFile>> file = OutputFile::Create(target, replace);
-    if (!file.ok()) return std::move(file).status();
-    return std::unique_ptr<PageOutput>(new PageOutput(std::move(file).value(), format, pdf));
+    std::string staged;
+    if (toStandardOutput) {
+        // The file is complete before a byte of it goes out: a reader gets
+        // the whole file or nothing.
+        page::Result<std::string> made = system::CreateUniqueFile(system::TemporaryFolder(), ".blankpage-stdout-");
+        if (!made.ok()) return std::move(made).status().Prefixed("cannot make a temporary file: ");
+        staged = std::move(made).value();
+        system::TrackTemporaryFile(staged);
+    }
+    page::Result<std::unique_ptr<OutputFile>> file =
+        OutputFile::Create(toStandardOutput ? staged : target, replace || toStandardOutput);
+    if (!file.ok()) {
+        if (toStandardOutput) {
+            system::RemoveFile(staged);
+            system::ForgetTemporaryFile(staged);
+        }
+        return std::move(file).status();
+    }
+    std::unique_ptr<PageOutput> output(
+        new PageOutput(toStandardOutput ? "standard output" : target, std::move(file).value(), format, pdf));
+    output->staged_ = std::move(staged);
+    return output;
 }
 
 page::Status PageOutput::Add(const OutputPage& page, const std::string& name) {
@@ -165,9 +193,17 @@ page::Status PageOutput::Commit() {
         return finished;
     }
     leftOut_ = writer_->LeftOut();
-    page::Status committed = file_->Commit();
+    if (!backup_.empty()) {
+        page::Status linked = system::LinkBackup(target_, backup_, replaceBackup_);
+        if (!linked.ok()) {
+            writer_.reset();
+            return linked;
+        }
+    }
+    page::Status committed = file_->Commit(staged_.empty());
     writer_.reset();
-    return committed;
+    if (!committed.ok() || staged_.empty()) return committed;
+    return system::CopyFileToStandardOutput(staged_);
 }
 
 page::Status PageOutput::NameFailedPage(page::Status failure) const {

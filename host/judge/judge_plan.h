@@ -5,6 +5,7 @@
 // limits. The same plan reaches every worker process (batch/run_plan.h).
 //
 //   PageOutputPlan / OutputsPlan   the page outputs: their targets and formats
+//   PerInputPlan                   --output-dir, --in-place: one output of kept pages per input
 //   PageRoutes / RouteOf           which page outputs a verdict sends a page to
 //   ExplainKind / ExplainPlan      --explain: one picture or a folder, and the pages chosen
 //   JudgePlan                      everything PageJudge reads
@@ -13,6 +14,7 @@
 
 #include "host/encode/output_file.h"
 #include "host/judge/script_host.h"
+#include "host/page/scan_page.h"
 #include "host/prepare/prepare_steps.h"
 
 #include <cstdint>
@@ -30,15 +32,42 @@ struct PageOutputPlan {
     bool Given() const { return !target.empty(); }
 };
 
+// One output per input (--output-dir, --in-place): each input's pages that
+// are not blank in a file of their own, in the input's format.
+enum class PerInputKind { None, Folder, InPlace };
+
+struct PerInputPlan {
+    PerInputKind kind = PerInputKind::None;
+    std::string folder;  // --output-dir: where the outputs go
+    // --output-format: the format of the output of an input that is neither
+    // a PDF nor a TIFF file (a PNG or JPEG image, ...).
+    encode::OutputFormat otherInputs = encode::OutputFormat::Pdf;
+    std::string backupSuffix;  // --backup: --in-place keeps the original as NAME+SUFFIX; "" for none
+
+    bool Given() const { return kind != PerInputKind::None; }
+    // The format of the output of an input of that kind: a PDF stays PDF, a
+    // TIFF stays TIFF, any other becomes otherInputs; Unknown for an input that
+    // --in-place cannot rewrite in its own format (it is left as it is
+    // when all its pages are kept).
+    encode::OutputFormat FormatFor(page::ScanFileKind input) const;
+};
+
 struct OutputsPlan {
     PageOutputPlan kept;         // --remove-blank: the pages that are not blank
+    PerInputPlan perInput;       // --output-dir, --in-place: the pages that are not blank, per input
     PageOutputPlan blanks;       // --blank-pages: the blank pages
     PageOutputPlan review;       // --review: the uncertain pages
     bool keepUncertain = false;  // --keep-uncertain: uncertain blank pages stay in kept
     bool linearize = false;      // --linearize: PDF outputs are written linearized
 
+    // Whether the pages that are not blank go to an output (one, or one per input).
+    bool Keeps() const { return kept.Given() || perInput.Given(); }
     // Whether the run writes any page output.
-    bool WritesPages() const { return kept.Given() || blanks.Given() || review.Given(); }
+    bool WritesPages() const { return Keeps() || blanks.Given() || review.Given(); }
+    // The format a kept page of an input of kind is encoded for.
+    encode::OutputFormat KeptFormatFor(page::ScanFileKind kind) const {
+        return perInput.Given() ? perInput.FormatFor(kind) : kept.format;
+    }
 };
 
 // The page outputs a judged page belongs to.

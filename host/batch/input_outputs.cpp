@@ -1,0 +1,213 @@
+// InputOutputs: the outputs of --output-dir and --in-place, one input at a
+// time; their names and the checks of them before the run.
+#include "host/batch/input_outputs.h"
+
+#include "host/batch/book_words.h"
+#include "host/system/host_system.h"
+
+#include <filesystem>
+#include <map>
+#include <system_error>
+
+namespace blankpage::batch {
+
+namespace {
+
+bool IsPdfOrTiff(page::ScanFileKind kind) {
+    return kind == page::ScanFileKind::Pdf || kind == page::ScanFileKind::Tiff;
+}
+
+bool SamePath(const std::string& a, const std::string& b) { return a == b || system::SameFile(a, b); }
+
+// The name of what --in-place replaces in messages, and of what --output-dir writes.
+bool InPlace(const RunPlan& plan) { return plan.judge.outputs.perInput.kind == judge::PerInputKind::InPlace; }
+
+}  // namespace
+
+std::string PerInputTarget(const judge::PerInputPlan& plan, const page::FileFacts& file) {
+    if (plan.kind == judge::PerInputKind::InPlace) return file.path;
+    std::string name = system::NameOf(file.path);
+    if (!IsPdfOrTiff(file.kind)) {
+        const std::size_t dot = name.rfind('.');
+        if (dot != std::string::npos && dot != 0) name.erase(dot);
+        name += plan.otherInputs == encode::OutputFormat::Tiff ? ".tif" : ".pdf";
+    }
+    const std::string& folder = plan.folder;
+    if (folder.empty() || folder.back() == '/') return folder + name;
+    return folder + "/" + name;
+}
+
+page::Status CheckPerInputTargets(const RunPlan& plan,
+                                  const std::vector<std::shared_ptr<const page::FileFacts>>& files) {
+    const judge::PerInputPlan& perInput = plan.judge.outputs.perInput;
+    if (!perInput.Given()) return {};
+    const auto refused = [](const std::string& message) { return page::Status(page::Failure::Usage, message); };
+    const auto taken = [](const std::string& message) { return page::Status(page::Failure::OutputTaken, message); };
+    const bool inPlace = perInput.kind == judge::PerInputKind::InPlace;
+    const char* option = inPlace ? "--in-place" : "--output-dir";
+    std::map<std::string, const page::FileFacts*> targets;  // the inputs by target
+    for (const std::shared_ptr<const page::FileFacts>& file : files) {
+        const std::string& input = file->path;
+        if (input == "-")
+            return refused(std::string(option) + " writes each input under its name; standard input ('-') has none "
+                                                 "(use --remove-blank for it)");
+        if (!file->status.ok()) continue;  // an error of the run, in no output
+        const std::string target = PerInputTarget(perInput, *file);
+        const auto [place, fresh] = targets.emplace(target, file.get());
+        if (!fresh)
+            return refused(inPlace ? input + " is given twice; --in-place replaces each input once"
+                                   : place->second->path + " and " + input + " would both be written to " + target +
+                                         " (--output-dir): rename one, or run them apart");
+        if (inPlace) {
+            if (system::IsSymbolicLink(input) || !system::IsRegularFile(input))
+                return refused(input + " is not a regular file; --in-place replaces only regular files (a symbolic "
+                                       "link is not followed)");
+            if (!perInput.backupSuffix.empty()) {
+                const std::string backup = input + perInput.backupSuffix;
+                if (system::EntryExists(backup) && !plan.force)
+                    return taken(backup + " exists (use --force to replace the backup)");
+            }
+            continue;
+        }
+        for (const std::shared_ptr<const page::FileFacts>& other : files)
+            if (SamePath(target, other->path))
+                return refused(target + " is also an input file; outputs never replace inputs (--in-place "
+                                        "replaces them)");
+        if (!system::EntryExists(target)) continue;
+        if (!plan.force) {
+            return taken(target + (system::PathExists(target)
+                                       ? " exists (use --force to replace it)"
+                                       : " is a symbolic link to a missing file (use --force to replace the link)"));
+        }
+        if (!system::IsSymbolicLink(target) && !system::IsRegularFile(target))
+            return refused(target + " is not a regular file; it cannot be replaced");
+    }
+    // The backups are names of their own too.
+    if (inPlace && !perInput.backupSuffix.empty())
+        for (const auto& named : targets)
+            if (targets.count(named.first + perInput.backupSuffix) != 0)
+                return refused(named.first + perInput.backupSuffix + " is an input and the backup of " + named.first +
+                               " (--backup)");
+    return {};
+}
+
+InputOutputs::~InputOutputs() = default;
+
+page::Status InputOutputs::Open() {
+    const judge::PerInputPlan& perInput = plan_.judge.outputs.perInput;
+    if (perInput.kind != judge::PerInputKind::Folder) return {};
+    std::error_code failure;
+    std::filesystem::create_directories(perInput.folder, failure);
+    if (!failure) return {};
+    const std::string message = perInput.folder + ": cannot make the folder (--output-dir): " + failure.message();
+    console_.Tell(message);
+    return page::Status(page::Failure::Setup, message);
+}
+
+void InputOutputs::Reach(const std::shared_ptr<const page::FileFacts>& file) {
+    if (file == file_) return;
+    FinishInput();
+    file_ = file;
+    target_ = file_ != nullptr ? PerInputTarget(plan_.judge.outputs.perInput, *file_) : std::string();
+    kept_ = removed_ = missing_ = 0;
+    inputFailed_ = false;
+}
+
+void InputOutputs::Error(const std::string& target, const std::string& error) {
+    failed_ = true;
+    console_.Tell(target + ": " + error);
+}
+
+bool InputOutputs::Withheld() const {
+    // --in-place never drops a page it could not read from the original,
+    // even with --skip-unreadable: the page would be lost for good.
+    return missing_ != 0 && (!plan_.skipUnreadable || InPlace(plan_));
+}
+
+void InputOutputs::Missing(std::uint64_t pages) {
+    missing_ += pages;
+    if (output_ != nullptr && Withheld()) output_->Abandon();  // no output for this input: stop feeding it
+}
+
+void InputOutputs::Add(const judge::JudgedPage& page, const std::string& name) {
+    ++kept_;
+    const page::FileFacts& file = *page.id.file;
+    const encode::OutputFormat format = plan_.judge.outputs.KeptFormatFor(file.kind);
+    if (format == encode::OutputFormat::Unknown) return;  // --in-place of a kind rewritten only when all is kept
+    if (page.recordGone && encode::OutputNeedsRecord(format, file.kind)) {
+        Error(target_, "the engine script deleted the image of " + name);
+        Missing(1);
+        return;
+    }
+    if (inputFailed_ || Withheld()) return;  // the input will not be written anyway
+    if (output_ == nullptr) {
+        page::Result<std::unique_ptr<encode::PageOutput>> opened = encode::PageOutput::Create(
+            target_, plan_.force || InPlace(plan_),
+            encode::PdfOutputSettings{plan_.decode.limits.password, plan_.judge.outputs.linearize}, format);
+        if (!opened.ok()) {
+            inputFailed_ = true;
+            Error(target_, opened.status().message() + (InPlace(plan_) ? "; left as it was" : "; not written"));
+            return;
+        }
+        output_ = std::move(opened).value();
+    }
+    const encode::OutputPageData& data = format == encode::OutputFormat::Pdf ? page.forPdf : page.forTiff;
+    encode::OutputPage added;
+    added.file = &file.path;
+    added.index = page.id.number - 1;
+    added.kind = file.kind;
+    added.data = &data;
+    const page::Status written = output_->Add(added, name);
+    if (!written.ok() && !output_->Failed()) return;  // abandoned
+    if (!written.ok()) {
+        inputFailed_ = true;
+        if (!written.message().empty())
+            Error(target_, written.message() + (InPlace(plan_) ? "; left as it was" : "; not written"));
+    }
+}
+
+void InputOutputs::FinishInput() {
+    if (file_ == nullptr) return;
+    const std::unique_ptr<encode::PageOutput> output = std::move(output_);
+    if (inputFailed_) return;  // told as it failed
+    const std::string& input = file_->path;
+    const bool inPlace = InPlace(plan_);
+    const std::string unchanged = inPlace ? input + " left as it was" : target_ + " not written";
+    if (Withheld()) {
+        console_.Tell(unchanged + ": " + PageCount(missing_) + " of it could not be read and would be missing" +
+                      (inPlace ? "" : " (--skip-unreadable writes it without them)"));
+        return;
+    }
+    if (kept_ == 0) {
+        console_.Tell(unchanged + ": there is no page that is not blank in " + input +
+                      (!inPlace && system::EntryExists(target_) ? "; the existing file is left as it was" : ""));
+        return;
+    }
+    if (inPlace && removed_ == 0) {
+        console_.Tell(unchanged + ": no blank page");
+        return;
+    }
+    if (output == nullptr) {
+        // --in-place of an input of a kind no output has (a PNG, a JPEG, ...) that has pages of both.
+        Error(input, std::to_string(removed_) + " of its " + PageCount(kept_ + removed_) +
+                         " blank, but a file of its kind is not written; left as it was (--output-dir writes the "
+                         "pages that are not blank to a PDF or TIFF file)");
+        return;
+    }
+    if (inPlace && !plan_.judge.outputs.perInput.backupSuffix.empty())
+        output->KeepBackup(input + plan_.judge.outputs.perInput.backupSuffix, plan_.force);
+    const page::Status committed = output->Commit();
+    if (!committed.ok()) {
+        Error(target_, committed.message() + (inPlace ? "; left as it was" : "; the file is not written"));
+        return;
+    }
+    ++written_;
+    const std::vector<std::string>& pages = output->Pages();
+    console_.Tell((inPlace ? "replaced " : "wrote ") + target_ + ": " + PageCount(pages.size()) + " (" +
+                  JoinNames(pages) + "), " + std::to_string(removed_) + " blank removed");
+    std::string line;
+    for (const std::string& part : output->LeftOut()) line += (line.empty() ? "" : "; ") + part;
+    if (!line.empty()) console_.Tell(target_ + ": not kept from the input: " + line);
+}
+
+}  // namespace blankpage::batch
