@@ -142,6 +142,25 @@ TEST(OutputDir, EachInputGetsItsRemoveBlankOutputInItsFormat) {
     EXPECT_TRUE(Contains(run.err, "blank-gray-noisy.pdf not written: there is no page that is not blank")) << run.err;
 }
 
+TEST(OutputDir, AnUnreadableInputGetsNoFileTheOthersTheirsInOneProcessOrSeveral) {
+    TempFolder folder("output-dir-unreadable");
+    const std::string tif = CopyExample(folder, "letter-bw-g4.tif");
+    const std::string pdf = CopyExample(folder, "scan-letter.pdf");
+    const std::string junk = folder.Path("junk.pdf");
+    WriteWholeFile(junk, "not a PDF");
+    const std::string tifKept = RemoveBlankOf(folder, tif, ".tif"), pdfKept = RemoveBlankOf(folder, pdf, ".pdf");
+    for (const char* jobs : {"1", "2"}) {
+        SCOPED_TRACE(std::string("--jobs ") + jobs);
+        const std::string out = folder.Path(std::string("out") + jobs);
+        const RunResult run = RunBlankpage({"-q", "--jobs", jobs, "--output-dir", out, tif, junk, pdf});
+        EXPECT_EQ(run.exitCode, cli::ExitStatusOf(page::Status(page::Failure::Input, "x"))) << run.err;
+        EXPECT_EQ(FilesIn(out), (std::vector<std::string>{"letter-bw-g4.tif", "scan-letter.pdf"}));
+        EXPECT_EQ(ReadWholeFile(out + "/letter-bw-g4.tif"), tifKept);
+        ExpectSameOutput(ReadWholeFile(out + "/scan-letter.pdf"), pdfKept, "scan-letter.pdf");
+        EXPECT_TRUE(Contains(run.err, out + "/junk.pdf not written: 1 page of it could not be read")) << run.err;
+    }
+}
+
 TEST(OutputDir, AnInputWithNothingToWriteLeavesAFileOfItsNameAsItWas) {
     TempFolder folder("output-dir-blank");
     const std::string input = CopyExample(folder, "blank-gray-noisy.png");
