@@ -1,11 +1,11 @@
-// Fuzzes the host's TIFF, PNG, JPEG and PDF readers on mutated files (the seeds
-// are small files of every layout the host reads, and the small forms of the
-// hostile PDFs of the reader's bounds). Each file must open with a clear
-// error or give pages that are either a clear error or a valid record; the
-// pixel limit keeps every allocation small. Pages draw from a memory budget
-// (which bounds a PDF's structure and content as well), which must be whole
-// again once they are gone, and a second open through the first one's page
-// index reads the pages backwards.
+// Fuzzes the host's TIFF, PNG, JPEG, PNM, JPEG 2000 and PDF readers on
+// mutated files (the seeds are small files of every layout the host reads,
+// and the small forms of the hostile PDFs of the reader's bounds). Each file
+// must open with a clear error or give pages that are either a clear error
+// or a valid record; the pixel limit keeps every allocation small. Pages
+// draw from a memory budget (which bounds a PDF's structure and content as
+// well), which must be whole again once they are gone, and a second open
+// through the first one's page index reads the pages backwards.
 #include "host/decode/scan_file.h"
 #include "platform/allocation_faults.h"
 

@@ -2,11 +2,20 @@
 #include "host/batch/background_jobs.h"
 
 #include <algorithm>
+#include <new>
+#include <system_error>
 
 namespace blankpage::batch {
 
 BackgroundJobs::BackgroundJobs(unsigned threads) : limit_(2 * std::max(threads, 1u)) {
-    for (unsigned i = 0; i < std::max(threads, 1u); ++i) threads_.emplace_back([this] { Work(); });
+    // A thread that cannot be started (no memory for its stack, a limit of
+    // threads) is one fewer; with none, Run runs each job itself.
+    try {
+        threads_.reserve(std::max(threads, 1u));
+        for (unsigned i = 0; i < std::max(threads, 1u); ++i) threads_.emplace_back([this] { Work(); });
+    } catch (const std::system_error&) {
+    } catch (const std::bad_alloc&) {
+    }
 }
 
 BackgroundJobs::~BackgroundJobs() {
@@ -20,6 +29,10 @@ BackgroundJobs::~BackgroundJobs() {
 }
 
 void BackgroundJobs::Run(std::function<void()> job, std::uint64_t bytes) {
+    if (threads_.empty()) {
+        job();
+        return;
+    }
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait(lock,
                   [&] { return queue_.size() < limit_ && (heldBytes_ == 0 || heldBytes_ + bytes <= kMostJobBytes); });

@@ -26,7 +26,8 @@ class BackgroundJobs {
 public:
     static constexpr std::uint64_t kMostJobBytes = std::uint64_t{512} << 20;
 
-    // threads: at least 1 is started.
+    // threads: at least 1 is asked for; those the system cannot start are
+    // left out, and with none at all Run runs each job on its caller's thread.
     explicit BackgroundJobs(unsigned threads);
     // Drops the jobs not started, waits for those running, stops the threads.
     ~BackgroundJobs();

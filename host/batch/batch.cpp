@@ -9,6 +9,7 @@
 #include "host/render/picture_names.h"
 #include "host/render/review_report.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <new>
 #include <system_error>
@@ -25,8 +26,29 @@ std::string ModuleToLoad(const judge::ScriptPlan& script) {
     return {};
 }
 
-bool SamePath(const std::string& a, const std::string& b) {
-    return !a.empty() && !b.empty() && (a == b || system::SameFile(a, b));
+// Where a file of the run is, to tell two names of one file apart from
+// two files: its identity when it exists, and where its name lands (the
+// real path of its folder and its name) whether it exists or not.
+struct Place {
+    std::string path;  // as given
+    bool exists = false;
+    system::FileIdentity identity;
+    std::string resolved;  // "" when its folder does not exist
+};
+
+Place PlaceOf(const std::string& path) {
+    Place place;
+    place.path = path;
+    place.exists = system::IdentityOf(path, &place.identity);
+    place.resolved = system::ResolvedPath(path);
+    return place;
+}
+
+// One file under two names: the same device and inode, or names that land
+// in the same place.
+bool SamePlace(const Place& a, const Place& b) {
+    if (a.exists && b.exists && a.identity.SameFileAs(b.identity)) return true;
+    return !a.resolved.empty() && a.resolved == b.resolved;
 }
 
 }  // namespace
@@ -60,33 +82,68 @@ page::Status CheckOutputs(const RunPlan& plan) {
     if (!report.empty())
         outputs.push_back(
             {"--report", render::ReviewReport::FolderOf(report), encode::OutputRole::Report, Kind::Folder});
-    const std::string module = ModuleToLoad(plan.script);
-    const std::vector<std::string>& inputs = plan.inputs.inputs;
-    const render::PictureNames names(inputs);
+    for (NamedOutput& output : outputs) {
+        if (output.path != encode::kStandardOutput || output.role != encode::OutputRole::Pages) continue;
+        // No name to check; a terminal is no place for a PDF or TIFF file.
+        if (system::StandardOutputIsTerminal())
+            return refused(std::string(output.option) +
+                           " - writes the file to standard output, which is a terminal; redirect it (> FILE, "
+                           "| program) or give the output a name");
+        output.path.clear();
+    }
     const judge::PerInputPlan& perInput = pages.perInput;
     if (perInput.kind == judge::PerInputKind::Folder && system::EntryExists(perInput.folder) &&
         !IsFolder(perInput.folder))
         return refused(perInput.folder + " exists and is not a folder (--output-dir)");
+    // Every output, the other files of the run, and the inputs compared as
+    // one file or two: by device and inode, or by where their names land
+    // (an output is often not there yet). Each input costs one stat; an
+    // input that does not exist, a realpath too.
+    std::vector<Place> places(outputs.size());
+    for (std::size_t i = 0; i < outputs.size(); ++i)
+        if (!outputs[i].path.empty()) places[i] = PlaceOf(outputs[i].path);
+    struct OtherFile {
+        std::string path;
+        std::string what;  // how the refusal names it
+    };
+    std::vector<OtherFile> others = {{plan.script.path, "is the engine script (--script); outputs never replace it"},
+                                     {ModuleToLoad(plan.script), "is the module; outputs never replace it"},
+                                     {plan.inputs.resume, "is the --resume log; outputs never replace it"}};
+    for (const std::string& list : plan.inputs.filesFrom)
+        if (list != "-") others.push_back({list, "is a list of files (--files-from); outputs never replace it"});
+    for (const OtherFile& other : others) {
+        if (other.path.empty()) continue;
+        const Place place = PlaceOf(other.path);
+        for (std::size_t i = 0; i < outputs.size(); ++i)
+            if (!outputs[i].path.empty() && SamePlace(places[i], place))
+                return refused(outputs[i].path + " " + other.what);
+    }
+    const bool anyOutput =
+        std::any_of(outputs.begin(), outputs.end(), [](const NamedOutput& output) { return !output.path.empty(); });
+    if (!anyOutput) return {};  // a run of millions of inputs pays nothing here
+    for (const std::string& input : plan.inputs.inputs) {
+        Place place;
+        place.path = input;
+        place.exists = system::IdentityOf(input, &place.identity);
+        if (!place.exists) place.resolved = system::ResolvedPath(input);
+        for (std::size_t i = 0; i < outputs.size(); ++i)
+            if (!outputs[i].path.empty() && SamePlace(places[i], place))
+                return refused(outputs[i].path + " is also an input file" +
+                               (input == outputs[i].path ? std::string() : " (" + input + ")") +
+                               "; outputs never replace inputs");
+    }
+    // An output that exists is an OutputTaken failure, unless another is refused (a usage error comes first).
+    page::Status exists;
+    const render::PictureNames names(plan.inputs.inputs);
     for (std::size_t i = 0; i < outputs.size(); ++i) {
         const std::string& output = outputs[i].path;
         if (output.empty()) continue;
-        if (output == encode::kStandardOutput && outputs[i].role == encode::OutputRole::Pages) {
-            // No name to check; a terminal is no place for a PDF or TIFF file.
-            if (system::StandardOutputIsTerminal())
-                return refused(std::string(outputs[i].option) +
-                               " - writes the file to standard output, which is a terminal; redirect it (> FILE, "
-                               "| program) or give the output a name");
-            continue;
+        for (std::size_t j = i + 1; j < outputs.size(); ++j) {
+            if (outputs[j].path.empty() || !(output == outputs[j].path || SamePlace(places[i], places[j]))) continue;
+            if (output == outputs[j].path) return refused(output + " is given for two outputs");
+            return refused(output + " is given for two outputs: " + outputs[i].option + " " + output + " and " +
+                           outputs[j].option + " " + outputs[j].path + " are one file");
         }
-        for (const std::string& input : inputs)
-            if (SamePath(output, input))
-                return refused(output + " is also an input file; outputs never replace inputs");
-        if (SamePath(output, plan.script.path))
-            return refused(output + " is the engine script (--script); outputs never replace it");
-        if (SamePath(output, module)) return refused(output + " is the module; outputs never replace it");
-        for (std::size_t j = i + 1; j < outputs.size(); ++j)
-            if (output == outputs[j].path || SamePath(output, outputs[j].path))
-                return refused(output + " is given for two outputs");
         if (outputs[i].role == encode::OutputRole::Picture && explain.kind == judge::ExplainKind::Unusable)
             return refused(output +
                            ": the name of the --explain output must end in .png (one picture) or name a folder "
@@ -100,26 +157,34 @@ page::Status CheckOutputs(const RunPlan& plan) {
                                              ? " is not a folder (--explain takes a name ending in .png, or a folder)"
                                              : " exists and is not a folder (the report's pictures go there)"));
             if (plan.force) continue;
-            if (outputs[i].role == encode::OutputRole::Report)
-                return taken(output + " exists (use --force to replace the report's pictures in it)");
+            if (outputs[i].role == encode::OutputRole::Report) {
+                exists.With(taken(output + " exists (use --force to replace the report's pictures in it)"));
+                continue;
+            }
             const std::string picture = names.FirstTakenIn(output);
             if (!picture.empty())
-                return taken(output + " already holds " + picture +
-                             ", a picture of these inputs (use --force to replace)");
+                exists.With(taken(output + " already holds " + picture +
+                                  ", a picture of these inputs (use --force to replace)"));
             continue;
         }
         if (encode::OutputFormatFromName(output, outputs[i].role) == encode::OutputFormat::Unknown)
             return refused(output + ": the name of the " + outputs[i].option + " output must end in " +
                            encode::AcceptedEndings(outputs[i].role) + " (its format follows its name)");
+        if (places[i].resolved.empty())
+            return refused(output + ": cannot be written: its folder " + system::FolderOf(output) + " does not exist");
         if (system::EntryExists(output)) {
-            if (!system::PathExists(output) && !plan.force)
-                return taken(output + " is a symbolic link to a missing file (use --force to replace the link)");
-            if (!plan.force) return taken(output + " exists (use --force to replace it)");
+            if (!plan.force) {
+                exists.With(
+                    taken(output + (system::PathExists(output)
+                                        ? " exists (use --force to replace it)"
+                                        : " is a symbolic link to a missing file (use --force to replace the link)")));
+                continue;
+            }
             if (!system::IsSymbolicLink(output) && !system::IsRegularFile(output))
                 return refused(output + " is not a regular file; it cannot be replaced");
         }
     }
-    return {};
+    return exists;
 }
 
 page::Status RunBatch(const RunPlan& plan, KtoAnalyzePageTilesFunction analyze, PageSource& source,

@@ -15,12 +15,17 @@
 
 namespace blankpage::batch {
 
-// Checks the output paths before anything is read: none may name an input
-// file, the engine script, the module or another output; each name must
-// end in an ending its output's format has (OutputFormatFromName); none may
-// be taken (a dangling symbolic link included) unless force is set, and
-// then only by a regular file or a symbolic link. A Usage failure, or
-// OutputTaken for a name taken without force.
+// Checks the output paths before anything is read: none may be an input
+// file, the engine script, the module, the --resume log, a --files-from
+// list or another output, one file being another when both exist and have
+// the same device and inode, or when their names land in the same place
+// (the real path of the folder and the name: "d/../out.tif" is
+// "out.tif"), which holds for an output not made yet; each name must end
+// in an ending its output's format has (OutputFormatFromName), and its
+// folder must exist; none may be taken (a dangling symbolic link included)
+// unless force is set, and then only by a regular file or a symbolic link.
+// A Usage failure (the first found), else OutputTaken for a name taken
+// without force.
 page::Status CheckOutputs(const RunPlan& plan);
 
 // Runs the batch over the pages of source: each judged by judge on this

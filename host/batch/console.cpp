@@ -133,8 +133,8 @@ page::Status CloseStandardOutput(page::Status outcome) {
         errorNumber = errno;
     }
     if (!failed) return outcome;
-    page::Status failure = ReportResultsFailure(errorNumber);
-    return outcome.ok() ? std::move(failure) : std::move(outcome);
+    outcome.With(ReportResultsFailure(errorNumber));
+    return outcome;
 }
 
 void TellStandardError(const std::string& text) {

@@ -1,6 +1,7 @@
 // Lists of paths, and the FNV-1a split of a run's files into shards.
 #include "host/batch/input_list.h"
 
+#include "host/batch/input_sources.h"
 #include "host/batch/run_plan.h"
 
 #include <algorithm>
@@ -110,8 +111,11 @@ void KeepShard(const Shard& shard, std::vector<std::string>* paths) {
                  paths->end());
 }
 
-page::Status CompleteInputs(InputPlan* plan, std::FILE* input) {
-    if (std::count(plan->filesFrom.begin(), plan->filesFrom.end(), std::string("-")) > 1)
+page::Status CompleteInputs(InputPlan* plan, std::FILE* input, InputSources* sources) {
+    const auto named = [](const std::vector<std::string>& names) {
+        return std::count(names.begin(), names.end(), std::string("-"));
+    };
+    if (named(plan->filesFrom) > 1)
         return page::Status(page::Failure::Usage, "--files-from - is given twice; standard input can be read once");
     for (const std::string& list : plan->filesFrom) {
         page::Status read = ReadInputList(list, input, &plan->inputs);
@@ -123,8 +127,15 @@ page::Status CompleteInputs(InputPlan* plan, std::FILE* input) {
             lists += (lists.empty() ? "" : ", ") + (list == "-" ? std::string("standard input") : list);
         return page::Status(page::Failure::Usage, "no input files: the list of files (" + lists + ") holds no path");
     }
+    // "-" as an input is standard input, wherever it is named.
+    if (named(plan->inputs) > 1)
+        return page::Status(page::Failure::Usage, "- is named twice as an input; standard input can be read once");
+    if (named(plan->inputs) == 1 && named(plan->filesFrom) == 1)
+        return page::Status(page::Failure::Usage,
+                            "- is an input and --files-from - a list; standard input can be read once");
+    ExpandFolders(&plan->inputs, plan->recursive, sources);
     KeepShard(plan->shard, &plan->inputs);
-    return {};
+    return CopyStreams(plan->inputs, sources);
 }
 
 }  // namespace blankpage::batch

@@ -6,7 +6,7 @@
 //   PathHash          the 64-bit FNV-1a hash of a path's bytes
 //   ShardOfPath       the shard (1 to N) a path belongs to
 //   KeepShard         leaves in a list only the paths of one shard
-//   CompleteInputs    the lists read and the shard applied to the plan's inputs
+//   CompleteInputs    the lists read, the folders listed, the shard applied, standard input copied
 //
 // The shard rule, for other tools to reproduce: a path belongs to shard
 // (FNV-1a-64(bytes of the path exactly as given) mod N) + 1, where
@@ -25,7 +25,8 @@
 
 namespace blankpage::batch {
 
-struct InputPlan;  // host/batch/run_plan.h
+struct InputPlan;     // host/batch/run_plan.h
+struct InputSources;  // host/batch/input_sources.h
 
 // Reads the list of paths at listPath ("-": from input, which should then
 // be standard input) and appends them to paths, in their order. One path
@@ -59,10 +60,14 @@ std::uint32_t ShardOfPath(const std::string& path, std::uint32_t count);
 void KeepShard(const Shard& shard, std::vector<std::string>* paths);
 
 // Appends the paths of plan->filesFrom's lists to plan->inputs (the
-// command line's first, then each list in the order given), then keeps
-// only the inputs of plan->shard. A failure: a list that cannot be read
-// (ReadInputList's), "-" named twice or no input at all before sharding
-// (Usage; an empty shard is no error). input: what "-" reads.
-page::Status CompleteInputs(InputPlan* plan, std::FILE* input);
+// command line's first, then each list in the order given), replaces the
+// folders among them by their scan files (ExpandFolders, plan->recursive),
+// keeps only the inputs of plan->shard, and copies standard input and the
+// streams among those (CopyStreams), noting in *sources where each input is
+// read from. A failure: a list that cannot be read (ReadInputList's), "-"
+// named twice, as an input and a list at once, or from a terminal, or no
+// input at all before sharding (Usage; an empty shard is no error).
+// input: what "--files-from -" reads.
+page::Status CompleteInputs(InputPlan* plan, std::FILE* input, InputSources* sources);
 
 }  // namespace blankpage::batch

@@ -113,8 +113,8 @@ void InputOutputs::Reach(const std::shared_ptr<const page::FileFacts>& file) {
     inputFailed_ = false;
 }
 
-void InputOutputs::Error(const std::string& target, const std::string& error) {
-    failed_ = true;
+void InputOutputs::Error(const std::string& target, const std::string& error, page::Failure kind) {
+    problems_.With(page::Status(kind, target + ": " + error));
     console_.Tell(target + ": " + error);
 }
 
@@ -135,7 +135,7 @@ void InputOutputs::Add(const judge::JudgedPage& page, const std::string& name) {
     const encode::OutputFormat format = plan_.judge.outputs.KeptFormatFor(file.kind);
     if (format == encode::OutputFormat::Unknown) return;  // --in-place of a kind rewritten only when all is kept
     if (page.recordGone && encode::OutputNeedsRecord(format, file.kind)) {
-        Error(target_, "the engine script deleted the image of " + name);
+        Error(target_, "the engine script deleted the image of " + name, page::Failure::Input);
         Missing(1);
         return;
     }
@@ -143,7 +143,9 @@ void InputOutputs::Add(const judge::JudgedPage& page, const std::string& name) {
     if (output_ == nullptr) {
         page::Result<std::unique_ptr<encode::PageOutput>> opened = encode::PageOutput::Create(
             target_, plan_.force || InPlace(plan_),
-            encode::PdfOutputSettings{plan_.decode.limits.password, plan_.judge.outputs.linearize}, format);
+            encode::PdfOutputSettings{plan_.decode.limits.password, plan_.judge.outputs.linearize,
+                                      page::MemoryLimitOf(plan_.decode.limits)},
+            format);
         if (!opened.ok()) {
             inputFailed_ = true;
             Error(target_, opened.status().message() + (InPlace(plan_) ? "; left as it was" : "; not written"));
@@ -153,7 +155,7 @@ void InputOutputs::Add(const judge::JudgedPage& page, const std::string& name) {
     }
     const encode::OutputPageData& data = format == encode::OutputFormat::Pdf ? page.forPdf : page.forTiff;
     encode::OutputPage added;
-    added.file = &file.path;
+    added.file = &file.ReadPath();
     added.index = page.id.number - 1;
     added.kind = file.kind;
     added.data = &data;
@@ -176,11 +178,15 @@ void InputOutputs::FinishInput() {
     if (Withheld()) {
         console_.Tell(unchanged + ": " + PageCount(missing_) + " of it could not be read and would be missing" +
                       (inPlace ? "" : " (--skip-unreadable writes it without them)"));
+        problems_.With(page::Status(page::Failure::Input, unchanged));
         return;
     }
     if (kept_ == 0) {
+        // An empty document is no result: the name is left as it was, so a
+        // script never takes a file of an earlier run (or none) for this one's.
         console_.Tell(unchanged + ": there is no page that is not blank in " + input +
                       (!inPlace && system::EntryExists(target_) ? "; the existing file is left as it was" : ""));
+        problems_.With(page::Status(page::Failure::NothingToWrite, target_ + " would hold no page"));
         return;
     }
     if (inPlace && removed_ == 0) {

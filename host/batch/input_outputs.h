@@ -60,10 +60,16 @@ public:
     void Removed() { ++removed_; }
     // pages of the current input are in no output.
     void Missing(std::uint64_t pages);
-    // Finishes the last input's output.
-    void Finish() { FinishInput(); }
-    // Whether an output failed (told as it did).
-    bool Failed() const { return failed_; }
+    // Finishes the last input's output. Ok when every input's output was
+    // written (or an input left as it is with nothing removed); else the
+    // kinds of why some were not, each told: Output (a write failed),
+    // NothingToWrite (an input with no page that is not blank: a file of
+    // its output's name is left as it was), Input (an input with a page in
+    // no output).
+    page::Status Finish() {
+        FinishInput();
+        return problems_;
+    }
     // How many outputs were written (or inputs replaced).
     std::uint64_t Written() const { return written_; }
 
@@ -71,7 +77,9 @@ private:
     void FinishInput();
     // Whether the current input gets no output for pages in none.
     bool Withheld() const;
-    void Error(const std::string& target, const std::string& error);
+    // An error of target, told; kind: Input (a page the engine script left
+    // no image of) or Output (a write failed).
+    void Error(const std::string& target, const std::string& error, page::Failure kind = page::Failure::Output);
 
     const RunPlan& plan_;
     Console& console_;
@@ -80,7 +88,7 @@ private:
     std::string target_;
     std::uint64_t kept_ = 0, removed_ = 0, missing_ = 0;  // the current input's pages
     bool inputFailed_ = false;                            // its output failed (told)
-    bool failed_ = false;
+    page::Status problems_;  // the kinds of what was told (Error, nothing to write, withheld)
     std::uint64_t written_ = 0;
 };
 

@@ -3,6 +3,7 @@
 #include "host/batch/output_books.h"
 
 #include "host/batch/book_words.h"
+#include "host/system/host_system.h"
 
 namespace blankpage::batch {
 
@@ -16,7 +17,8 @@ page::Status OutputBooks::Open() {
         if (!output.Given()) return page::Status();
         page::Result<std::unique_ptr<encode::PageOutput>> opened =
             encode::PageOutput::Create(output.target, plan_.force,
-                                       encode::PdfOutputSettings{plan_.decode.limits.password, outputs_.linearize},
+                                       encode::PdfOutputSettings{plan_.decode.limits.password, outputs_.linearize,
+                                                                 page::MemoryLimitOf(plan_.decode.limits)},
                                        output.format);
         if (!opened.ok()) {
             console_.Tell(output.target + ": " + opened.status().message());
@@ -53,7 +55,7 @@ void OutputBooks::Take(const judge::JudgedPage& page, const judge::PageRoutes& r
     if (output != nullptr) inNoOutput = !Add(*output, page, name);
     if (routes.review && review_ != nullptr) {
         if (page.recordGone && encode::OutputNeedsRecord(review_->Format(), page.id.file->kind))
-            Error(review_->Target(), "the engine script deleted the image of " + name);
+            Error(review_->Target(), "the engine script deleted the image of " + name, page::Failure::Input);
         else if (!inNoOutput)
             Add(*review_, page, name);
     }
@@ -81,40 +83,44 @@ bool OutputBooks::Add(encode::PageOutput& output, const judge::JudgedPage& page,
     if (page.recordGone && needsRecord) {
         // A page of a PDF input goes to a PDF output as it is; any other
         // needs the image the script deleted.
-        Error(output.Target(), "the engine script deleted the image of " + name);
+        Error(output.Target(), "the engine script deleted the image of " + name, page::Failure::Input);
         InNoOutput(name + " (the engine script deleted its image)", 1, page.id.file);
         return false;
     }
     if (output.Failed() || Withholds()) return true;  // the output will not be written anyway
     const encode::OutputPageData& data = output.Format() == encode::OutputFormat::Pdf ? page.forPdf : page.forTiff;
     encode::OutputPage added;
-    added.file = &file.path;
+    added.file = &file.ReadPath();
     added.index = page.id.number - 1;
     added.kind = file.kind;
     added.data = &data;
     const page::Status written = output.Add(added, name);
-    if (!written.ok()) Error(output.Target(), written.message() + "; the file is not written");
+    if (!written.ok()) Error(output.Target(), written.message() + "; the file is not written", page::Failure::Output);
     return true;
 }
 
-void OutputBooks::Error(const std::string& target, const std::string& error) {
-    failed_ = true;
+void OutputBooks::Error(const std::string& target, const std::string& error, page::Failure kind) {
+    problems_.With(page::Status(kind, error));
     console_.Tell(target + ": " + error);
 }
 
-bool OutputBooks::FinishOutput(encode::PageOutput* output, const char* whatIsMissing) {
-    if (output == nullptr) return true;
-    if (output->Failed()) return false;  // already reported
+page::Status OutputBooks::FinishOutput(encode::PageOutput* output, const char* whatIsMissing) {
+    const page::Status notWritten(page::Failure::Output, "an output could not be written");
+    if (output == nullptr) return {};
+    if (output->Failed()) return notWritten;  // already reported
     const std::string& target = output->Target();
     const std::vector<std::string>& pages = output->Pages();
     if (pages.empty()) {
-        console_.Tell(target + " not written: there is no " + whatIsMissing);
-        return true;
+        // An empty document is no result: the name is left as it was, so a
+        // script never takes a file of an earlier run (or none) for this one's.
+        console_.Tell(target + ": not written: there is no " + whatIsMissing +
+                      (system::EntryExists(target) ? "; the existing file is left as it was" : ""));
+        return page::Status(page::Failure::NothingToWrite, target + " would hold no page");
     }
     const page::Status committed = output->Commit();
     if (!committed.ok()) {
-        Error(target, committed.message());
-        return false;
+        Error(target, committed.message(), page::Failure::Output);
+        return notWritten;
     }
     console_.Tell("wrote " + target + ": " + std::to_string(pages.size()) + " page" + (pages.size() == 1 ? "" : "s") +
                   " (" + JoinNames(pages) + ")");
@@ -128,19 +134,20 @@ bool OutputBooks::FinishOutput(encode::PageOutput* output, const char* whatIsMis
         for (const std::string& part : notKept) line += (line.empty() ? "" : "; ") + part;
         console_.Tell(target + ": not kept from the inputs: " + line);
     }
-    return true;
+    return {};
 }
 
-bool OutputBooks::Finish() {
-    if (perInput_ != nullptr) perInput_->Finish();
+page::Status OutputBooks::Finish() {
+    page::Status outcome = perInput_ != nullptr ? perInput_->Finish() : page::Status();
     if (Withholds()) {
         for (const encode::PageOutput* output : {kept_.get(), blanks_.get(), review_.get()})
             if (output != nullptr)
                 console_.Tell(output->Target() + " not written: " + PageCount(missingPages_) +
                               " could not be read and would be missing (--skip-unreadable writes it without them)");
-        return false;
+        return outcome.With(page::Status(page::Failure::Input, "pages are missing; the outputs are not written"))
+            .With(problems_);
     }
-    bool complete = FinishOutput(kept_.get(), "page that is not blank");
+    outcome.With(FinishOutput(kept_.get(), "page that is not blank"));
     const bool keeps = kept_ != nullptr || perInput_ != nullptr;
     if (keeps)
         console_.Tell(removed_.empty() ? std::string("no blank page removed")
@@ -150,9 +157,9 @@ bool OutputBooks::Finish() {
         console_.Tell("kept " + PageCount(keptUncertain_.size()) + " judged blank but uncertain in " +
                       (kept_ != nullptr ? kept_->Target() : std::string("their outputs")) +
                       " (--keep-uncertain): " + JoinNames(keptUncertain_));
-    complete = FinishOutput(blanks_.get(), "blank page") && complete;
-    complete = FinishOutput(review_.get(), "uncertain page") && complete;
-    return complete;
+    outcome.With(FinishOutput(blanks_.get(), "blank page"));
+    outcome.With(FinishOutput(review_.get(), "uncertain page"));
+    return outcome.With(problems_);
 }
 
 void OutputBooks::TellMissing() {

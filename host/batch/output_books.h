@@ -8,7 +8,7 @@
 //   OutputBooks::Open        make the outputs' temporary files
 //   OutputBooks::Take        a judged page, to the outputs of its routes
 //   OutputBooks::InNoOutput  a page (or file) that is in no output
-//   OutputBooks::Finish      write or withhold the outputs, and tell what was written
+//   OutputBooks::Finish      write or withhold the outputs, and tell what was written and what not
 //   OutputBooks::TellMissing tell the pages in no output
 #pragma once
 
@@ -44,22 +44,29 @@ public:
                     const std::shared_ptr<const page::FileFacts>& file = nullptr);
     bool WritesPages() const { return outputs_.WritesPages(); }
     // Whether the outputs will not be written anyway (some page is in none
-    // of them, and --skip-unreadable was not given).
-    bool Withholds() const { return missingPages_ != 0 && !plan_.skipUnreadable; }
-    // Moves the outputs into place, or tells why they are withheld; false
-    // when one is not written for a failure or is withheld.
-    bool Finish();
+    // of them, and --skip-unreadable was not given). Outputs per input are
+    // withheld one by one (InputOutputs).
+    bool Withholds() const {
+        return missingPages_ != 0 && !plan_.skipUnreadable &&
+               (kept_ != nullptr || blanks_ != nullptr || review_ != nullptr);
+    }
+    // Moves the outputs into place, or tells why they are withheld. Ok when
+    // every output was written; else the kinds of why some were not, each
+    // told: Input (withheld: pages are missing), Output (a write failed),
+    // NothingToWrite (it would hold no page; an existing file of its name
+    // is left as it was).
+    page::Status Finish();
     void TellMissing();
-    // Whether an output failed (told as it did).
-    bool Failed() const { return failed_ || (perInput_ != nullptr && perInput_->Failed()); }
     // How many outputs of one per input were written already.
     std::uint64_t WrittenPerInput() const { return perInput_ != nullptr ? perInput_->Written() : 0; }
 
 private:
     // Adds page to output; false when it is not in it.
     bool Add(encode::PageOutput& output, const judge::JudgedPage& page, const std::string& name);
-    bool FinishOutput(encode::PageOutput* output, const char* whatIsMissing);
-    void Error(const std::string& target, const std::string& error);
+    page::Status FinishOutput(encode::PageOutput* output, const char* whatIsMissing);
+    // An error of target, told; kind: Input (a page the engine script left
+    // no image of) or Output (a write failed).
+    void Error(const std::string& target, const std::string& error, page::Failure kind);
 
     const RunPlan& plan_;
     const judge::OutputsPlan& outputs_;  // the plan's
@@ -71,7 +78,7 @@ private:
     std::vector<std::string> removedAnnotations_;  // "FILE page N: Text, FileAttachment": removed with the page
     std::vector<std::string> missing_;             // pages in no output: "FILE page N", "FILE (the whole file)", ...
     std::uint64_t missingPages_ = 0;               // how many pages missing_ names (a whole file counts as one)
-    bool failed_ = false;
+    page::Status problems_;                        // the kinds of the errors told (Error)
 };
 
 }  // namespace blankpage::batch

@@ -4,6 +4,8 @@
 #include "host/batch/page_source.h"
 
 #include <algorithm>
+#include <new>
+#include <system_error>
 #include <chrono>
 
 namespace blankpage::batch {
@@ -11,6 +13,7 @@ namespace blankpage::batch {
 namespace {
 
 constexpr unsigned kMostDecodeThreads = 4;
+constexpr const char* kDecodeOutOfMemory = "out of memory while decoding the page";
 constexpr std::size_t kPagesAheadPerThread = 2;
 
 std::vector<page::PageId> PagesOf(const PageTasks& tasks) {
@@ -56,7 +59,15 @@ PageSource::PageSource(const std::vector<std::string>& inputs, const page::Decod
     : PageSource(TasksOf(inputs, limits), limits, decodeThreads, maxMemoryBytes) {}
 
 void PageSource::Start(unsigned decodeThreads) {
-    for (unsigned i = 0; i < decodeThreads; ++i) threads_.emplace_back(&PageSource::Work, this);
+    // A thread that cannot be started (no memory for its stack, a limit of
+    // threads) is one fewer decoding: the pages are decoded by those that
+    // did start, or by the caller's thread in Next when none did.
+    try {
+        threads_.reserve(decodeThreads);
+        for (unsigned i = 0; i < decodeThreads; ++i) threads_.emplace_back(&PageSource::Work, this);
+    } catch (const std::system_error&) {
+    } catch (const std::bad_alloc&) {
+    }
 }
 
 PageSource::~PageSource() {
@@ -113,7 +124,7 @@ PageSource::Item PageSource::Decode(const page::PageId& task, const page::Decode
     const auto start = std::chrono::steady_clock::now();
     if (openFile->get() != &facts) {
         open->reset();
-        decode::OpenResult opened = decode::OpenScanFile(facts.path, limits, facts.index);
+        decode::OpenResult opened = decode::OpenScanFile(facts.ReadPath(), limits, facts.index, facts.path);
         *open = std::move(opened.file);
         *openFile = task.file;  // held while open: its address names no other file meanwhile
         if (*open == nullptr) {
@@ -135,31 +146,37 @@ PageSource::Item PageSource::Decode(const page::PageId& task, const page::Decode
 PageSource::Item PageSource::DecodeTurn(const page::PageId& task, std::uint64_t turn, page::BudgetTurn* budgetTurn,
                                         page::PageDeadline* deadline, std::unique_ptr<decode::ScanFile>* open,
                                         std::shared_ptr<const page::FileFacts>* openFile) {
-    page::DecodeLimits limits = limits_;
-    limits.memory = budgetTurn;
-    budgetTurn->turn = turn;
-    // The page's time starts with its decoding (and the open of its file).
-    *deadline = page::PageDeadline(limits_.pageSeconds);
-    limits.deadline = deadline;
+    // Nothing may leave a thread: a page without memory is a page error,
+    // told here when there is memory to tell it, else by the taker (Next).
     Item item;
     try {
+        page::DecodeLimits limits = limits_;
+        limits.memory = budgetTurn;
+        budgetTurn->turn = turn;
+        // The page's time starts with its decoding (and the open of its file).
+        *deadline = page::PageDeadline(limits_.pageSeconds);
+        limits.deadline = deadline;
         item = Decode(task, limits, open, openFile);
-    } catch (...) {  // nothing may leave a thread; a page without memory is a page error
-        item = Item{};
-        item.id = task;
-        item.page.status = page::Status(page::Failure::OutOfMemory, "out of memory while decoding the page");
-    }
-    budget_.EndTurn(turn);  // whether the page reserved memory or not
-    if (deadline->Limited()) {
-        // A page decoded past its time is over it, however long the reader took to notice.
-        if (item.page.record != nullptr && deadline->Passed()) {
-            item.page.record.reset();
-            item.page.reservation.Release();
-            item.page.originalJpeg.reset();
-            item.page.status = deadline->Exceeded("decoded");
+        if (deadline->Limited()) {
+            // A page decoded past its time is over it, however long the reader took to notice.
+            if (item.page.record != nullptr && deadline->Passed()) {
+                item.page.record.reset();
+                item.page.reservation.Release();
+                item.page.originalJpeg.reset();
+                item.page.status = deadline->Exceeded("decoded");
+            }
+            item.secondsLeft = deadline->SecondsLeft();
         }
-        item.secondsLeft = deadline->SecondsLeft();
+    } catch (...) {
+        item = Item{};  // what the page held is given back first
+        item.id = task;
+        try {
+            item.page.status = page::Status(page::Failure::OutOfMemory, kDecodeOutOfMemory);
+        } catch (const std::bad_alloc&) {
+            item.outOfMemoryUntold = true;
+        }
     }
+    budget_.EndTurn(turn);  // whether the page reserved memory or not; allocates nothing
     return item;
 }
 
@@ -231,6 +248,10 @@ bool PageSource::Next(Item* item) {
         if (task.file == unusableFile_) {  // beyond a page that cut the file off
             *item = Item{};
             continue;
+        }
+        if (item->outOfMemoryUntold) {  // told here, where a bad_alloc reaches main's guard
+            item->page.status = page::Status(page::Failure::OutOfMemory, kDecodeOutOfMemory);
+            item->outOfMemoryUntold = false;
         }
         if (item->page.fileUnusable && !keepAfterCuts_) unusableFile_ = task.file;
         return true;

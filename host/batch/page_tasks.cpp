@@ -1,12 +1,15 @@
 // PageTasks: one open of each input, one task per page.
 #include "host/batch/page_tasks.h"
 
+#include "host/system/host_system.h"
+
 #include <limits>
 #include <new>
 
 namespace blankpage::batch {
 
-page::Result<PageTasks> PageTasks::List(const std::vector<std::string>& inputs, const page::DecodeLimits& limits) {
+page::Result<PageTasks> PageTasks::List(const std::vector<std::string>& inputs, const page::DecodeLimits& limits,
+                                        const InputSources* sources) {
     if (inputs.size() > std::numeric_limits<std::uint32_t>::max())
         return page::Status(page::Failure::OutOfMemory, "too many input files");
     page::DecodeLimits unbudgeted = limits;
@@ -17,11 +20,22 @@ page::Result<PageTasks> PageTasks::List(const std::vector<std::string>& inputs, 
         auto facts = std::make_shared<page::FileFacts>();
         facts->path = inputs[i];
         facts->input = i;
+        page::Status refused;
+        if (sources != nullptr) {
+            const auto from = sources->readFrom.find(facts->path);
+            if (from != sources->readFrom.end()) facts->source = from->second;
+            const auto known = sources->refused.find(facts->path);
+            if (known != sources->refused.end()) refused = known->second;
+        }
         const auto file = static_cast<std::uint32_t>(list.files_.size());
         const std::size_t tasksBefore = list.tasks_.size();
         try {
-            decode::OpenResult opened = decode::OpenScanFile(facts->path, unbudgeted);
+            decode::OpenResult opened;
+            opened.status = refused;
+            if (opened.status.ok()) opened = decode::OpenScanFile(facts->ReadPath(), unbudgeted, nullptr, facts->path);
             facts->kind = opened.kind;
+            if (system::FileIdentity identity; system::IdentityOf(facts->path, &identity))
+                facts->sizeBytes = identity.sizeBytes;
             if (opened.file == nullptr) {
                 facts->status = std::move(opened.status);
                 facts->pages = 1;  // one item: the file's error

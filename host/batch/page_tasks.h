@@ -12,6 +12,7 @@
 //   PageTasks::IdOf    the identity of a task's page
 #pragma once
 
+#include "host/batch/input_sources.h"
 #include "host/decode/scan_file.h"
 #include "host/page/page_identity.h"
 
@@ -35,9 +36,12 @@ public:
     // Opens every input once (OpenScanFile with limits, without a memory
     // budget) and lists one task for each of its pages; a file that cannot
     // be opened, or that runs out of memory while it is listed, is one task,
-    // its failure. Beyond 2^32 - 1 inputs, more than the run can number, an
-    // OutOfMemory failure ("too many input files").
-    static page::Result<PageTasks> List(const std::vector<std::string>& inputs, const page::DecodeLimits& limits);
+    // its failure. sources (may be null): where inputs are read from when
+    // not from their names, and the failures of those known not to open.
+    // Beyond 2^32 - 1 inputs, more than the run can number, an OutOfMemory
+    // failure ("too many input files").
+    static page::Result<PageTasks> List(const std::vector<std::string>& inputs, const page::DecodeLimits& limits,
+                                        const InputSources* sources = nullptr);
 
     const std::vector<std::shared_ptr<const page::FileFacts>>& Files() const { return files_; }
     const std::vector<PageTask>& Tasks() const { return tasks_; }

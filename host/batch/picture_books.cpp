@@ -4,6 +4,7 @@
 
 #include "host/batch/book_words.h"
 #include "host/render/explain.h"
+#include "host/system/host_system.h"
 #include "host/render/page_pictures.h"
 
 #include <algorithm>
@@ -40,7 +41,10 @@ page::Status PictureBooks::Open() {
         return page::Status();
     };
     const bool onePicture = explain_.kind == judge::ExplainKind::OnePicture;
-    page::Status opened = create(onePicture ? explain_.target : std::string(), &picture_, encode::OutputFile::Create);
+    const auto pictureFile = [](const std::string& target, bool replace) {
+        return encode::OutputFile::Create(target, replace);
+    };
+    page::Status opened = create(onePicture ? explain_.target : std::string(), &picture_, pictureFile);
     if (opened.ok())
         opened = create(onePicture ? std::string() : explain_.target, &explainFolder_, render::PictureFolder::Open);
     if (opened.ok()) opened = create(plan_.pictures.report, &report_, render::ReviewReport::Create);
@@ -69,7 +73,7 @@ std::string PictureBooks::OnePicture(const judge::JudgedPage& page) {
     if (picture_ == nullptr || explained_ || !explain_.Chooses(page.id.number)) return page.line;
     std::string error = page.explainStatus.message();
     if (!page.onePicture.empty()) {
-        const page::Status written = render::WritePngBytes(picture_->TemporaryPath(), page.onePicture);
+        const page::Status written = render::WritePngBytes(*picture_, page.onePicture);
         if (written.ok()) {
             explained_ = true;
             return page.explainedLine;
@@ -197,14 +201,17 @@ void PictureBooks::FinishJobs() {
     pictureErrors_.clear();
 }
 
-bool PictureBooks::Finish() {
-    bool complete = true;
+page::Status PictureBooks::Finish() {
+    page::Status outcome;
+    const page::Status notWritten(page::Failure::Output, "a picture or the report could not be written");
     if (picture_ != nullptr) {
         if (!explained_) {
-            console_.Tell(explain_.target + " not written: no page was explained");
+            console_.Tell(explain_.target + ": not written: no page was explained" +
+                          (system::EntryExists(explain_.target) ? "; the existing file is left as it was" : ""));
+            outcome.With(page::Status(page::Failure::NothingToWrite, explain_.target + " would show no page"));
         } else if (const page::Status committed = picture_->Commit(); !committed.ok()) {
             Error(explain_.target, committed.message());
-            complete = false;
+            outcome.With(notWritten);
         }
     }
     if (explainFolder_ != nullptr) {
@@ -212,7 +219,7 @@ bool PictureBooks::Finish() {
             console_.Tell("no picture written in " + explain_.target + ": no page was explained");
         } else if (const page::Status committed = explainFolder_->Commit(); !committed.ok()) {
             Error(explain_.target, committed.message());
-            complete = false;
+            outcome.With(notWritten);
         }
     }
     if (report_ != nullptr) {
@@ -220,13 +227,14 @@ bool PictureBooks::Finish() {
         report_->DropLinks(failedUrls_);
         if (const page::Status committed = report_->Commit(title); !committed.ok()) {
             Error(plan_.pictures.report, committed.message());
-            complete = false;
+            outcome.With(notWritten);
         } else {
             console_.Tell("wrote " + plan_.pictures.report + ": " + PageCount(report_->PageCount()) + ", pictures in " +
                           report_->Pictures().Path());
         }
     }
-    return complete;
+    if (failed_) outcome.With(notWritten);
+    return outcome;
 }
 
 }  // namespace blankpage::batch

@@ -58,8 +58,10 @@ public:
     bool ExplainedOne() const { return explained_; }
     void FinishJobs();
     // Moves the pictures and the report into place, telling what was
-    // written; false when one could not be.
-    bool Finish();
+    // written. Ok, or the kinds of why not: Output (a picture or the report
+    // failed, now or before), NothingToWrite (--explain OUT.png explained no
+    // page; an existing file of its name is left as it was).
+    page::Status Finish();
     // Whether a picture or the report failed (told already).
     bool Failed() const { return failed_; }
     std::string PicturePath(const page::PageId& page) const;

@@ -1,15 +1,16 @@
-// ResumeLog: the log read back line by line (nlohmann-json), mended by a
-// cut or a rewrite, and appended to.
+// ResumeLog: the log read back line by line (nlohmann-json) up to its size
+// when opened, its records kept by file and by the state of the file they
+// give (page count, size), checked against the files, mended by a cut or a
+// rewrite (a temporary file beside it, renamed onto it), and appended to.
 #include "host/batch/resume_log.h"
 
 #include "host/batch/run_plan.h"
 #include "host/system/host_system.h"
+#include "host/system/temporary_file.h"
 
 #include <nlohmann/json.hpp>
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
+#include <algorithm>
 #include <limits>
 
 namespace blankpage::batch {
@@ -34,10 +35,11 @@ struct LogLine {
     bool overlong = false;     // longer than kLongestLine
 };
 
-// The lines of the log, read in chunks.
+// The lines of the log, read in chunks, up to endBytes (the size it had
+// when opened: a file that grows, or a device, is never read for ever).
 class LineReader {
 public:
-    explicit LineReader(system::AppendFile& file) : file_(file) {}
+    LineReader(system::AppendFile& file, std::uint64_t endBytes) : file_(file), endBytes_(endBytes) {}
 
     // Reads the next line into line: true, or false at the end of the file;
     // an Input failure (the system's words) on a read error.
@@ -72,7 +74,11 @@ private:
     // The next chunk once this one is used up; an Input failure on a read error.
     page::Status Refill() {
         chunkStart_ += chunk_.size();
-        chunk_.resize(kReadChunkBytes);
+        chunk_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kReadChunkBytes, endBytes_ - chunkStart_)));
+        if (chunk_.empty()) {
+            at_ = 0;
+            return {};
+        }
         const page::Result<std::size_t> got = file_.Read(chunkStart_, &chunk_[0], chunk_.size());
         if (!got.ok()) return got.status();
         chunk_.resize(got.value());
@@ -81,6 +87,7 @@ private:
     }
 
     system::AppendFile& file_;
+    std::uint64_t endBytes_;
     std::string chunk_;
     std::size_t at_ = 0;
     std::uint64_t chunkStart_ = 0;
@@ -91,9 +98,11 @@ enum class LineKind { Empty, Judged, Failed, Invalid, Foreign };
 
 struct LineFacts {
     LineKind kind = LineKind::Invalid;
-    std::string file;         // as given to the run that wrote it
-    std::uint32_t page = 0;   // 1-based; 0: the whole file
-    std::uint32_t pages = 0;  // judged records: the file's page count
+    std::string file;                                   // as given to the run that wrote it
+    std::uint32_t page = 0;                             // 1-based; 0: the whole file
+    std::uint32_t pages = 0;                            // judged records: the file's page count...
+    std::uint64_t sizeBytes = ResumeLog::kSizeUnknown;  // ...its size, when the record gives it...
+    bool blank = false;                                 // ...and the verdict
 };
 
 bool HexDigit(char c, unsigned* value) {
@@ -150,6 +159,12 @@ LineFacts Classify(const std::string& text) {
     if (blank != record.end() && blank->is_boolean()) {
         if (facts.page == 0 || pages == record.end() || !PageNumber(*pages, &facts.pages) || facts.pages < facts.page)
             return facts;
+        const auto size = record.find("file_size");
+        if (size != record.end()) {
+            if (!size->is_number_unsigned() || size->get<std::uint64_t>() == ResumeLog::kSizeUnknown) return facts;
+            facts.sizeBytes = size->get<std::uint64_t>();
+        }
+        facts.blank = blank->get<bool>();
         facts.kind = LineKind::Judged;
     } else if (error != record.end() && error->is_string()) {
         facts.kind = LineKind::Failed;
@@ -176,73 +191,93 @@ std::string Count(std::uint64_t count, const char* one, const char* many) {
     return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
+using Files = std::unordered_map<std::string, std::vector<ResumeLog::FileState>>;
+
+// The state of states with pages and sizeBytes, or null.
+ResumeLog::FileState* FindState(std::vector<ResumeLog::FileState>& states, std::uint32_t pages,
+                                std::uint64_t sizeBytes) {
+    for (ResumeLog::FileState& state : states)
+        if (state.pages == pages && state.sizeBytes == sizeBytes) return &state;
+    return nullptr;
+}
+
+// "4 pages and 20480 bytes", or "1 page" when the size is not known.
+std::string Describe(std::uint32_t pages, std::uint64_t sizeBytes) {
+    std::string text = Count(pages, "page", "pages");
+    if (sizeBytes != ResumeLog::kSizeUnknown) text += " and " + Count(sizeBytes, "byte", "bytes");
+    return text;
+}
+
+// "2, 3 and 7", at most ten of them.
+std::string PageList(std::vector<std::uint32_t> pages) {
+    std::sort(pages.begin(), pages.end());
+    std::string text;
+    for (std::size_t i = 0; i < pages.size() && i < 10; ++i) {
+        if (i != 0) text += i + 1 == pages.size() ? " and " : ", ";
+        text += std::to_string(pages[i]);
+    }
+    if (pages.size() > 10) text += " and " + std::to_string(pages.size() - 10) + " more";
+    return text;
+}
+
 // What reading the log found.
 struct LogScan {
     std::uint64_t keptBytes = 0;  // the bytes before a torn last line (all, without one)
     bool torn = false;
-    std::uint64_t failed = 0;        // records of pages that could not be judged
-    std::uint64_t lonelyFronts = 0;  // showthrough: front records without their back
-    // showthrough: how many records of a front page may stay, where fewer than all.
-    std::unordered_map<std::string, std::unordered_map<std::uint32_t, std::uint32_t>> frontsKept;
+    std::uint64_t failed = 0;                // records of pages that could not be judged
+    std::uint64_t lonelyFronts = 0;          // showthrough: front records without their back
+    std::uint64_t contradictoryRecords = 0;  // records of pages judged both blank and not blank
 };
 
-// Writes the lines of the log to keep (the judged records, a front of
-// scan.frontsKept only as often as it says) to a new file beside it, which
-// then replaces it. A Setup failure in the user's words (Locked when
-// another run took the new file's lock).
-page::Status RewriteLog(system::AppendFile& log, const std::string& path, const LogScan& scan) {
+// Writes the judged records of the log (up to keptBytes) that files still
+// counts to a new file beside it, which then replaces it: none of a state
+// that is stale, none of a page that is contradictory, a front only as
+// often as its frontsKept says. A Setup failure in the user's words.
+page::Status RewriteLog(system::AppendFile& log, const std::string& path, std::uint64_t keptBytes, Files& files) {
     const std::string cannot = "cannot rewrite " + path + " without its dropped records (--resume): ";
-    const std::string target = log.Path();
-    page::Result<std::string> made = system::CreateUniqueFile(system::FolderOf(target), ".blankpage-");
-    if (!made.ok()) return page::Status(page::Failure::Setup, cannot + made.status().message());
-    const std::string temporary = std::move(made).value();
-    system::TrackTemporaryFile(temporary);
-    auto fail = [&](const std::string& reason) {
-        system::RemoveFile(temporary);
-        system::ForgetTemporaryFile(temporary);
-        return page::Status(page::Failure::Setup, cannot + reason);
+    const auto fail = [&cannot](const page::Status& why) {
+        return page::Status(page::Failure::Setup, cannot + why.message());
     };
-    std::FILE* out = std::fopen(temporary.c_str(), "wb");
-    if (out == nullptr) return fail(std::strerror(errno));
-    auto frontsKept = scan.frontsKept;
-    LineReader reader(log);
+    page::Result<std::shared_ptr<system::Folder>> folder = system::Folder::Open(system::FolderOf(log.Path()));
+    if (!folder.ok()) return fail(folder.status());
+    page::Result<std::unique_ptr<system::TemporaryFile>> made =
+        system::TemporaryFile::Create(std::move(folder).value());
+    if (!made.ok()) return fail(made.status());
+    std::unique_ptr<system::TemporaryFile> out = std::move(made).value();
+    // How many records of a front each state kept so far.
+    std::unordered_map<const ResumeLog::FileState*, std::unordered_map<std::uint32_t, std::uint32_t>> frontsWritten;
+    LineReader reader(log, keptBytes);
     LogLine line;
-    bool written = true;
+    std::string buffer;
+    page::Status written;
     page::Result<bool> next = true;
-    while (written && (next = reader.Next(&line)).ok() && next.value() && line.start < scan.keptBytes) {
+    while (written.ok() && (next = reader.Next(&line)).ok() && next.value()) {
         const LineFacts facts = Classify(line.text);
         if (facts.kind != LineKind::Judged) continue;
-        const auto file = frontsKept.find(facts.file);
-        if (file != frontsKept.end()) {
-            const auto front = file->second.find(facts.page);
-            if (front != file->second.end()) {
-                if (front->second == 0) continue;
-                --front->second;
-            }
+        const auto file = files.find(facts.file);
+        ResumeLog::FileState* state = file == files.end() ? nullptr
+                                                          : FindState(file->second, facts.pages, facts.sizeBytes);
+        if (state == nullptr || state->stale) continue;
+        const auto records = state->judged.find(facts.page);
+        if (records != state->judged.end() && records->second.contradictory) continue;
+        const auto front = state->frontsKept.find(facts.page);
+        if (front != state->frontsKept.end()) {
+            std::uint32_t& kept = frontsWritten[state][facts.page];
+            if (kept == front->second) continue;
+            ++kept;
         }
-        written = std::fwrite(line.text.data(), 1, line.text.size(), out) == line.text.size() &&
-                  std::fputc('\n', out) != EOF;
+        buffer += line.text;
+        buffer += '\n';
+        if (buffer.size() >= kReadChunkBytes) {
+            written = out->Write(buffer.data(), buffer.size());
+            buffer.clear();
+        }
     }
-    const int writeError = errno;
-    const bool closed = std::fflush(out) == 0 && std::ferror(out) == 0;
-    std::fclose(out);
-    if (!next.ok()) return fail(next.status().message());
-    if (!written || !closed) return fail(std::strerror(writeError));
-    page::Status synced = system::SyncFile(temporary);
-    if (synced.ok()) synced = system::CopyPermissions(target, temporary);
-    if (!synced.ok()) return fail(synced.message());
-    const page::Status replaced = log.Replace(temporary);
-    if (!replaced.ok()) {
-        system::RemoveFile(temporary);
-        system::ForgetTemporaryFile(temporary);
-        if (replaced.Is(page::Failure::Locked))
-            return page::Status(page::Failure::Locked,
-                                path + " is in use by another blankpage run (--resume): " + replaced.message());
-        return page::Status(page::Failure::Setup, cannot + replaced.message());
-    }
-    system::ForgetTemporaryFile(temporary);
-    const page::Status folderSynced = system::SyncFolder(system::FolderOf(target));
-    if (!folderSynced.ok()) return page::Status(page::Failure::Setup, cannot + folderSynced.message());
+    if (!next.ok()) return fail(next.status());
+    if (written.ok()) written = out->Write(buffer.data(), buffer.size());
+    if (!written.ok()) return fail(written);
+    const page::Status replaced = log.Replace(std::move(out));
+    if (!replaced.ok()) return fail(replaced);
     return {};
 }
 
@@ -283,7 +318,7 @@ page::Result<std::unique_ptr<ResumeLog>> ResumeLog::Open(const std::string& path
     LogLine line, bad;
     bool pendingBad = false;  // an invalid line, which may only be the last one
     {
-        LineReader reader(*log->file_);
+        LineReader reader(*log->file_, log->file_->SizeAtOpen());
         page::Result<bool> next = true;
         while ((next = reader.Next(&line)).ok() && next.value()) {
             if (pendingBad)
@@ -301,12 +336,20 @@ page::Result<std::unique_ptr<ResumeLog>> ResumeLog::Open(const std::string& path
                               " is no record of blankpage (\"file\", \"page\", and \"blank\" or \"error\")" + notLog);
             if (facts.kind == LineKind::Failed) ++scan.failed;
             if (facts.kind != LineKind::Judged) continue;
-            FileRecords& records = log->files_[facts.file];
-            if (records.judged.empty())
-                records.pages = facts.pages;
-            else if (records.pages != facts.pages)
-                records.pagesAgree = false;
-            ++records.judged[facts.page];
+            std::vector<FileState>& states = log->files_[facts.file];
+            FileState* state = FindState(states, facts.pages, facts.sizeBytes);
+            if (state == nullptr) {
+                states.push_back(FileState{});
+                state = &states.back();
+                state->pages = facts.pages;
+                state->sizeBytes = facts.sizeBytes;
+            }
+            PageRecords& records = state->judged[facts.page];
+            if (records.count == 0)
+                records.blank = facts.blank;
+            else if (records.blank != facts.blank)
+                records.contradictory = true;
+            ++records.count;
         }
         if (!next.ok()) return refuse("cannot read " + path + " (--resume): " + next.status().message());
         scan.keptBytes = line.start;  // where the last Next found the end
@@ -316,23 +359,40 @@ page::Result<std::unique_ptr<ResumeLog>> ResumeLog::Open(const std::string& path
         scan.torn = true;
         scan.keptBytes = bad.start;
     }
+    // A page judged both blank and not blank: neither verdict is trusted.
+    std::vector<std::string> contradictions;
+    for (auto& [name, states] : log->files_) {
+        std::vector<std::uint32_t> pages;
+        for (FileState& state : states)
+            for (auto& [page, records] : state.judged) {
+                if (!records.contradictory) continue;
+                pages.push_back(page);
+                scan.contradictoryRecords += records.count;
+                records.count = 0;
+            }
+        if (!pages.empty())
+            contradictions.push_back(name + ": " + (pages.size() == 1 ? "page " : "pages ") + PageList(pages) +
+                                     (pages.size() == 1 ? " is" : " are") +
+                                     " judged both blank and not blank in the log: those records dropped; judged "
+                                     "again (--resume)");
+    }
     if (pairsSheets) {
         // A front is cleaned of its show-through with its back: it counts
         // only as often as its back is judged.
-        for (auto& [name, records] : log->files_)
-            for (auto& [page, count] : records.judged) {
-                if (page % 2 == 0 || page >= records.pages) continue;
-                const auto back = records.judged.find(page + 1);
-                const std::uint32_t backs = back == records.judged.end() ? 0 : back->second;
-                if (count <= backs) continue;
-                scan.lonelyFronts += count - backs;
-                scan.frontsKept[name][page] = backs;
-            }
-        for (const auto& [name, pages] : scan.frontsKept)
-            for (const auto& [page, kept] : pages) log->files_[name].judged[page] = kept;
+        for (auto& [name, states] : log->files_)
+            for (FileState& state : states)
+                for (auto& [page, records] : state.judged) {
+                    if (page % 2 == 0 || page >= state.pages) continue;
+                    const auto back = state.judged.find(page + 1);
+                    const std::uint32_t backs = back == state.judged.end() ? 0 : back->second.count;
+                    if (records.count <= backs) continue;
+                    scan.lonelyFronts += records.count - backs;
+                    state.frontsKept[page] = backs;
+                    records.count = backs;
+                }
     }
-    if (scan.failed != 0 || scan.lonelyFronts != 0) {
-        page::Status rewritten = RewriteLog(*log->file_, path, scan);
+    if (scan.failed != 0 || scan.lonelyFronts != 0 || scan.contradictoryRecords != 0) {
+        page::Status rewritten = RewriteLog(*log->file_, path, scan.keptBytes, log->files_);
         if (!rewritten.ok()) return rewritten;
     } else if (scan.torn) {
         const page::Status cut = log->file_->Truncate(scan.keptBytes);
@@ -344,6 +404,7 @@ page::Result<std::unique_ptr<ResumeLog>> ResumeLog::Open(const std::string& path
     if (scan.failed != 0)
         notes->push_back(path + ": " + Count(scan.failed, "record", "records") +
                          " of pages that could not be judged dropped; those pages are tried again");
+    for (const std::string& contradiction : contradictions) notes->push_back(path + ": " + contradiction);
     if (scan.lonelyFronts != 0)
         notes->push_back(path + ": " + Count(scan.lonelyFronts, "front side", "front sides") +
                          " without the record of their back dropped (--prepare=showthrough cleans the front with "
@@ -351,34 +412,48 @@ page::Result<std::unique_ptr<ResumeLog>> ResumeLog::Open(const std::string& path
     return log;
 }
 
-void ResumeLog::DropFinished(std::vector<std::string>* inputs) {
-    std::vector<std::string> left;
-    for (std::string& input : *inputs) {
-        const auto found = files_.find(input);
-        bool finished = found != files_.end() && found->second.pagesAgree && found->second.pages != 0 &&
-                        found->second.judged.size() >= found->second.pages;
-        for (std::uint32_t page = 1; finished && page <= found->second.pages; ++page) {
-            const auto records = found->second.judged.find(page);
-            finished = records != found->second.judged.end() && records->second != 0;
+bool ResumeLog::TakeJudged(const page::FileFacts& file, std::uint32_t page) {
+    const auto found = files_.find(file.path);
+    if (found == files_.end()) return false;
+    std::vector<FileState>& states = found->second;
+    if (&file != checked_) {
+        // The file as it is now against each state its records give.
+        checked_ = &file;
+        for (FileState& state : states) {
+            const bool agrees = state.pages == file.pages &&
+                                (state.sizeBytes == kSizeUnknown || state.sizeBytes == file.sizeBytes);
+            if (agrees || state.stale) continue;
+            state.stale = true;
+            staleFound_ = true;
+            std::uint64_t records = 0;
+            for (const auto& [number, pageRecords] : state.judged) records += pageRecords.count;
+            notes_.push_back(path_ + ": " + file.path + ": " + Count(records, "record", "records") +
+                             (records == 1 ? " of the log gives it " : " of the log give it ") +
+                             Describe(state.pages, state.sizeBytes) + ", but it has " +
+                             Describe(file.pages, file.sizeBytes) +
+                             " now (it changed since, or the log is wrong): dropped; its pages are judged again");
         }
-        if (!finished) {
-            left.push_back(std::move(input));
-            continue;
-        }
-        for (std::uint32_t page = 1; page <= found->second.pages; ++page) --found->second.judged[page];
-        skipped_ += found->second.pages;
     }
-    *inputs = std::move(left);
+    for (FileState& state : states) {
+        if (state.stale) continue;
+        const auto records = state.judged.find(page);
+        if (records == state.judged.end() || records->second.count == 0) continue;
+        --records->second.count;
+        ++skipped_;
+        return true;
+    }
+    return false;
 }
 
-bool ResumeLog::TakeJudged(const std::string& file, std::uint32_t page) {
-    const auto found = files_.find(file);
-    if (found == files_.end()) return false;
-    const auto records = found->second.judged.find(page);
-    if (records == found->second.judged.end() || records->second == 0) return false;
-    --records->second;
-    ++skipped_;
-    return true;
+page::Status ResumeLog::DropStaleRecords() {
+    if (!staleFound_) return {};
+    page::Status rewritten = RewriteLog(*file_, path_, file_->SizeAtOpen(), files_);
+    if (!rewritten.ok()) return rewritten;
+    for (auto& [name, states] : files_)
+        states.erase(std::remove_if(states.begin(), states.end(), [](const FileState& state) { return state.stale; }),
+                     states.end());
+    staleFound_ = false;
+    return {};
 }
 
 page::Status ResumeLog::Append(const std::string& line) {

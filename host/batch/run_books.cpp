@@ -38,8 +38,10 @@ private:
     void PagesNotReached(const page::PageId& cut);
     // Whether page is beyond a cut, reported already.
     bool AlreadyReported(const judge::JudgedPage& page);
-    // The summary, the outputs, pictures and report moved into place; false when one was not.
-    bool FinishOutputs();
+    // The summary, the outputs, pictures and report moved into place; ok,
+    // or the kinds of why some were not (OutputBooks::Finish; Output for a
+    // picture or the report, NothingToWrite for --explain OUT.png).
+    page::Status FinishOutputs();
 
     const RunPlan& plan_;
     const system::CancelWatch& cancel_;
@@ -49,7 +51,8 @@ private:
     std::vector<std::string> notices_;    // "FILE: notice", once per file
     std::vector<std::string> uncertain_;  // uncertain pages: "FILE page N (blank)"
     std::uint64_t judgedPages_ = 0;
-    bool failed_ = false;  // a page or file could not be judged
+    std::uint64_t contentPages_ = 0;  // judged pages that are not blank
+    bool failed_ = false;             // a page or file could not be judged
     // The pages reported as not reached after an error cut their file off.
     std::shared_ptr<const page::FileFacts> cutFile_;
     std::uint32_t cutAfter_ = 0, cutThrough_ = 0;
@@ -101,6 +104,7 @@ void RunBooks::Books::Take(judge::JudgedPage page) {
 
 void RunBooks::Books::Judged(judge::JudgedPage& page) {
     ++judgedPages_;
+    if (!page.blank) ++contentPages_;
     TakeNotice(page);
     const std::string name = PageName(page.id.Path(), page.id.number);
     const std::string line = pictures_.Take(page, name);
@@ -155,15 +159,14 @@ bool RunBooks::Books::AlreadyReported(const judge::JudgedPage& page) {
     return false;
 }
 
-bool RunBooks::Books::FinishOutputs() {
+page::Status RunBooks::Books::FinishOutputs() {
     for (const std::string& notice : notices_) console_.Tell(notice);
-    bool complete = outputs_.Finish();
+    page::Status outcome = outputs_.Finish();
     if (!uncertain_.empty())
         console_.Tell(std::to_string(uncertain_.size()) + " of " + PageCount(judgedPages_) +
                       " uncertain (the verdict rests on little): " + JoinNames(uncertain_));
     outputs_.TellMissing();
-    complete = pictures_.Finish() && complete;
-    return complete;
+    return outcome.With(pictures_.Finish());
 }
 
 page::Status RunBooks::Books::Finish() {
@@ -180,11 +183,14 @@ page::Status RunBooks::Books::Finish() {
         console_.Tell("stopped; no output file was written");
         return results;
     }
-    const bool complete = FinishOutputs();
-    if (failed_) return page::Status(page::Failure::Input, "a page or file could not be read or judged");
-    if (!complete || outputs_.Failed() || pictures_.Failed())
-        return page::Status(page::Failure::Output, "an output could not be written");
-    return {};
+    page::Status outcome;
+    if (failed_) outcome = page::Status(page::Failure::Input, "a page or file could not be read or judged");
+    outcome.With(FinishOutputs());
+    // --status: the verdict is the outcome too; a page that could not be
+    // read outranks it (cli's ExitStatusOf).
+    if (plan_.statusVerdict && contentPages_ != 0)
+        outcome.With(page::Status(page::Failure::HasContent, "some page has content"));
+    return outcome;
 }
 
 RunBooks::RunBooks(const RunPlan& plan, const system::CancelWatch& cancel, Console& console,

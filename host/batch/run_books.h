@@ -56,10 +56,12 @@ public:
     // Ends the run: waits for the pictures, writes the summary and moves
     // the outputs into place (not when cancelled or when results failed).
     // The run's outcome, its failures told as they came: ok when every
-    // page was judged and written; else Cancelled, Results (standard
-    // output failed), Input (a page or file could not be read or judged,
-    // the outputs then withheld) or Output (an output, a picture or the
-    // report could not be written), the first of these that holds.
+    // page was judged and written; else Cancelled, or Results (standard
+    // output failed), or every kind that holds of Input (a page or file
+    // could not be read or judged, the outputs then withheld), Output (an
+    // output, a picture or the report could not be written),
+    // NothingToWrite (an output would hold no page, and is not written)
+    // and HasContent (--status, and some page is not blank).
     page::Status Finish();
     // Where --explain DIR puts the picture of page.
     std::string PicturePath(const page::PageId& page) const;

@@ -26,6 +26,8 @@ struct InputPlan {
     std::vector<std::string> filesFrom;  // --files-from: lists of paths, one per line ("-": standard input)
     Shard shard;                         // --shard K/N: only the inputs of shard K; count 0: all
     std::string resume;                  // --resume: the JSON Lines of earlier runs; "" for none
+    double lockTimeoutSeconds = 0;       // --lock-timeout: how long a log another run holds is waited for
+    bool recursive = false;              // --recursive: the files of folders' subfolders too
 };
 
 struct DecodePlan {
@@ -53,6 +55,7 @@ struct RunPlan {
     bool progress = false;        // a progress line on standard error: it is a terminal, and no -q
     bool force = false;           // -f: outputs replace the files they name
     bool skipUnreadable = false;  // --skip-unreadable: page outputs are written without the unreadable pages
+    bool statusVerdict = false;   // --status: a page with content is the outcome too (HasContent)
     // A page output goes to standard output ("-"): the result lines go to
     // standard error instead.
     bool resultsOnStandardError = false;

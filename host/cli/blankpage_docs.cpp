@@ -4,7 +4,7 @@
 //   blankpage_docs manual TEMPLATE OUT   the manual page: TEMPLATE with its OPTIONS filled in
 //   blankpage_docs completion OUT        the bash completion script
 //
-// Exit status (ExitStatusOf, as blankpage's): 0 when OUT was written, 1
+// Exit status (ExitStatusOf, as blankpage's): 0 when OUT was written, 7
 // when it could not be (or the template or the table cannot be used), 2 on
 // a usage error.
 #include "host/cli/exit_status.h"

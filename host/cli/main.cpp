@@ -7,6 +7,7 @@
 #include "host/batch/console.h"
 #include "host/batch/input_list.h"
 #include "host/batch/input_outputs.h"
+#include "host/batch/input_sources.h"
 #include "host/batch/page_tasks.h"
 #include "host/batch/resume_log.h"
 #include "host/batch/run_books.h"
@@ -25,11 +26,14 @@
 #include "host/workers/worker_pool.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <algorithm>
+#include <chrono>
 #include <new>
+#include <thread>
 
 namespace blankpage::cli {
 namespace {
@@ -74,7 +78,54 @@ page::Status FinishResume(batch::ResumeLog* resume, page::Status outcome) {
     page::Status finished = resume->Finish();
     if (finished.ok()) return outcome;
     batch::TellStandardError(finished.message());
-    return outcome.ok() ? std::move(finished) : std::move(outcome);
+    outcome.With(finished);
+    return outcome;
+}
+
+// seconds as a user reads them: "30 s", "1.5 s".
+std::string SecondsText(double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g s", seconds);
+    return text;
+}
+
+// How often a --resume log that another run holds is tried again.
+constexpr std::chrono::milliseconds kLockPoll(100);
+
+// --resume's log, opened, locked and read (ResumeLog::Open, its notes
+// appended to notes). A log that another run holds is tried again every
+// kLockPoll until --lock-timeout has passed, then its Locked failure; a
+// request to stop ends the wait as a cancelled run. The failure is told.
+page::Result<std::unique_ptr<batch::ResumeLog>> OpenResumeLog(const batch::RunPlan& plan,
+                                                              const system::CancelWatch& cancel,
+                                                              std::vector<std::string>* notes) {
+    const double timeoutSeconds = plan.inputs.lockTimeoutSeconds;
+    const auto deadline =
+        std::chrono::steady_clock::now() +
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(timeoutSeconds));
+    bool toldWait = false;
+    for (;;) {
+        page::Result<std::unique_ptr<batch::ResumeLog>> opened =
+            batch::ResumeLog::Open(plan.inputs.resume, plan.judge.prepare.showThrough, notes);
+        if (opened.ok()) return opened;
+        if (!opened.status().Is(page::Failure::Locked)) return Refuse(std::move(opened).status());
+        if (cancel.Requested()) return Cancelled();
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) {
+            page::Status held = std::move(opened).status();
+            batch::TellStandardError(held.message() + (timeoutSeconds > 0
+                                                           ? "; still held after " + SecondsText(timeoutSeconds) +
+                                                                 " (--lock-timeout); try again later"
+                                                           : "; try again later"));
+            return held;
+        }
+        if (!toldWait) {
+            batch::TellStandardError(opened.status().message() + "; waiting up to " + SecondsText(timeoutSeconds) +
+                                     " for it (--lock-timeout)");
+            toldWait = true;
+        }
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(kLockPoll, deadline - now));
+    }
 }
 
 // The run in worker processes (--jobs): this process lists the pages and
@@ -134,13 +185,28 @@ page::Status Run(const std::vector<std::string>& arguments, const system::Cancel
         if (!password.ok()) return Refuse(std::move(password).status());
         plan.decode.limits.password = std::move(password).value();
     }
-    // --files-from and --shard: the inputs of this run; then what cannot go together.
-    if (page::Status completed = batch::CompleteInputs(&plan.inputs, stdin); !completed.ok())
-        return Refuse(std::move(completed));
-    if (page::Status checked = PrepareListMistaken(options, system::EntryExists(options.inputLikeSteps)); !checked.ok())
-        return Refuse(std::move(checked));
-    if (page::Status checked = batch::CheckOutputs(plan); !checked.ok()) return Refuse(std::move(checked));
-    if (page::Status checked = batch::CheckResumeLog(plan); !checked.ok()) return Refuse(std::move(checked));
+    // --files-from, folders, --shard and standard input: the inputs of this
+    // run, and where each is read from; then what cannot go together. Every
+    // check is made, each failure told, so that the exit status is the one
+    // that comes first (a usage error before an unreadable list, before an
+    // output that exists).
+    page::Status refused;
+    const auto check = [&refused](page::Status checked) {
+        if (checked.ok()) return;
+        batch::TellStandardError(checked.message());
+        refused.With(checked);
+    };
+    batch::InputSources sources;
+    check(batch::CompleteInputs(&plan.inputs, stdin, &sources));
+    if (refused.ok())
+        for (const std::string& note : sources.notes) batch::TellStandardError(note);
+    check(PrepareListMistaken(options, system::EntryExists(options.inputLikeSteps)));
+    check(batch::CheckOutputs(plan));
+    check(batch::CheckResumeLog(plan));
+    if (!refused.ok()) {
+        if (refused.AlsoIs(page::Failure::Usage)) std::fprintf(stderr, "Try 'blankpage --help'.\n");
+        return refused;
+    }
 
     plan.script.text = judge::kBuiltinScript;
     plan.script.chunkName = "=builtin_script.lua";
@@ -157,15 +223,13 @@ page::Status Run(const std::vector<std::string>& arguments, const system::Cancel
     const std::string& resumeLog = plan.inputs.resume;
     if (!resumeLog.empty()) {
         std::vector<std::string> notes;
-        page::Result<std::unique_ptr<batch::ResumeLog>> opened =
-            batch::ResumeLog::Open(resumeLog, plan.judge.prepare.showThrough, &notes);
-        if (!opened.ok()) return Refuse(std::move(opened).status());
+        page::Result<std::unique_ptr<batch::ResumeLog>> opened = OpenResumeLog(plan, cancel, &notes);
+        if (!opened.ok()) return std::move(opened).status();
         resume = std::move(opened).value();
         for (const std::string& note : notes) batch::TellStandardError(note);
-        resume->DropFinished(&plan.inputs.inputs);
     }
     // The pages of the run: every input opened once.
-    page::Result<batch::PageTasks> listed = batch::PageTasks::List(plan.inputs.inputs, plan.decode.limits);
+    page::Result<batch::PageTasks> listed = batch::PageTasks::List(plan.inputs.inputs, plan.decode.limits, &sources);
     if (!listed.ok()) {
         batch::TellStandardError(listed.status().message());
         return std::move(listed).status();
@@ -175,10 +239,13 @@ page::Status Run(const std::vector<std::string>& arguments, const system::Cancel
     if (page::Status checked = batch::CheckPerInputTargets(plan, tasks.Files()); !checked.ok())
         return Refuse(std::move(checked));
     if (resume != nullptr) {
-        // Asked once for every page of every file that opens, in input order.
+        // Asked once for every page of every file that opens, in input order,
+        // against the file as it is now (its page count and size).
         tasks.Keep([&resume](const batch::PageTask& task, const page::FileFacts& file) {
-            return !file.status.ok() || !resume->TakeJudged(file.path, task.index + 1);
+            return !file.status.ok() || !resume->TakeJudged(file, task.index + 1);
         });
+        for (const std::string& note : resume->TakeNotes()) batch::TellStandardError(note);
+        if (page::Status dropped = resume->DropStaleRecords(); !dropped.ok()) return Refuse(std::move(dropped));
         if (resume->Skipped() != 0)
             batch::TellStandardError(resumeLog + ": " + std::to_string(resume->Skipped()) + " page" +
                                      (resume->Skipped() == 1 ? "" : "s") + " judged before, skipped (--resume)");
@@ -225,6 +292,12 @@ page::Status Run(const std::vector<std::string>& arguments, const system::Cancel
 // a run; the exit status of its outcome (ExitStatusOf).
 int Main(int argc, char** argv) {
     system::GuardStandardStreams();
+#if defined(SIGXFSZ)
+    // A file grown past the size limit (ulimit -f) is a write that fails
+    // with EFBIG, which its writer reports ("File too large") and whose
+    // temporary file goes, rather than the end of the process.
+    std::signal(SIGXFSZ, SIG_IGN);
+#endif
     // The PDF drawer of a run (or of a worker) takes no request to stop
     // itself: its starter ends it.
     if (argc > 1 && std::strcmp(argv[1], decode::kPdfDrawerModeArgument) == 0) {

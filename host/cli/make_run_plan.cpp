@@ -47,6 +47,8 @@ batch::RunPlan MakeRunPlan(const Options& options) {
     plan.inputs.filesFrom = options.filesFrom;
     plan.inputs.shard = options.shard;
     plan.inputs.resume = options.resume;
+    plan.inputs.lockTimeoutSeconds = options.lockTimeoutSeconds;
+    plan.inputs.recursive = options.recursive;
 
     judge::JudgePlan& judging = plan.judge;
     judging.json = options.json;
@@ -93,6 +95,7 @@ batch::RunPlan MakeRunPlan(const Options& options) {
     plan.progress = system::StandardErrorIsTerminal() && !options.quiet;
     plan.force = options.force;
     plan.skipUnreadable = options.skipUnreadable;
+    plan.statusVerdict = options.statusVerdict;
     return plan;
 }
 

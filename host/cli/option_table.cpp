@@ -127,16 +127,27 @@ std::vector<OptionDefinition> MakeOptionTable() {
             .Manual("Write one JSON object per page (JSON Lines) to standard output instead of a text line; see "
                     "`OUTPUT`.")
             .Sets(SetFlag<&Options::json>),
+        Option("--status")
+            .Help("the exit status is the verdict: 0 when every page is blank, 5 when some page has content; never "
+                  "a verdict when a page could not be read (1)")
+            .Manual("Make the exit status the verdict, for a script that tests a file: 0 when every page judged is "
+                    "blank, 5 when some page has content (`if blankpage --status scan.pnm; then ...`). "
+                    "A page that could not be read gives 1, never a verdict; a usage error 2; see `EXIT STATUS`. "
+                    "With `--resume`, the pages judged in this run are the ones counted.")
+            .Sets(SetFlag<&Options::statusVerdict>),
         Option("--remove-blank")
             .Takes("OUT")
             .Help("write the pages that are not blank to OUT, a PDF (.pdf) or a multi-page TIFF (.tif or .tiff); no "
-                  "file when some page could not be read. Pages of PDF inputs go to a PDF output as they are")
+                  "file when some page could not be read, nor when every page is blank (exit status 3; a file of "
+                  "that name is left as it was). Pages of PDF inputs go to a PDF output as they are")
             .Manual("Write the pages that are not blank to {OUT}: a PDF file when its name ends in {.pdf}, a "
                     "multi-page TIFF for {.tif} or {.tiff} (any case; any other name is a usage error). "
                     "The run ends with a summary naming the pages removed. "
                     "Every page is written without loss; in a PDF output a page of a PDF input is its own page "
                     "object (every stream as stored) and a JPEG file's page its own bytes. "
-                    "Not written when some page could not be read (see `--skip-unreadable`). "
+                    "Not written when some page could not be read (see `--skip-unreadable`), nor when every page "
+                    "is blank: an output that would hold no page is never written (of any kind), a file of its "
+                    "name is left as it was (even with `--force`), and the exit status is 3. "
                     "{OUT} `-` writes the file to standard output, in the format `--output-format` names (see "
                     "there). "
                     "The guide's \"Output files\" and \"PDF outputs\" tell more.")
@@ -146,7 +157,7 @@ std::vector<OptionDefinition> MakeOptionTable() {
             .Takes("OUT")
             .Help("write the blank pages to OUT (.pdf, .tif or .tiff)")
             .Manual("Write the blank pages to {OUT} ({.pdf}, {.tif} or {.tiff}, as for `--remove-blank`); not "
-                    "written when some page could not be read.")
+                    "written when some page could not be read, nor when no page is blank (exit status 3).")
             .Completes(Endings("pdf|tif|tiff"))
             .Sets(SetText<&Options::blankPages>),
         Option("--output-dir")
@@ -273,7 +284,8 @@ std::vector<OptionDefinition> MakeOptionTable() {
             .Takes("OUT")
             .Help("write the uncertain pages to OUT (.pdf, .tif or .tiff)")
             .Manual("Write the uncertain pages (see `OUTPUT`) to {OUT} ({.pdf}, {.tif} or {.tiff}, as for "
-                    "`--remove-blank`); not written when some page could not be read.")
+                    "`--remove-blank`); not written when some page could not be read, nor when no page is uncertain "
+                    "(exit status 3).")
             .Completes(Endings("pdf|tif|tiff"))
             .Sets(SetText<&Options::review>),
         Option("--keep-uncertain")
@@ -475,6 +487,15 @@ std::vector<OptionDefinition> MakeOptionTable() {
                 options->filesFrom.push_back(use.value);
                 return {};
             }),
+        Option("--recursive", "-r")
+            .Help("read the scan files in the subfolders of the folders given too, each folder's own files first; "
+                  "without it a folder gives only its own")
+            .Manual("Read the scan files in the subfolders of the folders given too, and theirs: a folder's own "
+                    "files first, then each subfolder's, each in natural order (`page2` before `page10`). "
+                    "Without it a folder given gives only its own files. "
+                    "Hidden files and folders (a name beginning with `.`) are left out, and a symbolic link to "
+                    "a folder is not followed.")
+            .Sets(SetFlag<&Options::recursive>),
         Option("--shard")
             .Takes("K/N")
             .Help("judge only shard K of N (1 <= K <= N): the files whose path's FNV-1a-64 hash modulo N is K - 1, "
@@ -491,6 +512,9 @@ std::vector<OptionDefinition> MakeOptionTable() {
             .Manual("Skip the pages that {FILE.jsonl} already holds judged, try its failed pages again, and append "
                     "the lines of the pages judged now to it (made when missing; a torn last line of a killed run is "
                     "cut off). "
+                    "A record counts only while its page count and size agree with the file as it is now; records "
+                    "that disagree, or that judge a page both blank and not blank, are dropped with a note and their "
+                    "pages judged again. The log must be a regular file. "
                     "Implies `--json`. "
                     "Not with `--remove-blank`, `--blank-pages`, `--review`, `--explain` or `--report` (a usage "
                     "error).")
@@ -499,6 +523,25 @@ std::vector<OptionDefinition> MakeOptionTable() {
                 options->resume = use.value;
                 if (use.value == "-")
                     return Refused("--resume needs the name of a file to append to, not standard output ('-')");
+                return {};
+            }),
+        Option("--lock-timeout")
+            .Takes("SEC")
+            .Help("wait at most SEC seconds (default 30; 0: not at all) for a --resume log that another run holds; "
+                  "then exit status 6")
+            .Manual("Wait at most {SEC} seconds (decimals allowed, from 0 to 86400; default 30) for a `--resume` log "
+                    "that another `blankpage` run holds locked, such as a requeued task's own orphan that is still "
+                    "ending; the lock is tried again every tenth of a second. "
+                    "Still held after that, the run ends with exit status 6 (retry later), having read no page. "
+                    "A request to stop (Ctrl-C, SIGTERM) ends the wait as a cancelled run (130). "
+                    "Needs `--resume`.")
+            .Completes(kNumber)
+            .Sets([](const OptionUse& use, Options* options) -> page::Status {
+                double seconds = 0;
+                if (use.value != "0" && !ParseSeconds(use.value, &seconds))
+                    return Refused("--lock-timeout needs a number of seconds from 0 to 86400, not '" + use.value + "'");
+                options->lockTimeoutSeconds = seconds;
+                options->lockTimeoutGiven = true;
                 return {};
             }),
         Option("--force", "-f")

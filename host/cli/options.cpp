@@ -22,14 +22,18 @@ namespace {
 const char* const kUsageHead[] = {
     "Usage: blankpage [options] FILE...",
     "       blankpage [options] --files-from LIST [FILE...]",
-    "Tells for every page of the scanned files (TIFF, PNG, JPEG, PDF) whether it is blank,",
-    "one line per page: file, page number, blank or content.",
+    "Tells for every page of the scanned files (TIFF, PNG, JPEG, PNM, JPEG 2000, PDF) whether",
+    "it is blank, one line per page: file, page number, blank or content. A FILE that is a",
+    "folder gives its scan files (-r: its subfolders' too); - reads standard input.",
 };
 const char* const kUsageTail[] = {
-    "Exit status: 0 every file was judged, 1 some file or page could not be read, an",
-    "output could not be written, or the results could not be written to standard",
-    "output, 2 usage error (or the module, the script or an output could not be set up),",
-    "130 cancelled.",
+    "Exit status: of several that apply, the first in 2 > 130 > 7 > 6 > 4 > 1 > 3 > 5 wins:",
+    "0 every page judged and every output written (--status: and every page blank), 1 some file or",
+    "page could not be read (recorded), 2 usage error (or the module, the script or an output could",
+    "not be set up), 3 an output would hold no page and is not written, 4 an output exists (no",
+    "--force), nothing read, 5 --status: some page has content, 6 the --resume log is held by",
+    "another run (after --lock-timeout), 7 temporary failure (the list of files could not be read,",
+    "the results or an output could not be written), 130 cancelled.",
 };
 
 // The table of --help: the option column, then from kHelpTextColumn its
@@ -198,6 +202,8 @@ ParseResult ParseOptions(const std::vector<std::string>& arguments) {
                        "with a name ending in .pdf");
     } else if (!options.explainPages.empty() && options.explain.empty()) {
         return refused("--explain-pages chooses the pages of --explain; give --explain too");
+    } else if (options.lockTimeoutGiven) {
+        return refused("--lock-timeout waits for the --resume log; give --resume too");
     }
     if (!options.resume.empty()) options.json = true;  // the log holds JSON Lines
     // A PDF output stores a JPEG input's own bytes, a TIFF output a TIFF

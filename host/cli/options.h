@@ -39,20 +39,27 @@ constexpr double kDefaultPageTimeoutSeconds = 120;
 
 // The scale of explanation pictures unless --explain-scale says otherwise.
 constexpr double kDefaultExplainScale = 0.5;
+// --lock-timeout's default: long enough for an orphan of a killed task to
+// end, short beside a scheduler's retry.
+constexpr double kDefaultLockTimeoutSeconds = 30;
 
 struct Options {
     std::vector<std::string> inputs;     // the command line's, then (CompleteInputs) the lists', of the shard
     std::vector<std::string> filesFrom;  // --files-from: lists of paths, one per line ("-": standard input)
     batch::Shard shard;                  // --shard K/N: only the inputs of shard K; count 0: all
     std::string resume;                  // --resume: the JSON Lines of earlier runs, skipped and appended to
+    bool recursive = false;              // --recursive: folders' subfolders are read too
     bool json = false;
     bool quiet = false;
     bool force = false;
     bool help = false;
     bool version = false;
-    bool skipUnreadable = false;          // --skip-unreadable: write outputs that lack unreadable pages
-    std::string removeBlank;              // --remove-blank: pages that are not blank go here
-    std::string blankPages;               // --blank-pages: blank pages go here
+    bool skipUnreadable = false;  // --skip-unreadable: write outputs that lack unreadable pages
+    bool statusVerdict = false;   // --status: the exit status is the verdict (5: some page has content)
+    double lockTimeoutSeconds = kDefaultLockTimeoutSeconds;  // --lock-timeout: wait for a held --resume log
+    bool lockTimeoutGiven = false;                           // --lock-timeout was given (it needs --resume)
+    std::string removeBlank;                                 // --remove-blank: pages that are not blank go here
+    std::string blankPages;                                  // --blank-pages: blank pages go here
     std::string explain;                  // --explain: OUT.png, the picture of the first page; any other name, a folder
                                           // of one picture per page
     std::vector<PageRange> explainPages;  // --explain-pages: the pages (of each file) to explain; empty: all

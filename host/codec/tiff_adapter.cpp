@@ -5,9 +5,23 @@
 #include <cstdarg>
 #include <cstdio>
 
+#if defined(_WIN32)
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
 namespace blankpage::codec {
 
 namespace {
+
+void CloseDescriptor(int fd) {
+#if defined(_WIN32)
+    _close(fd);
+#else
+    close(fd);
+#endif
+}
 
 // What libtiff's per-handle handlers receive, to the sink given as their user data.
 int Forward(bool isError, TIFF* tif, void* sink, const char* module, const char* format, va_list arguments) {
@@ -89,6 +103,14 @@ TiffHandle OpenTiff(const std::string& path, const char* mode, TiffMessageSink& 
     TIFF* tif = TIFFOpenExt(path.c_str(), mode, options);
     TIFFOpenOptionsFree(options);
     return TiffHandle(tif);
+}
+
+TiffHandle OpenTiff(int fd, const std::string& name, const char* mode, TiffMessageSink& sink) {
+    TIFFOpenOptions* options = NewOptions(sink, 0);
+    TIFF* tif = options != nullptr ? TIFFFdOpenExt(fd, name.c_str(), mode, options) : nullptr;
+    if (options != nullptr) TIFFOpenOptionsFree(options);
+    if (tif == nullptr) CloseDescriptor(fd);  // TIFFClose closes it otherwise
+    return TiffHandle(tif, options == nullptr);
 }
 
 TiffHandle OpenTiff(MemoryTiff& memory, const char* mode, TiffMessageSink& sink) {

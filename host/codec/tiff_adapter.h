@@ -7,7 +7,7 @@
 //   FirstTiffReport   a sink that keeps the first report of either kind, its text only
 //   MemoryTiff        a TIFF file in memory, for libtiff's client interface
 //   TiffHandle        an open TIFF, closed with its owner
-//   OpenTiff          a file by path, or a MemoryTiff, its reports bound to a sink
+//   OpenTiff          a file by path or descriptor, or a MemoryTiff, its reports bound to a sink
 //   OpenMemoryTiff    the bare client open over a MemoryTiff, with the caller's own open options
 //
 // Every handle the host opens reports through libtiff's per-handle handlers
@@ -160,6 +160,10 @@ private:
 // which must outlive the handle. maxSingleAllocation: the largest one
 // allocation libtiff may make for it, in bytes (0: libtiff's default).
 TiffHandle OpenTiff(const std::string& path, const char* mode, TiffMessageSink& sink, tmsize_t maxSingleAllocation = 0);
+
+// The same over fd, an open descriptor (name: for libtiff's messages),
+// which the handle owns: closed with it, or at once when it cannot be opened.
+TiffHandle OpenTiff(int fd, const std::string& name, const char* mode, TiffMessageSink& sink);
 
 // A TIFF over memory (read from its start; both must outlive the handle).
 TiffHandle OpenTiff(MemoryTiff& memory, const char* mode, TiffMessageSink& sink);

@@ -1,6 +1,8 @@
-// Reading scanned pages from TIFF, PNG, JPEG and PDF files into bitmap records.
+// Reading scanned pages from TIFF, PNG, JPEG, PNM (PBM, PGM, PPM, PAM),
+// JPEG 2000 and PDF files into bitmap records.
 //
 //   OpenScanFile   open a file; its kind comes from its first bytes, not its name
+//   KindOfFile     a file's kind from its first bytes alone (what a folder's listing asks)
 //   ScanFile       an open file: PageCount, ReadPage, Index, FileNotice
 //   OpenResult     the open file, or the failure of why there is none, and its kind
 //
@@ -14,7 +16,7 @@
 // RGB. The record and its pixel buffer come from AllocBuffer, so the module
 // can free them. The resolution comes from the file (TIFF resolution tags,
 // PNG pHYs, JPEG density, a PDF image's placement on its page), 300 when it
-// has none.
+// has none. Several PNM images one after another are the pages of their file.
 //
 // A page whose data is damaged or cut short is an error, never a page with
 // missing or invented pixels: the decoders' warnings that mean lost data end
@@ -51,11 +53,19 @@ struct OpenResult {
 };
 
 // Opens path. The failure (Input; OutOfMemory) says why it is no readable
-// TIFF, PNG, JPEG or PDF file: missing, unreadable, empty, of another kind,
-// damaged at its start, or a PDF that needs a password.
+// scan file: missing, unreadable, empty, a folder, of another kind (a kind
+// the first bytes tell surely is named, with a command that converts it:
+// unsupported_kinds.h), damaged at its start, or a PDF that needs a password.
 // known: the Index() of an earlier open of the same file, whose pages are
 // then taken as they were (null: the file is walked to find them).
+// shownName: the file's name in messages when path is where its bytes are
+// read from (a copy of standard input: "-"); empty: path.
 OpenResult OpenScanFile(const std::string& path, const page::DecodeLimits& limits,
-                        std::shared_ptr<const page::PageIndex> known = nullptr);
+                        std::shared_ptr<const page::PageIndex> known = nullptr, const std::string& shownName = {});
+
+// The kind of the regular file at path, as its first bytes say; Unknown
+// when they say none of the kinds read, or the file cannot be read or is
+// empty.
+page::ScanFileKind KindOfFile(const std::string& path);
 
 }  // namespace blankpage::decode

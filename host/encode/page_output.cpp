@@ -5,7 +5,6 @@
 #include "host/encode/pdf_writer.h"
 #include "host/encode/tiff_writer.h"
 #include "host/system/file_replacement.h"
-#include "host/system/host_system.h"
 
 #include <new>
 
@@ -101,13 +100,7 @@ void EncodeOutputPage(OutputFormat format, page::ScanFileKind kind, const Bitmap
 PageOutput::PageOutput(std::string target, std::unique_ptr<OutputFile> file, OutputFormat format, PdfOutputSettings pdf)
     : target_(std::move(target)), file_(std::move(file)), format_(format), pdf_(std::move(pdf)) {}
 
-PageOutput::~PageOutput() {
-    writer_.reset();
-    file_.reset();
-    if (staged_.empty()) return;
-    system::RemoveFile(staged_);
-    system::ForgetTemporaryFile(staged_);
-}
+PageOutput::~PageOutput() = default;
 
 page::Result<std::unique_ptr<PageOutput>> PageOutput::Create(const std::string& target, bool replace,
                                                              const PdfOutputSettings& pdf, OutputFormat format) {
@@ -115,27 +108,17 @@ page::Result<std::unique_ptr<PageOutput>> PageOutput::Create(const std::string& 
     if (format == OutputFormat::Unknown && !toStandardOutput) format = OutputFormatFromName(target, OutputRole::Pages);
     if (format != OutputFormat::Pdf && format != OutputFormat::Tiff)
         return page::Status(page::Failure::Usage, "the name must end in " + AcceptedEndings(OutputRole::Pages));
-    std::string staged;
-    if (toStandardOutput) {
-        // The file is complete before a byte of it goes out: a reader gets
-        // the whole file or nothing.
-        page::Result<std::string> made = system::CreateUniqueFile(system::TemporaryFolder(), ".blankpage-stdout-");
-        if (!made.ok()) return std::move(made).status().Prefixed("cannot make a temporary file: ");
-        staged = std::move(made).value();
-        system::TrackTemporaryFile(staged);
-    }
+    // Standard output: the file is made whole in a temporary file of the
+    // temporary folder, never moved to the name it is given (no file is
+    // made under it), and copied out once complete: a reader gets the
+    // whole file or nothing.
     page::Result<std::unique_ptr<OutputFile>> file =
-        OutputFile::Create(toStandardOutput ? staged : target, replace || toStandardOutput);
-    if (!file.ok()) {
-        if (toStandardOutput) {
-            system::RemoveFile(staged);
-            system::ForgetTemporaryFile(staged);
-        }
-        return std::move(file).status();
-    }
+        toStandardOutput ? OutputFile::Create(system::TemporaryFolder() + "/blankpage-standard-output", true)
+                         : OutputFile::Create(target, replace);
+    if (!file.ok()) return std::move(file).status();
     std::unique_ptr<PageOutput> output(
         new PageOutput(toStandardOutput ? "standard output" : target, std::move(file).value(), format, pdf));
-    output->staged_ = std::move(staged);
+    output->toStandardOutput_ = toStandardOutput;
     return output;
 }
 
@@ -149,14 +132,20 @@ page::Status PageOutput::Add(const OutputPage& page, const std::string& name) {
     }
     page::Status added;
     if (writer_ == nullptr) {
-        if (format_ == OutputFormat::Pdf) {
-            page::Result<std::unique_ptr<PdfPageWriter>> pdf = PdfPageWriter::Open(file_->TemporaryPath(), pdf_);
+        // The writers write through a descriptor of the temporary file, never its name.
+        page::Result<int> fd = file_->WriterDescriptor();
+        if (!fd.ok()) {
+            added = std::move(fd).status();
+        } else if (format_ == OutputFormat::Pdf) {
+            page::Result<std::unique_ptr<PdfPageWriter>> pdf =
+                PdfPageWriter::Open(fd.value(), file_->TemporaryPath(), pdf_);
             if (pdf.ok())
                 writer_ = std::make_unique<PdfPages>(std::move(pdf).value());
             else
                 added = std::move(pdf).status();
         } else {
-            page::Result<std::unique_ptr<TiffPageWriter>> tiff = TiffPageWriter::Open(file_->TemporaryPath());
+            page::Result<std::unique_ptr<TiffPageWriter>> tiff =
+                TiffPageWriter::Open(fd.value(), file_->TemporaryPath());
             if (tiff.ok())
                 writer_ = std::make_unique<TiffPages>(std::move(tiff).value());
             else
@@ -200,10 +189,9 @@ page::Status PageOutput::Commit() {
             return linked;
         }
     }
-    page::Status committed = file_->Commit(staged_.empty());
+    page::Status committed = toStandardOutput_ ? file_->CopyToStandardOutput() : file_->Commit();
     writer_.reset();
-    if (!committed.ok() || staged_.empty()) return committed;
-    return system::CopyFileToStandardOutput(staged_);
+    return committed;
 }
 
 page::Status PageOutput::NameFailedPage(page::Status failure) const {

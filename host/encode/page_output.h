@@ -81,8 +81,8 @@ public:
     // (OutputFormatFromName, role Pages), which must be one (else Usage).
     // The failure of OutputFile::Create otherwise. pdf: how a PDF output
     // reads its inputs and is written. Target kStandardOutput ("-") writes
-    // the file to a temporary file of TemporaryFolder() and copies it to
-    // standard output at Commit (format must be given then).
+    // the file to a temporary file of system::TemporaryFolder() and copies
+    // it to standard output at Commit (format must be given then).
     static page::Result<std::unique_ptr<PageOutput>> Create(const std::string& target, bool replace,
                                                             const PdfOutputSettings& pdf = {},
                                                             OutputFormat format = OutputFormat::Unknown);
@@ -134,10 +134,8 @@ private:
 
     std::string target_;  // as given; "standard output" for kStandardOutput
     std::unique_ptr<OutputFile> file_;
-    // For standard output: the name the file takes when complete, in
-    // TemporaryFolder(), copied to standard output and removed.
-    std::string staged_;
-    std::string backup_;  // KeepBackup's; "" for none
+    bool toStandardOutput_ = false;  // copied to standard output at Commit, never moved into place
+    std::string backup_;             // KeepBackup's; "" for none
     bool replaceBackup_ = false;
     OutputFormat format_;
     std::unique_ptr<Writer> writer_;  // opened at the first page

@@ -1,9 +1,13 @@
-// OpenPdfFileSource: a stdio file without stdio's buffer, a 64-KiB window
-// over it, and the position kept here, so that a seek costs nothing until
-// the next read needs bytes outside the window. An InputSource tells qpdf of
-// a failure only by throwing (as qpdf's own sources do); RunQpdf, around
-// every call into qpdf, takes it.
+// OpenPdfFileSource: a system::InputFile (read by offset, its descriptor
+// closed while other inputs are read and opened again when needed, checked
+// to be the same file), a 64-KiB window over it, and the position kept
+// here, so that a seek costs nothing until the next read needs bytes
+// outside the window. An InputSource tells qpdf of a failure only by
+// throwing (as qpdf's own sources do); RunQpdf, around every call into
+// qpdf, takes it.
 #include "host/encode/pdf_file_source.h"
+
+#include "host/system/input_file.h"
 
 #include <qpdf/QPDFExc.hh>
 #include <qpdf/QUtil.hh>
@@ -12,6 +16,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <stdexcept>
 #include <vector>
 
 namespace blankpage::encode {
@@ -23,11 +28,13 @@ constexpr std::size_t kEolScanBytes = 10240;  // the pieces qpdf's own source lo
 
 class WindowedFileSource final : public InputSource {
 public:
-    explicit WindowedFileSource(const std::string& path)
-        : name_(path), file_(QUtil::safe_fopen(path.c_str(), "rb")), window_(kWindowBytes) {
-        std::setvbuf(file_, nullptr, _IONBF, 0);
+    // Throws std::runtime_error ("open PATH: REASON", as qpdf's own source
+    // words it) when the file cannot be opened.
+    explicit WindowedFileSource(const std::string& path) : name_(path), window_(kWindowBytes) {
+        page::Result<std::unique_ptr<system::InputFile>> opened = system::InputFile::Open(path);
+        if (!opened.ok()) throw std::runtime_error("open " + path + ": " + opened.status().message());
+        file_ = std::move(opened).value();
     }
-    ~WindowedFileSource() override { std::fclose(file_); }
     WindowedFileSource(const WindowedFileSource&) = delete;
     WindowedFileSource& operator=(const WindowedFileSource&) = delete;
 
@@ -120,37 +127,24 @@ public:
 private:
     // Up to count bytes at offset into to; fewer at the end of the file.
     // Throws as qpdf's source does when the system cannot read them
-    // (wanted: the length the caller asked for, for the message).
+    // (wanted: the length the caller asked for, for the message), and
+    // std::runtime_error naming the file when it changed during the run.
     std::size_t ReadAt(qpdf_offset_t offset, char* to, std::size_t count, std::size_t wanted) {
-        if (filePosition_ != offset) {
-            QUtil::os_wrapper("seek to " + name_ + ", offset " + QUtil::int_to_string(offset) + " (0)",
-                              QUtil::seek(file_, offset, SEEK_SET));
-            filePosition_ = offset;
-        }
-        const std::size_t got = std::fread(to, 1, count, file_);
-        filePosition_ += static_cast<qpdf_offset_t>(got);
-        if (got == 0 && std::ferror(file_)) {
-            std::clearerr(file_);
-            filePosition_ = -1;
-            throw QPDFExc(qpdf_e_system, name_, "", last_offset, "read " + QUtil::uint_to_string(wanted) + " bytes");
-        }
-        std::clearerr(file_);  // an end of file is no state: the file is read again at any offset
-        return got;
+        page::Result<std::size_t> got = file_->ReadAt(static_cast<std::uint64_t>(offset), to, count);
+        if (got.ok()) return got.value();
+        if (file_->Changed()) throw std::runtime_error(got.status().message());
+        throw QPDFExc(qpdf_e_system, name_, "", last_offset,
+                      "read " + QUtil::uint_to_string(wanted) + " bytes: " + got.status().message());
     }
 
-    qpdf_offset_t Size() {
-        QUtil::os_wrapper("seek to " + name_ + ", offset 0 (2)", QUtil::seek(file_, 0, SEEK_END));
-        filePosition_ = QUtil::tell(file_);
-        return filePosition_;
-    }
+    qpdf_offset_t Size() const { return static_cast<qpdf_offset_t>(file_->SizeBytes()); }
 
     std::string name_;
-    std::FILE* file_;
+    std::unique_ptr<system::InputFile> file_;
     std::vector<char> window_;
     qpdf_offset_t windowStart_ = 0;
     std::size_t windowBytes_ = 0;
-    qpdf_offset_t position_ = 0;      // where the next read starts
-    qpdf_offset_t filePosition_ = 0;  // where the stdio file is, or -1 when unknown
+    qpdf_offset_t position_ = 0;  // where the next read starts
     char unread_ = 0;
     bool hasUnread_ = false;
 };

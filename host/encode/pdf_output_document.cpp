@@ -15,10 +15,13 @@
 #include "host/encode/pdf_output_document.h"
 
 #include "host/codec/qpdf_adapter.h"
+#include "host/codec/qpdf_structure.h"
+#include "host/codec/qpdf_trees.h"
 #include "host/encode/pdf_document_parts.h"
 #include "host/encode/pdf_file_source.h"
 #include "host/encode/pdf_object_copy.h"
 #include "host/encode/pdf_record_image.h"
+#include "host/system/host_system.h"
 #include "host/system/streaming_file.h"
 
 #include <qpdf/QPDFAcroFormDocumentHelper.hh>
@@ -204,8 +207,8 @@ struct PdfOutputDocument::State {
     }
     page::Status AddPdfPage(const std::string& sourcePath, std::uint32_t pageIndex);
     void AddImagePage(RecordImage& image);
-    page::Status Write(const std::string& path);
-    page::Status WriteFile(const std::string& path, const WriterChoices& choices, bool pdfA1);
+    page::Status Write(int& fd, const std::string& fileName);
+    page::Status WriteFile(int& fd, const std::string& fileName, const WriterChoices& choices, bool pdfA1);
     void AddToTree(Entry& entry);
     void DropLinksToLeftOutPages(int s);
     void CopyNames(int s, std::set<std::string>& taken, QPDFObjectHandle nameArray, QPDFObjectHandle destsDict);
@@ -465,8 +468,17 @@ page::Status PdfOutputDocument::State::AddPdfPage(const std::string& sourcePath,
         Source source;
         source.path = sourcePath;
         source.qpdf = codec::NewQpdf();
-        source.qpdf->processInputSource(OpenPdfFileSource(sourcePath), s.settings.password.c_str());
-        source.pages = source.qpdf->getAllPages();
+        // Bounded as the reader bounds it, read through the source that
+        // keeps few descriptors open.
+        system::FileIdentity identity;
+        const std::uint64_t fileBytes = system::IdentityOf(sourcePath, &identity) ? identity.sizeBytes : 0;
+        const codec::PdfLimits bounds = codec::PdfLimitsFor(fileBytes, s.settings.maxMemoryBytes);
+        page::Status read =
+            codec::ReadBoundedPdf(*source.qpdf, sourcePath, bounds, s.settings.password, OpenPdfFileSource(sourcePath));
+        if (!read.ok()) return read;
+        page::Result<std::vector<QPDFPageObjectHelper>> pages = codec::BoundedPages(*source.qpdf, bounds);
+        if (!pages.ok()) return std::move(pages).status();
+        for (QPDFPageObjectHelper& page : pages.value()) source.pages.push_back(page.getObjectHandle());
         for (std::size_t i = 0; i < source.pages.size(); ++i)
             source.indexOf[source.pages[i].getObjGen()] = static_cast<std::uint32_t>(i);
         if (pageIndex >= source.pages.size())
@@ -541,7 +553,7 @@ page::Status PdfOutputDocument::AddImagePage(RecordImage& image) {
 }
 
 // Write's work once there are pages; throws qpdf's exceptions.
-page::Status PdfOutputDocument::State::Write(const std::string& path) {
+page::Status PdfOutputDocument::State::Write(int& fd, const std::string& fileName) {
     State& s = *this;
     for (std::size_t i = 0; i < s.sources.size(); ++i) s.DropLinksToLeftOutPages(static_cast<int>(i));
     for (Entry& entry : s.entries)
@@ -627,32 +639,37 @@ page::Status PdfOutputDocument::State::Write(const std::string& path) {
         root.replaceKey("/Outlines", outlines);
     }
     s.leftOut = s.parts.notes;
-    return s.WriteFile(path, choices, KeepsPdfA1(*s.out));
+    return s.WriteFile(fd, fileName, choices, KeepsPdfA1(*s.out));
 }
 
-// The file written: every stream as stored, in the version and encryption
-// chosen; throws qpdf's exceptions.
-page::Status PdfOutputDocument::State::WriteFile(const std::string& path, const WriterChoices& choices, bool pdfA1) {
+// The file written to fd (the stream's once it is made, fd then -1) as
+// fileName: every stream as stored, in the version and encryption chosen;
+// throws qpdf's exceptions.
+page::Status PdfOutputDocument::State::WriteFile(int& fd, const std::string& fileName, const WriterChoices& choices,
+                                                 bool pdfA1) {
     State& s = *this;
     // The file is written on a thread of its own where the system has
     // one (system::StreamingFile) while qpdf goes on, else through
-    // a stream of our own; either way named as qpdf would open it
-    // itself (the name is part of the file's /ID). qpdf does not look at
-    // what closing its own stream returns, so a full device could pass
-    // unseen: the stream is ours, and its end is checked here.
+    // a stream of our own; either way over the descriptor given and named
+    // as qpdf would open it itself (the name is part of the file's /ID).
+    // qpdf does not look at what closing its own stream returns, so a full
+    // device could pass unseen: the stream is ours, and its end is checked
+    // here.
     std::unique_ptr<system::StreamingFile> streaming;
     std::FILE* plain = nullptr;
+    const int given = fd;
+    fd = -1;  // the stream's from here on
     if (system::StreamingFile::kAvailable) {
-        page::Result<std::unique_ptr<system::StreamingFile>> created = system::StreamingFile::Create(path);
+        page::Result<std::unique_ptr<system::StreamingFile>> created = system::StreamingFile::Create(given);
         if (!created.ok()) return std::move(created).status().Prefixed("cannot write the PDF file: ");
         streaming = std::move(created).value();
     } else {
-        plain = std::fopen(path.c_str(), "wb");
+        plain = system::StreamOfDescriptor(given, "wb");
         if (plain == nullptr) return OutputError(std::string("cannot write the PDF file: ") + std::strerror(errno));
     }
     try {
         QPDFWriter writer(*s.out);
-        writer.setOutputFile(path.c_str(), streaming != nullptr ? streaming->Stream() : plain, false);
+        writer.setOutputFile(fileName.c_str(), streaming != nullptr ? streaming->Stream() : plain, false);
         // The input's encryption: its algorithm, permissions and passwords.
         if (choices.encryptionFrom != nullptr) writer.copyEncryptionParameters(*choices.encryptionFrom);
         // Every stream as stored: nothing decoded, nothing compressed again.
@@ -682,13 +699,22 @@ page::Status PdfOutputDocument::State::WriteFile(const std::string& path, const 
     return {};
 }
 
-page::Status PdfOutputDocument::Write(const std::string& path) {
+page::Status PdfOutputDocument::Write(int fd, const std::string& name) {
     State& s = *state_;
-    if (s.entries.empty()) return OutputError("no page to write");
-    page::Status written;
-    const codec::QpdfOutcome outcome = codec::RunQpdf([&] { written = s.Write(path); });
-    if (outcome.Succeeded()) return written;
-    return OutputError("cannot write the PDF file: " + outcome.detail);
+    page::Status written = OutputError("no page to write");
+    if (!s.entries.empty()) {
+        const codec::QpdfOutcome outcome = codec::RunQpdf([&] { written = s.Write(fd, name); });
+        if (!outcome.Succeeded()) written = OutputError("cannot write the PDF file: " + outcome.detail);
+    }
+    if (fd >= 0) system::CloseDescriptor(fd);  // not handed to a stream
+    return written;
+}
+
+page::Status PdfOutputDocument::Write(const std::string& path) {
+    if (state_->entries.empty()) return OutputError("no page to write");
+    page::Result<int> fd = system::CreateOwnFile(path);
+    if (!fd.ok()) return std::move(fd).status().Prefixed("cannot write the PDF file: ");
+    return Write(fd.value(), path);
 }
 
 const std::vector<std::string>& PdfOutputDocument::LeftOut() const { return state_->leftOut; }

@@ -27,6 +27,7 @@
 #pragma once
 
 #include "host/encode/record_image.h"
+#include "host/page/scan_page.h"
 
 #include <cstdint>
 #include <memory>
@@ -39,6 +40,9 @@ namespace blankpage::encode {
 struct PdfOutputSettings {
     std::string password;    // opens encrypted PDF inputs ("": the empty user password)
     bool linearize = false;  // --linearize: written linearized (qpdf's QPDFWriter::setLinearization)
+    // --max-memory: bounds what an input's structure may inflate to, as the
+    // reader's (codec::PdfLimitsFor)
+    std::uint64_t maxMemoryBytes = page::kDefaultMaxMemoryBytes;
 };
 
 class PdfOutputDocument {
@@ -51,17 +55,25 @@ public:
 
     // Appends page pageIndex (0-based) of the PDF file sourcePath: opens the
     // file on first use (kept open until the document is destroyed) and
-    // reads the page's objects. A page added again comes from another open
-    // of the file, so that each copy is an object of its own. An Output
-    // failure when the file cannot be opened or has no such page.
+    // reads the page's objects. The file is read as the reader reads it,
+    // its structure and page tree bounded (codec::ReadBoundedPdf,
+    // codec::BoundedPages), through OpenPdfFileSource. A page added again
+    // comes from another open of the file, so that each copy is an object of
+    // its own. An Output failure when the file cannot be opened or has no
+    // such page; the reader's Input failure when its structure goes beyond
+    // its bounds.
     page::Status AddPdfPage(const std::string& sourcePath, std::uint32_t pageIndex);
 
     // Appends a page showing image (EncodeRecordImage); the data moves to
     // the temporary file. An Output failure when it cannot.
     page::Status AddImagePage(RecordImage& image);
 
-    // Writes the document to path; an Output failure when it cannot, or
-    // when no page was added.
+    // Writes the document to fd, an open descriptor of an empty file, which
+    // it closes (name: the file's name in the document's /ID); an Output
+    // failure when it cannot, or when no page was added.
+    page::Status Write(int fd, const std::string& name);
+    // The same to a file of one's own at path (created or emptied), for
+    // tests and tools: outputs come through OutputFile's descriptor.
     page::Status Write(const std::string& path);
 
     // After Write: each part of the inputs the output does not keep, with

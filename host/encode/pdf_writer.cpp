@@ -7,6 +7,7 @@
 #include "host/encode/pdf_writer.h"
 
 #include "host/encode/pdf_output_document.h"
+#include "host/system/host_system.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -37,7 +38,11 @@ struct Job {
 }  // namespace
 
 struct PdfPageWriter::State {
-    std::string path;
+    int fd = -1;       // the file written at Finish, when given open...
+    std::string path;  // ...and its name; without a descriptor, the file opened there
+    ~State() {
+        if (fd >= 0) system::CloseDescriptor(fd);  // never handed to the document
+    }
     std::unique_ptr<PdfOutputDocument> document;  // the thread's once it runs
     std::thread thread;
     std::atomic<bool> stop{false};  // set under mutex: the writer is being destroyed
@@ -88,7 +93,13 @@ void PdfPageWriter::State::Run() {
             page::Status written;
             if (!failed) {
                 lock.unlock();
-                written = document->Write(path);
+                if (fd >= 0) {
+                    const int given = fd;
+                    fd = -1;  // the document's from here on
+                    written = document->Write(given, path);
+                } else {
+                    written = document->Write(path);
+                }
                 if (written.ok()) leftOut = document->LeftOut();
                 lock.lock();
             }
@@ -147,10 +158,22 @@ void PdfPageWriter::Cancel() {
 
 page::Result<std::unique_ptr<PdfPageWriter>> PdfPageWriter::Open(const std::string& path,
                                                                  const PdfOutputSettings& settings) {
+    return Open(-1, path, settings);
+}
+
+page::Result<std::unique_ptr<PdfPageWriter>> PdfPageWriter::Open(int fd, const std::string& name,
+                                                                 const PdfOutputSettings& settings) {
     // std::thread and qpdf's document tell of a failure by exceptions only.
+    std::unique_ptr<State> state;
     try {
-        auto state = std::make_unique<State>();
-        state->path = path;
+        state = std::make_unique<State>();
+    } catch (const std::bad_alloc& e) {
+        if (fd >= 0) system::CloseDescriptor(fd);
+        return page::Status(page::Failure::OutOfMemory, e.what());
+    }
+    state->fd = fd;  // closed with the state from here on
+    try {
+        state->path = name;
         state->document = std::make_unique<PdfOutputDocument>(settings);
         State* running = state.get();
         state->thread = std::thread([running] { running->Run(); });

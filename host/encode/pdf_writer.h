@@ -54,10 +54,16 @@ public:
     // FailedPage() for a failure that is about no one page (writing the file).
     static constexpr std::uint32_t kNoPage = UINT32_MAX;
 
-    // Prepares an output to be written to path (by Finish) and starts the
-    // writer's thread. A failure (Output; OutOfMemory) when memory is short
-    // or no thread can be started.
-    // settings: the inputs' password, linearized output.
+    // Prepares an output to be written to fd (by Finish), an open
+    // descriptor of an empty file which the writer owns and closes, and
+    // starts the writer's thread; name: the file's name in its /ID;
+    // settings: the inputs' password, linearized output. A failure (Output;
+    // OutOfMemory) when memory is short or no thread can be started (fd
+    // closed then).
+    static page::Result<std::unique_ptr<PdfPageWriter>> Open(int fd, const std::string& name,
+                                                             const PdfOutputSettings& settings = {});
+    // The same for a file of one's own at path, created at Finish, for
+    // tests and tools: outputs come through OutputFile's descriptor.
     static page::Result<std::unique_ptr<PdfPageWriter>> Open(const std::string& path,
                                                              const PdfOutputSettings& settings = {});
     // Cancels (unless finished) and waits for the thread to end.

@@ -8,6 +8,7 @@
 #include <tiffio.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -83,6 +84,16 @@ bool WriteRows(TIFF* tif, const BitmapData& page) {
         if (TIFFWriteScanline(tif, row.data(), y, 0) != 1) return false;
     }
     return TIFFWriteDirectory(tif) == 1;
+}
+
+// A write to the file that failed (errno: what the system said, 0 when it
+// said nothing): the system's words when the device refused the bytes (a
+// full disk, the file size limit), which libtiff's own message leaves out;
+// else libtiff's.
+page::Status WriteFailed(const codec::TiffMessages& messages, const char* fallback, int error) {
+    if (error == EFBIG || error == ENOSPC || error == EDQUOT || error == EIO)
+        return OutputError(std::string(fallback) + ": " + std::strerror(error));
+    return OutputError(messages.Reason(fallback));
 }
 
 // The tags of a page copied as it came: the compression first (libtiff
@@ -223,6 +234,16 @@ page::Result<std::unique_ptr<TiffPageWriter>> TiffPageWriter::Open(const std::st
     return std::unique_ptr<TiffPageWriter>(new TiffPageWriter(std::move(state)));
 }
 
+page::Result<std::unique_ptr<TiffPageWriter>> TiffPageWriter::Open(int fd, const std::string& name) {
+    auto state = std::make_unique<State>();
+    state->tif = codec::OpenTiff(fd, name, "w", state->messages);
+    if (!state->tif) {
+        return state->tif.OutOfMemory() ? page::Status(page::Failure::OutOfMemory, "out of memory")
+                                        : OutputError(state->messages.Reason("cannot create the file"));
+    }
+    return std::unique_ptr<TiffPageWriter>(new TiffPageWriter(std::move(state)));
+}
+
 page::Status TiffPageWriter::WritePage(const BitmapData& page) {
     EncodedTiffPage encoded;
     page::Status encodedPage = EncodeTiffPage(page, &encoded);
@@ -240,15 +261,16 @@ page::Status TiffPageWriter::WriteEncoded(const EncodedTiffPage& page) {
     else
         SetPageTags(tif, page, pages_);
     const bool tiles = page.copied != nullptr && page.copied->tiled;
+    errno = 0;
     for (std::uint32_t chunk = 0; chunk < chunks.size(); ++chunk) {
         const std::string& bytes = chunks[chunk];
         char* data = const_cast<char*>(bytes.data());
         const auto size = static_cast<tmsize_t>(bytes.size());
         const tmsize_t written = tiles ? TIFFWriteRawTile(tif, chunk, data, size)
                                        : TIFFWriteRawStrip(tif, chunk, data, size);
-        if (written != size) return OutputError(state_->messages.Reason("cannot write the page"));
+        if (written != size) return WriteFailed(state_->messages, "cannot write the page", errno);
     }
-    if (TIFFWriteDirectory(tif) != 1) return OutputError(state_->messages.Reason("cannot write the page"));
+    if (TIFFWriteDirectory(tif) != 1) return WriteFailed(state_->messages, "cannot write the page", errno);
     ++pages_;
     return {};
 }
@@ -256,10 +278,12 @@ page::Status TiffPageWriter::WriteEncoded(const EncodedTiffPage& page) {
 page::Status TiffPageWriter::Finish() {
     if (!state_->tif) return {};
     state_->messages.Clear();
+    errno = 0;
     const int flushed = TIFFFlush(state_->tif.get());
+    const int flushError = errno;
     state_->tif.Close();
     if (flushed != 1 || !state_->messages.firstError.empty())
-        return OutputError(state_->messages.Reason("cannot complete the file"));
+        return WriteFailed(state_->messages, "cannot complete the file", flushError);
     return {};
 }
 

@@ -52,7 +52,12 @@ page::Status EncodeTiffPage(const BitmapData& page, EncodedTiffPage* encoded);
 
 class TiffPageWriter {
 public:
-    // Creates (or truncates) the file at path; an Output failure when it cannot.
+    // Writes to fd, an open descriptor of an empty file, which the writer
+    // owns and closes (at Finish, or at once when it cannot be used); name
+    // for libtiff's messages. An Output failure when it cannot.
+    static page::Result<std::unique_ptr<TiffPageWriter>> Open(int fd, const std::string& name);
+    // The same for a file of one's own at path, created or emptied, for
+    // tests and tools: outputs come through OutputFile's descriptor.
     static page::Result<std::unique_ptr<TiffPageWriter>> Open(const std::string& path);
     ~TiffPageWriter();
     TiffPageWriter(const TiffPageWriter&) = delete;

@@ -140,6 +140,7 @@ std::string JsonLine(const PageOutcome& outcome) {
     PutName(json, "file", outcome.id.Path());
     json["page"] = outcome.id.number;
     json["pages"] = outcome.id.file->pages;
+    json["file_size"] = outcome.id.file->sizeBytes;
     json["blank"] = outcome.blank;
     json["width"] = outcome.width;
     json["height"] = outcome.height;

@@ -2,7 +2,9 @@
 // that reservations are granted in page order.
 #include "host/page/memory_budget.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <thread>
 #include <utility>
@@ -62,7 +64,9 @@ void MemoryReservation::Release() {
 }
 
 MemoryBudget::MemoryBudget(std::uint64_t limitBytes, SharedBudget* shared)
-    : limitBytes_(limitBytes == 0 ? 1 : limitBytes), shared_(shared) {}
+    : limitBytes_(limitBytes == 0 ? 1 : limitBytes), shared_(shared) {
+    endedAhead_.reserve(kTurnsEndedAheadRoom);
+}
 
 std::uint64_t MemoryBudget::HeldBytes() const {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -114,14 +118,17 @@ void MemoryBudget::EndTurn(std::uint64_t turn) {
 void MemoryBudget::EndTurnLocked(std::uint64_t turn) {
     if (turn < nextTurn_) return;
     if (turn > nextTurn_) {
-        endedAhead_.insert(turn);
+        const auto at = std::lower_bound(endedAhead_.begin(), endedAhead_.end(), turn);
+        if (at == endedAhead_.end() || *at != turn) endedAhead_.insert(at, turn);
         return;
     }
     ++nextTurn_;
-    while (!endedAhead_.empty() && *endedAhead_.begin() == nextTurn_) {
-        endedAhead_.erase(endedAhead_.begin());
+    std::size_t passed = 0;
+    while (passed < endedAhead_.size() && endedAhead_[passed] == nextTurn_) {
+        ++passed;
         ++nextTurn_;
     }
+    endedAhead_.erase(endedAhead_.begin(), endedAhead_.begin() + static_cast<std::ptrdiff_t>(passed));
 }
 
 void MemoryBudget::Stop() {

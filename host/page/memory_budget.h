@@ -31,8 +31,8 @@
 #include <cstdint>
 #include <limits>
 #include <mutex>
-#include <set>
 #include <string>
+#include <vector>
 
 namespace blankpage::page {
 
@@ -127,8 +127,12 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::uint64_t heldBytes_ = 0;
-    std::uint64_t nextTurn_ = 0;          // the first turn that has neither reserved nor ended
-    std::set<std::uint64_t> endedAhead_;  // turns past nextTurn_ that are done
+    std::uint64_t nextTurn_ = 0;  // the first turn that has neither reserved nor ended
+    // Turns past nextTurn_ that are done, in order; its room is made at the
+    // start, so ending a turn allocates nothing (it is done when memory is
+    // short, on threads that must not throw).
+    static constexpr std::size_t kTurnsEndedAheadRoom = 1024;  // far more than the decoding window
+    std::vector<std::uint64_t> endedAhead_;
     bool stopped_ = false;
 };
 

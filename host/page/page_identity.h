@@ -3,9 +3,9 @@
 // the decoding to the books, the outputs and the report. The file's facts
 // are shared, never copied: every page of a file points at the same ones.
 //
-//   FileFacts     what the first open of an input found: its path and place, pages, kind, index, notice, failure
-//   PageId        one page of a run: its file's facts, its number, its task
-//   DecodedPage   a page of a run as decoded for judging, or the error of its file or page
+//   FileFacts     what the first open of an input found: its path (and where it is read), place, pages, kind, index,
+//   notice, failure PageId        one page of a run: its file's facts, its number, its task DecodedPage   a page of a
+//   run as decoded for judging, or the error of its file or page
 #pragma once
 
 #include "host/page/scan_page.h"
@@ -19,13 +19,21 @@
 namespace blankpage::page {
 
 struct FileFacts {
-    std::string path;         // as given
-    std::size_t input = 0;    // the file's place among the run's inputs, from 0
-    std::uint32_t pages = 0;  // pages in the file; 1 for a file that cannot be read (its failure is its one item)
-    Status status;            // why the file could not be opened; ok when it was
+    std::string path;  // as given, the file's name in results and messages ("-": standard input)
+    // Where the file's bytes are read from when that is not path: the copy
+    // of standard input or of a pipe (a path this process and its workers
+    // open); empty: path itself.
+    std::string source;
+    std::size_t input = 0;        // the file's place among the run's inputs, from 0
+    std::uint32_t pages = 0;      // pages in the file; 1 for a file that cannot be read (its failure is its one item)
+    std::uint64_t sizeBytes = 0;  // the file's size when its pages were counted (0 when it could not be told)
+    Status status;                // why the file could not be opened; ok when it was
     std::shared_ptr<const PageIndex> index;  // where the pages are, for later opens (null for one-page files)
     ScanFileKind kind = ScanFileKind::Unknown;
     std::string notice;  // what the first open had to say about the file as a whole (ScanFile::FileNotice)
+
+    // The path the file's bytes are opened at: source, else path.
+    const std::string& ReadPath() const { return source.empty() ? path : source; }
 };
 
 struct PageId {
@@ -52,6 +60,9 @@ struct DecodedPage {
     // What is left of the page's time (--page-timeout) for judging, in
     // seconds: the limit less what decoding used; infinity without a limit.
     double secondsLeft = std::numeric_limits<double>::infinity();
+    // Memory ran out while the page was decoded, and again while its
+    // failure was told: the thread that takes the page tells it.
+    bool outOfMemoryUntold = false;
 };
 
 }  // namespace blankpage::page

@@ -2,14 +2,14 @@
 // file is, where it came from, and the limits it is read under (a page's
 // identity in a run: page_identity.h).
 //
-//   ScanFileKind   TIFF, PNG, JPEG or PDF, as a file's first bytes say
+//   ScanFileKind   TIFF, PNG, JPEG, PNM, JPEG 2000 or PDF, as a file's first bytes say
 //   PixelSource    whether a page's pixels are the file's own image or a rendering
 //   PageIndex      where a file's pages are, learnt by one open, for the next opens
 //   DecodeLimits   the pixel limit, the resolution override, the memory budget and limit, the page's time, the drawer
 //   MemoryLimitOf  the memory limit (--max-memory) a file is read under
 //   PageRecord     a page's record, which frees its pixels when it goes
 //   PageResult     one page read: a record, or the failure of why there is none; how it is shown
-//   PixelSourceName / RecordFormatName   the names reports and scripts use
+//   PixelSourceName / RecordFormatName / ScanFileKindName   the names reports, scripts and messages use
 //   kDefaultMaxPixels, kDefaultResolution, kDefaultMaxMemoryBytes   the limits a run starts from
 #pragma once
 
@@ -30,7 +30,8 @@
 namespace blankpage::page {
 
 // A scan file's kind, as its first bytes say; Unknown when they say none.
-enum class ScanFileKind { Tiff, Png, Jpeg, Pdf, Unknown };
+// Unknown stays last (a worker checks the kinds it is sent against it).
+enum class ScanFileKind { Tiff, Png, Jpeg, Pdf, Pnm, Jpeg2000, Unknown };
 
 // Pages of more pixels than this are refused unless the limit is raised:
 // 16384 x 16384, an A3 page at 1200 dpi with room to spare.
@@ -135,5 +136,9 @@ struct PageIndex {
 // The name of a page record's format: "rgb", "gray", "black-white",
 // "indexed", or "other".
 const char* RecordFormatName(std::int32_t format);
+
+// The name of a scan file's kind in messages: "TIFF", "PNG", "JPEG", "PDF",
+// "PNM" (PBM, PGM, PPM and PAM), "JPEG 2000", or "unknown".
+const char* ScanFileKindName(ScanFileKind kind);
 
 }  // namespace blankpage::page

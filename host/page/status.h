@@ -7,7 +7,8 @@
 //   cli's `ExitStatusOf`.
 //
 //   Failure   the kinds of failure the host tells apart
-//   Status    ok, or a failure: its kind and message; Prefixed puts context before the message
+//   Status    ok, or a failure: its kind and message; Prefixed puts context before the message;
+//             With adds another failure's kind (a run's outcome may be several: AlsoIs, Kinds)
 //   Result    a value, or the Status of why there is none
 //
 // An ok Status is one null pointer: making, moving, testing and dropping it
@@ -43,10 +44,16 @@ enum class Failure : std::uint8_t {
     Output,          // an output (page output, picture, report, the --resume log) could not be written
     Results,         // the results could not be written to standard output
     Cancelled,       // the user asked to stop (Ctrl-C, SIGTERM)
+    NothingToWrite,  // an output would hold no page; it is not written (an existing file stays as it was)
+    HasContent,      // --status: some page has content (the verdict, not a fault)
 };
 // The last kind, for a kind read back from elsewhere (a worker's message):
 // a kind added after it moves it.
-constexpr Failure kLastFailure = Failure::Cancelled;
+constexpr Failure kLastFailure = Failure::HasContent;
+// The set of kinds an outcome carries, one bit per kind (bit 1 << kind).
+using FailureKinds = std::uint32_t;
+static_assert(static_cast<int>(kLastFailure) < 32, "every kind has its bit in FailureKinds");
+constexpr FailureKinds KindBit(Failure kind) { return FailureKinds{1} << static_cast<int>(kind); }
 
 class [[nodiscard]] Status {
 public:
@@ -54,7 +61,8 @@ public:
     Status() noexcept = default;
     // A failure of kind; message in the user's words (may be "" when it was
     // told already).
-    Status(Failure kind, std::string message) : failure_(std::make_unique<Failed>(Failed{kind, std::move(message)})) {}
+    Status(Failure kind, std::string message)
+        : failure_(std::make_unique<Failed>(Failed{kind, std::move(message), KindBit(kind)})) {}
 
     Status(const Status& other) : failure_(other.failure_ ? std::make_unique<Failed>(*other.failure_) : nullptr) {}
     Status& operator=(const Status& other) {
@@ -73,6 +81,24 @@ public:
     }
     // Whether this is a failure of kind (false when ok).
     bool Is(Failure kind) const noexcept { return failure_ != nullptr && failure_->kind == kind; }
+    // Whether kind is among the failures this outcome carries (its own, or
+    // one added by With); false when ok.
+    bool AlsoIs(Failure kind) const noexcept { return (Kinds() & KindBit(kind)) != 0; }
+    // Every kind this outcome carries; 0 when ok.
+    FailureKinds Kinds() const noexcept { return failure_ != nullptr ? failure_->kinds : 0; }
+
+    // The outcome of two failures: an ok Status becomes other; a failure
+    // keeps its kind and message and carries other's kinds too (their
+    // messages are told where they happen). The exit status picks among
+    // the kinds (cli's ExitStatusOf).
+    Status& With(const Status& other) {
+        if (other.ok()) return *this;
+        if (failure_ == nullptr)
+            *this = other;
+        else
+            failure_->kinds |= other.failure_->kinds;
+        return *this;
+    }
     // The failure's message; "" when ok.
     const std::string& message() const noexcept { return failure_ != nullptr ? failure_->message : Empty(); }
 
@@ -88,6 +114,7 @@ private:
     struct Failed {
         Failure kind;
         std::string message;
+        FailureKinds kinds;  // kind's bit, and those With added
     };
     static const std::string& Empty() noexcept {
         static const std::string kEmpty;

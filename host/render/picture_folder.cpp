@@ -1,4 +1,4 @@
-// PictureFolder over OutputFile and std::filesystem.
+// PictureFolder over OutputFile, one open system::Folder and std::filesystem.
 #include "host/render/picture_folder.h"
 
 #include "host/encode/png_writer.h"
@@ -29,19 +29,13 @@ page::Status EncodePicture(const Picture& picture, std::string* png) {
     return encode::EncodePng(image, png);
 }
 
-page::Status WritePngBytes(const std::string& path, const std::string& png) {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) return encode::OutputError("cannot create the file");
-    const bool written = std::fwrite(png.data(), 1, png.size(), file) == png.size();
-    if (std::fclose(file) != 0 || !written) return encode::OutputError("cannot complete the file");
+page::Status WritePngBytes(encode::OutputFile& file, const std::string& png) {
+    // From its start: a picture whose write failed before may be written again.
+    page::Status written = file.Restart();
+    if (written.ok()) written = file.Write(png);
+    if (written.ok()) written = file.Seal();
+    if (!written.ok()) return encode::OutputError("cannot write the file: " + written.message());
     return {};
-}
-
-page::Status WritePicture(const std::string& path, const Picture& picture) {
-    std::string png;
-    page::Status encoded = EncodePicture(picture, &png);
-    if (!encoded.ok()) return encoded;
-    return WritePngBytes(path, png);
 }
 
 page::Result<std::unique_ptr<PictureFolder>> PictureFolder::Open(const std::string& folder, bool replace) {
@@ -51,7 +45,13 @@ page::Result<std::unique_ptr<PictureFolder>> PictureFolder::Open(const std::stri
         return page::Status(page::Failure::Setup, "not a folder");
     if (!exists && !std::filesystem::create_directory(folder, failure))
         return page::Status(page::Failure::Setup, "cannot make the folder: " + failure.message());
-    return std::unique_ptr<PictureFolder>(new PictureFolder(folder, replace, !exists));
+    // Opened once: every picture is made and moved in it, whatever its path names later.
+    page::Result<std::shared_ptr<system::Folder>> opened = system::Folder::Open(folder);
+    if (!opened.ok()) {
+        if (!exists) std::filesystem::remove(folder, failure);
+        return page::Status(page::Failure::Setup, "cannot open the folder: " + opened.status().message());
+    }
+    return std::unique_ptr<PictureFolder>(new PictureFolder(folder, std::move(opened).value(), replace, !exists));
 }
 
 PictureFolder::~PictureFolder() {
@@ -72,9 +72,10 @@ page::Status PictureFolder::Add(const std::string& name, const Picture& picture)
 }
 
 page::Status PictureFolder::AddPng(const std::string& name, const std::string& png) {
-    page::Result<std::unique_ptr<encode::OutputFile>> file = encode::OutputFile::Create(PathOf(name), replace_);
+    page::Result<std::unique_ptr<encode::OutputFile>> file = encode::OutputFile::Create(opened_, name, replace_);
     if (!file.ok()) return std::move(file).status();
-    page::Status written = WritePngBytes(file.value()->TemporaryPath(), png);
+    // Written, synced and closed now: a picture waiting for Commit holds no descriptor.
+    page::Status written = WritePngBytes(*file.value(), png);
     if (!written.ok()) return written;
     std::lock_guard<std::mutex> lock(mutex_);
     pictures_.push_back(std::move(file).value());
@@ -87,7 +88,7 @@ page::Status PictureFolder::Commit() {
         if (!committed.ok()) return std::move(committed).Prefixed(picture->Target() + ": ");
     }
     if (!pictures_.empty()) {
-        page::Status synced = system::SyncFolder(folder_);
+        page::Status synced = opened_->Sync();
         if (!synced.ok())
             return std::move(synced).Prefixed(
                 folder_ + ": the pictures were moved into place, but the folder cannot be written to disk: ");

@@ -1,13 +1,14 @@
 // A folder of pictures written safely, for --explain DIR and the report's
-// OUT_files/: each picture goes to a temporary file in the folder and is
-// moved into place when the run ends (Commit), so an interrupted run leaves
-// no half-written picture; a folder this run made and left empty is removed.
+// OUT_files/: the folder is opened once, each picture goes to a temporary
+// file in it (written through its descriptor, then closed) and is moved
+// into place when the run ends (Commit), so an interrupted run leaves no
+// half-written picture and a link planted in the folder is never written
+// through; a folder this run made and left empty is removed.
 //
 //   PictureFolder::Open     the folder, made when missing
 //   PictureFolder::Add      write one picture under its name (AddPng: one already encoded)
 //   PictureFolder::Commit   move every picture into place, sync the folder once
-//   WritePicture            a Picture (RGB, gray or indexed) as a PNG file
-//   EncodePicture / WritePngBytes   the same in two steps: the PNG's bytes, then the file
+//   EncodePicture / WritePngBytes   a Picture (RGB, gray or indexed) as PNG bytes, then into its file
 #pragma once
 
 #include "host/encode/output_file.h"
@@ -20,15 +21,13 @@
 
 namespace blankpage::render {
 
-// Writes picture to a new file at path as a PNG of its kind; an Output
-// failure when it cannot.
-page::Status WritePicture(const std::string& path, const Picture& picture);
 // The PNG bytes of picture into *png; an Output failure (OutOfMemory) when
 // they cannot be made.
 page::Status EncodePicture(const Picture& picture, std::string* png);
-// Writes png (a PNG file's bytes) to a new file at path; an Output failure
-// when it cannot.
-page::Status WritePngBytes(const std::string& path, const std::string& png);
+// Writes png (a PNG file's bytes) to file, an output not yet written, and
+// seals it (complete, on disk, no descriptor held until its Commit); an
+// Output failure when it cannot.
+page::Status WritePngBytes(encode::OutputFile& file, const std::string& png);
 
 class PictureFolder {
 public:
@@ -64,10 +63,11 @@ public:
     page::Status Commit();
 
 private:
-    PictureFolder(std::string folder, bool replace, bool made)
-        : folder_(std::move(folder)), replace_(replace), made_(made) {}
+    PictureFolder(std::string folder, std::shared_ptr<system::Folder> opened, bool replace, bool made)
+        : folder_(std::move(folder)), opened_(std::move(opened)), replace_(replace), made_(made) {}
 
     std::string folder_;
+    std::shared_ptr<system::Folder> opened_;  // where every picture is made and moved
     bool replace_;
     bool made_;         // the folder did not exist before this run
     std::mutex mutex_;  // guards pictures_

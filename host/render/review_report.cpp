@@ -3,7 +3,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 
 namespace blankpage::render {
 
@@ -257,10 +256,8 @@ void ReviewReport::DropLinks(const std::set<std::string>& urls) {
 page::Status ReviewReport::Commit(const std::string& title) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        std::ofstream out(html_->TemporaryPath(), std::ios::binary | std::ios::trunc);
-        out << ReportHtml(pages_, title);
-        out.close();
-        if (!out) return encode::OutputError("cannot write the report");
+        page::Status written = html_->Write(ReportHtml(pages_, title));
+        if (!written.ok()) return encode::OutputError("cannot write the report: " + written.message());
     }
     page::Status pictures = pictures_->Commit();
     if (!pictures.ok()) return pictures;

@@ -4,16 +4,18 @@
 // locked against other runs (flock; on Windows a handle that shares no
 // writing). append_file_posix.cpp or append_file_win32.cpp is built.
 //
-//   AppendFile::Open      open or create the file, and lock it
+//   AppendFile::Open      open or create the file (a regular file only), and lock it
+//   AppendFile::SizeAtOpen  its size when opened: where reading it back ends
 //   AppendFile::Read      bytes from an offset, to read the file back
 //   AppendFile::Truncate  cut the file to a size
 //   AppendFile::Append    bytes at the end, in one write
 //   AppendFile::Sync      the file's data through to the disk
-//   AppendFile::Replace   another file moved into its place, still locked
+//   AppendFile::Replace   a new file moved into its place, locked before it takes the name
 //   AppendFile::Path      where it is, links resolved
 #pragma once
 
 #include "host/page/status.h"
+#include "host/system/temporary_file.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -24,11 +26,16 @@ namespace blankpage::system {
 
 class AppendFile {
 public:
-    // Opens path for reading and appending, creating it (permissions 0666
-    // less the umask) when missing, and locks it. A Setup failure (the
-    // system's words) when it cannot be opened, Locked when another process
-    // holds its lock.
+    // Opens path for reading and appending (a symbolic link to an existing
+    // file is followed), creating it (permissions 0666 less the umask) when
+    // missing, never through a link, and locks it. A Setup failure (the
+    // system's words) when it cannot be opened, is anything but a regular
+    // file (a device, a pipe, a folder: "not a regular file") or a link to a
+    // missing file; Locked when another process holds its lock. Opening
+    // never waits on a device or pipe.
     static page::Result<std::unique_ptr<AppendFile>> Open(const std::string& path);
+    // The file's size in bytes when it was opened (or last replaced).
+    std::uint64_t SizeAtOpen() const { return sizeAtOpen_; }
     // Closes the file, which releases the lock.
     ~AppendFile();
     AppendFile(const AppendFile&) = delete;
@@ -47,12 +54,13 @@ public:
     // Writes the file's data through to the disk (fsync); an Output failure
     // when it cannot.
     page::Status Sync();
-    // Moves the complete file at from onto this file's path, atomically,
-    // and goes on with it, locked as this one was (on POSIX this one's lock
-    // is held until the new file's is taken). On failure (Output; Locked
-    // when another process took the new file's lock first) this object is
-    // unusable.
-    page::Status Replace(const std::string& from);
+    // Moves the complete file written to replacement (a temporary file in
+    // this file's folder, FolderOf(Path())) onto this file's name,
+    // atomically, with this file's permissions, and goes on with it: on
+    // POSIX it is locked before it takes the name and it stays open (never
+    // opened again by name). On failure (Output) this file is kept as it
+    // was and the replacement goes with its object.
+    page::Status Replace(std::unique_ptr<TemporaryFile> replacement);
     // The file's path: as given to Open, with symbolic links resolved on POSIX.
     const std::string& Path() const { return path_; }
 
@@ -63,6 +71,7 @@ private:
 
     std::string path_;
     std::unique_ptr<Handle> handle_;
+    std::uint64_t sizeAtOpen_ = 0;
 };
 
 }  // namespace blankpage::system

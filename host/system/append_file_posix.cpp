@@ -1,6 +1,9 @@
-// AppendFile on POSIX systems: open with O_APPEND, flock, pread, write,
-// ftruncate, fsync, realpath and rename.
+// AppendFile on POSIX systems: open with O_APPEND (O_NONBLOCK while it is
+// checked to be a regular file), flock, pread, write, ftruncate, fsync,
+// realpath, and a TemporaryFile renamed onto it for Replace.
 #include "host/system/append_file.h"
+
+#include "host/system/host_system.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -9,6 +12,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace blankpage::system {
@@ -22,30 +26,69 @@ namespace {
 // The last system call's failure (errno) in the system's words.
 page::Status SystemFailure(page::Failure kind) { return page::Status(kind, std::strerror(errno)); }
 
-// Opens and locks path: its descriptor, or a Setup failure (Locked when
-// another process holds the lock).
-page::Result<int> OpenLocked(const std::string& path) {
-    int fd = -1;
-    do fd = open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    while (fd < 0 && errno == EINTR);
-    if (fd < 0) return SystemFailure(page::Failure::Setup);
+// Takes fd's lock without waiting: ok, Locked when another process holds
+// it, or Setup (the system's words).
+page::Status Lock(int fd) {
     int locked = -1;
     do locked = flock(fd, LOCK_EX | LOCK_NB);
     while (locked != 0 && errno == EINTR);
-    if (locked != 0) {
-        page::Status failure = errno == EWOULDBLOCK
-                                   ? page::Status(page::Failure::Locked, "another process holds its lock")
-                                   : SystemFailure(page::Failure::Setup);
+    if (locked == 0) return {};
+    if (errno == EWOULDBLOCK) return page::Status(page::Failure::Locked, "another process holds its lock");
+    return SystemFailure(page::Failure::Setup);
+}
+
+// Opens, checks and locks path: its descriptor, or a Setup failure (Locked
+// when another process holds the lock). O_NONBLOCK keeps the open from
+// waiting on a device or pipe, which is refused then.
+page::Result<int> OpenLocked(const std::string& path) {
+    const auto openRetrying = [&path](int flags) {
+        int fd = -1;
+        do fd = open(path.c_str(), flags | O_RDWR | O_APPEND | O_CLOEXEC | O_NONBLOCK, 0666);
+        while (fd < 0 && errno == EINTR);
+        return fd;
+    };
+    // An existing log is opened where it is, through a link too; a missing
+    // one is made as a new file of its own, never through a link (a dangling
+    // link would make a file wherever it points).
+    int fd = openRetrying(0);
+    if (fd < 0 && errno == ENOENT) {
+        fd = openRetrying(O_CREAT | O_EXCL | O_NOFOLLOW);
+        if (fd < 0 && errno == EEXIST) {
+            struct stat entry {};
+            if (lstat(path.c_str(), &entry) == 0 && S_ISLNK(entry.st_mode))
+                return page::Status(page::Failure::Setup, "a symbolic link to a missing file (a new log is made "
+                                                          "only as a file of its own)");
+            fd = openRetrying(0);  // made by another process meanwhile
+        }
+    }
+    if (fd < 0) return SystemFailure(page::Failure::Setup);
+    struct stat info {};
+    page::Status checked;
+    if (fstat(fd, &info) != 0)
+        checked = SystemFailure(page::Failure::Setup);
+    else if (!S_ISREG(info.st_mode))
+        checked = page::Status(page::Failure::Setup, "not a regular file");
+    else if (fcntl(fd, F_SETFL, O_APPEND) != 0)  // the reads and writes of a file may wait again
+        checked = SystemFailure(page::Failure::Setup);
+    else
+        checked = Lock(fd);
+    if (!checked.ok()) {
         close(fd);
-        return failure;
+        return checked;
     }
     return fd;
+}
+
+// fd's size in bytes; 0 when it cannot be told.
+std::uint64_t SizeOf(int fd) {
+    struct stat info {};
+    return fstat(fd, &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
 }
 
 }  // namespace
 
 AppendFile::AppendFile(std::string path, std::unique_ptr<Handle> handle)
-    : path_(std::move(path)), handle_(std::move(handle)) {}
+    : path_(std::move(path)), handle_(std::move(handle)), sizeAtOpen_(SizeOf(handle_->fd)) {}
 
 AppendFile::~AppendFile() {
     if (handle_ != nullptr && handle_->fd >= 0) close(handle_->fd);
@@ -94,12 +137,20 @@ page::Status AppendFile::Sync() {
     return fsync(handle_->fd) == 0 ? page::Status() : SystemFailure(page::Failure::Output);
 }
 
-page::Status AppendFile::Replace(const std::string& from) {
-    if (std::rename(from.c_str(), path_.c_str()) != 0) return SystemFailure(page::Failure::Output);
-    page::Result<int> opened = OpenLocked(path_);
+page::Status AppendFile::Replace(std::unique_ptr<TemporaryFile> replacement) {
+    const int fd = replacement->Descriptor();
+    if (fd < 0) return page::Status(page::Failure::Output, "the new file is closed");
+    // Locked before it has the name, so no other run can take it first.
+    page::Status ready = Lock(fd);
+    if (ready.ok()) ready = replacement->TakeAccessOf(NameOf(path_));
+    if (ready.ok()) ready = replacement->Sync();
+    if (ready.ok() && fcntl(fd, F_SETFL, O_APPEND) != 0) ready = SystemFailure(page::Failure::Output);
+    if (ready.ok()) ready = replacement->MoveTo(NameOf(path_), true);
+    if (!ready.ok()) return page::Status(page::Failure::Output, ready.message());
     close(handle_->fd);
-    handle_->fd = opened.ok() ? opened.value() : -1;
-    return std::move(opened).status();
+    handle_->fd = replacement->ReleaseDescriptor();
+    sizeAtOpen_ = SizeOf(handle_->fd);
+    return replacement->folder().Sync();
 }
 
 }  // namespace blankpage::system

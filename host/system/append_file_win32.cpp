@@ -1,7 +1,9 @@
 // AppendFile on Windows: a handle that shares reading only (so no other
 // process can write the file while it is open), writes at the end of the
-// file, SetEndOfFile, FlushFileBuffers and MoveFileExA.
+// file, SetEndOfFile, FlushFileBuffers, and a TemporaryFile moved onto it.
 #include "host/system/append_file.h"
+
+#include "host/system/host_system.h"
 
 #include <windows.h>
 
@@ -43,7 +45,14 @@ page::Result<std::unique_ptr<AppendFile>> AppendFile::Open(const std::string& pa
     if (!opened.ok()) return std::move(opened).status();
     auto handle = std::make_unique<Handle>();
     handle->file = opened.value();
-    return std::unique_ptr<AppendFile>(new AppendFile(path, std::move(handle)));
+    if (GetFileType(handle->file) != FILE_TYPE_DISK) {
+        CloseHandle(handle->file);
+        return page::Status(page::Failure::Setup, "not a regular file");
+    }
+    std::unique_ptr<AppendFile> file(new AppendFile(path, std::move(handle)));
+    LARGE_INTEGER size{};
+    if (GetFileSizeEx(file->handle_->file, &size) != 0) file->sizeAtOpen_ = static_cast<std::uint64_t>(size.QuadPart);
+    return file;
 }
 
 page::Result<std::size_t> AppendFile::Read(std::uint64_t offset, char* buffer, std::size_t size) {
@@ -88,14 +97,20 @@ page::Status AppendFile::Sync() {
     return LastError(page::Failure::Output, "cannot flush it to disk");
 }
 
-page::Status AppendFile::Replace(const std::string& from) {
+page::Status AppendFile::Replace(std::unique_ptr<TemporaryFile> replacement) {
+    page::Status ready = replacement->Sync();
+    if (!ready.ok()) return ready;
     // An open file cannot be replaced: closed first, then opened again.
     CloseHandle(handle_->file);
     handle_->file = INVALID_HANDLE_VALUE;
-    if (MoveFileExA(from.c_str(), path_.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0)
-        return LastError(page::Failure::Output, "cannot move the new file into place");
+    page::Status moved = replacement->MoveTo(NameOf(path_), true);
     page::Result<HANDLE> opened = OpenShared(path_);
     if (opened.ok()) handle_->file = opened.value();
+    if (!moved.ok()) return moved;
+    if (opened.ok()) {
+        LARGE_INTEGER size{};
+        if (GetFileSizeEx(handle_->file, &size) != 0) sizeAtOpen_ = static_cast<std::uint64_t>(size.QuadPart);
+    }
     return std::move(opened).status();
 }
 

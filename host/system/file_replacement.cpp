@@ -44,21 +44,26 @@ std::string TemporaryFolder() {
     return failure || folder.empty() ? std::string(".") : folder.string();
 }
 
-page::Status CopyFileToStandardOutput(const std::string& path) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) return OutputFailure("cannot read the file written: ", errno);
+page::Status CopyDescriptorToStandardOutput(int fd) {
     std::fflush(stdout);
     char buffer[65536];
-    std::size_t got = 0;
-    int failure = 0;
-    while (failure == 0 && (got = std::fread(buffer, 1, sizeof buffer, file)) > 0)
-        if (std::fwrite(buffer, 1, got, stdout) != got) failure = errno != 0 ? errno : EIO;
-    const bool readFailed = failure == 0 && std::ferror(file) != 0;
-    const int readError = errno != 0 ? errno : EIO;
-    std::fclose(file);
-    if (readFailed) return OutputFailure("cannot read the file written: ", readError);
-    if (failure == 0 && std::fflush(stdout) != 0) failure = errno != 0 ? errno : EIO;
-    if (failure != 0) return OutputFailure("cannot write to standard output: ", failure);
+    long long offset = 0;
+    for (;;) {
+#ifdef _WIN32
+        const long long got =
+            _lseeki64(fd, offset, SEEK_SET) < 0 ? -1 : _read(fd, buffer, static_cast<unsigned>(sizeof buffer));
+#else
+        const long long got = pread(fd, buffer, sizeof buffer, static_cast<off_t>(offset));
+#endif
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return OutputFailure("cannot read the file written: ", errno);
+        if (got == 0) break;
+        errno = 0;
+        if (std::fwrite(buffer, 1, static_cast<std::size_t>(got), stdout) != static_cast<std::size_t>(got))
+            return OutputFailure("cannot write to standard output: ", errno != 0 ? errno : EIO);
+        offset += got;
+    }
+    if (std::fflush(stdout) != 0) return OutputFailure("cannot write to standard output: ", errno != 0 ? errno : EIO);
     return {};
 }
 

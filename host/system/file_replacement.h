@@ -4,7 +4,7 @@
 //
 //   StandardOutputIsTerminal   whether standard output is a terminal (no place for a PDF or TIFF)
 //   TemporaryFolder            where files that have no folder of their own are made
-//   CopyFileToStandardOutput   a complete file's bytes to standard output
+//   CopyDescriptorToStandardOutput   a complete file's bytes, from its start, to standard output
 //   LinkBackup                 a second name (hard link) for a file, made atomically
 #pragma once
 
@@ -19,10 +19,12 @@ bool StandardOutputIsTerminal();
 // $TMPDIR (TMP, TEMP on Windows), else the system's temporary folder.
 std::string TemporaryFolder();
 
-// Writes the bytes of the file at path to standard output and flushes it:
-// an Output failure in the system's words when it cannot be read or
-// standard output cannot be written (a closed pipe, a full disk).
-page::Status CopyFileToStandardOutput(const std::string& path);
+// Writes the bytes of the open file fd (a C runtime descriptor on Windows)
+// from its start to standard output and flushes it, fd's position left
+// alone where the system reads by offset: an Output failure in the
+// system's words when it cannot be read or standard output cannot be
+// written (a closed pipe, a full disk).
+page::Status CopyDescriptorToStandardOutput(int fd);
 
 // Makes backup a second name of file (a hard link: the same file, no copy).
 // A backup name that is taken is replaced only when replace is true, and

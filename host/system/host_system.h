@@ -4,11 +4,13 @@
 //   LoadSharedLibrary / FindSymbol / CloseSharedLibrary   the module, at run time
 //   ExecutableDirectory                                   where blankpage itself lies
 //   FolderOf / NameOf                                     the two parts of a path
-//   FileIdentity / SameFile / IsRegularFile               comparing and checking paths
+//   CreateOwnFile / CloseDescriptor / StreamOfDescriptor  files of tests and tools, by descriptor
+//   OpenForReading / ReadDescriptorAt / OpenFileLimit     reading by offset (input_file.h)
+//   IdentityOf / SameFile / IsRegularFile                 comparing and checking paths
+//   ResolvedPath                                          where a name lands: its folder's real path and the name
 //   EntryExists / IsSymbolicLink                          names, links included
-//   CreateUniqueFile / MoveIntoPlace / RemoveFile         temporary output files
-//   CopyPermissions / SyncFile / SyncFolder               replacing a file safely
-//   TrackTemporaryFile / ForgetTemporaryFile              files an abrupt end removes (temporary_files.cpp)
+//   TrackTemporaryFile / ForgetTemporaryFile              files an abrupt end removes (temporary_files.cpp;
+//                                                         the temporary files themselves: temporary_file.h)
 //   StandardErrorIsTerminal                               whether to draw a progress line
 //   GuardStandardStreams                                  closed stdin/stdout/stderr stay unusable
 //   StdoutRedirect                                        route stdout elsewhere for a while
@@ -21,6 +23,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -62,6 +65,29 @@ inline std::string NameOf(const std::string& path) {
 
 // Whether path names an existing regular file.
 bool IsRegularFile(const std::string& path);
+// Creates (or empties) a file of one's own at path for writing, for tests
+// and tools that name the file they write: its descriptor, which the
+// caller closes (CloseDescriptor), or an Output failure (the system's
+// words). Outputs are written through their temporary file instead
+// (temporary_file.h).
+page::Result<int> CreateOwnFile(const std::string& path);
+// Closes fd (a C runtime descriptor on Windows).
+void CloseDescriptor(int fd);
+// A stdio stream over fd in mode ("wb"), which then owns it; null (errno
+// set) when none can be made, fd still the caller's.
+std::FILE* StreamOfDescriptor(int fd, const char* mode);
+
+// Opens the file at path for reading: its descriptor (closed with
+// CloseDescriptor) and, in *identity, what it is; an Input failure (the
+// system's words) when it cannot be opened or is a folder.
+page::Result<int> OpenForReading(const std::string& path, struct FileIdentity* identity);
+// Reads up to size bytes at offset of fd: the count (0 at the end); an
+// Input failure (the system's words) on a read error.
+page::Result<std::size_t> ReadDescriptorAt(int fd, std::uint64_t offset, char* buffer, std::size_t size);
+// How many files this process may hold open (its soft limit; 512 where
+// there is no such limit).
+std::uint64_t OpenFileLimit();
+
 // Whether a file or folder exists at path (a symbolic link is followed).
 bool PathExists(const std::string& path);
 // Whether the name path is taken by anything, a symbolic link included
@@ -69,33 +95,29 @@ bool PathExists(const std::string& path);
 bool EntryExists(const std::string& path);
 // Whether path is itself a symbolic link (a reparse point on Windows).
 bool IsSymbolicLink(const std::string& path);
+// The identity of an existing file: its device and inode (volume serial
+// and file index on Windows), with its size and modification time.
+struct FileIdentity {
+    std::uint64_t device = 0, inode = 0;
+    std::uint64_t sizeBytes = 0;
+    std::int64_t modifiedNs = 0;  // nanoseconds since 1970 (as precise as the file system keeps it)
+
+    bool SameFileAs(const FileIdentity& other) const { return device == other.device && inode == other.inode; }
+    bool Unchanged(const FileIdentity& other) const {
+        return SameFileAs(other) && sizeBytes == other.sizeBytes && modifiedNs == other.modifiedNs;
+    }
+};
+// The identity of the file at path (a symbolic link followed), or false
+// when nothing is there.
+bool IdentityOf(const std::string& path, FileIdentity* identity);
 // True when both paths name the same existing file (same device and inode,
 // or the same file index on Windows).
 bool SameFile(const std::string& a, const std::string& b);
-
-// Creates a new empty file with a unique name in folder (empty: the current
-// one), the name starting with prefix: its path, or an Output failure (the
-// system's words).
-page::Result<std::string> CreateUniqueFile(const std::string& folder, const std::string& prefix);
-// Renames from to to. With replace false it fails when to exists (without
-// ever replacing it: OutputTaken, "the file exists (use --force to replace
-// it)"); with replace true it replaces to atomically. A symbolic link at to
-// is replaced itself; its target is never written. Other failures: Output,
-// the system's words.
-page::Status MoveIntoPlace(const std::string& from, const std::string& to, bool replace);
-void RemoveFile(const std::string& path);
-// Gives the file `to` the permission bits of the file `from`, and its owner
-// and group as far as this process may set them. An Output failure (the
-// system's words) when `to`'s permissions cannot be changed. Nothing on
-// Windows, where MoveIntoPlace keeps the replaced file's access rights itself.
-page::Status CopyPermissions(const std::string& from, const std::string& to);
-// Writes the file's data through to the disk (fsync; FlushFileBuffers on
-// Windows). An Output failure (the system's words) when it cannot.
-page::Status SyncFile(const std::string& path);
-// Makes a rename in folder (empty: the current one) survive a crash: fsync
-// of the folder. File systems that cannot sync a folder count as success;
-// nothing on Windows, where MoveIntoPlace writes through.
-page::Status SyncFolder(const std::string& folder);
+// Where a name lands whether or not it exists yet: the real path of its
+// folder (links and "..", "." resolved, realpath) joined with its last
+// component; "" when the folder does not exist. "d/../out.tif" and
+// "out.tif" give the same.
+std::string ResolvedPath(const std::string& path);
 
 bool StandardErrorIsTerminal();
 
@@ -104,13 +126,16 @@ bool StandardErrorIsTerminal();
 // that its number is never reused by a file the host opens (results would
 // land in an output) and every use of it still fails. Nothing on Windows.
 void GuardStandardStreams();
+class Folder;  // temporary_file.h
+
 // The outputs' temporary files, for the one end that runs no destructor:
 // the second request to stop (CancelWatch) removes every tracked file
-// before the process ends. Tracking a path twice keeps it once. Safe to
+// before the process ends. A file is a name in folder, which must stay
+// open while it is tracked. Tracking a name twice keeps it once. Safe to
 // call from any thread.
-void TrackTemporaryFile(const std::string& path);
-// Stops tracking path (it was committed or removed); unknown paths are ignored.
-void ForgetTemporaryFile(const std::string& path);
+void TrackTemporaryFile(const Folder& folder, const std::string& name);
+// Stops tracking name (it was committed or removed); unknown names are ignored.
+void ForgetTemporaryFile(const Folder& folder, const std::string& name);
 // Removes every tracked file now and forgets them; for CancelWatch.
 void RemoveTrackedFiles();
 

@@ -1,6 +1,6 @@
 // The host's system services on POSIX systems: dlopen, /proc/self/exe,
-// stat/lstat, mkstemp, link/rename, fchmod/fsync, and a sigwait thread for
-// cancellation (SIGINT, SIGTERM, SIGHUP, SIGPIPE).
+// stat/lstat, realpath, and a sigwait thread for cancellation (SIGINT,
+// SIGTERM, SIGHUP, SIGPIPE).
 #include "host/system/host_system.h"
 
 #include "host/system/cpu_quota.h"
@@ -12,9 +12,11 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -25,17 +27,11 @@
 #endif
 #include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace blankpage::system {
-
-namespace {
-
-// The last system call's failure (errno) in the system's words, as an output's.
-page::Status SystemFailure() { return page::Status(page::Failure::Output, std::strerror(errno)); }
-
-}  // namespace
 
 page::Result<LibraryHandle> LoadSharedLibrary(const std::string& path) {
     void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -55,6 +51,58 @@ std::string ExecutableDirectory() {
     const ssize_t length = readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
     if (length <= 0) return {};
     return FolderOf(std::string(buffer.data(), static_cast<std::size_t>(length)));
+}
+
+page::Result<int> CreateOwnFile(const std::string& path) {
+    int fd = -1;
+    do fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) return page::Status(page::Failure::Output, std::strerror(errno));
+    return fd;
+}
+
+void CloseDescriptor(int fd) { close(fd); }
+
+std::FILE* StreamOfDescriptor(int fd, const char* mode) { return fdopen(fd, mode); }
+
+namespace {
+
+void FillIdentity(const struct stat& info, FileIdentity* identity) {
+    identity->device = static_cast<std::uint64_t>(info.st_dev);
+    identity->inode = static_cast<std::uint64_t>(info.st_ino);
+    identity->sizeBytes = static_cast<std::uint64_t>(info.st_size);
+    identity->modifiedNs = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+}
+
+}  // namespace
+
+page::Result<int> OpenForReading(const std::string& path, FileIdentity* identity) {
+    int fd = -1;
+    do fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) return page::Status(page::Failure::Input, std::strerror(errno));
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+        const int error = S_ISDIR(info.st_mode) ? EISDIR : errno;
+        close(fd);
+        return page::Status(page::Failure::Input, std::strerror(error));
+    }
+    FillIdentity(info, identity);
+    return fd;
+}
+
+page::Result<std::size_t> ReadDescriptorAt(int fd, std::uint64_t offset, char* buffer, std::size_t size) {
+    ssize_t got = -1;
+    do got = pread(fd, buffer, size, static_cast<off_t>(offset));
+    while (got < 0 && errno == EINTR);
+    if (got < 0) return page::Status(page::Failure::Input, std::strerror(errno));
+    return static_cast<std::size_t>(got);
+}
+
+std::uint64_t OpenFileLimit() {
+    struct rlimit limit {};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 512;
+    return static_cast<std::uint64_t>(limit.rlim_cur);
 }
 
 bool IsRegularFile(const std::string& path) {
@@ -77,83 +125,34 @@ bool IsSymbolicLink(const std::string& path) {
     return lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
 }
 
+bool IdentityOf(const std::string& path, FileIdentity* identity) {
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0) return false;
+    FillIdentity(info, identity);
+    return true;
+}
+
 bool SameFile(const std::string& a, const std::string& b) {
-    struct stat first {
-    }, second{};
-    return stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
-           first.st_ino == second.st_ino;
+    FileIdentity first, second;
+    return IdentityOf(a, &first) && IdentityOf(b, &second) && first.SameFileAs(second);
 }
 
-page::Result<std::string> CreateUniqueFile(const std::string& folder, const std::string& prefix) {
-    std::string pattern = (folder.empty() ? std::string(".") : folder) + "/" + prefix + "XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    const int fd = mkstemp(name.data());
-    if (fd < 0) return SystemFailure();
-    // mkstemp makes the file private; the output gets the usual permissions.
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
-    close(fd);
-    return std::string(name.data());
-}
-
-page::Status MoveIntoPlace(const std::string& from, const std::string& to, bool replace) {
-    if (replace) return std::rename(from.c_str(), to.c_str()) == 0 ? page::Status() : SystemFailure();
-    // A hard link fails when the target exists, so nothing is replaced even
-    // when a file appeared there during the run.
-    if (link(from.c_str(), to.c_str()) == 0) {
-        unlink(from.c_str());
-        return {};
+std::string ResolvedPath(const std::string& path) {
+    const std::string folder = FolderOf(path);
+    std::string name = NameOf(path);
+    char* real = realpath(folder.empty() ? "." : folder.c_str(), nullptr);
+    if (real == nullptr) return {};
+    std::string resolved = real;
+    std::free(real);
+    // A last component of "." or ".." names a folder, resolved as one.
+    if (name == "." || name == ".." || name.empty()) {
+        char* whole = realpath(path.c_str(), nullptr);
+        if (whole == nullptr) return {};
+        resolved = whole;
+        std::free(whole);
+        return resolved;
     }
-    // File systems without hard links: check, then rename.
-    if (errno == EEXIST || EntryExists(to))
-        return page::Status(page::Failure::OutputTaken, "the file exists (use --force to replace it)");
-    return std::rename(from.c_str(), to.c_str()) == 0 ? page::Status() : SystemFailure();
-}
-
-void RemoveFile(const std::string& path) { unlink(path.c_str()); }
-
-namespace {
-
-// open() that retries when a signal interrupts it.
-int OpenRetrying(const char* path, int flags) {
-    int fd = -1;
-    do fd = open(path, flags | O_CLOEXEC);
-    while (fd < 0 && errno == EINTR);
-    return fd;
-}
-
-}  // namespace
-
-page::Status CopyPermissions(const std::string& from, const std::string& to) {
-    struct stat source {};
-    if (stat(from.c_str(), &source) != 0) return SystemFailure();
-    // Owner first: changing it may clear the set-id bits, which chmod then restores.
-    if (chown(to.c_str(), source.st_uid, source.st_gid) != 0 &&
-        chown(to.c_str(), static_cast<uid_t>(-1), source.st_gid) != 0) {
-        // Not allowed to give the file away: it stays this process's, with the same bits.
-    }
-    if (chmod(to.c_str(), source.st_mode & 07777) != 0) return SystemFailure();
-    return {};
-}
-
-page::Status SyncFile(const std::string& path) {
-    const int fd = OpenRetrying(path.c_str(), O_RDONLY);
-    if (fd < 0) return SystemFailure();
-    page::Status synced = fsync(fd) == 0 ? page::Status() : SystemFailure();
-    close(fd);
-    return synced;
-}
-
-page::Status SyncFolder(const std::string& folder) {
-    const int fd = OpenRetrying(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY);
-    if (fd < 0) return SystemFailure();
-    page::Status synced;
-    // Some file systems cannot sync a folder; the rename is as durable as they make it.
-    if (fsync(fd) != 0 && errno != EINVAL && errno != ENOTSUP && errno != EROFS) synced = SystemFailure();
-    close(fd);
-    return synced;
+    return resolved == "/" ? resolved + name : resolved + "/" + name;
 }
 
 bool StandardErrorIsTerminal() { return isatty(STDERR_FILENO) == 1; }
@@ -263,10 +262,24 @@ CancelWatch::CancelWatch(int abruptExitStatus) : watcher_(std::make_unique<Watch
     // An event left by an earlier process of the same id would make every
     // probe wait; it cannot be ours, so it goes.
     platform::DestroyNamedEvent(nullptr, watcher_->eventName);
-    watcher_->thread = std::thread(&Watcher::Run, watcher_.get(), &requested_);
+    // std::thread tells of a thread it cannot start (no memory for its
+    // stack, a limit of threads) by an exception only. Without the watcher
+    // Ctrl-C, SIGTERM and SIGHUP get their own actions back: a request to
+    // stop then ends the process at once, and the next run in the output
+    // folders removes its temporary files. SIGPIPE stays blocked, so a
+    // write to a closed pipe still fails with EPIPE.
+    try {
+        watcher_->thread = std::thread(&Watcher::Run, watcher_.get(), &requested_);
+    } catch (const std::system_error&) {
+        sigset_t stops;
+        sigemptyset(&stops);
+        for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stops, signal);
+        pthread_sigmask(SIG_UNBLOCK, &stops, nullptr);
+    }
 }
 
 CancelWatch::~CancelWatch() {
+    if (!watcher_->thread.joinable()) return;
     watcher_->stopping.store(true);
     pthread_kill(watcher_->thread.native_handle(), SIGTERM);
     watcher_->thread.join();

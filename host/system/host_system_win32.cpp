@@ -1,6 +1,6 @@
 // The host's system services on Windows: LoadLibraryA, GetModuleFileNameA,
-// file information, GetTempFileNameA/ReplaceFileA/MoveFileExA,
-// FlushFileBuffers, and a console control handler for cancellation.
+// file information, GetFullPathNameA, and a console control handler for
+// cancellation.
 #include "host/system/host_system.h"
 
 #include "host/system/worker_processes.h"
@@ -8,11 +8,14 @@
 #include "Enhancements/kto_BlankPage/engine_channel.h"
 #include "platform/platform.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include <fcntl.h>
 #include <io.h>
+#include <sys/stat.h>
 #include <windows.h>
 
 namespace blankpage::system {
@@ -40,6 +43,48 @@ std::string ExecutableDirectory() {
     const std::size_t slash = path.find_last_of("\\/");
     return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
+
+page::Result<int> CreateOwnFile(const std::string& path) {
+    const int fd =
+        _open(path.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+    if (fd < 0) return page::Status(page::Failure::Output, std::strerror(errno));
+    return fd;
+}
+
+void CloseDescriptor(int fd) { _close(fd); }
+
+std::FILE* StreamOfDescriptor(int fd, const char* mode) { return _fdopen(fd, mode); }
+
+page::Result<int> OpenForReading(const std::string& path, FileIdentity* identity) {
+    const int fd = _open(path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+    if (fd < 0) return page::Status(page::Failure::Input, std::strerror(errno));
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (GetFileInformationByHandle(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), &info) != 0) {
+        identity->device = info.dwVolumeSerialNumber;
+        identity->inode = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+        identity->sizeBytes = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+        identity->modifiedNs =
+            static_cast<std::int64_t>(((static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+                                       info.ftLastWriteTime.dwLowDateTime) *
+                                      100);
+    }
+    return fd;
+}
+
+page::Result<std::size_t> ReadDescriptorAt(int fd, std::uint64_t offset, char* buffer, std::size_t size) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD got = 0;
+    const DWORD wanted = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
+    if (ReadFile(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), buffer, wanted, &got, &at) == 0) {
+        if (GetLastError() == ERROR_HANDLE_EOF) return std::size_t{0};
+        return page::Status(page::Failure::Input, "cannot read it (error " + std::to_string(GetLastError()) + ")");
+    }
+    return static_cast<std::size_t>(got);
+}
+
+std::uint64_t OpenFileLimit() { return static_cast<std::uint64_t>(_getmaxstdio()); }
 
 bool IsRegularFile(const std::string& path) {
     const DWORD attributes = GetFileAttributesA(path.c_str());
@@ -69,56 +114,33 @@ bool Identify(const std::string& path, BY_HANDLE_FILE_INFORMATION* info) {
 
 }  // namespace
 
+bool IdentityOf(const std::string& path, FileIdentity* identity) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!Identify(path, &info)) return false;
+    identity->device = info.dwVolumeSerialNumber;
+    identity->inode = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    identity->sizeBytes = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    const std::uint64_t ticks = (static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+                                info.ftLastWriteTime.dwLowDateTime;
+    identity->modifiedNs = static_cast<std::int64_t>(ticks) * 100;  // from 1601: only compared
+    return true;
+}
+
 bool SameFile(const std::string& a, const std::string& b) {
-    BY_HANDLE_FILE_INFORMATION first{}, second{};
-    return Identify(a, &first) && Identify(b, &second) && first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
-           first.nFileIndexHigh == second.nFileIndexHigh && first.nFileIndexLow == second.nFileIndexLow;
+    FileIdentity first, second;
+    return IdentityOf(a, &first) && IdentityOf(b, &second) && first.SameFileAs(second);
 }
 
-page::Result<std::string> CreateUniqueFile(const std::string& folder, const std::string& prefix) {
-    char name[MAX_PATH];
-    if (GetTempFileNameA(folder.empty() ? "." : folder.c_str(), prefix.c_str(), 0, name) == 0)
-        return page::Status(page::Failure::Output,
-                            "cannot create a temporary file (error " + std::to_string(GetLastError()) + ")");
-    return std::string(name);
-}
-
-page::Status MoveIntoPlace(const std::string& from, const std::string& to, bool replace) {
-    // ReplaceFileA keeps the replaced file's access rights and attributes; a
-    // link is replaced by MoveFileExA as a name, its target left alone.
-    if (replace && IsRegularFile(to) && !IsSymbolicLink(to) &&
-        ReplaceFileA(to.c_str(), from.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != 0)
-        return {};
-    const DWORD flags = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
-    if (MoveFileExA(from.c_str(), to.c_str(), flags) != 0) return {};
-    const DWORD code = GetLastError();
-    if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS)
-        return page::Status(page::Failure::OutputTaken, "the file exists (use --force to replace it)");
-    return page::Status(page::Failure::Output, "cannot move the file into place (error " + std::to_string(code) + ")");
-}
-
-void RemoveFile(const std::string& path) { DeleteFileA(path.c_str()); }
-
-page::Status CopyPermissions(const std::string& /*from*/, const std::string& /*to*/) {
-    return {};  // MoveIntoPlace keeps them through ReplaceFileA
-}
-
-page::Status SyncFile(const std::string& path) {
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return page::Status(page::Failure::Output,
-                            "cannot open the file to flush it (error " + std::to_string(GetLastError()) + ")");
-    page::Status flushed;
-    if (FlushFileBuffers(file) == 0)
-        flushed = page::Status(page::Failure::Output,
-                               "cannot flush the file to disk (error " + std::to_string(GetLastError()) + ")");
-    CloseHandle(file);
-    return flushed;
-}
-
-page::Status SyncFolder(const std::string& /*folder*/) {
-    return {};  // MOVEFILE_WRITE_THROUGH: the move is on disk when MoveIntoPlace returns
+std::string ResolvedPath(const std::string& path) {
+    const std::string folder = FolderOf(path);
+    char full[MAX_PATH];
+    const DWORD length = GetFullPathNameA(folder.empty() ? "." : folder.c_str(), MAX_PATH, full, nullptr);
+    if (length == 0 || length >= MAX_PATH || GetFileAttributesA(full) == INVALID_FILE_ATTRIBUTES) return {};
+    std::string resolved(full, length);
+    for (char& c : resolved) c = static_cast<char>(c == '/' ? '\\' : std::tolower(static_cast<unsigned char>(c)));
+    std::string name = NameOf(path);
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return resolved.back() == '\\' ? resolved + name : resolved + "\\" + name;
 }
 
 bool StandardErrorIsTerminal() { return _isatty(_fileno(stderr)) != 0; }

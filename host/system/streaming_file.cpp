@@ -2,8 +2,9 @@
 // whose writes fill 1-MiB blocks; a full block goes to the file's thread (at
 // most 4 waiting, the writer waits for room), which writes it with write(2)
 // and, every 8 MiB, asks Linux to start writing the range to disk
-// (sync_file_range; a hint only: SyncFile reports what fails). Written
-// blocks are reused.
+// (sync_file_range; a hint only: the sync before the file is moved into
+// place reports what fails). Written blocks are reused. When no thread can
+// be started, the blocks are written on the caller's thread.
 #include "host/system/streaming_file.h"
 
 #include <algorithm>
@@ -20,6 +21,10 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <unistd.h>
+#elif defined(_WIN32)
+#include <io.h>
+#else
 #include <unistd.h>
 #endif
 
@@ -49,6 +54,17 @@ struct StreamingFile::Writer {
     bool ending = false;
     int failure = 0;  // errno of the first failed write, or 0
 
+    // Writes block whole at the file's position: 0, or the errno of the failure.
+    int WriteBlock(const std::vector<char>& block) {
+        for (std::size_t at = 0; at < block.size();) {
+            const ssize_t done = ::write(fd, block.data() + at, block.size() - at);
+            if (done < 0 && errno == EINTR) continue;
+            if (done <= 0) return done < 0 ? errno : EIO;
+            at += static_cast<std::size_t>(done);
+        }
+        return 0;
+    }
+
     // The thread: writes the blocks in turn until ending and none waits.
     void Run() {
         off_t written = 0, toDisk = 0;
@@ -60,16 +76,7 @@ struct StreamingFile::Writer {
             waiting.pop_front();
             const bool failed = failure != 0;
             lock.unlock();
-            int error = 0;
-            for (std::size_t at = 0; !failed && at < block.size();) {
-                const ssize_t done = ::write(fd, block.data() + at, block.size() - at);
-                if (done < 0 && errno == EINTR) continue;
-                if (done <= 0) {
-                    error = done < 0 ? errno : EIO;
-                    break;
-                }
-                at += static_cast<std::size_t>(done);
-            }
+            const int error = failed ? 0 : WriteBlock(block);
             written += static_cast<off_t>(block.size());
 #if defined(__linux__)
             if (!failed && error == 0 && written - toDisk >= kWritebackBytes) {
@@ -88,6 +95,7 @@ struct StreamingFile::Writer {
     // Gives the filled block to the thread, waiting for room. False with
     // errno set once a write failed, or when memory is short.
     bool Hand() {
+        if (!thread.joinable()) return HandHere();
         std::unique_lock<std::mutex> lock(mutex);
         changed.wait(lock, [this] { return failure != 0 || waiting.size() < kMostWaitingBlocks; });
         if (failure != 0) {
@@ -108,6 +116,17 @@ struct StreamingFile::Writer {
             return false;
         }
         return true;
+    }
+
+    // Without a thread of its own (none could be started): writes the
+    // filled block on the caller's thread. False with errno set once a
+    // write failed.
+    bool HandHere() {
+        if (failure == 0) failure = WriteBlock(filling);
+        filling.clear();
+        if (failure == 0) return true;
+        errno = failure;
+        return false;
     }
 
     // Ends the thread once every block is written, and closes the file.
@@ -165,19 +184,24 @@ struct StreamingFile::Writer {
     static int StreamClose(void* cookie) { return static_cast<Writer*>(cookie)->Finish(); }
 };
 
-page::Result<std::unique_ptr<StreamingFile>> StreamingFile::Create(const std::string& path) {
+page::Result<std::unique_ptr<StreamingFile>> StreamingFile::Create(int fd) {
     auto writer = std::make_unique<Writer>();
-    writer->filling.reserve(kBlockBytes);
-    writer->fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (writer->fd < 0) return page::Status(page::Failure::Output, std::strerror(errno));
-    // std::thread tells of a thread it cannot start by an exception only.
+    writer->fd = fd;
+    // The blocks' buffers and the thread tell of a shortage by exceptions
+    // only. Without a thread the blocks are written on the caller's.
+    try {
+        writer->filling.reserve(kBlockBytes);
+        // Room for every block there can be, so that the thread, which
+        // keeps the written ones for reuse, never allocates (nor throws).
+        writer->spare.reserve(kMostWaitingBlocks + 2);
+    } catch (const std::bad_alloc&) {
+        writer->Finish();
+        return page::Status(page::Failure::OutOfMemory, "out of memory for the file's buffer");
+    }
     try {
         Writer* running = writer.get();
         writer->thread = std::thread([running] { running->Run(); });
-    } catch (const std::system_error& e) {
-        page::Status failure(page::Failure::Output, e.what());
-        writer->Finish();
-        return failure;
+    } catch (const std::system_error&) {
     }
     const cookie_io_functions_t functions{nullptr, &Writer::StreamWrite, nullptr, &Writer::StreamClose};
     std::FILE* stream = fopencookie(writer.get(), "w", functions);
@@ -190,9 +214,24 @@ page::Result<std::unique_ptr<StreamingFile>> StreamingFile::Create(const std::st
     return std::unique_ptr<StreamingFile>(new StreamingFile(stream, std::move(writer)));
 }
 
+page::Result<std::unique_ptr<StreamingFile>> StreamingFile::Create(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) return page::Status(page::Failure::Output, std::strerror(errno));
+    return Create(fd);
+}
+
 #else
 
 struct StreamingFile::Writer {};
+
+page::Result<std::unique_ptr<StreamingFile>> StreamingFile::Create(int fd) {
+#if defined(_WIN32)
+    _close(fd);
+#else
+    ::close(fd);
+#endif
+    return page::Status(page::Failure::Output, "not available on this system");
+}
 
 page::Result<std::unique_ptr<StreamingFile>> StreamingFile::Create(const std::string&) {
     return page::Status(page::Failure::Output, "not available on this system");

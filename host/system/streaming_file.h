@@ -7,7 +7,7 @@
 // Linux only); elsewhere kAvailable is false and Create refuses.
 //
 //   StreamingFile::kAvailable  whether this system has it
-//   StreamingFile::Create   create (or empty) the file and start its thread
+//   StreamingFile::Create   write to a descriptor (or a file of one's own), its thread started
 //   StreamingFile::Stream   the stream to write to
 //   StreamingFile::Close    the rest written, the thread ended, the file closed
 #pragma once
@@ -28,8 +28,15 @@ public:
     static constexpr bool kAvailable = false;
 #endif
 
-    // Opens path for writing (created, or emptied when it exists); an Output
-    // failure (the system's words) when it cannot.
+    // Writes to fd, an open descriptor the object now owns and closes (also
+    // on failure), from its current position. An Output failure when the
+    // stream cannot be made, OutOfMemory when its buffer cannot. When no
+    // thread can be started the writing is done on the caller's thread.
+    static page::Result<std::unique_ptr<StreamingFile>> Create(int fd);
+    // The same for a file of one's own at path (created, or emptied when it
+    // exists; a link at path is refused), for tests and tools: outputs are
+    // written through their temporary file's descriptor. An Output failure
+    // (the system's words) when it cannot be opened.
     static page::Result<std::unique_ptr<StreamingFile>> Create(const std::string& path);
     // Closes the file unless Close did; failures are then not reported.
     ~StreamingFile();

@@ -22,6 +22,7 @@
 #include <utility>
 #include <mutex>
 #include <new>
+#include <system_error>
 #include <thread>
 
 #if defined(__linux__)
@@ -169,7 +170,7 @@ page::Status RunWorker(const std::vector<std::string>& arguments, const std::str
     if (page::Status ready = SendFrame(channel, FrameType::Ready, {}); !ready.ok())
         return page::Status(page::Failure::Results, ready.message());  // the run is gone
 
-    std::thread reader([&]() {
+    const auto readTasks = [&]() {
         // Every file's facts, given with its first task, shared by its later
         // ones: its index, and one open for its pages in a row.
         KnownFiles files;
@@ -181,7 +182,15 @@ page::Status RunWorker(const std::vector<std::string>& arguments, const std::str
         } catch (const std::bad_alloc&) {
         }
         source.Finish();
-    });
+    };
+    // std::thread tells of a thread it cannot start only by an exception;
+    // the worker then ends with the reason, which the run reports.
+    std::thread reader;
+    try {
+        reader = std::thread(readTasks);
+    } catch (const std::system_error& failure) {
+        return page::Status(page::Failure::Setup, std::string("cannot start a thread: ") + failure.what());
+    }
 
     judge::PageJudge judge(
         plan.judge, host, *module, cancel, [&current](const page::PageId&) { return current.picture; }, true);

@@ -112,11 +112,10 @@ FrameReader::Got FrameReader::Read(int fd, FrameType* type, std::string* bytes) 
 namespace {
 
 Json FileJson(const page::FileFacts& file) {
-    Json facts = {{"path", Bytes(file.path)},
-                  {"pages", file.pages},
-                  {"kind", static_cast<int>(file.kind)},
-                  {"error", judge::StatusJson(file.status)},
-                  {"notice", Bytes(file.notice)}};
+    Json facts = {
+        {"path", Bytes(file.path)},    {"source", Bytes(file.source)},        {"pages", file.pages},
+        {"size", file.sizeBytes},      {"kind", static_cast<int>(file.kind)}, {"error", judge::StatusJson(file.status)},
+        {"notice", Bytes(file.notice)}};
     if (file.index != nullptr) {
         facts["offsets"] = file.index->offsets;
         facts["broken"] = judge::StatusJson(file.index->brokenChain);
@@ -129,8 +128,10 @@ Json FileJson(const page::FileFacts& file) {
 std::shared_ptr<const page::FileFacts> FileOf(const Json& j, std::uint64_t input) {
     auto file = std::make_shared<page::FileFacts>();
     file->path = Text(j.at("path"));
+    file->source = Text(j.at("source"));
     file->input = static_cast<std::size_t>(input);
     file->pages = j.at("pages").get<std::uint32_t>();
+    file->sizeBytes = j.at("size").get<std::uint64_t>();
     const int kind = j.at("kind").get<int>();
     if (kind < 0 || kind > static_cast<int>(page::ScanFileKind::Unknown)) return nullptr;
     file->kind = static_cast<page::ScanFileKind>(kind);

@@ -28,6 +28,12 @@ namespace {
 
 std::string Example(const std::string& name) { return std::string(kExamplesFolder) + "/" + name; }
 
+// A folder in folder holding only an empty folder: its path.
+std::string FolderOfFolders(const TempFolder& folder, const std::string& name) {
+    std::filesystem::create_directories(folder.Path(name + "/inner"));
+    return folder.Path(name);
+}
+
 // The value of "key": in a JSON line, as its raw text (a number, true,
 // false, null or a quoted string), "" when absent. Enough for the flat
 // fields the host writes.
@@ -212,7 +218,7 @@ TEST(Blankpage, OutputsNeverReplaceInputsOrExistingFilesWithoutForce) {
         const char* message;
     };
     const Case cases[] = {
-        {"existing output", {"--remove-blank", existing, input}, 2, "exists (use --force to replace it)"},
+        {"existing output", {"--remove-blank", existing, input}, 4, "exists (use --force to replace it)"},
         {"output is the input", {"--force", "--remove-blank", input, input}, 2, "is also an input file"},
         {"two outputs on one path",
          {"--remove-blank", folder.Path("a.tif"), "--blank-pages", folder.Path("a.tif"), input},
@@ -222,7 +228,7 @@ TEST(Blankpage, OutputsNeverReplaceInputsOrExistingFilesWithoutForce) {
         {"output folder missing",
          {"--remove-blank", folder.Path("no/such/folder/out.tif"), input},
          2,
-         "out.tif: No such file or directory"},
+         "out.tif: cannot be written: its folder"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -462,9 +468,14 @@ TEST(Blankpage, BadInputGivesOneErrorAndTheRunGoesOn) {
         {FirstHalfOf(folder, "truncated.jpg", jpeg),
          "truncated.jpg: page 1: the file ends inside the image data (truncated?): Premature end of JPEG file"},
         {FileOf(folder, "empty.tif", ""), "empty.tif: the file is empty"},
-        {FileOf(folder, "notes.png", "GIF89a this is no PNG at all"), "notes.png: not a TIFF, PNG, JPEG or PDF file"},
+        {FileOf(folder, "notes.png", "GIF89a this is no PNG at all"),
+         "notes.png: a GIF image, which blankpage does not read; convert it first, e.g. with `convert " +
+             folder.Path("notes.png") + " " + folder.Path("notes-converted.png") + "`"},
+        {FileOf(folder, "notes.txt", "these are no scans at all"),
+         "notes.txt: not a TIFF, PNG, JPEG, PNM, JPEG 2000 or PDF file"},
         {folder.Path("missing.tif"), "missing.tif: cannot open: No such file or directory"},
-        {folder.Path(""), "not a regular file"},
+        {FolderOfFolders(folder, "only-folders"),
+         "only-folders: the folder holds no scan file, only folders: --recursive (-r) reads the files in its folders"},
         {hugeTiff, "huge.tif: page 1: the page of 100000 x 100000 pixels is over the limit"},
         {PngDeclaring(folder, "huge.png", good, 100000, 100000),
          "huge.png: page 1: the page of 100000 x 100000 pixels is over the limit"},

@@ -44,16 +44,19 @@ ExecArguments ExecArguments::Blankpage(const std::vector<std::string>& arguments
     return ExecArguments(std::move(words));
 }
 
-Child::Child(const std::vector<std::string>& arguments, bool usePty) {
-    int outPipe[2], errPipe[2] = {-1, -1};
+Child::Child(const std::vector<std::string>& arguments, bool usePty, const std::string* input)
+    : Child(ExecArguments::Blankpage(arguments), usePty, input) {}
+
+Child::Child(const ExecArguments& argv, bool usePty, const std::string* input) {
+    int outPipe[2], errPipe[2] = {-1, -1}, inPipe[2] = {-1, -1};
     if (pipe(outPipe) != 0) std::abort();
+    if (input != nullptr && pipe(inPipe) != 0) std::abort();
     int ptyMaster = -1, ptySlave = -1;
     if (usePty) {
         if (openpty(&ptyMaster, &ptySlave, nullptr, nullptr, nullptr) != 0) std::abort();
     } else if (pipe(errPipe) != 0) {
         std::abort();
     }
-    const ExecArguments argv = ExecArguments::Blankpage(arguments);
     pid_ = fork();
     if (pid_ == 0) {
         // The signals the tests send act as they do from a terminal, even
@@ -61,10 +64,34 @@ Child::Child(const std::vector<std::string>& arguments, bool usePty) {
         for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) std::signal(signal, SIG_DFL);
         dup2(outPipe[1], STDOUT_FILENO);
         dup2(usePty ? ptySlave : errPipe[1], STDERR_FILENO);
-        const int null = open("/dev/null", O_RDONLY);
-        dup2(null, STDIN_FILENO);
-        execv(kBlankpagePath, argv.Get());
+        if (input != nullptr) {
+            dup2(inPipe[0], STDIN_FILENO);
+            close(inPipe[1]);
+        } else {
+            const int null = open("/dev/null", O_RDONLY);
+            dup2(null, STDIN_FILENO);
+        }
+        execv(argv.Program(), argv.Get());
         _exit(127);
+    }
+    if (input != nullptr) {
+        close(inPipe[0]);
+        // A writer of its own, so that the child's output is read meanwhile;
+        // SIGPIPE blocked in it, so that a child that stops reading makes
+        // the write fail instead of ending the test.
+        writer_ = std::thread([fd = inPipe[1], bytes = *input] {
+            sigset_t pipeSignal;
+            sigemptyset(&pipeSignal);
+            sigaddset(&pipeSignal, SIGPIPE);
+            pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+            for (std::size_t done = 0; done < bytes.size();) {
+                const ssize_t wrote = write(fd, bytes.data() + done, bytes.size() - done);
+                if (wrote < 0 && errno == EINTR) continue;
+                if (wrote <= 0) break;
+                done += static_cast<std::size_t>(wrote);
+            }
+            close(fd);
+        });
     }
     close(outPipe[1]);
     outFd_ = outPipe[0];
@@ -123,6 +150,7 @@ void Child::Signal(int signal) { kill(pid_, signal); }
 
 RunResult Child::Finish() {
     while (outFd_ >= 0 || errFd_ >= 0) ReadSome(1000);
+    if (writer_.joinable()) writer_.join();
     int status = 0;
     if (pid_ > 0) {
         while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
@@ -135,6 +163,17 @@ RunResult Child::Finish() {
 }
 
 RunResult RunBlankpage(const std::vector<std::string>& arguments) { return Child(arguments).Finish(); }
+
+RunResult RunBlankpageUnder(const std::string& limit, const std::vector<std::string>& arguments) {
+    // sh gives the words after the command as $0 and $@, untouched.
+    std::vector<std::string> words = {"/bin/sh", "-c", limit + "; exec \"$0\" \"$@\"", kBlankpagePath};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    return Child(ExecArguments(std::move(words))).Finish();
+}
+
+RunResult RunBlankpageWithInput(const std::vector<std::string>& arguments, const std::string& input) {
+    return Child(arguments, false, &input).Finish();
+}
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 

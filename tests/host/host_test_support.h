@@ -5,6 +5,8 @@
 //   ExecArguments    a command line as execv takes it (blankpage's, or any program's)
 //   Child            a running blankpage: its output, signals, exit
 //   RunBlankpage     run to the end and collect exit code, stdout, stderr
+//   RunBlankpageUnder   the same, started by sh under a limit (ulimit)
+//   RunBlankpageWithInput   the same with bytes piped into its standard input
 //   RunMeasured      the same with its output in files, its wall time and peak resident size, and a deadline
 //   DescendantsOf    the processes a process started (its workers, drawers), with their command lines
 //   FilesIn          the names in a folder
@@ -16,6 +18,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/types.h>
@@ -57,10 +60,14 @@ struct RunResult {
 };
 
 // blankpage started with arguments, stdout and stderr read through pipes.
-// usePty: stderr goes to a pseudo-terminal instead of a pipe.
+// usePty: stderr goes to a pseudo-terminal instead of a pipe. input: bytes
+// written to its standard input, a pipe, which then closes (null: stdin is
+// /dev/null).
 class Child {
 public:
-    explicit Child(const std::vector<std::string>& arguments, bool usePty = false);
+    explicit Child(const std::vector<std::string>& arguments, bool usePty = false, const std::string* input = nullptr);
+    // Any program: argv's words (a shell that starts blankpage under a limit).
+    explicit Child(const ExecArguments& argv, bool usePty = false, const std::string* input = nullptr);
     ~Child();
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
@@ -79,9 +86,14 @@ private:
     pid_t pid_ = -1;
     int outFd_ = -1, errFd_ = -1;
     RunResult result_;
+    std::thread writer_;  // writes the input, when there is one
 };
 
 RunResult RunBlankpage(const std::vector<std::string>& arguments);
+// blankpage with arguments started by sh after the shell command limit
+// ("ulimit -f 64"), run to the end.
+RunResult RunBlankpageUnder(const std::string& limit, const std::vector<std::string>& arguments);
+RunResult RunBlankpageWithInput(const std::vector<std::string>& arguments, const std::string& input);
 
 struct Measured {
     int exitCode = -1;  // -1 when ended by a signal or killed after the deadline

@@ -42,6 +42,8 @@ const std::vector<ParseCase>& ParseCases() {
         {{"--help"}, "", [](O o) { return o.help; }},
         {{"--version"}, "", [](O o) { return o.version; }},
         {{"--skip-unreadable", "a.tif"}, "", [](O o) { return o.skipUnreadable; }},
+        {{"--status", "a.tif"}, "", [](O o) { return o.statusVerdict && !o.json; }},
+        {{"a.tif"}, "", [](O o) { return !o.statusVerdict; }},
         {{"--json=yes", "a.tif"}, "--json takes no value", nullptr},
         // Outputs; a PDF output keeps JPEG bytes, a TIFF output TIFF pages as stored.
         {{"--remove-blank", "out.pdf", "a.tif"},
@@ -154,11 +156,32 @@ const std::vector<ParseCase>& ParseCases() {
          [](O o) {
              return Is(o.filesFrom, {"list", "-"}) && o.inputs.empty();
          }},
+        {{"--recursive", "scans/"}, "", [](O o) { return o.recursive && Is(o.inputs, {"scans/"}); }},
+        {{"-r", "scans/", "-"},
+         "",
+         [](O o) {
+             return o.recursive && Is(o.inputs, {"scans/", "-"});
+         }},
+        {{"--recursive=yes", "scans/"}, "--recursive takes no value", nullptr},
+        {{"-"}, "", [](O o) { return !o.recursive && Is(o.inputs, {"-"}); }},
         {{"--shard", "2/3", "a.tif"}, "", [](O o) { return o.shard.index == 2 && o.shard.count == 3; }},
         {{"--shard", "4/3", "a.tif"},
          "--shard 4/3: there is no shard 4 of 3 (shards are numbered from 1 to 3)",
          nullptr},
         {{"--resume", "r.jsonl", "a.tif"}, "", [](O o) { return o.resume == "r.jsonl" && o.json; }},
+        // --lock-timeout: seconds from 0 (give up at once) to a day; default 30; only with --resume.
+        {{"--resume", "r.jsonl", "a.tif"}, "", [](O o) { return o.lockTimeoutSeconds == 30; }},
+        {{"--resume", "r.jsonl", "--lock-timeout", "1.5", "a.tif"},
+         "",
+         [](O o) { return o.lockTimeoutSeconds == 1.5; }},
+        {{"--resume", "r.jsonl", "--lock-timeout=0", "a.tif"}, "", [](O o) { return o.lockTimeoutSeconds == 0; }},
+        {{"--resume", "r.jsonl", "--lock-timeout", "-1", "a.tif"},
+         "--lock-timeout needs a number of seconds from 0 to 86400, not '-1'",
+         nullptr},
+        {{"--resume", "r.jsonl", "--lock-timeout", "86401", "a.tif"},
+         "--lock-timeout needs a number of seconds from 0 to 86400, not '86401'",
+         nullptr},
+        {{"--lock-timeout", "5", "a.tif"}, "--lock-timeout waits for the --resume log; give --resume too", nullptr},
         {{"--resume", "-", "a.tif"},
          "--resume needs the name of a file to append to, not standard output ('-')",
          nullptr},
@@ -388,12 +411,42 @@ TEST(ExitStatus, EveryKindOfFailureEndsTheRunWithItsStatus) {
     const struct {
         Failure kind;
         int status;
-    } cases[] = {{Failure::Usage, 2},   {Failure::OutputTaken, 2}, {Failure::ListUnreadable, 2}, {Failure::Setup, 2},
-                 {Failure::Locked, 2},  {Failure::Input, 1},       {Failure::OutOfMemory, 1},    {Failure::Output, 1},
-                 {Failure::Results, 1}, {Failure::Cancelled, 130}};
+    } cases[] = {{Failure::Usage, 2},       {Failure::OutputTaken, 4},    {Failure::ListUnreadable, 7},
+                 {Failure::Setup, 2},       {Failure::Locked, 6},         {Failure::Input, 1},
+                 {Failure::OutOfMemory, 1}, {Failure::Output, 7},         {Failure::Results, 7},
+                 {Failure::Cancelled, 130}, {Failure::NothingToWrite, 3}, {Failure::HasContent, 5}};
     static_assert(sizeof cases / sizeof cases[0] == static_cast<int>(page::kLastFailure) + 1, "every kind");
     for (const auto& c : cases)
         EXPECT_EQ(ExitStatusOf(page::Status(c.kind, "told")), c.status) << static_cast<int>(c.kind);
+}
+
+// An outcome of several failures ends with the status that comes first of
+// 2, 130, 7, 6, 4, 1, 3, 5, whichever order the failures came in.
+TEST(ExitStatus, SeveralFailuresEndWithTheStatusThatComesFirst) {
+    using page::Failure;
+    const struct {
+        std::vector<Failure> kinds;
+        int status;
+    } cases[] = {
+        {{Failure::Input, Failure::NothingToWrite}, 1},  // data outranks "nothing to write"
+        {{Failure::NothingToWrite, Failure::Input}, 1},
+        {{Failure::HasContent, Failure::Input}, 1},  // never a verdict when a page is missing
+        {{Failure::HasContent, Failure::NothingToWrite}, 3},
+        {{Failure::Input, Failure::Output}, 7},  // worth retrying outranks data
+        {{Failure::Results, Failure::Input, Failure::HasContent}, 7},
+        {{Failure::OutputTaken, Failure::Usage}, 2},  // a usage error above all
+        {{Failure::ListUnreadable, Failure::OutputTaken}, 7},
+        {{Failure::Locked, Failure::OutputTaken}, 6},
+        {{Failure::Input, Failure::Cancelled}, 130},
+        {{Failure::Cancelled, Failure::Setup}, 2},
+        {{Failure::OutOfMemory, Failure::NothingToWrite, Failure::HasContent}, 1},
+    };
+    for (const auto& c : cases) {
+        page::Status outcome;
+        for (const Failure kind : c.kinds) outcome.With(page::Status(kind, "told"));
+        EXPECT_EQ(outcome.kind(), c.kinds.front());  // the first failure stays the outcome's own
+        EXPECT_EQ(ExitStatusOf(outcome), c.status) << static_cast<int>(c.kinds.front());
+    }
 }
 
 }  // namespace

@@ -35,6 +35,7 @@ namespace {
 
 const int kUsage = cli::ExitStatusOf(page::Status(page::Failure::Usage, "x"));
 const int kOutputTaken = cli::ExitStatusOf(page::Status(page::Failure::OutputTaken, "x"));
+const int kNothingToWrite = cli::ExitStatusOf(page::Status(page::Failure::NothingToWrite, "x"));
 
 std::string Example(const std::string& name) { return std::string(kExamplesFolder) + "/" + name; }
 
@@ -135,7 +136,7 @@ TEST(OutputDir, EachInputGetsItsRemoveBlankOutputInItsFormat) {
         arguments.push_back(folder.Path(name));
     CopyExample(folder, "blank-gray-noisy.png");
     const RunResult run = RunBlankpage(arguments);
-    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.exitCode, kNothingToWrite) << run.err;  // the others are written
     EXPECT_EQ(FilesIn(together),
               (std::vector<std::string>{"letter-bw-g4.tif", "memo-gray-noisy.pdf", "scan-letter.pdf"}));
     EXPECT_EQ(ReadWholeFile(together + "/letter-bw-g4.tif"), ReadWholeFile(out + "/letter-bw-g4.tif"));
@@ -169,6 +170,7 @@ TEST(OutputDir, AnInputWithNothingToWriteLeavesAFileOfItsNameAsItWas) {
     const std::string earlier = out + "/blank-gray-noisy.pdf";
     WriteWholeFile(earlier, "an earlier run's file");
     const RunResult run = RunBlankpage({"-q", "--force", "--output-dir", out, input});
+    EXPECT_EQ(run.exitCode, kNothingToWrite) << run.err;
     EXPECT_EQ(ReadWholeFile(earlier), "an earlier run's file");
     EXPECT_TRUE(Contains(run.err, "; the existing file is left as it was")) << run.err;
     EXPECT_TRUE(LeftoversIn(out).empty());
@@ -233,7 +235,7 @@ TEST(InPlace, ReplacesEachInputByItsRemoveBlankOutputWithItsModeOwnerAndBackup) 
     ASSERT_EQ(chown(pdf.c_str(), 1234, 4321), 0);
     const struct stat before = StatOf(pdf), keptBefore = StatOf(kept), blankBefore = StatOf(blank);
     const RunResult run = RunBlankpage({"-q", "--in-place", "--backup", ".orig", tif, pdf, kept, blank});
-    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.exitCode, kNothingToWrite) << run.err;  // blank's: the others are replaced
     ExpectSameOutput(ReadWholeFile(tif), newTif, tif);
     ExpectSameOutput(ReadWholeFile(pdf), newPdf, pdf);
     ExpectWellFormed(tif);
@@ -447,6 +449,7 @@ TEST(StandardOutput, HoldsTheWholeFileAndTheResultsGoToStandardError) {
     // Every page blank: nothing on standard output.
     const std::string blank = CopyExample(folder, "blank-gray-noisy.png");
     const RunResult empty = RunBlankpage({"-q", "--remove-blank", "-", blank});
+    EXPECT_EQ(empty.exitCode, kNothingToWrite) << empty.err;
     EXPECT_TRUE(empty.out.empty());
     EXPECT_TRUE(Contains(empty.err, "not written")) << empty.err;
     EXPECT_TRUE(LeftoversIn(folder.Path("tmp")).empty());

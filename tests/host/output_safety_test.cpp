@@ -327,7 +327,7 @@ TEST(OutputSafety, ResultsThatCannotBeWrittenFailTheRun) {
         SCOPED_TRACE(c.name);
         const RunResult run = Launch(c.arguments, c.where);
         EXPECT_EQ(run.signal, 0);
-        EXPECT_EQ(run.exitCode, 1) << run.err;
+        EXPECT_EQ(run.exitCode, 7) << run.err;  // the results could not be written: a temporary failure
         EXPECT_TRUE(Contains(run.err, std::string("cannot write the results to standard output: ") + c.reason))
             << run.err;
         // Told once.
@@ -365,9 +365,10 @@ TEST(OutputSafety, JsonLinesAreValidUtf8ForAnyName) {
     // Messages carry names too: an engine script error quoting the page's file.
     const std::string quoting = folder.Path("quoting.lua");
     WriteWholeFile(quoting, "function JudgePage(page) error('no paper in ' .. page.file, 0) end\n");
-    const std::vector<std::string> resultKeys = {"file",     "page",       "pages",         "blank",  "width",
-                                                 "height",   "resolution", "format",        "source", "decode_ms",
-                                                 "judge_ms", "decided_by", "content_tiles", "tiles",  "uncertain"};
+    const std::vector<std::string> resultKeys = {"file",       "page",          "pages",     "file_size",
+                                                 "blank",      "width",         "height",    "resolution",
+                                                 "format",     "source",        "decode_ms", "judge_ms",
+                                                 "decided_by", "content_tiles", "tiles",     "uncertain"};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.shown);
         const std::string path = folder.Path(c.name);
@@ -436,7 +437,7 @@ TEST(OutputSafety, SymbolicLinksAsOutputs) {
     for (const std::string& link : {dangling, aimed}) {
         SCOPED_TRACE(link);
         const RunResult refused = RunBlankpage({"--remove-blank", link, input});
-        EXPECT_EQ(refused.exitCode, 2) << refused.err;
+        EXPECT_EQ(refused.exitCode, 4) << refused.err;  // an output exists
         EXPECT_TRUE(Contains(refused.err, link == dangling ? "is a symbolic link to a missing file (use --force"
                                                            : "exists (use --force to replace it)"))
             << refused.err;

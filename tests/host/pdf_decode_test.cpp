@@ -212,7 +212,7 @@ TEST(PdfReader, JunkBeforeTheHeaderAndBrokenFiles) {
     EXPECT_EQ(LargestDifference(*page.record, false), 0);
     WriteWholeFile(folder.Path("toofar.pdf"), std::string(1100, 'x') + good);
     EXPECT_EQ(OpenScanFile(folder.Path("toofar.pdf"), DecodeLimits{}).status.message(),
-              "not a TIFF, PNG, JPEG or PDF file");
+              "not a TIFF, PNG, JPEG, PNM, JPEG 2000 or PDF file");
     WriteWholeFile(folder.Path("header-only.pdf"), "%PDF-1.7\n");
     OpenResult broken = OpenScanFile(folder.Path("header-only.pdf"), DecodeLimits{});
     EXPECT_EQ(broken.file, nullptr);

@@ -226,9 +226,12 @@ TEST(PdfOutput, ImageFilesBecomePdfPagesAtTheirOwnResolutionWithoutReencoding) {
     std::vector<std::string> arguments = {"--quiet", "--json", "--remove-blank", kept, "--blank-pages", blank};
     arguments.insert(arguments.end(), inputs.begin(), inputs.end());
     const RunResult run = RunBlankpage(arguments);
-    ASSERT_EQ(run.exitCode, 0) << run.err;
     const std::vector<Json> records = Records(run.out);
     ASSERT_EQ(records.size(), inputs.size());
+    // Random pages are mostly content: with no blank page, blank.pdf is not written (3, nothing to write).
+    const bool someBlank =
+        std::any_of(records.begin(), records.end(), [](const Json& record) { return record["blank"].get<bool>(); });
+    ASSERT_EQ(run.exitCode, someBlank ? 0 : 3) << run.err;
     // Where each input page went: its output and its place there.
     std::map<bool, std::vector<std::size_t>> placed;
     for (std::size_t i = 0; i < records.size(); ++i) {
@@ -469,7 +472,7 @@ TEST(PdfOutput, AnOutputTheDeviceCannotHoldIsReportedAndLeavesNothing) {
         const RunResult run = RunBlankpage(arguments);
         setrlimit(RLIMIT_FSIZE, &saved);
         std::signal(SIGXFSZ, savedHandler);
-        EXPECT_EQ(run.exitCode, 1) << run.err;
+        EXPECT_EQ(run.exitCode, 7) << run.err;  // an output that could not be written: a temporary failure
         EXPECT_TRUE(Contains(run.err, "clean.pdf: cannot write the PDF file: " + std::string(std::strerror(EFBIG))))
             << run.err;
         EXPECT_FALSE(Contains(run.err, "wrote")) << run.err;

@@ -317,7 +317,7 @@ TEST(BlankpagePrepare, NamedStepsRunAloneAndTheScriptSeesThePreparedCopy) {
         const std::string blanks = folder.Path("blank.tif");
         const RunResult run = RunBlankpage(
             {"--quiet", "--json", "--force", "--script", script, "--blank-pages", blanks, c.prepare, input});
-        ASSERT_EQ(run.exitCode, 0) << run.err;
+        ASSERT_EQ(run.exitCode, c.blank ? 0 : 3) << run.err;  // no blank page: nothing to write in blank.tif
         const std::vector<Json> records = JsonLines(run.out);
         ASSERT_EQ(records.size(), 1u);
         EXPECT_EQ(records[0]["blank"].get<bool>(), c.blank);
@@ -523,9 +523,9 @@ TEST(BlankpagePrepare, JsonCarriesThePrepareObject) {
     const std::vector<Json> records = JsonLines(run.out);
     ASSERT_EQ(records.size(), 2u);
     EXPECT_EQ(Keys(records[0]),
-              (std::vector<std::string>{"file", "page", "pages", "blank", "width", "height", "resolution", "format",
-                                        "source", "decode_ms", "judge_ms", "decided_by", "content_tiles", "tiles",
-                                        "uncertain", "prepare", "rotation"}));
+              (std::vector<std::string>{"file", "page", "pages", "file_size", "blank", "width", "height", "resolution",
+                                        "format", "source", "decode_ms", "judge_ms", "decided_by", "content_tiles",
+                                        "tiles", "uncertain", "prepare", "rotation"}));
     const Json& prepare = records[0]["prepare"];
     EXPECT_EQ(Keys(prepare),
               (std::vector<std::string>{"steps", "changed", "prepare_ms", "holes", "borders", "margins", "paper",

@@ -317,7 +317,8 @@ TEST(ScriptSafety, ABrokenStandardOutputNeverKillsTheRunSilently) {
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     EXPECT_FALSE(WIFSIGNALED(status)) << "ended by signal " << WTERMSIG(status);
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_TRUE(WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 1) << WEXITSTATUS(status);
+    // 7: the results could not be written (0 when the run ended before its first write).
+    EXPECT_TRUE(WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 7) << WEXITSTATUS(status);
     EXPECT_EQ(Temporaries(run.folder.Path()), std::vector<std::string>{});
     ExpectNoEvent(pid);
 }

@@ -309,6 +309,7 @@ TEST(Shards, UsageErrors) {
     struct Case {
         std::vector<std::string> arguments;
         std::string message;
+        int exitCode = 2;  // a usage error; 7: a list that could not be read (a temporary failure)
     };
     const std::string shardError = "--shard needs K/N";
     const std::vector<Case> cases = {
@@ -324,8 +325,10 @@ TEST(Shards, UsageErrors) {
         {{"--shard", "1/99999999999", page}, shardError},
         {{"--shard", "1/1000001", page}, shardError},
         {{"--shard", page}, "--shard needs"},
-        {{"--files-from", folder.Path("missing.txt")}, "cannot read the list of files " + folder.Path("missing.txt")},
-        {{"--files-from", folder.Path()}, "cannot read the list of files " + folder.Path()},
+        {{"--files-from", folder.Path("missing.txt")},
+         "cannot read the list of files " + folder.Path("missing.txt"),
+         7},
+        {{"--files-from", folder.Path()}, "cannot read the list of files " + folder.Path(), 7},
         {{"--files-from", folder.Path("nul.txt")}, "line 2 of the list of files holds a NUL byte"},
         {{"--files-from", folder.Path("empty.txt")}, "no input files: the list of files"},
         {{"--files-from", "-", "--files-from", "-"}, "--files-from - is given twice"},
@@ -344,7 +347,7 @@ TEST(Shards, UsageErrors) {
         for (const std::string& argument : c.arguments) shown += argument + " ";
         SCOPED_TRACE(shown);
         const RunResult run = RunBlankpage(c.arguments);
-        EXPECT_EQ(run.exitCode, 2) << run.err;
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
         EXPECT_TRUE(Contains(run.err, c.message)) << run.err;
         EXPECT_EQ(run.out, "");
     }
@@ -472,8 +475,6 @@ TEST(Resume, RecordsMatchTheExactNameOnceEachAndFailedPagesAreTriedAgain) {
     plainArguments.insert(plainArguments.end(), inputs.begin(), inputs.end());
     const RunResult plain = RunBlankpage(plainArguments);
     ASSERT_EQ(plain.exitCode, 0) << plain.err;
-    // Its pages all judged, raw is not even opened again: spoilt, it gives no error.
-    WriteWholeFile(raw, "not an image");
 
     std::vector<std::string> arguments = {"--resume", log};
     arguments.insert(arguments.end(), inputs.begin(), inputs.end());
@@ -568,7 +569,7 @@ TEST(Resume, ALogThatCannotBeWrittenStopsTheRunAndTheNextGoesOnFromIt) {
     const std::vector<std::string> plainLines = Lines(plain.out);
     const rlim_t room = plainLines[0].size() + plainLines[1].size() + 2 + plainLines[2].size() / 2;
     const RunResult full = RunWithStandardInput({"--resume", log, "--files-from", "-"}, job.list, room);
-    EXPECT_EQ(full.exitCode, 1) << full.err;
+    EXPECT_EQ(full.exitCode, 7) << full.err;  // the results could not be written: a temporary failure
     EXPECT_TRUE(Contains(full.err, "cannot write the results to " + log + " (--resume): File too large")) << full.err;
     EXPECT_EQ(full.err.find("cannot write the results"), full.err.rfind("cannot write the results")) << "told once";
     EXPECT_TRUE(Contains(full.err, "stopped")) << full.err;
@@ -593,8 +594,8 @@ TEST(Resume, ALogInUseByAnotherRunIsRefused) {
     const int held = open(log.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     ASSERT_GE(held, 0);
     ASSERT_EQ(flock(held, LOCK_EX), 0);
-    const RunResult refused = RunBlankpage({"--resume", log, page});
-    EXPECT_EQ(refused.exitCode, 2) << refused.err;
+    const RunResult refused = RunBlankpage({"--resume", log, "--lock-timeout", "0", page});
+    EXPECT_EQ(refused.exitCode, 6) << refused.err;  // held by another run: retry later
     EXPECT_TRUE(Contains(refused.err, "is in use by another blankpage run")) << refused.err;
     EXPECT_EQ(ReadWholeFile(log), "");
     close(held);

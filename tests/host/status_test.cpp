@@ -84,6 +84,32 @@ TEST(Status, PrefixedPutsTheContextBeforeTheMessageAndKeepsTheKind) {
     EXPECT_EQ(twice.message(), "run: cannot write out.pdf: No space left on device");
 }
 
+TEST(Status, WithCarriesTheKindsOfSeveralFailuresAndKeepsTheFirstOne) {
+    Status outcome;
+    outcome.With(Status());
+    EXPECT_TRUE(outcome.ok());
+    EXPECT_EQ(outcome.Kinds(), 0u);
+    EXPECT_FALSE(outcome.AlsoIs(Failure::Input));
+
+    outcome.With(Status(Failure::Input, "scan.tif: page 2: not a TIFF file"));
+    outcome.With(Status());  // an ok one adds nothing
+    outcome.With(Status(Failure::NothingToWrite, "out.pdf would hold no page"));
+    EXPECT_EQ(outcome.kind(), Failure::Input);
+    EXPECT_EQ(outcome.message(), "scan.tif: page 2: not a TIFF file");
+    EXPECT_EQ(outcome.Kinds(), KindBit(Failure::Input) | KindBit(Failure::NothingToWrite));
+    EXPECT_TRUE(outcome.AlsoIs(Failure::NothingToWrite));
+    EXPECT_TRUE(outcome.Is(Failure::Input));
+    EXPECT_FALSE(outcome.Is(Failure::NothingToWrite));  // Is asks for its own kind only
+    EXPECT_FALSE(outcome.AlsoIs(Failure::Output));
+
+    Status later(Failure::Output, "out.pdf: No space left on device");
+    later.With(outcome);  // kinds already carried come along too
+    const Status copied = later;
+    EXPECT_EQ(copied.kind(), Failure::Output);
+    EXPECT_EQ(copied.Kinds(), KindBit(Failure::Output) | KindBit(Failure::Input) | KindBit(Failure::NothingToWrite));
+    EXPECT_EQ(outcome.Kinds(), KindBit(Failure::Input) | KindBit(Failure::NothingToWrite));  // its own stay
+}
+
 Result<std::unique_ptr<int>> MakeNumber(bool works) {
     if (!works) return Status(Failure::Setup, "cannot load the module");
     return std::make_unique<int>(42);
