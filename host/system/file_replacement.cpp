@@ -3,6 +3,7 @@
 #include "host/system/file_replacement.h"
 
 #include "host/system/host_system.h"
+#include "host/system/temporary_file.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -13,13 +14,10 @@
 
 #ifdef _WIN32
 #include <io.h>
-#include <process.h>
 #define KTO_ISATTY _isatty
-#define KTO_GETPID _getpid
 #else
 #include <unistd.h>
 #define KTO_ISATTY isatty
-#define KTO_GETPID getpid
 #endif
 
 namespace blankpage::system {
@@ -73,11 +71,13 @@ page::Status LinkBackup(const std::string& file, const std::string& backup, bool
     if (!failure) return {};
     if (failure != std::errc::file_exists) return OutputFailure("cannot make the backup " + backup + ": ", failure);
     if (!replace) return page::Status(page::Failure::OutputTaken, backup + " exists (use --force to replace it)");
-    // A fresh name in the backup's folder, then renamed over the old backup.
+    // A fresh name in the backup's folder, then renamed over the old backup;
+    // a temporary's name, so that the next run removes it should this one
+    // be killed in between.
     const std::string folder = FolderOf(backup).empty() ? std::string(".") : FolderOf(backup);
-    const std::string stem = folder + "/.blankpage-backup-" + std::to_string(KTO_GETPID()) + "-";
     for (unsigned attempt = 0; attempt < 1000; ++attempt) {
-        const std::string fresh = stem + std::to_string(attempt);
+        const std::string fresh = folder + "/" +
+                                  MakeTemporaryName(ThisProcessOwner(), "backup" + std::to_string(attempt));
         std::filesystem::create_hard_link(file, fresh, failure);
         if (failure == std::errc::file_exists) continue;
         if (failure) return OutputFailure("cannot make the backup " + backup + ": ", failure);

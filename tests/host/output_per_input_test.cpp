@@ -265,6 +265,15 @@ TEST(InPlace, ReplacesEachInputByItsRemoveBlankOutputWithItsModeOwnerAndBackup) 
     EXPECT_EQ(refused.exitCode, kOutputTaken) << refused.err;
     EXPECT_TRUE(Contains(refused.err, again + ".orig exists (use --force to replace the backup)")) << refused.err;
     EXPECT_EQ(ReadWholeFile(again), oldTif);
+    // With --force it is replaced by the old file, at once (a link under a fresh name renamed over it).
+    WriteWholeFile(again + ".orig", "an older backup");
+    const ino_t againBefore = StatOf(again).st_ino;
+    const RunResult forced = RunBlankpage({"-q", "--force", "--in-place", "--backup", ".orig", again});
+    EXPECT_EQ(forced.exitCode, 0) << forced.err;
+    EXPECT_EQ(ReadWholeFile(again), newTif);
+    EXPECT_EQ(ReadWholeFile(again + ".orig"), oldTif);
+    EXPECT_EQ(StatOf(again + ".orig").st_ino, againBefore);
+    EXPECT_TRUE(LeftoversIn(folder.Path()).empty());
 }
 
 TEST(InPlace, RefusesLinksInputsGivenTwiceAndStandardInput) {
@@ -364,6 +373,13 @@ TEST(InPlace, KilledAtAnyMomentLeavesTheOldFileOrTheNewOneWhole) {
         }
     }
     std::printf("30 kills: %d left the old file, %d the new one\n", old, replaced);
+    // What the killed runs left beside the file, the next run in its folder removes.
+    WriteWholeFile(input, oldBytes);
+    const RunResult next = RunBlankpage({"-q", "--force", "--in-place", "--backup", "~", input});
+    EXPECT_EQ(next.exitCode, 0) << next.err;
+    EXPECT_EQ(ReadWholeFile(input), newBytes);
+    EXPECT_EQ(ReadWholeFile(input + "~"), oldBytes);
+    EXPECT_TRUE(LeftoversIn(folder.Path()).empty());
 }
 
 // blankpage with arguments, its standard output a pseudo-terminal: what it
@@ -420,12 +436,12 @@ TEST(StandardOutput, HoldsTheWholeFileAndTheResultsGoToStandardError) {
     const struct {
         std::vector<std::string> arguments;
         std::string input, ending;
-        std::vector<std::string> reference;  // the options of the reference run besides --remove-blank
     } cases[] = {
-        {{"--remove-blank", "-"}, pdf, ".pdf", {}},
-        {{"--remove-blank", "-"}, tif, ".pdf", {}},
-        {{"--remove-blank", "-", "--output-format", "tiff"}, tif, ".tif", {}},
-        {{"--blank-pages", "-", "--output-format", "tiff"}, tif, ".tif", {}},
+        {{"--remove-blank", "-"}, pdf, ".pdf"},
+        {{"--remove-blank", "-"}, tif, ".pdf"},
+        {{"--remove-blank", "-", "--output-format", "tiff"}, tif, ".tif"},
+        {{"--blank-pages", "-", "--output-format", "tiff"}, tif, ".tif"},
+        {{"--remove-blank", "-", "--jobs", "2"}, pdf, ".pdf"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> arguments = {"-q"};
