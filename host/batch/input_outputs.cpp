@@ -69,6 +69,12 @@ page::Status CheckPerInputTargets(const RunPlan& plan,
             }
             continue;
         }
+        const judge::OutputsPlan& outputs = plan.judge.outputs;
+        for (const std::string* single : {&outputs.blanks.target, &outputs.review.target, &plan.pictures.report})
+            if (!single->empty() && SamePath(target, *single))
+                return refused(target + " is the output of " + input +
+                               " (--output-dir) and given for another "
+                               "output too");
         for (const std::shared_ptr<const page::FileFacts>& other : files)
             if (SamePath(target, other->path))
                 return refused(target + " is also an input file; outputs never replace inputs (--in-place "

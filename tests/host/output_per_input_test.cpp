@@ -191,9 +191,14 @@ TEST(OutputDir, NamesTakenOrSharedAreRefusedBeforeAnythingIsWritten) {
         {{tif, a, b}, kUsage, a + " and " + b + " would both be written to " + out + "/scan.pdf (--output-dir)"},
         // An image takes the PDF ending: the name of a PDF input.
         {{a, png}, kUsage, a + " and " + png + " would both be written to " + out + "/scan.pdf"},
+        // Another output of the run under an input's name.
+        {{"--blank-pages", out + "/letter.tif", tif},
+         kUsage,
+         out + "/letter.tif is the output of " + tif + " (--output-dir) and given for another output too"},
         // The folder of the inputs: the outputs would replace them.
         {{"--force", "--output-dir", folder.Path("a"), tif}, kUsage, tif + " is also an input file"},
     };
+    std::filesystem::create_directories(out);
     for (const auto& c : cases) {
         std::vector<std::string> arguments = {"-q", "--output-dir", out};
         arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
@@ -202,11 +207,10 @@ TEST(OutputDir, NamesTakenOrSharedAreRefusedBeforeAnythingIsWritten) {
         EXPECT_EQ(run.exitCode, c.status) << run.err;
         EXPECT_TRUE(Contains(run.err, c.message)) << run.err;
         EXPECT_TRUE(run.out.empty()) << run.out;  // nothing judged
-        EXPECT_TRUE(!std::filesystem::exists(out) || FilesIn(out).empty());
+        EXPECT_TRUE(FilesIn(out).empty());
     }
     EXPECT_EQ(ReadWholeFile(tif), ReadWholeFile(Example("letter-bw-g4.tif")));
     // A name taken in the folder: refused without --force, the file as it was; replaced with it.
-    std::filesystem::create_directories(out);
     WriteWholeFile(out + "/letter.tif", "taken");
     RunResult run = RunBlankpage({"-q", "--output-dir", out, a, tif});
     EXPECT_EQ(run.exitCode, kOutputTaken) << run.err;
