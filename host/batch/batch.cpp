@@ -95,6 +95,11 @@ page::Status CheckOutputs(const RunPlan& plan) {
     if (perInput.kind == judge::PerInputKind::Folder && system::EntryExists(perInput.folder) &&
         !IsFolder(perInput.folder))
         return refused(perInput.folder + " exists and is not a folder (--output-dir)");
+    // Before standard input is read: it has no name to write to.
+    if (perInput.Given() &&
+        std::find(plan.inputs.inputs.begin(), plan.inputs.inputs.end(), "-") != plan.inputs.inputs.end())
+        return refused(std::string(perInput.kind == judge::PerInputKind::InPlace ? "--in-place" : "--output-dir") +
+                       " writes each input under its name; standard input ('-') has none (use --remove-blank for it)");
     // Every output, the other files of the run, and the inputs compared as
     // one file or two: by device and inode, or by where their names land
     // (an output is often not there yet). Each input costs one stat; an

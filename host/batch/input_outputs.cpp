@@ -44,13 +44,9 @@ page::Status CheckPerInputTargets(const RunPlan& plan,
     const auto refused = [](const std::string& message) { return page::Status(page::Failure::Usage, message); };
     const auto taken = [](const std::string& message) { return page::Status(page::Failure::OutputTaken, message); };
     const bool inPlace = perInput.kind == judge::PerInputKind::InPlace;
-    const char* option = inPlace ? "--in-place" : "--output-dir";
     std::map<std::string, const page::FileFacts*> targets;  // the inputs by target
     for (const std::shared_ptr<const page::FileFacts>& file : files) {
         const std::string& input = file->path;
-        if (input == "-")
-            return refused(std::string(option) + " writes each input under its name; standard input ('-') has none "
-                                                 "(use --remove-blank for it)");
         if (!file->status.ok()) continue;  // an error of the run, in no output
         const std::string target = PerInputTarget(perInput, *file);
         const auto [place, fresh] = targets.emplace(target, file.get());
@@ -62,6 +58,12 @@ page::Status CheckPerInputTargets(const RunPlan& plan,
             if (system::IsSymbolicLink(input) || !system::IsRegularFile(input))
                 return refused(input + " is not a regular file; --in-place replaces only regular files (a symbolic "
                                        "link is not followed)");
+            // A file of several images in a format no output is written in
+            // (a PNM stream) could be rewritten only if nothing is removed.
+            if (perInput.FormatFor(file->kind) == encode::OutputFormat::Unknown && file->pages > 1)
+                return refused(input + " holds " + std::to_string(file->pages) +
+                               " images in a format blankpage does not write; --in-place cannot replace it "
+                               "(--output-dir writes its pages that are not blank to a PDF or TIFF file)");
             if (!perInput.backupSuffix.empty()) {
                 const std::string backup = input + perInput.backupSuffix;
                 if (system::EntryExists(backup) && !plan.force)

@@ -37,7 +37,8 @@ std::string PerInputTarget(const judge::PerInputPlan& plan, const page::FileFact
 // Checked once the inputs are listed, before a page is read: refuses
 // (Usage) two inputs that would be written to one name, an output that is
 // an input, --in-place of an input that is not a regular file (a symbolic
-// link included) or is given twice, standard input ('-'); refuses
+// link included), is given twice, or holds several images in a format no
+// output is written in (a PNM stream); refuses
 // (OutputTaken) a name taken in --output-dir's folder, and a --backup
 // name taken, unless --force.
 page::Status CheckPerInputTargets(const RunPlan& plan,

@@ -170,11 +170,11 @@ std::vector<OptionDefinition> MakeOptionTable() {
                     "to its name with its ending replaced by {.pdf} or {.tif}, as `--output-format` says (PDF by "
                     "default). "
                     "The pages are written as `--remove-blank` writes them. "
-                    "Two inputs that would give the same name are a usage error before anything is read; a name "
-                    "taken in {DIR} is refused unless `--force` is given. "
-                    "An input whose pages are all blank gets no file (a file of that name is left as it was); an "
-                    "input with a page that could not be read gets none either, unless `--skip-unreadable` is "
-                    "given; the other inputs' files are written. "
+                    "Two inputs that would give the same name are a usage error once the inputs are listed, before "
+                    "a page is read; a name taken in {DIR} is refused unless `--force` is given (exit status 4). "
+                    "An input whose pages are all blank gets no file (a file of that name is left as it was; exit "
+                    "status 3); an input with a page that could not be read gets none either, unless "
+                    "`--skip-unreadable` is given; the other inputs' files are written. "
                     "Not with `--remove-blank` or `--in-place`.")
             .Completes({CompletionKind::Folder, ""})
             .Sets(SetText<&Options::outputDir>),
@@ -187,9 +187,10 @@ std::vector<OptionDefinition> MakeOptionTable() {
                     "over the input, so that at every moment the input's name holds either the old file or the "
                     "new one, whole. "
                     "An input none of whose pages is blank is left as it is, byte for byte; an input whose pages "
-                    "are all blank, or with a page that could not be read (even with `--skip-unreadable`: the page "
-                    "would be lost), is left as it is too, and the summary says so. "
-                    "A PNG or JPEG input (one page) is either kept as it is or, blank, left as it is. "
+                    "are all blank (exit status 3), or with a page that could not be read (even with "
+                    "`--skip-unreadable`: the page would be lost), is left as it is too, and the summary says so. "
+                    "A PNG or JPEG input (one page) is either kept as it is or, blank, left as it is; a file of "
+                    "several images in a format that is not written (a PNM stream) is a usage error. "
                     "On any failure the input stays whole. "
                     "Only regular files are replaced; a symbolic link is refused. "
                     "Not with `--remove-blank` or `--output-dir`.")

@@ -280,17 +280,23 @@ TEST(InPlace, ReplacesEachInputByItsRemoveBlankOutputWithItsModeOwnerAndBackup) 
     EXPECT_TRUE(LeftoversIn(folder.Path()).empty());
 }
 
-TEST(InPlace, RefusesLinksInputsGivenTwiceAndStandardInput) {
+TEST(InPlace, RefusesLinksInputsGivenTwiceStreamsOfImagesAndStandardInput) {
     TempFolder folder("in-place-refused");
     const std::string tif = CopyExample(folder, "letter-bw-g4.tif");
     const std::string link = folder.Path("link.tif");
     ASSERT_EQ(symlink(tif.c_str(), link.c_str()), 0);
+    // Two images, one after the other, as scanimage --batch writes to a pipe.
+    const std::string stream = folder.Path("two.pgm");
+    const std::string page = "P5\n4 4\n255\n" + std::string(16, '\xf0');
+    WriteWholeFile(stream, page + page);
     const struct {
         std::vector<std::string> inputs;
         std::string message;
     } cases[] = {
         {{link}, link + " is not a regular file; --in-place replaces only regular files"},
         {{tif, tif}, tif + " is given twice"},
+        {{stream}, stream + " holds 2 images in a format blankpage does not write; --in-place cannot replace it"},
+        {{"-"}, "--in-place writes each input under its name; standard input ('-') has none"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> arguments = {"-q", "--in-place"};
