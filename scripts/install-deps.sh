@@ -4,7 +4,7 @@
 #   groups: base (always), host (the reference host's image, PDF and JSON libraries,
 #           Leptonica for page preparation, GIMP's paper patterns for its labelled set;
 #           man-db, groff-base and bash-completion, which the tests of its manual page
-#           and its completion run),
+#           and its completion run; python3-yaml, which reads contrib/kubernetes/ in its test),
 #           peers (benchmark peers: OpenCV, Leptonica, exactimage, libspng), luajit, fuzz (clang, libFuzzer), valgrind,
 #           windows (mingw-w64, Wine with its 32-bit part, GoogleTest's sources,
 #           llvm-undname to decode the DLL's Microsoft-decorated names),
@@ -22,7 +22,7 @@ for group in "$@"; do
         base) ;;
         host) packages+=(libtiff-dev libpng-dev libjpeg-dev nlohmann-json3-dev libqpdf-dev libpoppler-cpp-dev
                          libopenjp2-7-dev libjbig2dec0-dev qpdf liblcms2-dev poppler-utils libleptonica-dev gimp-data
-                         man-db groff-base bash-completion) ;;
+                         man-db groff-base bash-completion python3 python3-yaml) ;;
         peers) packages+=(libopencv-core-dev libopencv-imgproc-dev libleptonica-dev exactimage libspng-dev) ;;
         luajit) packages+=(libluajit-5.1-dev luajit) ;;
         fuzz) packages+=(clang libclang-rt-14-dev) ;;

@@ -27,6 +27,7 @@ constexpr ExitRow kExitStatuses[] = {
     {page::Failure::Cancelled, 130},     // Ctrl-C, SIGTERM, SIGHUP
     {page::Failure::NothingToWrite, 3},  // an output would hold no page: not written, an existing file left as it was
     {page::Failure::HasContent, 5},      // --status: some page has content
+    {page::Failure::Incomplete, 7},      // --join: shards not finished yet; run them again, then the join
 };
 
 static_assert(sizeof kExitStatuses / sizeof kExitStatuses[0] == static_cast<int>(page::kLastFailure) + 1,

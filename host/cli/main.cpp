@@ -3,11 +3,13 @@
 // state, and tells for every page of the files given whether it is blank.
 //
 //   Main   options, the run's plan, the pages, module, script, batch; the exit status of its outcome (main calls it)
+//   RunJoin  --join: the shards' logs checked against the list and merged to stdout, the summary on stderr
 #include "host/batch/batch.h"
 #include "host/batch/console.h"
 #include "host/batch/input_list.h"
 #include "host/batch/input_outputs.h"
 #include "host/batch/input_sources.h"
+#include "host/batch/log_join.h"
 #include "host/batch/page_tasks.h"
 #include "host/batch/resume_log.h"
 #include "host/batch/run_books.h"
@@ -157,6 +159,27 @@ std::unique_ptr<page::Status> RunInWorkers(const batch::RunPlan& plan, const bat
     return ended(FinishResume(resume, pool.Run(books, console)));
 }
 
+// --join: nothing judged; the logs checked and merged as the list orders
+// them, each problem and then the summary told on stderr.
+page::Status RunJoin(const Options& options, const system::CancelWatch& cancel) {
+    batch::JoinPlan plan;
+    plan.logs = options.inputs;
+    plan.lists = options.filesFrom;
+    plan.shards = options.shards;
+    plan.cancelled = [&cancel]() { return cancel.Requested(); };
+    batch::Console console(false);
+    batch::JoinCounts counts;
+    page::Status outcome = batch::JoinLogs(
+        plan, stdin, [&console](const std::string& line) { return console.Result(line); },
+        [](const std::string& line) { batch::TellStandardError(line); }, &counts);
+    if (outcome.Is(page::Failure::Usage) || outcome.Is(page::Failure::ListUnreadable)) return Refuse(outcome);
+    if (outcome.Is(page::Failure::Results)) return outcome;  // told by the console
+    if (outcome.Is(page::Failure::Cancelled)) return Cancelled();
+    if (!outcome.message().empty()) batch::TellStandardError(outcome.message());
+    for (const std::string& line : batch::JoinSummary(counts, plan.logs.size())) batch::TellStandardError(line);
+    return outcome;
+}
+
 page::Status Run(const std::vector<std::string>& arguments, const system::CancelWatch& cancel) {
     ParseResult parsed = ParseOptions(arguments);
     if (!parsed.ok()) return Refuse(std::move(parsed).status());
@@ -176,6 +199,7 @@ page::Status Run(const std::vector<std::string>& arguments, const system::Cancel
         std::printf("module %s %s\n", found.value()->Version(), found.value()->Path().c_str());
         return {};
     }
+    if (options.join) return RunJoin(options, cancel);
     // From here on the run reads its plan, made once.
     batch::RunPlan plan = MakeRunPlan(options);
     // The password of encrypted PDF inputs, from a file only.

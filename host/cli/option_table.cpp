@@ -506,6 +506,39 @@ std::vector<OptionDefinition> MakeOptionTable() {
                     "A file's pages stay together.")
             .Completes(kNumber)
             .Sets([](const OptionUse& use, Options* options) { return batch::ParseShard(use.value, &options->shard); }),
+        Option("--join")
+            .Help("the files named are the logs of a job's shards (--resume or --json): check them against the list "
+                  "of --files-from, every page once, and write them to stdout as one run in list order")
+            .Manual("The files named are the logs of a job's shards (their `--resume` logs, or saved `--json` "
+                    "outputs): nothing is judged; the logs are checked against the job's list (`--files-from`, "
+                    "required) and their records written to standard output as one run of the whole list would "
+                    "have written them, in the order of the list and its pages, each record as its log holds it. "
+                    "Every page of every listed file needs a judged record; each page or file that could not be "
+                    "read, each page or file without a record, each pair of records that contradict each other, "
+                    "each record of a file the list does not name and each line that is no record is told on "
+                    "standard error, then a summary. "
+                    "Memory stays the same however many records the logs hold (about 150 bytes per listed "
+                    "file). "
+                    "Exit status: 0 every page judged once; 1 some page or file could not be read, or the logs "
+                    "contradict themselves or the list; 7 some page or file has no record yet (run its shard "
+                    "again, then the join); 2 a usage error or a log that cannot be opened. "
+                    "The guide's \"Beyond one machine\" tells more.")
+            .Sets(SetFlag<&Options::join>),
+        Option("--shards")
+            .Takes("N")
+            .Help("with --join: the N of the shards' --shard K/N; the files without a record are told by shard")
+            .Manual("With `--join`: the {N} of the shards' `--shard` {K}/{N}. "
+                    "The shard of each file without a record is computed by the rule of `--shard`, and the shards "
+                    "that have no record at all and those that did not finish are listed by number.")
+            .Completes(kNumber)
+            .Sets([](const OptionUse& use, Options* options) -> page::Status {
+                std::uint64_t count = 0;
+                if (!ParseCount(use.value, batch::kMostShards, &count))
+                    return Refused("--shards needs a whole number of shards from 1 to " +
+                                   std::to_string(batch::kMostShards) + ", not '" + use.value + "'");
+                options->shards = static_cast<std::uint32_t>(count);
+                return {};
+            }),
         Option("--resume")
             .Takes("FILE.jsonl")
             .Help("skip the pages FILE.jsonl already holds judged and append the lines of the pages judged now to it "

@@ -22,6 +22,7 @@ namespace {
 const char* const kUsageHead[] = {
     "Usage: blankpage [options] FILE...",
     "       blankpage [options] --files-from LIST [FILE...]",
+    "       blankpage --join --files-from LIST [--shards N] LOG...",
     "Tells for every page of the scanned files (TIFF, PNG, JPEG, PNM, JPEG 2000, PDF) whether",
     "it is blank, one line per page: file, page number, blank or content. A FILE that is a",
     "folder gives its scan files (-r: its subfolders' too); - reads standard input.",
@@ -141,6 +142,27 @@ page::Status ResumeConflict(const Options& options) {
     return {};
 }
 
+// The Usage failure of a --join that lacks its list or logs, or asks for
+// what only a run that judges does.
+page::Status JoinConflict(const Options& options) {
+    const auto refused = [](const std::string& message) { return page::Status(page::Failure::Usage, message); };
+    if (options.filesFrom.empty()) return refused("--join checks the logs against the job's list: give --files-from");
+    if (options.inputs.empty()) return refused("--join needs the logs to join");
+    const std::pair<const char*, bool> judging[] = {{"--resume", !options.resume.empty()},
+                                                    {"--shard", options.shard.count != 0},
+                                                    {"--remove-blank", !options.removeBlank.empty()},
+                                                    {"--blank-pages", !options.blankPages.empty()},
+                                                    {"--review", !options.review.empty()},
+                                                    {"--explain", !options.explain.empty()},
+                                                    {"--report", !options.report.empty()},
+                                                    {"--output-dir", !options.outputDir.empty()},
+                                                    {"--in-place", options.inPlace}};
+    for (const auto& option : judging)
+        if (option.second)
+            return refused(std::string("--join judges nothing; ") + option.first + " goes with a run that judges");
+    return {};
+}
+
 }  // namespace
 
 ParseResult ParseOptions(const std::vector<std::string>& arguments) {
@@ -188,6 +210,11 @@ ParseResult ParseOptions(const std::vector<std::string>& arguments) {
         page::Status set = option->set(use, &options);
         if (!set.ok()) return set;
     }
+    if (options.join && !options.help && !options.version) {
+        if (page::Status conflict = JoinConflict(options); !conflict.ok()) return conflict;
+        return options;
+    }
+    if (options.shards != 0) return refused("--shards tells --join the shard count of its logs; give --join too");
     if (!options.help && !options.version && options.inputs.empty() && options.filesFrom.empty())
         return refused("no input files");
     if (!options.resume.empty()) {

@@ -234,6 +234,23 @@ const std::vector<ParseCase>& ParseCases() {
          "resumed; run --in-place without --resume)",
          nullptr},
         {{"--linearize", "--output-dir", "out", "a.pdf"}, "", [](O o) { return o.linearize; }},
+        {{"--join", "--files-from", "all.list", "--shards", "64", "s1.jsonl", "s2.jsonl"},
+         "",
+         [](O o) {
+             return o.join && o.shards == 64 && Is(o.inputs, {"s1.jsonl", "s2.jsonl"}) && Is(o.filesFrom, {"all.list"});
+         }},
+        {{"--join", "s1.jsonl"}, "--join checks the logs against the job's list: give --files-from", nullptr},
+        {{"--join", "--files-from", "all.list", "--in-place", "s1.jsonl"},
+         "--join judges nothing; --in-place goes with a run that judges",
+         nullptr},
+        {{"--join", "--files-from", "all.list"}, "--join needs the logs to join", nullptr},
+        {{"--join", "--files-from", "all.list", "--resume", "r.jsonl", "s1.jsonl"},
+         "--join judges nothing; --resume goes with a run that judges",
+         nullptr},
+        {{"--shards", "0", "--join", "--files-from", "all.list", "s1.jsonl"},
+         "--shards needs a whole number of shards from 1 to 1000000, not '0'",
+         nullptr},
+        {{"--shards", "8", "a.tif"}, "--shards tells --join the shard count of its logs; give --join too", nullptr},
         // Files: "-" and anything after "--" are inputs; none is an error.
         {{"-", "--", "--json", "-q"},
          "",
@@ -414,7 +431,8 @@ TEST(ExitStatus, EveryKindOfFailureEndsTheRunWithItsStatus) {
     } cases[] = {{Failure::Usage, 2},       {Failure::OutputTaken, 4},    {Failure::ListUnreadable, 7},
                  {Failure::Setup, 2},       {Failure::Locked, 6},         {Failure::Input, 1},
                  {Failure::OutOfMemory, 1}, {Failure::Output, 7},         {Failure::Results, 7},
-                 {Failure::Cancelled, 130}, {Failure::NothingToWrite, 3}, {Failure::HasContent, 5}};
+                 {Failure::Cancelled, 130}, {Failure::NothingToWrite, 3}, {Failure::HasContent, 5},
+                 {Failure::Incomplete, 7}};
     static_assert(sizeof cases / sizeof cases[0] == static_cast<int>(page::kLastFailure) + 1, "every kind");
     for (const auto& c : cases)
         EXPECT_EQ(ExitStatusOf(page::Status(c.kind, "told")), c.status) << static_cast<int>(c.kind);
