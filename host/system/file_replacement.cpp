@@ -58,10 +58,10 @@ page::Status CopyDescriptorToStandardOutput(int fd) {
         if (got == 0) break;
         errno = 0;
         if (std::fwrite(buffer, 1, static_cast<std::size_t>(got), stdout) != static_cast<std::size_t>(got))
-            return OutputFailure("cannot write to standard output: ", errno != 0 ? errno : EIO);
+            return OutputFailure("cannot write it: ", errno != 0 ? errno : EIO);
         offset += got;
     }
-    if (std::fflush(stdout) != 0) return OutputFailure("cannot write to standard output: ", errno != 0 ? errno : EIO);
+    if (std::fflush(stdout) != 0) return OutputFailure("cannot write it: ", errno != 0 ? errno : EIO);
     return {};
 }
 

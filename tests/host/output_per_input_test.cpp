@@ -1,13 +1,17 @@
 // blankpage end to end with one output per input and standard output as
 // an output: --output-dir's files are the --remove-blank outputs of their
 // inputs (byte for byte but for a PDF's /ID, which names the file and its
-// time), checked by qpdf and tiffinfo; names two inputs share and names
-// taken are refused before anything is written; --in-place replaces an
-// input with the same bytes, keeps its mode and owner and a --backup link,
-// leaves it whole when its folder cannot be written, and SIGKILL at any
-// moment leaves the old file or the new one, never a part; '-' writes the
-// file to standard output (read back by qpdf), refused on a terminal and
-// with --json.
+// time), checked by qpdf and tiffinfo, in one process and in workers; an
+// unreadable input or one with nothing to write gets no file (status 3, a
+// file of its name left as it was) while the others get theirs; names two
+// inputs share and names taken are refused before anything is written;
+// --in-place replaces an input with the same bytes, keeps its mode and owner
+// and a --backup link, leaves alone inputs with nothing removed, refuses
+// links, inputs given twice, PNM streams and standard input, leaves an input
+// whole when its folder cannot be written, and SIGKILL at any moment leaves
+// the old file or the new one, never a part; '-' writes the file to
+// standard output (read back by qpdf and tiffinfo), refused on a terminal
+// and with --json, its write failure the run's.
 #include "fixtures/variant_catalog.h"
 #include "host/cli/exit_status.h"
 #include "host_test_support.h"
@@ -479,6 +483,18 @@ TEST(StandardOutput, HoldsTheWholeFileAndTheResultsGoToStandardError) {
     EXPECT_TRUE(empty.out.empty());
     EXPECT_TRUE(Contains(empty.err, "not written")) << empty.err;
     EXPECT_TRUE(LeftoversIn(folder.Path("tmp")).empty());
+}
+
+TEST(StandardOutput, ThatCannotBeWrittenIsTheRunsFailure) {
+    TempFolder folder("stdout-full");
+    const std::string pdf = CopyExample(folder, "scan-letter.pdf");
+    const std::string command = std::string("'") + kBlankpagePath + "' -q --remove-blank - '" + pdf +
+                                "' >/dev/full 2>'" + folder.Path("err") + "'";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), cli::ExitStatusOf(page::Status(page::Failure::Output, "x")));
+    const std::string err = ReadWholeFile(folder.Path("err"));
+    EXPECT_TRUE(Contains(err, "standard output: cannot write it: No space left on device")) << err;
 }
 
 TEST(StandardOutput, IsRefusedOnATerminalAndWithJson) {
