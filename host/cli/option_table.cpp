@@ -137,8 +137,9 @@ std::vector<OptionDefinition> MakeOptionTable() {
             .Sets(SetFlag<&Options::statusVerdict>),
         Option("--remove-blank")
             .Takes("OUT")
-            .Help("write the pages that are not blank to OUT, a PDF (.pdf) or a multi-page TIFF (.tif or .tiff); no "
-                  "file when some page could not be read, nor when every page is blank (exit status 3; a file of "
+            .Help("write the pages that are not blank to OUT, a PDF (.pdf) or a multi-page TIFF (.tif or .tiff), or "
+                  "to standard output (-, see --output-format); no file when some page could not be read, nor when "
+                  "every page is blank (exit status 3; a file of "
                   "that name is left as it was). Pages of PDF inputs go to a PDF output as they are")
             .Manual("Write the pages that are not blank to {OUT}: a PDF file when its name ends in {.pdf}, a "
                     "multi-page TIFF for {.tif} or {.tiff} (any case; any other name is a usage error). "
