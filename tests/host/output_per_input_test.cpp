@@ -396,6 +396,28 @@ TEST(InPlace, KilledAtAnyMomentLeavesTheOldFileOrTheNewOneWhole) {
     EXPECT_TRUE(LeftoversIn(folder.Path()).empty());
 }
 
+TEST(OutputDir, ACancelledRunKeepsTheFilesWrittenBeforeWholeAndSaysSo) {
+    TempFolder folder("output-dir-cancelled");
+    const std::string original = WriteLongTiff(folder, "original.tif");
+    const std::string kept = RemoveBlankOf(folder, original, ".tif");
+    std::vector<std::string> arguments = {"-q", "--output-dir", folder.Path("out")};
+    for (int i = 1; i <= 16; ++i) {
+        const std::string input = folder.Path("scan" + std::to_string(i) + ".tif");
+        WriteWholeFile(input, ReadWholeFile(original));
+        arguments.push_back(input);
+    }
+    Child child(arguments);
+    ASSERT_TRUE(child.WaitForOutput("wrote ", true, std::chrono::seconds(60)));
+    child.Signal(SIGTERM);
+    const RunResult run = child.Finish();
+    EXPECT_EQ(run.exitCode, 130) << run.err;
+    EXPECT_TRUE(Contains(run.err, "cancelled; the outputs of ")) << run.err;
+    const std::vector<std::string> written = FilesIn(folder.Path("out"));
+    EXPECT_FALSE(written.empty());
+    EXPECT_LT(written.size(), 16u);
+    for (const std::string& name : written) EXPECT_EQ(ReadWholeFile(folder.Path("out/" + name)), kept) << name;
+}
+
 // blankpage with arguments, its standard output a pseudo-terminal: what it
 // wrote there and its exit status.
 std::pair<std::string, int> RunOnTerminal(const std::vector<std::string>& arguments) {
