@@ -7,6 +7,8 @@
 
 #include <filesystem>
 #include <map>
+#include <set>
+#include <utility>
 #include <system_error>
 
 namespace blankpage::batch {
@@ -18,6 +20,32 @@ bool IsPdfOrTiff(page::ScanFileKind kind) {
 }
 
 bool SamePath(const std::string& a, const std::string& b) { return a == b || system::SameFile(a, b); }
+
+// Where the inputs are, to tell whether an output lands on one: their
+// files (device and inode) and where their names land (a folder's real
+// path and the name), each input looked at once.
+class InputPlaces {
+public:
+    // Nothing is looked at unless wanted.
+    InputPlaces(const std::vector<std::shared_ptr<const page::FileFacts>>& files, bool wanted) {
+        if (!wanted) return;
+        for (const std::shared_ptr<const page::FileFacts>& file : files) {
+            system::FileIdentity identity;
+            if (system::IdentityOf(file->path, &identity)) files_.emplace(identity.device, identity.inode);
+            names_.insert(system::ResolvedPath(file->path));
+        }
+    }
+    bool Holds(const std::string& path) const {
+        system::FileIdentity identity;
+        if (system::IdentityOf(path, &identity) && files_.count({identity.device, identity.inode}) != 0) return true;
+        const std::string resolved = system::ResolvedPath(path);
+        return !resolved.empty() && names_.count(resolved) != 0;
+    }
+
+private:
+    std::set<std::pair<std::uint64_t, std::uint64_t>> files_;
+    std::set<std::string> names_;
+};
 
 // The name of what --in-place replaces in messages, and of what --output-dir writes.
 bool InPlace(const RunPlan& plan) { return plan.judge.outputs.perInput.kind == judge::PerInputKind::InPlace; }
@@ -45,6 +73,7 @@ page::Status CheckPerInputTargets(const RunPlan& plan,
     const auto taken = [](const std::string& message) { return page::Status(page::Failure::OutputTaken, message); };
     const bool inPlace = perInput.kind == judge::PerInputKind::InPlace;
     std::map<std::string, const page::FileFacts*> targets;  // the inputs by target
+    const InputPlaces inputs(files, !inPlace);              // --in-place writes to the inputs themselves
     for (const std::shared_ptr<const page::FileFacts>& file : files) {
         const std::string& input = file->path;
         if (!file->status.ok()) continue;  // an error of the run, in no output
@@ -77,10 +106,9 @@ page::Status CheckPerInputTargets(const RunPlan& plan,
                 return refused(target + " is the output of " + input +
                                " (--output-dir) and given for another "
                                "output too");
-        for (const std::shared_ptr<const page::FileFacts>& other : files)
-            if (SamePath(target, other->path))
-                return refused(target + " is also an input file; outputs never replace inputs (--in-place "
-                                        "replaces them)");
+        if (inputs.Holds(target))
+            return refused(target + " is also an input file; outputs never replace inputs (--in-place "
+                                    "replaces them)");
         if (!system::EntryExists(target)) continue;
         if (!plan.force) {
             return taken(target + (system::PathExists(target)
