@@ -47,7 +47,7 @@ private:
     std::set<std::string> names_;
 };
 
-// The name of what --in-place replaces in messages, and of what --output-dir writes.
+// Whether the run replaces its inputs (--in-place) rather than writing to a folder.
 bool InPlace(const RunPlan& plan) { return plan.judge.outputs.perInput.kind == judge::PerInputKind::InPlace; }
 
 }  // namespace
@@ -74,16 +74,28 @@ page::Status CheckPerInputTargets(const RunPlan& plan,
     const bool inPlace = perInput.kind == judge::PerInputKind::InPlace;
     std::map<std::string, const page::FileFacts*> targets;  // the inputs by target
     const InputPlaces inputs(files, !inPlace);              // --in-place writes to the inputs themselves
+    std::map<std::pair<std::uint64_t, std::uint64_t>, const page::FileFacts*> replaced;  // --in-place: by file
+    page::Status exists;  // names taken: refused unless a usage error comes first
     for (const std::shared_ptr<const page::FileFacts>& file : files) {
         const std::string& input = file->path;
         if (!file->status.ok()) continue;  // an error of the run, in no output
         const std::string target = PerInputTarget(perInput, *file);
         const auto [place, fresh] = targets.emplace(target, file.get());
-        if (!fresh)
-            return refused(inPlace ? input + " is given twice; --in-place replaces each input once"
-                                   : place->second->path + " and " + input + " would both be written to " + target +
-                                         " (--output-dir): rename one, or run them apart");
+        if (!fresh && !inPlace)
+            return refused(place->second->path + " and " + input + " would both be written to " + target +
+                           " (--output-dir): rename one, or run them apart");
         if (inPlace) {
+            // One file under two names (a.pdf and ./a.pdf, two hard links) is replaced once or not at all.
+            system::FileIdentity identity;
+            if (system::IdentityOf(input, &identity)) {
+                const auto [first, once] =
+                    replaced.emplace(std::make_pair(identity.device, identity.inode), file.get());
+                if (!once || !fresh)
+                    return refused(input +
+                                   (first->second->path == input ? std::string(" is given twice")
+                                                                 : " and " + first->second->path + " are one file") +
+                                   "; --in-place replaces each input once");
+            }
             if (system::IsSymbolicLink(input) || !system::IsRegularFile(input))
                 return refused(input + " is not a regular file; --in-place replaces only regular files (a symbolic "
                                        "link is not followed)");
@@ -96,7 +108,7 @@ page::Status CheckPerInputTargets(const RunPlan& plan,
             if (!perInput.backupSuffix.empty()) {
                 const std::string backup = input + perInput.backupSuffix;
                 if (system::EntryExists(backup) && !plan.force)
-                    return taken(backup + " exists (use --force to replace the backup)");
+                    exists.With(taken(backup + " exists (use --force to replace the backup)"));
             }
             continue;
         }
@@ -104,16 +116,17 @@ page::Status CheckPerInputTargets(const RunPlan& plan,
         for (const std::string* single : {&outputs.blanks.target, &outputs.review.target, &plan.pictures.report})
             if (!single->empty() && SamePath(target, *single))
                 return refused(target + " is the output of " + input +
-                               " (--output-dir) and given for another "
-                               "output too");
+                               " (--output-dir) and given for another output too");
         if (inputs.Holds(target))
             return refused(target + " is also an input file; outputs never replace inputs (--in-place "
                                     "replaces them)");
         if (!system::EntryExists(target)) continue;
         if (!plan.force) {
-            return taken(target + (system::PathExists(target)
-                                       ? " exists (use --force to replace it)"
-                                       : " is a symbolic link to a missing file (use --force to replace the link)"));
+            exists.With(taken(target + (system::PathExists(target)
+                                            ? " exists (use --force to replace it)"
+                                            : " is a symbolic link to a missing file (use --force to replace the "
+                                              "link)")));
+            continue;
         }
         if (!system::IsSymbolicLink(target) && !system::IsRegularFile(target))
             return refused(target + " is not a regular file; it cannot be replaced");
@@ -124,7 +137,7 @@ page::Status CheckPerInputTargets(const RunPlan& plan,
             if (targets.count(named.first + perInput.backupSuffix) != 0)
                 return refused(named.first + perInput.backupSuffix + " is an input and the backup of " + named.first +
                                " (--backup)");
-    return {};
+    return exists;
 }
 
 InputOutputs::~InputOutputs() = default;

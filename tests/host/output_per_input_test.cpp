@@ -299,6 +299,7 @@ TEST(InPlace, RefusesLinksInputsGivenTwiceStreamsOfImagesAndStandardInput) {
     } cases[] = {
         {{link}, link + " is not a regular file; --in-place replaces only regular files"},
         {{tif, tif}, tif + " is given twice"},
+        {{tif, folder.Path("./letter-bw-g4.tif")}, folder.Path("./letter-bw-g4.tif") + " and " + tif + " are one file"},
         {{stream}, stream + " holds 2 images in a format blankpage does not write; --in-place cannot replace it"},
         {{"-"}, "--in-place writes each input under its name; standard input ('-') has none"},
     };
