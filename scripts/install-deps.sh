@@ -13,6 +13,8 @@
 #           pdftools (the PDF tools the tests of PDF outputs make inputs with and read
 #           outputs with: pikepdf, pdftk, Ghostscript, img2pdf, ocrmypdf, poppler-utils),
 #           scanner (SANE's scanimage, whose test backend the scanner recipe's test scans with),
+#           recipes (what the tests of contrib/'s recipes run them with: ocrmypdf, inotify-tools'
+#           inotifywait, qpdf and pdfinfo to read their outputs, tiffinfo),
 #           format (clang-format, which scripts/check-format.sh runs)
 set -euo pipefail
 
@@ -32,6 +34,7 @@ for group in "$@"; do
         pdftools) packages+=(python3 python3-pikepdf python3-pil python3-reportlab qpdf poppler-utils pdftk-java
                              ghostscript img2pdf ocrmypdf libtiff-tools fonts-dejavu-core) ;;
         scanner) packages+=(sane-utils) ;;
+        recipes) packages+=(ocrmypdf inotify-tools qpdf poppler-utils libtiff-tools) ;;
         format) packages+=(clang-format) ;;
         windows) packages+=(g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686 googletest patch
                             xz-utils wine wine32:i386 llvm-14) ;;

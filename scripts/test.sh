@@ -19,8 +19,9 @@ for option in "$@"; do
     esac
 done
 # The host's review report is tested in headless Chromium, its PDF outputs
-# with PDF tools nobody here wrote, its scanner recipe with SANE's scanimage.
-[ -n "$host" ] && groups+=("$host" browser pdftools scanner)
+# with PDF tools nobody here wrote, its scanner recipe with SANE's scanimage,
+# the recipes of contrib/ with OCRmyPDF and inotifywait.
+[ -n "$host" ] && groups+=("$host" browser pdftools scanner recipes)
 scripts/install-deps.sh "${groups[@]}"
 
 # Sanitized builds: refusals of huge allocations are tested, so the allocator

@@ -16,6 +16,7 @@ page::Result<PageTasks> PageTasks::List(const std::vector<std::string>& inputs, 
     unbudgeted.memory = nullptr;  // counting pages decodes none
     PageTasks list;
     list.files_.reserve(inputs.size());
+    std::uint64_t runPages = 0;  // the pages of the inputs before this one
     for (std::size_t i = 0; i < inputs.size(); ++i) {
         auto facts = std::make_shared<page::FileFacts>();
         facts->path = inputs[i];
@@ -53,6 +54,8 @@ page::Result<PageTasks> PageTasks::List(const std::vector<std::string>& inputs, 
             facts->index = nullptr;
             list.tasks_.push_back(PageTask{file, 0});
         }
+        facts->firstRunPage = runPages;
+        runPages += facts->pages;
         list.files_.push_back(std::move(facts));
     }
     return list;

@@ -59,7 +59,10 @@ Json JudgeJson(const judge::JudgePlan& plan) {
                   {"folder", Bytes(plan.outputs.perInput.folder)},
                   {"other_inputs", static_cast<int>(plan.outputs.perInput.otherInputs)},
                   {"backup", Bytes(plan.outputs.perInput.backupSuffix)}}},
+                {"split", OutputJson(plan.outputs.split)},
                 {"keep_uncertain", plan.outputs.keepUncertain},
+                {"remove_blank_backs", plan.outputs.removeBlankBacks},
+                {"duplex", plan.duplex},
                 {"linearize", plan.outputs.linearize},
                 {"explain",
                  {{"kind", static_cast<int>(plan.explain.kind)},
@@ -81,7 +84,10 @@ judge::JudgePlan JudgeOf(const Json& j, Misread* misread) {
     plan.outputs.perInput.folder = Text(perInput.at("folder"));
     plan.outputs.perInput.otherInputs = EnumOf(perInput.at("other_inputs"), encode::OutputFormat::Html, misread);
     plan.outputs.perInput.backupSuffix = Text(perInput.at("backup"));
+    plan.outputs.split = OutputOf(j.at("split"), misread);
     plan.outputs.keepUncertain = j.at("keep_uncertain").get<bool>();
+    plan.outputs.removeBlankBacks = j.at("remove_blank_backs").get<bool>();
+    plan.duplex = j.at("duplex").get<bool>();
     plan.outputs.linearize = j.at("linearize").get<bool>();
     const Json& explain = j.at("explain");
     plan.explain.kind = EnumOf(explain.at("kind"), judge::ExplainKind::Unusable, misread);
@@ -127,6 +133,7 @@ std::string EncodeWorkerPlan(const RunPlan& plan) {
                            {"decode_threads", plan.processes.decodeThreads},
                            {"worker_decode_threads", plan.processes.workerDecodeThreads}}},
                          {"quiet", plan.quiet},
+                         {"announce_module", plan.announceModule},
                          {"progress", plan.progress},
                          {"force", plan.force},
                          {"skip_unreadable", plan.skipUnreadable}};
@@ -168,6 +175,7 @@ page::Status DecodeWorkerPlan(const std::string& bytes, RunPlan* plan) {
         made.processes.decodeThreads = processes.at("decode_threads").get<unsigned>();
         made.processes.workerDecodeThreads = processes.at("worker_decode_threads").get<unsigned>();
         made.quiet = o.at("quiet").get<bool>();
+        made.announceModule = o.at("announce_module").get<bool>();
         made.progress = o.at("progress").get<bool>();
         made.force = o.at("force").get<bool>();
         made.skipUnreadable = o.at("skip_unreadable").get<bool>();

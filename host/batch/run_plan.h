@@ -51,7 +51,8 @@ struct RunPlan {
     render::PicturePlan pictures;  // the pictures' scale, the report
     DecodePlan decode;
     ProcessPlan processes;
-    bool quiet = false;           // -q: no progress line and no module announcement
+    bool quiet = false;           // -q: no progress line
+    bool announceModule = false;  // --verbose without -q: the module's registration line on standard error
     bool progress = false;        // a progress line on standard error: it is a terminal, and no -q
     bool force = false;           // -f: outputs replace the files they name
     bool skipUnreadable = false;  // --skip-unreadable: page outputs are written without the unreadable pages

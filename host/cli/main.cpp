@@ -295,7 +295,7 @@ page::Status Run(const std::vector<std::string>& arguments, const system::Cancel
         if (judging == nullptr || !judging->Note(line)) console.Note(line);
     };
     listener.cancelRequested = [&cancel]() { return cancel.Requested(); };
-    judge::ScriptHost host(*module, listener, kHostVersion, plan.quiet);
+    judge::ScriptHost host(*module, listener, kHostVersion, !plan.announceModule);
     host.SetLimits(plan.script.limits);
     page::Status ran = host.RunScript(plan.script.text, plan.script.chunkName);
     if (cancel.Requested()) return Cancelled();

@@ -62,7 +62,10 @@ batch::RunPlan MakeRunPlan(const Options& options) {
     perInput.folder = options.outputDir;
     perInput.otherInputs = UnnamedFormat(options);
     perInput.backupSuffix = options.backupSuffix;
+    judging.outputs.split = PageOutputOf(options.splitAtBlank, options);
     judging.outputs.keepUncertain = options.keepUncertain;
+    judging.outputs.removeBlankBacks = options.removeBlankBacks;
+    judging.duplex = options.duplex;
     judging.outputs.linearize = options.linearize;
     judging.explain.kind = ExplainKindOf(options.explain);
     judging.explain.target = options.explain;
@@ -92,6 +95,7 @@ batch::RunPlan MakeRunPlan(const Options& options) {
     // A page output on standard output leaves the result lines to standard error.
     for (const std::string* output : {&options.removeBlank, &options.blankPages, &options.review})
         if (*output == encode::kStandardOutput) plan.resultsOnStandardError = true;
+    plan.announceModule = options.verbose && !options.quiet;
     plan.progress = system::StandardErrorIsTerminal() && !options.quiet;
     plan.force = options.force;
     plan.skipUnreadable = options.skipUnreadable;

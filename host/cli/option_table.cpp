@@ -296,6 +296,61 @@ std::vector<OptionDefinition> MakeOptionTable() {
                     "instead of removing them. "
                     "Needs `--remove-blank`.")
             .Sets(SetFlag<&Options::keepUncertain>),
+        Option("--duplex")
+            .Help("the pages of all inputs, in order, are the fronts and backs of sheets (one file per page as "
+                  "scanimage --batch writes them, or multi-page files); JSON records get \"side\" and \"sheet\"")
+            .Manual("Take the pages of all the inputs, in the order given (a folder's files in natural order: "
+                    "{out2} before {out10}), as the sides of duplex sheets: each sheet's front, then its back. "
+                    "One file per page (as `scanimage --batch` writes them), multi-page files and both mixed count "
+                    "alike; a file that cannot be read counts as one page. "
+                    "JSON records get `\"side\"` (`\"front\"` or `\"back\"`) and `\"sheet\"` (from 1) as their "
+                    "last fields; the engine script's {page.side} and {page.sheet} say the same, and "
+                    "`--prepare=showthrough` takes a back's front from the page before it, in another file if "
+                    "need be. "
+                    "With an odd number of pages the last sheet has no back: it is judged as a front, and the "
+                    "summary says so. "
+                    "Without `--duplex` every file is a stack of its own: its odd pages fronts, its even pages "
+                    "backs. "
+                    "Refused with `--shard`, whose shards hold only some of the inputs.")
+            .Sets(SetFlag<&Options::duplex>),
+        Option("--remove-blank-backs")
+            .Help("remove only the blank backs from --remove-blank: a blank front stays, so every sheet keeps its "
+                  "place (sets --duplex)")
+            .Manual("Remove only blank backs from the `--remove-blank` output: a blank front side is kept (and left "
+                    "out of `--blank-pages`), so that every sheet keeps its place in the document; the summary "
+                    "names the blank fronts kept. "
+                    "Sets `--duplex`. "
+                    "The verdict itself stays: its JSON record says `\"blank\": true`. "
+                    "Needs `--remove-blank` or `--blank-pages`. "
+                    "It does what the example script {remove-blank-backs.lua} did, with any engine script.")
+            .Sets([](const OptionUse&, Options* options) -> page::Status {
+                options->removeBlankBacks = true;
+                options->duplex = true;
+                return {};
+            }),
+        Option("--split-at-blank")
+            .Takes("PATTERN")
+            .Help("write one file per document, the documents separated by blank pages (not written): "
+                  "PATTERN names them with {stem} and {n} (or {n:03}), e.g. {stem}-{n}.pdf; .pdf, .tif or .tiff")
+            .Manual("Split the stack into documents at blank separator pages and write each document to a file of "
+                    "its own; the separators are not written. "
+                    "{PATTERN} names the files: `{n}` is the document's number from 1 (`{n:03}`: zero-padded to "
+                    "three digits, any width from 1 to 9), `{stem}` the first input's name without folder and "
+                    "ending; `{n}` must be in it. "
+                    "Its ending gives the format: {.pdf}, {.tif} or {.tiff}, as for `--remove-blank`. "
+                    "Blank pages in a row (and blank pages before the first document or after the last) are one "
+                    "separator: no file of no pages is written. "
+                    "Only a certain blank page separates: an uncertain one (see `OUTPUT`) stays in its document. "
+                    "With `--duplex` a separator is a sheet whose both sides are blank (the last sheet of an odd "
+                    "count: its front); a blank side of a sheet with content stays in the document, unless "
+                    "`--remove-blank-backs` removes it as a blank back. "
+                    "A file the pattern names for any number is refused before anything is read unless `--force` "
+                    "is given. "
+                    "Not written when some page could not be read (see `--skip-unreadable`). "
+                    "Refused with `--shard` and `--resume`. "
+                    "The guide's \"Duplex stacks and separator sheets\" tells more.")
+            .Completes(Endings("pdf|tif|tiff"))
+            .Sets(SetText<&Options::splitAtBlank>),
         Option("--linearize")
             .Help("write the PDF outputs linearized (fast web view: the first page can be shown before the rest "
                   "has arrived)")
@@ -588,9 +643,14 @@ std::vector<OptionDefinition> MakeOptionTable() {
                     "A folder or device is never replaced.")
             .Sets(SetFlag<&Options::force>),
         Option("--quiet", "-q")
-            .Help("no progress line and no module announcement")
-            .Manual("No progress line and no module announcement on standard error.")
+            .Help("no progress line (and no module announcement, even with --verbose)")
+            .Manual("No progress line on standard error, and no module announcement even with `--verbose`.")
             .Sets(SetFlag<&Options::quiet>),
+        Option("--verbose")
+            .Help("show the module's announcement (\"registered - ...\") on standard error")
+            .Manual("Show the line the module prints when it is registered (`registered - Blank page detection "
+                    "plug-in`) on standard error; without `--verbose` it is not shown. `--quiet` wins.")
+            .Sets(SetFlag<&Options::verbose>),
         Option("--help", "-h")
             .Help("show this text")
             .Manual("Show the usage text and exit.")

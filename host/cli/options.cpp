@@ -77,7 +77,8 @@ void AppendHelpEntry(const std::string& column, const std::string& text, std::st
 // Whether some page output is a PDF file.
 bool WritesPdf(const Options& options) {
     if (!options.outputDir.empty() || options.inPlace) return true;  // PDF inputs stay PDF
-    for (const std::string* output : {&options.removeBlank, &options.blankPages, &options.review}) {
+    for (const std::string* output :
+         {&options.removeBlank, &options.blankPages, &options.review, &options.splitAtBlank}) {
         if (*output == encode::kStandardOutput && options.outputFormat != encode::OutputFormat::Tiff) return true;
         if (encode::OutputFormatFromName(*output, encode::OutputRole::Pages) == encode::OutputFormat::Pdf) return true;
     }
@@ -128,6 +129,7 @@ page::Status ResumeConflict(const Options& options) {
                                                                   {"--blank-pages", &options.blankPages},
                                                                   {"--review", &options.review},
                                                                   {"--output-dir", &options.outputDir},
+                                                                  {"--split-at-blank", &options.splitAtBlank},
                                                                   {"--explain", &options.explain},
                                                                   {"--report", &options.report}};
     const auto conflict = [](const std::string& option) {
@@ -139,6 +141,12 @@ page::Status ResumeConflict(const Options& options) {
     for (const auto& output : outputs)
         if (!output.second->empty()) return conflict(output.first);
     if (options.inPlace) return conflict("--in-place");
+    // A killed run's front without its back is judged again with it only
+    // within one file; the log cannot tell across files.
+    if (options.duplex && options.prepare.showThrough)
+        return page::Status(page::Failure::Usage,
+                            "--resume cannot carry on --duplex with --prepare=...showthrough: a back in another file "
+                            "than its front might be prepared without it");
     return {};
 }
 
@@ -153,6 +161,8 @@ page::Status JoinConflict(const Options& options) {
                                                     {"--remove-blank", !options.removeBlank.empty()},
                                                     {"--blank-pages", !options.blankPages.empty()},
                                                     {"--review", !options.review.empty()},
+                                                    {"--split-at-blank", !options.splitAtBlank.empty()},
+                                                    {"--duplex", options.duplex},
                                                     {"--explain", !options.explain.empty()},
                                                     {"--report", !options.report.empty()},
                                                     {"--output-dir", !options.outputDir.empty()},
@@ -217,6 +227,10 @@ ParseResult ParseOptions(const std::vector<std::string>& arguments) {
     if (options.shards != 0) return refused("--shards tells --join the shard count of its logs; give --join too");
     if (!options.help && !options.version && options.inputs.empty() && options.filesFrom.empty())
         return refused("no input files");
+    if (options.shard.count != 0 && (options.duplex || !options.splitAtBlank.empty()))
+        return refused(
+            std::string(options.duplex ? "--duplex counts the sheets" : "--split-at-blank finds the documents") +
+            " over all the inputs in order, and a shard (--shard) holds only some of them");
     if (!options.resume.empty()) {
         page::Status conflict = ResumeConflict(options);
         if (!conflict.ok()) return conflict;
@@ -224,9 +238,13 @@ ParseResult ParseOptions(const std::vector<std::string>& arguments) {
         return conflict;
     } else if (options.keepUncertain && options.removeBlank.empty() && options.outputDir.empty() && !options.inPlace) {
         return refused("--keep-uncertain keeps pages in the --remove-blank output; give --remove-blank too");
+    } else if (options.removeBlankBacks && options.removeBlank.empty() && options.blankPages.empty() &&
+               options.splitAtBlank.empty()) {
+        return refused("--remove-blank-backs keeps blank fronts in the --remove-blank output (and out of "
+                       "--blank-pages and of --split-at-blank's separators); give one of them too");
     } else if (options.linearize && !WritesPdf(options)) {
-        return refused("--linearize writes PDF outputs linearized; give --remove-blank, --blank-pages or --review "
-                       "with a name ending in .pdf");
+        return refused("--linearize writes PDF outputs linearized; give --remove-blank, --blank-pages, --review or "
+                       "--split-at-blank with a name ending in .pdf");
     } else if (!options.explainPages.empty() && options.explain.empty()) {
         return refused("--explain-pages chooses the pages of --explain; give --explain too");
     } else if (options.lockTimeoutGiven) {
@@ -239,7 +257,8 @@ ParseResult ParseOptions(const std::vector<std::string>& arguments) {
         options.limits.keepTiffData = true;  // TIFF inputs stay TIFF
         options.limits.keepJpegBytes = options.outputFormat != encode::OutputFormat::Tiff;
     }
-    for (const std::string* output : {&options.removeBlank, &options.blankPages, &options.review}) {
+    for (const std::string* output :
+         {&options.removeBlank, &options.blankPages, &options.review, &options.splitAtBlank}) {
         const encode::OutputFormat format = *output == encode::kStandardOutput
                                                 ? (options.outputFormat == encode::OutputFormat::Tiff
                                                        ? encode::OutputFormat::Tiff

@@ -53,6 +53,7 @@ struct Options {
     bool recursive = false;              // --recursive: folders' subfolders are read too
     bool json = false;
     bool quiet = false;
+    bool verbose = false;  // --verbose: the module's registration line on standard error
     bool force = false;
     bool help = false;
     bool version = false;
@@ -66,14 +67,17 @@ struct Options {
                                           // of one picture per page
     std::vector<PageRange> explainPages;  // --explain-pages: the pages (of each file) to explain; empty: all
     double explainScale = kDefaultExplainScale;  // --explain-scale: 0 < scale <= 1
-    std::string report;          // --report: the review page (.html or .htm), its pictures in <name>_files/
-    std::string review;          // --review: the uncertain pages go here (.pdf, .tif or .tiff)
-    bool keepUncertain = false;  // --keep-uncertain: uncertain blank pages stay in --remove-blank
-    bool linearize = false;      // --linearize: PDF outputs are written linearized
-    std::string passwordFile;    // --password-file: the file whose first line is the password of encrypted PDFs
-    std::string script;          // --script: the engine script; empty: built in
-    std::string module;          // --module: the module's path; empty: searched
-    page::DecodeLimits limits;   // --dpi, --max-pixels
+    std::string report;             // --report: the review page (.html or .htm), its pictures in <name>_files/
+    std::string review;             // --review: the uncertain pages go here (.pdf, .tif or .tiff)
+    bool keepUncertain = false;     // --keep-uncertain: uncertain blank pages stay in --remove-blank
+    bool duplex = false;            // --duplex: the pages of all inputs, in order, are sheets' fronts and backs
+    bool removeBlankBacks = false;  // --remove-blank-backs: only blank backs leave --remove-blank (sets duplex)
+    std::string splitAtBlank;       // --split-at-blank: the documents' name pattern ({stem}, {n}, {n:03})
+    bool linearize = false;         // --linearize: PDF outputs are written linearized
+    std::string passwordFile;       // --password-file: the file whose first line is the password of encrypted PDFs
+    std::string script;             // --script: the engine script; empty: built in
+    std::string module;             // --module: the module's path; empty: searched
+    page::DecodeLimits limits;      // --dpi, --max-pixels
     std::uint64_t maxMemoryBytes = kDefaultMaxMemoryBytes;        // --max-memory: what all decoders may hold at once
     double scriptTimeoutSeconds = 0;                              // --script-timeout: per page; 0: none
     double pageTimeoutSeconds = kDefaultPageTimeoutSeconds;       // --page-timeout: per page; 0: none

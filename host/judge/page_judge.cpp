@@ -73,7 +73,7 @@ PageJudge::PageJudge(const JudgePlan& plan, ScriptHost& host, const LoadedModule
       cancel_(cancel),
       picturePath_(std::move(picturePath)),
       picturesAtOnce_(picturesAtOnce) {
-    if (plan.prepare.Any()) preparer_ = std::make_unique<PagePreparer>(plan.prepare);
+    if (plan.prepare.Any()) preparer_ = std::make_unique<PagePreparer>(plan.prepare, plan.duplex);
 }
 
 bool PageJudge::Note(const std::string& line) {
@@ -125,12 +125,19 @@ void PageJudge::EncodeForOutputs(const PageRoutes& routes, const page::DecodedPa
     if (routes.kept) encodeFor(plan_.outputs.KeptFormatFor(kind));
     if (routes.blanks) encodeFor(plan_.outputs.blanks.format);
     if (routes.review) encodeFor(plan_.outputs.review.format);
+    if (routes.split) encodeFor(plan_.outputs.split.format);
 }
 
 void PageJudge::Judge(page::DecodedPage& item, const JudgeChoices& choices, JudgedPage* out) {
     Judging page(item, out);
     page.time = page::PageDeadline(item.secondsLeft, plan_.pageSeconds);
     page.facts = PageFacts{item.id.Path(), item.id.number, item.id.file->pages};
+    const SheetPlace place = SheetOf(item.id, plan_.duplex);
+    page.facts.back = place.back;
+    page.facts.sheet = place.sheet;
+    page.outcome.duplex = plan_.duplex;
+    page.outcome.back = place.back;
+    page.outcome.sheet = place.sheet;
     page.record = std::move(item.page.record);
     StartOutcome(&page);
     const Asked asked = AskedOf(page.facts.number, choices);
@@ -314,7 +321,8 @@ void PageJudge::LeavePictures(const Asked& asked, Judging* page) const {
 }
 
 void PageJudge::RouteToOutputs(Judging* page) const {
-    const PageRoutes routes = RouteOf(plan_.outputs, page->outcome.blank, page->analysed && page->evidence.uncertain);
+    const PageRoutes routes =
+        RouteOf(plan_.outputs, page->outcome.blank, page->analysed && page->evidence.uncertain, !page->facts.back);
     // A page whose image is gone is in no output that needs it.
     const page::ScanFileKind kind = page->item.id.file->kind;
     const encode::OutputFormat format = routes.kept     ? plan_.outputs.KeptFormatFor(kind)

@@ -165,17 +165,25 @@ std::string JsonLine(const PageOutcome& outcome) {
     if (!outcome.removedAnnotations.empty()) json["removed_annotations"] = outcome.removedAnnotations;
     json["rotation"] = outcome.shown.Degrees();
     if (outcome.shown.mirrored) json["mirrored"] = true;
+    if (outcome.duplex) {
+        json["side"] = outcome.back ? "back" : "front";
+        json["sheet"] = outcome.sheet;
+    }
     return Dump(json);
 }
 
 std::string JsonErrorLine(const std::string& file, std::uint32_t page, const std::string& error, bool inNoOutput,
-                          const std::string& fileNotice) {
+                          const std::string& fileNotice, const char* side, std::uint64_t sheet) {
     Json json;
     PutName(json, "file", file);
     json["page"] = page == 0 ? Json(nullptr) : Json(page);
     json["error"] = error;
     if (!fileNotice.empty()) json["file_notice"] = fileNotice;
     if (inNoOutput) json["in_output"] = false;
+    if (side != nullptr) {
+        json["side"] = side;
+        json["sheet"] = sheet;
+    }
     return Dump(json);
 }
 

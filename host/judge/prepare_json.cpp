@@ -66,6 +66,8 @@ Json PreparationJson(const PagePreparation& preparation) {
             if (done.ran) entry = ShowThroughFound(std::move(entry), report.showThrough);
         }
         if (!done.note.empty()) entry["note"] = done.note;
+        if (step == prepare::PrepareStep::ShowThrough && !preparation.frontFile.empty())
+            entry["front_file"] = preparation.frontFile;
         json[prepare::PrepareStepName(step)] = std::move(entry);
     }
     json["paper_level_before"] = Level(report.paperLevelBefore);

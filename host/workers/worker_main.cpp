@@ -152,7 +152,7 @@ page::Status RunWorker(const std::vector<std::string>& arguments, const std::str
         if (startLines) console.Note(line);
     };
     listener.cancelRequested = [&cancel]() { return cancel.Requested(); };
-    judge::ScriptHost host(*module, listener, hostVersion, plan.quiet || !startLines);
+    judge::ScriptHost host(*module, listener, hostVersion, !plan.announceModule || !startLines);
     host.SetLimits(plan.script.limits);
     const page::Status ran = host.RunScript(plan.script.text, plan.script.chunkName);
     if (cancel.Requested()) return page::Status(page::Failure::Cancelled, "cancelled");

@@ -106,8 +106,40 @@ TEST(Blankpage, JudgesTheExamples) {
     const std::vector<std::string> lines = Lines(run.out);
     ASSERT_EQ(lines.size(), kExampleVerdicts.size()) << run.out;
     for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i], Example(kExampleVerdicts[i]));
-    // The module announced itself, on standard error: standard output holds results only.
-    EXPECT_TRUE(Contains(run.err, "registered - Blank page detection plug-in")) << run.err;
+    // The module's announcement is not shown without --verbose.
+    EXPECT_FALSE(Contains(run.err, "registered")) << run.err;
+}
+
+// "registered - Blank page detection plug-in": once on standard error with
+// --verbose (from the first worker only when several judge), never on
+// standard output, not at all by default or when --quiet is given too.
+TEST(Blankpage, TheModuleAnnouncesItselfOnlyWithVerbose) {
+    const std::string announcement = "registered - Blank page detection plug-in\n";
+    struct Case {
+        std::vector<std::string> options;
+        std::size_t announcements;
+    };
+    const Case cases[] = {
+        {{}, 0},
+        {{"--verbose"}, 1},
+        {{"--verbose", "--jobs", "3"}, 1},
+        {{"--verbose", "--quiet"}, 0},
+        {{"--quiet", "--verbose"}, 0},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> arguments = c.options;
+        for (const std::string& file : ExampleFiles()) arguments.push_back(file);
+        SCOPED_TRACE(arguments.front());
+        const RunResult run = RunBlankpage(arguments);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(Lines(run.out).size(), kExampleVerdicts.size()) << run.out;
+        std::size_t shown = 0;
+        for (std::size_t at = run.err.find(announcement); at != std::string::npos;
+             at = run.err.find(announcement, at + 1))
+            ++shown;
+        EXPECT_EQ(shown, c.announcements) << run.err;
+        EXPECT_FALSE(Contains(run.out, "registered")) << run.out;
+    }
 }
 
 TEST(Blankpage, JudgesEveryVariantBlankAndContent) {

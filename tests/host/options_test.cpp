@@ -36,6 +36,7 @@ const std::vector<ParseCase>& ParseCases() {
         {{"--json", "a.tif"}, "", [](O o) { return o.json && Is(o.inputs, {"a.tif"}); }},
         {{"-q", "a.tif"}, "", [](O o) { return o.quiet; }},
         {{"--quiet", "a.tif"}, "", [](O o) { return o.quiet; }},
+        {{"--verbose", "a.tif"}, "", [](O o) { return o.verbose && !o.quiet; }},
         {{"-f", "a.tif"}, "", [](O o) { return o.force; }},
         {{"--force", "a.tif"}, "", [](O o) { return o.force; }},
         {{"-h"}, "", [](O o) { return o.help && o.inputs.empty(); }},
@@ -80,8 +81,37 @@ const std::vector<ParseCase>& ParseCases() {
         {{"--linearize", "--remove-blank", "o.pdf", "a.tif"}, "", [](O o) { return o.linearize; }},
         {{"--linearize", "--blank-pages", "b.PDF", "a.tif"}, "", [](O o) { return o.linearize; }},
         {{"--linearize", "--remove-blank", "o.tif", "a.tif"},
-         "--linearize writes PDF outputs linearized; give --remove-blank, --blank-pages or --review with a name "
-         "ending in .pdf",
+         "--linearize writes PDF outputs linearized; give --remove-blank, --blank-pages, --review or "
+         "--split-at-blank with a name ending in .pdf",
+         nullptr},
+        {{"--linearize", "--split-at-blank", "d-{n}.pdf", "a.tif"}, "", [](O o) { return o.linearize; }},
+        // Duplex stacks and separators.
+        {{"--duplex", "a.tif"}, "", [](O o) { return o.duplex && !o.removeBlankBacks; }},
+        {{"--remove-blank-backs", "--remove-blank", "o.tif", "a.tif"},
+         "",
+         [](O o) { return o.removeBlankBacks && o.duplex; }},
+        {{"--remove-blank-backs", "a.tif"},
+         "--remove-blank-backs keeps blank fronts in the --remove-blank output (and out of --blank-pages and of "
+         "--split-at-blank's separators); give one of them too",
+         nullptr},
+        {{"--split-at-blank", "{stem}-{n:03}.tif", "a.tif"},
+         "",
+         [](O o) { return o.splitAtBlank == "{stem}-{n:03}.tif" && o.limits.keepTiffData; }},
+        {{"--duplex", "--shard", "1/2", "a.tif"},
+         "--duplex counts the sheets over all the inputs in order, and a shard (--shard) holds only some of them",
+         nullptr},
+        {{"--split-at-blank", "d-{n}.pdf", "--shard", "2/2", "a.tif"},
+         "--split-at-blank finds the documents over all the inputs in order, and a shard (--shard) holds only some "
+         "of them",
+         nullptr},
+        {{"--duplex", "--prepare=showthrough", "--resume", "r.jsonl", "a.tif"},
+         "--resume cannot carry on --duplex with --prepare=...showthrough: a back in another file than its front "
+         "might be prepared without it",
+         nullptr},
+        {{"--duplex", "--resume", "r.jsonl", "a.tif"}, "", [](O o) { return o.duplex && o.json; }},
+        {{"--split-at-blank", "d-{n}.pdf", "--resume", "r.jsonl", "a.tif"},
+         "--resume cannot carry on --split-at-blank: it would lack the pages judged before (only the JSON results "
+         "are resumed; run --split-at-blank without --resume)",
          nullptr},
         {{"--password-file", "pw.txt", "a.pdf"}, "", [](O o) { return o.passwordFile == "pw.txt"; }},
         {{"--password-file=pw.txt", "a.pdf"}, "", [](O o) { return o.passwordFile == "pw.txt"; }},
@@ -247,6 +277,9 @@ const std::vector<ParseCase>& ParseCases() {
         {{"--join", "--files-from", "all.list", "--resume", "r.jsonl", "s1.jsonl"},
          "--join judges nothing; --resume goes with a run that judges",
          nullptr},
+        {{"--join", "--files-from", "all.list", "--duplex", "s1.jsonl"},
+         "--join judges nothing; --duplex goes with a run that judges",
+         nullptr},
         {{"--shards", "0", "--join", "--files-from", "all.list", "s1.jsonl"},
          "--shards needs a whole number of shards from 1 to 1000000, not '0'",
          nullptr},
@@ -352,7 +385,11 @@ TEST(UsageText, ShowsEveryFormInTwoColumnsWithItsWholeText) {
             const std::string column = "  " + OptionColumn(option, form);
             SCOPED_TRACE(column);
             ASSERT_LT(++at, lines.size());
-            ASSERT_EQ(lines[at].compare(0, column.size() + 2, column + "  "), 0) << lines[at];
+            // A column too wide for its place stands on a line of its own.
+            if (lines[at] == column && at + 1 < lines.size() && column.size() + 2 > 25)
+                ++at;
+            else
+                ASSERT_EQ(lines[at].compare(0, column.size() + 2, column + "  "), 0) << lines[at];
             std::string joined = lines[at].substr(25);
             while (at + 1 < lines.size() && lines[at + 1].compare(0, 25, std::string(25, ' ')) == 0)
                 joined += " " + lines[++at].substr(25);
@@ -410,7 +447,8 @@ TEST(ManualText, EntriesAreTaggedAsHelpShowsThemAndFillTheTemplate) {
 TEST(BashCompletion, GroupsValuesByKindAndRefusesWordsItCannotQuote) {
     std::string script, error;
     ASSERT_TRUE(IsOk(BashCompletion(OptionTable(), &script), &error)) << error;
-    EXPECT_NE(script.find("        --remove-blank | --blank-pages | --review)\n            _filedir '@(pdf|tif|tiff)'"),
+    EXPECT_NE(script.find("        --remove-blank | --blank-pages | --review | --split-at-blank)\n            _filedir "
+                          "'@(pdf|tif|tiff)'"),
               std::string::npos);
     EXPECT_NE(script.find("-j | --jobs"), std::string::npos);
     EXPECT_NE(script.find(" --prepare --prepare= "), std::string::npos);

@@ -436,7 +436,7 @@ TEST(OutputSafety, SymbolicLinksAsOutputs) {
     std::filesystem::create_symlink(target, aimed);
     for (const std::string& link : {dangling, aimed}) {
         SCOPED_TRACE(link);
-        const RunResult refused = RunBlankpage({"--remove-blank", link, input});
+        const RunResult refused = RunBlankpage({"--verbose", "--remove-blank", link, input});
         EXPECT_EQ(refused.exitCode, 4) << refused.err;  // an output exists
         EXPECT_TRUE(Contains(refused.err, link == dangling ? "is a symbolic link to a missing file (use --force"
                                                            : "exists (use --force to replace it)"))
@@ -530,7 +530,10 @@ TEST(OutputSafety, OutputsAreCheckedBeforeAnyPageIsRead) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const RunResult run = RunBlankpage(c.arguments);
+        // --verbose: a module loaded would announce itself.
+        std::vector<std::string> arguments = c.arguments;
+        arguments.insert(arguments.begin(), "--verbose");
+        const RunResult run = RunBlankpage(arguments);
         if (*c.message == '\0') {
             EXPECT_EQ(run.exitCode, 0) << run.err;
             continue;

@@ -509,6 +509,33 @@ TEST(BlankpagePrepare, ShowThroughPairsTheBackWithItsFront) {
         EXPECT_EQ(step["note"], "a file of one page has no other side");
     }
     EXPECT_FALSE(records[4]["blank"].get<bool>());  // the back alone keeps its show-through
+
+    // With --duplex the sides in two files are one sheet: the back is
+    // cleaned of the front before it, in one process and in workers (a
+    // sheet goes to one worker).
+    for (const char* jobs : {"1", "2"}) {
+        SCOPED_TRACE(std::string("--jobs ") + jobs);
+        const RunResult across = RunBlankpage(
+            {"--quiet", "--json", "--duplex", "--jobs", jobs, all, frontFile, backFile, frontFile, backFile});
+        ASSERT_EQ(across.exitCode, 0) << across.err;
+        records = JsonLines(across.out);
+        ASSERT_EQ(records.size(), 4u);
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            const Json& step = records[i]["prepare"]["showthrough"];
+            EXPECT_EQ(records[i]["side"], i % 2 == 0 ? "front" : "back");
+            if (i % 2 == 0) {
+                EXPECT_FALSE(records[i]["blank"].get<bool>());
+                EXPECT_TRUE(step["front_page"].is_null());
+                EXPECT_TRUE(Contains(step["note"].get<std::string>(), "a front side")) << step.dump();
+                continue;
+            }
+            EXPECT_TRUE(records[i]["blank"].get<bool>()) << records[i].dump();
+            EXPECT_TRUE(step["ran"].get<bool>());
+            EXPECT_TRUE(step["found"].get<bool>());
+            EXPECT_EQ(step["front_page"], 1);
+            EXPECT_EQ(step["front_file"], frontFile);
+        }
+    }
 }
 
 // The JSON record: "prepare" right after the evidence, only with --prepare,

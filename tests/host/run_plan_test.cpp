@@ -103,6 +103,14 @@ TEST(RunPlan, TheOptionsReachTheirParts) {
     EXPECT_FALSE(plan.decode.limits.drawer.empty());
     EXPECT_EQ(plan.processes.jobsAsked, 3u);
     EXPECT_TRUE(plan.quiet && plan.force && plan.skipUnreadable);
+    // The module's announcement needs --verbose, and --quiet wins over it.
+    EXPECT_FALSE(plan.announceModule);
+    for (const bool quiet : {false, true}) {
+        cli::Options verbose = options;
+        verbose.verbose = true;
+        verbose.quiet = quiet;
+        EXPECT_EQ(cli::MakeRunPlan(verbose).announceModule, !quiet) << quiet;
+    }
 }
 
 TEST(RunPlan, RoutesOfEveryVerdict) {
@@ -222,7 +230,7 @@ TEST(RunPlan, AWorkerReceivesThePlanWithoutTheInputs) {
     plan.decode.limits.keepTiffData = true;
     plan.decode.maxMemoryBytes = 99;
     plan.processes.workerDecodeThreads = 3;
-    plan.quiet = plan.force = true;
+    plan.quiet = plan.force = plan.announceModule = true;
     batch::RunPlan received;
     std::string error;
     ASSERT_TRUE(IsOk(batch::DecodeWorkerPlan(batch::EncodeWorkerPlan(plan), &received), &error)) << error;
@@ -259,7 +267,7 @@ TEST(RunPlan, AWorkerReceivesThePlanWithoutTheInputs) {
     EXPECT_TRUE(received.decode.limits.keepTiffData);
     EXPECT_EQ(received.decode.maxMemoryBytes, 99u);
     EXPECT_EQ(received.processes.workerDecodeThreads, 3u);
-    EXPECT_TRUE(received.quiet && received.force);
+    EXPECT_TRUE(received.quiet && received.force && received.announceModule);
     EXPECT_FALSE(received.progress || received.skipUnreadable);
     for (const std::string& bytes : {std::string(), std::string("\xa1\x61\x61", 3), std::string("not cbor at all")}) {
         error.clear();
