@@ -239,7 +239,7 @@ ParseResult ParseOptions(const std::vector<std::string>& arguments) {
     } else if (options.keepUncertain && options.removeBlank.empty() && options.outputDir.empty() && !options.inPlace) {
         return refused("--keep-uncertain keeps pages in the --remove-blank output; give --remove-blank too");
     } else if (options.removeBlankBacks && options.removeBlank.empty() && options.blankPages.empty() &&
-               options.splitAtBlank.empty()) {
+               options.splitAtBlank.empty() && options.outputDir.empty() && !options.inPlace) {
         return refused("--remove-blank-backs keeps blank fronts in the --remove-blank output (and out of "
                        "--blank-pages and of --split-at-blank's separators); give one of them too");
     } else if (options.linearize && !WritesPdf(options)) {

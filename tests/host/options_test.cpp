@@ -241,6 +241,7 @@ const std::vector<ParseCase>& ParseCases() {
          "--backup takes a suffix of the input's name, without '/', not 'old/x'",
          nullptr},
         {{"--in-place", "--keep-uncertain", "a.pdf"}, "", [](O o) { return o.keepUncertain; }},
+        {{"--output-dir", "out", "--remove-blank-backs", "a.pdf"}, "", [](O o) { return o.removeBlankBacks; }},
         {{"--remove-blank", "-", "a.tif"},
          "",
          [](O o) { return o.removeBlank == "-" && o.limits.keepJpegBytes && !o.limits.keepTiffData; }},
