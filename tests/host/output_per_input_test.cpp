@@ -284,6 +284,18 @@ TEST(InPlace, ReplacesEachInputByItsRemoveBlankOutputWithItsModeOwnerAndBackup) 
     EXPECT_TRUE(LeftoversIn(folder.Path()).empty());
 }
 
+TEST(InPlace, WorkerProcessesReplaceWithTheSameBytes) {
+    TempFolder folder("in-place-jobs");
+    const std::string tif = CopyExample(folder, "letter-bw-g4.tif");
+    const std::string pdf = CopyExample(folder, "scan-letter.pdf");
+    const std::string newTif = RemoveBlankOf(folder, tif, ".tif"), newPdf = RemoveBlankOf(folder, pdf, ".pdf");
+    const RunResult run = RunBlankpage({"-q", "--jobs", "2", "--in-place", tif, pdf});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(ReadWholeFile(tif), newTif);
+    ExpectSameOutput(ReadWholeFile(pdf), newPdf, pdf);
+    EXPECT_TRUE(LeftoversIn(folder.Path()).empty());
+}
+
 TEST(InPlace, RefusesLinksInputsGivenTwiceStreamsOfImagesAndStandardInput) {
     TempFolder folder("in-place-refused");
     const std::string tif = CopyExample(folder, "letter-bw-g4.tif");
