@@ -259,7 +259,8 @@ void InputOutputs::FinishInput() {
     ++written_;
     const std::vector<std::string>& pages = output->Pages();
     console_.Tell((inPlace ? "replaced " : "wrote ") + target_ + ": " + PageCount(pages.size()) + " (" +
-                  JoinNames(pages) + "), " + std::to_string(removed_) + " blank removed");
+                  JoinNames(pages) + "), " +
+                  (removed_ == 0 ? std::string("no blank page removed") : std::to_string(removed_) + " blank removed"));
     std::string line;
     for (const std::string& part : output->LeftOut()) line += (line.empty() ? "" : "; ") + part;
     if (!line.empty()) console_.Tell(target_ + ": not kept from the input: " + line);
