@@ -71,7 +71,8 @@ batch::RunPlan MakeRunPlan(const Options& options) {
     judging.explain.target = options.explain;
     for (const PageRange& range : options.explainPages) judging.explain.pages.emplace_back(range.first, range.last);
     judging.thumbnails = !options.report.empty();
-    judging.prepare = options.prepare;
+    // --sensitive adds faint to the steps of --prepare, or to the default ones.
+    judging.prepare = options.sensitive ? prepare::SensitiveSteps(options.prepare) : options.prepare;
     judging.pageSeconds = options.pageTimeoutSeconds;
 
     plan.script.path = options.script;

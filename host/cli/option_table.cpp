@@ -78,7 +78,7 @@ page::Status SetPrepare(const OptionUse& use, Options* options) {
     }
     if (use.value.find_first_not_of(" \t") == std::string::npos)
         return Refused("--prepare= needs the names of steps after '=' (the steps are holes, borders, margins, paper, "
-                       "showthrough); --prepare alone runs holes,borders,margins,paper");
+                       "showthrough, faint); --prepare alone runs holes,borders,margins,paper");
     page::Status parsed = prepare::ParsePrepareSteps(use.value, &options->prepare);
     if (!parsed.ok()) return std::move(parsed).Prefixed("--prepare: ");
     return {};
@@ -378,13 +378,14 @@ std::vector<OptionDefinition> MakeOptionTable() {
         Option("--prepare")
             .Takes("LIST", ValueForm::AfterEquals)
             .Help("judge a cleaned copy of each page: LIST names the steps, comma-separated, from holes, borders, "
-                  "margins, paper and showthrough; alone: holes,borders,margins,paper. The outputs keep the pages as "
-                  "they were scanned. showthrough takes an even page as the back of the odd page before it in the "
-                  "same file (duplex order)")
+                  "margins, paper, showthrough and faint; alone: holes,borders,margins,paper. The outputs keep the "
+                  "pages as they were scanned. showthrough takes an even page as the back of the odd page before it "
+                  "in the same file (duplex order)")
             .Manual("Judge a cleaned copy of every page instead of the page itself. "
                     "{LIST} names the steps, comma-separated, from `holes` (punch holes), `borders` (dark scanner "
-                    "borders), `margins`, `paper` (tinted paper raised to white) and `showthrough`; `--prepare` "
-                    "alone runs `holes,borders,margins,paper`. "
+                    "borders), `margins`, `paper` (tinted paper raised to white), `showthrough` and `faint` (faint "
+                    "marks stretched until the module sees them, see `--sensitive`); `--prepare` alone runs "
+                    "`holes,borders,margins,paper`. "
                     "`showthrough` runs only when named: it takes an even page of a file as the back of the odd page "
                     "before it (duplex order) and removes the front's show-through. "
                     "The list comes only after \"`=`\": in `--prepare holes` the word {holes} is an input file (a "
@@ -394,6 +395,23 @@ std::vector<OptionDefinition> MakeOptionTable() {
                     "The guide's \"Page preparation\" tells what each step paints.")
             .Completes({CompletionKind::WordList, PrepareStepWords()})
             .Sets(SetPrepare),
+        Option("--sensitive")
+            .Help("judge faint pencil and ink as content: the steps of --prepare (alone: holes,borders,margins,paper) "
+                  "and faint, which stretches each tile against its paper so that marks 20 or more levels below it "
+                  "reach the module's dark levels")
+            .Manual("Judge faint marks, such as a pencil note of level 215 on paper of 245, as content. "
+                    "Runs the steps of `--prepare` (`holes,borders,margins,paper` when it is not given) and then "
+                    "`faint`: each of the detector's tiles is stretched against its own paper (its most frequent "
+                    "level), the paper and its grain to white and marks at least 20 levels below it (up to 30 on "
+                    "grainy paper) among the module's dark levels. "
+                    "A tile is then judged content exactly when its faint marks make the page, judged without "
+                    "`faint`, blank and uncertain (see `OUTPUT`); a page with content stays content. "
+                    "Stains of old paper and the other side's show-through are such marks too: for duplex scans "
+                    "add `showthrough` "
+                    "(`--sensitive --prepare=holes,borders,margins,paper,showthrough`). "
+                    "The outputs keep every page as it was scanned. "
+                    "The guide's \"Page preparation\" tells more.")
+            .Sets(SetFlag<&Options::sensitive>),
         Option("--jobs", "-j")
             .Takes("N")
             .Help("judge in N worker processes (1 to 1024), each with its own module and engine (default: the cores "

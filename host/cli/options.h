@@ -84,6 +84,7 @@ struct Options {
     std::uint64_t scriptMemoryBytes = kDefaultScriptMemoryBytes;  // --script-memory: what the Lua state may hold
     bool allowCModules = false;     // --allow-c-modules: the engine script may load native code
     prepare::PrepareSteps prepare;  // --prepare[=LIST]: the steps run before judging; none: the stage is off
+    bool sensitive = false;         // --sensitive: the steps of --prepare (or the default ones) and faint
     unsigned jobs = 0;              // --jobs: pages judged in this many worker processes; 0: not given (JobsFor)
     // --output-dir: each input's pages that are not blank go to a file of its own here.
     std::string outputDir;

@@ -10,7 +10,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 bool PaintsAnything(const prepare::PrepareSteps& steps) {
-    return steps.holes || steps.borders || steps.margins || steps.paper;
+    return steps.holes || steps.borders || steps.margins || steps.paper || steps.faint;
 }
 
 }  // namespace

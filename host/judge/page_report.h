@@ -55,10 +55,13 @@ std::string TextLine(const PageOutcome& outcome);
 //  "resolution":..,"format":..,"source":..,"decode_ms":..,"judge_ms":..,
 //  "decided_by":{..} or null,"content_tiles":..,"tiles":..,"uncertain":..
 //  [,"prepare":{..}][,"explain":{..}][,"file_notice":..][,"in_output":false]
-//  [,"removed_annotations":[..]],"rotation":..[,"mirrored":true][,"side":..,"sheet":..]}
+//  [,"removed_annotations":[..]],"rotation":..[,"mirrored":true][,"faint_marks":{..}][,"side":..,"sheet":..]}
 // Without evidence the four evidence fields are null ("prepare": see
 // prepare_json.h). "rotation" is the clockwise angle the record is turned
 // by to show the page, after a mirror image when "mirrored" is there.
+// "faint_marks" is there on a blank page holding faint marks (its tile
+// holding the largest share of them: x, y, width, height, their _mm,
+// paper_level, area_mm2, levels_below_paper, depth, tiles).
 std::string JsonLine(const PageOutcome& outcome);
 // {"file":..,"page":N or null,"error":..[,"file_notice":..][,"in_output":false][,"side":..,"sheet":..]};
 // page 0 means the whole file. inNoOutput adds "in_output": false (the run

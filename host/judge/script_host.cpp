@@ -382,6 +382,24 @@ int ScriptHost::AnalysisInLua(lua_State* L) {
         lua_setfield(L, -2, "why");
         lua_setfield(L, -2, "decided_by");
     }
+    if (evidence->faint.tiles > 0) {
+        const FaintEvidence& faint = evidence->faint;
+        lua_createtable(L, 0, 13);
+        SetNumber(L, "x", faint.tile.x);
+        SetNumber(L, "y", faint.tile.y);
+        SetNumber(L, "width", faint.tile.width);
+        SetNumber(L, "height", faint.tile.height);
+        SetNumber(L, "x_mm", RoundedTo(faint.xMm, 1));
+        SetNumber(L, "y_mm", RoundedTo(faint.yMm, 1));
+        SetNumber(L, "width_mm", RoundedTo(faint.widthMm, 1));
+        SetNumber(L, "height_mm", RoundedTo(faint.heightMm, 1));
+        SetNumber(L, "paper_level", faint.tile.mode);
+        SetNumber(L, "area_mm2", RoundedTo(faint.areaMm2, 2));
+        SetNumber(L, "levels_below_paper", RoundedTo(faint.levelsBelowPaper, 1));
+        SetNumber(L, "depth", faint.depth);
+        SetNumber(L, "tiles", static_cast<double>(faint.tiles));
+        lua_setfield(L, -2, "faint_marks");
+    }
     return 1;
 }
 

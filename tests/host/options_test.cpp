@@ -134,12 +134,21 @@ const std::vector<ParseCase>& ParseCases() {
          "",
          [](O o) { return prepare::PrepareStepsText(o.prepare) == "holes,paper" && o.inputLikeSteps.empty(); }},
         {{"--prepare=", "a.tif"},
-         "--prepare= needs the names of steps after '=' (the steps are holes, borders, margins, paper, showthrough); "
+         "--prepare= needs the names of steps after '=' (the steps are holes, borders, margins, paper, showthrough, "
+         "faint); "
          "--prepare alone runs holes,borders,margins,paper",
          nullptr},
         {{"--prepare=nope", "a.tif"},
-         "--prepare: unknown preparation step 'nope' (the steps are holes, borders, margins, paper, showthrough)",
+         "--prepare: unknown preparation step 'nope' (the steps are holes, borders, margins, paper, showthrough, "
+         "faint)",
          nullptr},
+        {{"--prepare=faint", "a.tif"}, "", [](O o) { return prepare::PrepareStepsText(o.prepare) == "faint"; }},
+        // --sensitive is a flag; the run's plan adds faint to the steps (run_plan_test).
+        {{"--sensitive", "a.tif"}, "", [](O o) { return o.sensitive && !o.prepare.Any(); }},
+        {{"--sensitive", "--prepare=holes", "a.tif"},
+         "",
+         [](O o) { return o.sensitive && prepare::PrepareStepsText(o.prepare) == "holes"; }},
+        {{"--sensitive=yes", "a.tif"}, "--sensitive takes no value", nullptr},
         // Processes, script and module.
         {{"--jobs", "4", "a.tif"}, "", [](O o) { return o.jobs == 4; }},
         {{"-j", "2", "a.tif"}, "", [](O o) { return o.jobs == 2; }},

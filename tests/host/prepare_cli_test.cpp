@@ -640,7 +640,7 @@ TEST(BlankpagePrepare, UsageErrors) {
         {{"--prepare=bogus", page},
          2,
          "blankpage: --prepare: unknown preparation step 'bogus' (the steps are holes, borders, margins, paper, "
-         "showthrough)"},
+         "showthrough, faint)"},
         {{"--prepare=Holes", page}, 2, "unknown preparation step 'Holes'"},
         {{"--prepare=holes,,paper", page}, 2, "--prepare: empty step name in the preparation list 'holes,,paper'"},
         {{"--prepare=holes,", page}, 2, "--prepare: empty step name"},

@@ -50,6 +50,31 @@ TEST(RunPlan, WhatExplainNamesIsDecidedOnce) {
     }
 }
 
+// --sensitive: the steps of --prepare, or the default ones, and faint.
+TEST(RunPlan, SensitiveAddsFaintToTheStepsOfPrepare) {
+    const struct {
+        bool sensitive;
+        const char* prepare;  // --prepare=LIST; nullptr: not given
+        const char* steps;
+    } cases[] = {
+        {false, nullptr, ""},
+        {false, "holes", "holes"},
+        {true, nullptr, "holes,borders,margins,paper,faint"},
+        {true, "holes,borders,margins,paper,showthrough", "holes,borders,margins,paper,showthrough,faint"},
+        {true, "faint", "faint"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.sensitive ? "--sensitive " : "") + (c.prepare != nullptr ? c.prepare : "-"));
+        cli::Options options;
+        options.inputs = {"a.tif"};
+        options.sensitive = c.sensitive;
+        if (c.prepare != nullptr) {
+            ASSERT_TRUE(prepare::ParsePrepareSteps(c.prepare, &options.prepare).ok());
+        }
+        EXPECT_EQ(prepare::PrepareStepsText(cli::MakeRunPlan(options).judge.prepare), c.steps);
+    }
+}
+
 TEST(RunPlan, TheOptionsReachTheirParts) {
     cli::Options options;
     options.inputs = {"a.tif", "b.pdf"};
@@ -215,7 +240,7 @@ TEST(RunPlan, AWorkerReceivesThePlanWithoutTheInputs) {
     plan.judge.explain.target = "pictures";
     plan.judge.explain.pages = {{1, 3}, {7, 7}};
     plan.judge.thumbnails = true;
-    plan.judge.prepare.holes = plan.judge.prepare.showThrough = true;
+    plan.judge.prepare.holes = plan.judge.prepare.showThrough = plan.judge.prepare.faint = true;
     plan.script.text = std::string("return\0true", 11);
     plan.script.chunkName = "@mine.lua";
     plan.script.module = "module.so";
