@@ -71,8 +71,10 @@ batch::RunPlan MakeRunPlan(const Options& options) {
     judging.explain.target = options.explain;
     for (const PageRange& range : options.explainPages) judging.explain.pages.emplace_back(range.first, range.last);
     judging.thumbnails = !options.report.empty();
-    // --sensitive adds faint to the steps of --prepare, or to the default ones.
-    judging.prepare = options.sensitive ? prepare::SensitiveSteps(options.prepare) : options.prepare;
+    // --sensitive adds faint to the steps of --prepare (the default ones
+    // unless told otherwise); with --prepare=none it runs faint alone.
+    judging.prepare = options.prepare;
+    if (options.sensitive) judging.prepare.faint = true;
     judging.pageSeconds = options.pageTimeoutSeconds;
 
     plan.script.path = options.script;

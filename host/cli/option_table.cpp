@@ -64,9 +64,20 @@ std::string PrepareStepWords() {
     return words;
 }
 
-// The steps of --prepare: after "=" only; alone, the default steps, and a
-// next argument that reads as a list is noted (Options::inputLikeSteps).
+// "none", with spaces around it if any: --prepare=none.
+bool IsNone(const std::string& value) {
+    const std::size_t first = value.find_first_not_of(" \t");
+    return first != std::string::npos && value.compare(first, value.find_last_not_of(" \t") + 1 - first, "none") == 0;
+}
+
+// The steps of --prepare: after "=" only; "none" for the page as scanned;
+// alone, the default steps, and a next argument that reads as a list is
+// noted (Options::inputLikeSteps).
 page::Status SetPrepare(const OptionUse& use, Options* options) {
+    if (use.hasValue && IsNone(use.value)) {
+        options->prepare = prepare::PrepareSteps{};
+        return {};
+    }
     if (!use.hasValue) {
         options->prepare = prepare::DefaultPrepareSteps();
         options->inputLikeSteps.clear();
@@ -237,8 +248,8 @@ std::vector<OptionDefinition> MakeOptionTable() {
                     "Tiles judged blank are tinted green, tiles with content orange, the deciding tile red and "
                     "framed in red (on a blank page the tile closest to the cut is framed in blue); the bands the "
                     "detector never reads are darkened. "
-                    "With `--prepare` it shows the page as the module judged it, the regions that preparing painted "
-                    "framed. "
+                    "It shows the page as the module judged it: a prepared page's cleaned copy, the regions that "
+                    "preparing painted framed (with `--prepare=none`, the page as scanned). "
                     "A second text line per page names the deciding tile. "
                     "The guide's \"Pictures of how a page was judged\" tells more.")
             .Takes("DIR")
@@ -377,15 +388,18 @@ std::vector<OptionDefinition> MakeOptionTable() {
             .Sets(SetText<&Options::passwordFile>),
         Option("--prepare")
             .Takes("LIST", ValueForm::AfterEquals)
-            .Help("judge a cleaned copy of each page: LIST names the steps, comma-separated, from holes, borders, "
-                  "margins, paper, showthrough and faint; alone: holes,borders,margins,paper. The outputs keep the "
-                  "pages as they were scanned. showthrough takes an even page as the back of the odd page before it "
-                  "in the same file (duplex order)")
-            .Manual("Judge a cleaned copy of every page instead of the page itself. "
+            .Help("the steps that clean the copy of each page that is judged, comma-separated, from holes, borders, "
+                  "margins, paper, showthrough and faint, or none to judge the pages as scanned; default (and "
+                  "--prepare alone): holes,borders,margins,paper. The outputs keep the pages as they were scanned. "
+                  "showthrough takes an even page as the back of the odd page before it in the same file (duplex "
+                  "order)")
+            .Manual("The steps that clean the copy of every page that is judged, instead of judging the page "
+                    "itself. "
                     "{LIST} names the steps, comma-separated, from `holes` (punch holes), `borders` (dark scanner "
                     "borders), `margins`, `paper` (tinted paper raised to white), `showthrough` and `faint` (faint "
-                    "marks stretched until the module sees them, see `--sensitive`); `--prepare` alone runs "
-                    "`holes,borders,margins,paper`. "
+                    "marks stretched until the module sees them, see `--sensitive`); "
+                    "`--prepare=none` (or `--no-prepare`) judges every page as it was scanned. "
+                    "Default, and `--prepare` alone: `holes,borders,margins,paper`. "
                     "`showthrough` runs only when named: it takes an even page of a file as the back of the odd page "
                     "before it (duplex order) and removes the front's show-through. "
                     "The list comes only after \"`=`\": in `--prepare holes` the word {holes} is an input file (a "
@@ -395,12 +409,21 @@ std::vector<OptionDefinition> MakeOptionTable() {
                     "The guide's \"Page preparation\" tells what each step paints.")
             .Completes({CompletionKind::WordList, PrepareStepWords()})
             .Sets(SetPrepare),
+        Option("--no-prepare")
+            .Help("judge every page as it was scanned: --prepare=none")
+            .Manual("Judge every page as it was scanned, without cleaning a copy: the same as `--prepare=none`. "
+                    "The last of `--prepare` and `--no-prepare` on the command line counts.")
+            .Sets([](const OptionUse&, Options* options) -> page::Status {
+                options->prepare = prepare::PrepareSteps{};
+                return {};
+            }),
         Option("--sensitive")
             .Help("judge faint pencil and ink as content: the steps of --prepare (alone: holes,borders,margins,paper) "
                   "and faint, which stretches each tile against its paper so that marks 20 or more levels below it "
                   "reach the module's dark levels")
             .Manual("Judge faint marks, such as a pencil note of level 215 on paper of 245, as content. "
-                    "Runs the steps of `--prepare` (`holes,borders,margins,paper` when it is not given) and then "
+                    "Runs the steps of `--prepare` (`holes,borders,margins,paper` when it is not given; none with "
+                    "`--prepare=none`) and then "
                     "`faint`: each of the detector's tiles is stretched against its own paper (its most frequent "
                     "level), the paper and its grain to white and marks at least 20 levels below it (up to 30 on "
                     "grainy paper) among the module's dark levels. "

@@ -82,10 +82,11 @@ struct Options {
     double scriptTimeoutSeconds = 0;                              // --script-timeout: per page; 0: none
     double pageTimeoutSeconds = kDefaultPageTimeoutSeconds;       // --page-timeout: per page; 0: none
     std::uint64_t scriptMemoryBytes = kDefaultScriptMemoryBytes;  // --script-memory: what the Lua state may hold
-    bool allowCModules = false;     // --allow-c-modules: the engine script may load native code
-    prepare::PrepareSteps prepare;  // --prepare[=LIST]: the steps run before judging; none: the stage is off
-    bool sensitive = false;         // --sensitive: the steps of --prepare (or the default ones) and faint
-    unsigned jobs = 0;              // --jobs: pages judged in this many worker processes; 0: not given (JobsFor)
+    bool allowCModules = false;  // --allow-c-modules: the engine script may load native code
+    // --prepare[=LIST], --no-prepare: the steps run before judging; none: the stage is off.
+    prepare::PrepareSteps prepare = prepare::DefaultPrepareSteps();
+    bool sensitive = false;  // --sensitive: the steps of --prepare (or the default ones) and faint
+    unsigned jobs = 0;       // --jobs: pages judged in this many worker processes; 0: not given (JobsFor)
     // --output-dir: each input's pages that are not blank go to a file of its own here.
     std::string outputDir;
     // --in-place: each input is replaced by its pages that are not blank;
@@ -108,7 +109,8 @@ using ParseResult = page::Result<Options>;
 // Reads the arguments after the program name. Options and files may come
 // in any order; "--" ends the options. Values follow their option as the
 // next argument or after "=", except --prepare's, which comes only after
-// "=" (--prepare alone runs the default steps; the next argument is a file).
+// "=" (--prepare alone runs the default steps; the next argument is a file;
+// --prepare=none and --no-prepare run none).
 ParseResult ParseOptions(const std::vector<std::string>& arguments);
 
 // The Usage failure for options.inputLikeSteps when no file of that name

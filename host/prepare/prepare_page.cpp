@@ -4,6 +4,7 @@
 #include "host/prepare/prepare_page.h"
 
 #include "bitmap/gray_conversion.h"
+#include "host/prepare/black_white_prepare.h"
 #include "host/prepare/dark_regions.h"
 #include "host/prepare/faint_marks.h"
 #include "host/prepare/paper_level.h"
@@ -140,6 +141,8 @@ RecordPtr PreparePage(const BitmapData& page, const PrepareSteps& steps, Prepare
     *report = PrepareReport{};
     report->steps = steps;
     if (!steps.Any()) return nullptr;
+    // Most 1-bit scans need at most their margins painted: told from their bits.
+    if (RecordPtr copy; PrepareBlackWhitePage(page, steps, report, &copy)) return copy;
     GraySource source;
     if (page::Status made = MakeGraySource(page, "page", &source); !made.ok()) {
         Fail(report, std::move(made));

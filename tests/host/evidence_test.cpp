@@ -161,7 +161,8 @@ TEST(Evidence, TheDecidingTileOfPagesWhoseEvidenceIsKnown) {
     };
     std::vector<std::string> files;
     for (const Case& c : cases) files.push_back(WritePage(folder, c.name, c.marks));
-    const std::vector<Json> records = JsonRecords(files);
+    // The module's evidence on the pages as scanned.
+    const std::vector<Json> records = JsonRecords(files, {"--prepare=none"});
     ASSERT_EQ(records.size(), std::size(cases));
     for (std::size_t i = 0; i < records.size(); ++i) {
         const Case& c = cases[i];

@@ -93,8 +93,10 @@ TEST(BlankpageFaint, NotesAreFlaggedWithoutOptionsAndContentWithSensitive) {
         const Json& record = plain[i];
         const bool note = i < notes;
         if (record["blank"].get<bool>()) {
-            // A blank note is uncertain for its faint marks, told last.
+            // A blank note is uncertain for its faint marks, told last; the
+            // preparation of the default steps before the rotation.
             std::vector<std::string> keys = kRecordKeys;
+            keys.insert(keys.end() - 1, "prepare");
             if (note) keys.push_back("faint_marks");
             EXPECT_EQ(Keys(record), keys);
             EXPECT_EQ(record["uncertain"].get<bool>(), note);
@@ -113,7 +115,7 @@ TEST(BlankpageFaint, NotesAreFlaggedWithoutOptionsAndContentWithSensitive) {
             EXPECT_GE(faint["tiles"].get<int>(), 1);
             EXPECT_NE(record["decided_by"]["why"].get<std::string>().find("; faint marks at "), std::string::npos);
         }
-        EXPECT_FALSE(record.contains("prepare"));
+        EXPECT_EQ(record["prepare"]["steps"], "holes,borders,margins,paper");  // the default
 
         const Json& judged = sensitive[i];
         EXPECT_EQ(judged["blank"].get<bool>(), !note) << "--sensitive";

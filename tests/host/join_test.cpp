@@ -342,6 +342,7 @@ TEST(JoinCli, ShardsOfARealRunJoinToThePlainRun) {
             nlohmann::json record = nlohmann::json::parse(line);
             record.erase("decode_ms");
             record.erase("judge_ms");
+            if (record.contains("prepare")) record["prepare"].erase("prepare_ms");  // prepared by default
             records.push_back(record.dump());
         }
         return records;

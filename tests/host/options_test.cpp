@@ -120,7 +120,18 @@ const std::vector<ParseCase>& ParseCases() {
         {{"--explain-scale", "2", "a.tif"},
          "--explain-scale needs a number above 0 and at most 1 (0.5: half), not '2'",
          nullptr},
-        // Preparation: the list after "=" only.
+        // Preparation: the default steps unless told otherwise; the list after "=" only.
+        {{"a.tif"}, "", [](O o) { return o.prepare == prepare::DefaultPrepareSteps(); }},
+        {{"--prepare=none", "a.tif"}, "", [](O o) { return !o.prepare.Any(); }},
+        {{"--prepare= none ", "a.tif"}, "", [](O o) { return !o.prepare.Any(); }},
+        {{"--no-prepare", "a.tif"}, "", [](O o) { return !o.prepare.Any() && Is(o.inputs, {"a.tif"}); }},
+        {{"--no-prepare", "--prepare", "a.tif"}, "", [](O o) { return o.prepare == prepare::DefaultPrepareSteps(); }},
+        {{"--prepare=holes", "--no-prepare", "a.tif"}, "", [](O o) { return !o.prepare.Any(); }},
+        {{"--no-prepare=yes", "a.tif"}, "--no-prepare takes no value", nullptr},
+        {{"--prepare=none,holes", "a.tif"},
+         "--prepare: unknown preparation step 'none' (the steps are holes, borders, margins, paper, showthrough, "
+         "faint)",
+         nullptr},
         {{"--prepare", "a.tif"},
          "",
          [](O o) { return o.prepare == prepare::DefaultPrepareSteps() && o.inputLikeSteps.empty(); }},
@@ -144,7 +155,7 @@ const std::vector<ParseCase>& ParseCases() {
          nullptr},
         {{"--prepare=faint", "a.tif"}, "", [](O o) { return prepare::PrepareStepsText(o.prepare) == "faint"; }},
         // --sensitive is a flag; the run's plan adds faint to the steps (run_plan_test).
-        {{"--sensitive", "a.tif"}, "", [](O o) { return o.sensitive && !o.prepare.Any(); }},
+        {{"--sensitive", "a.tif"}, "", [](O o) { return o.sensitive && o.prepare == prepare::DefaultPrepareSteps(); }},
         {{"--sensitive", "--prepare=holes", "a.tif"},
          "",
          [](O o) { return o.sensitive && prepare::PrepareStepsText(o.prepare) == "holes"; }},

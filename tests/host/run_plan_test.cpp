@@ -50,14 +50,17 @@ TEST(RunPlan, WhatExplainNamesIsDecidedOnce) {
     }
 }
 
-// --sensitive: the steps of --prepare, or the default ones, and faint.
+// The default steps unless --prepare says otherwise; --sensitive adds faint
+// to them (to none with --prepare=none).
 TEST(RunPlan, SensitiveAddsFaintToTheStepsOfPrepare) {
     const struct {
         bool sensitive;
         const char* prepare;  // --prepare=LIST; nullptr: not given
         const char* steps;
     } cases[] = {
-        {false, nullptr, ""},
+        {false, nullptr, "holes,borders,margins,paper"},
+        {false, "none", ""},
+        {true, "none", "faint"},
         {false, "holes", "holes"},
         {true, nullptr, "holes,borders,margins,paper,faint"},
         {true, "holes,borders,margins,paper,showthrough", "holes,borders,margins,paper,showthrough,faint"},
@@ -68,7 +71,9 @@ TEST(RunPlan, SensitiveAddsFaintToTheStepsOfPrepare) {
         cli::Options options;
         options.inputs = {"a.tif"};
         options.sensitive = c.sensitive;
-        if (c.prepare != nullptr) {
+        if (c.prepare != nullptr && std::string(c.prepare) == "none") {
+            options.prepare = prepare::PrepareSteps{};
+        } else if (c.prepare != nullptr) {
             ASSERT_TRUE(prepare::ParsePrepareSteps(c.prepare, &options.prepare).ok());
         }
         EXPECT_EQ(prepare::PrepareStepsText(cli::MakeRunPlan(options).judge.prepare), c.steps);
