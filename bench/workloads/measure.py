@@ -47,7 +47,7 @@ class Tool:
         self.note = note
         self.accept_any_status = accept_any_status
         self.decisions = decisions  # how its output tells pages and verdicts
-        self.walls, self.cpus, self.failure = [], [], None
+        self.walls, self.cpus, self.faults, self.failure = [], [], [], None
         self.pages_out, self.blank_out = None, None
         self.blank_missed, self.content_as_blank = None, None  # against truth.tsv, blankpage's lines only
 
@@ -167,7 +167,7 @@ def tools_for(manifest, args, cpus, out_dir):
 
 
 def run_once(tool, out_dir, keep_output):
-    """Runs tool once; returns (wall s, CPU s, exit status, stem of its output files)."""
+    """Runs tool once; returns (wall s, CPU s, minor page faults, exit status, stem of its output files)."""
     stem = os.path.join(out_dir, tool.name.replace(" ", "_").replace("*", "").replace("+", "_"))
     stdout = open(stem + ".out", "wb") if keep_output else open(os.devnull, "wb")
     stderr = open(stem + ".err", "wb")
@@ -180,7 +180,7 @@ def run_once(tool, out_dir, keep_output):
     finally:
         stdout.close()
         stderr.close()
-    return wall, usage.ru_utime + usage.ru_stime, child.returncode, stem
+    return wall, usage.ru_utime + usage.ru_stime, usage.ru_minflt, child.returncode, stem
 
 
 def read_truth(manifest):
@@ -241,15 +241,17 @@ def table(manifest, tools, skipped, reps, cpus, load_start, load_end, others):
              "   %d repetitions, interleaved; %d CPUs (affinity %s); load average %s at start, %s at end" %
              (reps, cpus, cpu_list(), load_start, load_end),
              "   other processes meanwhile: %.0f CPU s on these CPUs, %.0f CPU s on the others, in %.0f s" % others,
-             "   %-22s %9s %17s %9s %9s %7s %6s" % ("tool", "wall s", "(min - max)", "CPU s", "pages/s", "pages", "blank")]
+             "   %-22s %9s %17s %9s %9s %7s %6s %12s" % ("tool", "wall s", "(min - max)", "CPU s", "pages/s", "pages",
+                                                     "blank", "faults/page")]
     for tool in tools:
         if tool.failure:
             lines.append("   %-22s FAILED: %s" % (tool.name, tool.failure))
             continue
         wall, cpu = median(tool.walls), median(tool.cpus)
-        lines.append("   %-22s %9.3f %17s %9.2f %9.1f %7s %6s" % (
+        lines.append("   %-22s %9.3f %17s %9.2f %9.1f %7s %6s %12.0f" % (
             tool.name, wall, "(%.3f - %.3f)" % (min(tool.walls), max(tool.walls)), cpu, manifest["pages"] / wall,
-            "-" if tool.pages_out is None else tool.pages_out, "-" if tool.blank_out is None else tool.blank_out))
+            "-" if tool.pages_out is None else tool.pages_out, "-" if tool.blank_out is None else tool.blank_out,
+            median(tool.faults) / manifest["pages"]))
     for tool in tools:
         if tool.blank_missed is not None:
             lines.append("   %s: %d of the %d pages made blank kept, %d content pages judged blank" %
@@ -301,12 +303,13 @@ def run_workload(manifest, args, cpus):
         for tool in tools:
             if tool.failure:
                 continue
-            wall, cpu, status, stem = run_once(tool, out_dir, keep_output=(rep == args.reps - 1))
+            wall, cpu, faults, status, stem = run_once(tool, out_dir, keep_output=(rep == args.reps - 1))
             if status != 0 and not tool.accept_any_status:
                 tool.failure = "exit status %d (see %s.err)" % (status, stem)
                 continue
             tool.walls.append(wall)
             tool.cpus.append(cpu)
+            tool.faults.append(faults)
             if rep == args.reps - 1:
                 count_output(tool, stem, truth)
         print("   %s: repetition %d of %d done" % (manifest["workload"], rep + 1, args.reps), file=sys.stderr,
@@ -322,8 +325,8 @@ def run_workload(manifest, args, cpus):
     raw = {"workload": manifest["workload"], "cpus": cpus, "affinity": cpu_list(), "load_start": load_start,
            "load_end": load_end, "other_cpu_s_here": others_here,
            "other_cpu_s_elsewhere": others_elsewhere, "elapsed_s": elapsed, "summary": summary,
-           "tools": {t.name: {"walls": t.walls, "cpus": t.cpus, "failure": t.failure, "pages": t.pages_out,
-                              "blank": t.blank_out, "blank_missed": t.blank_missed,
+           "tools": {t.name: {"walls": t.walls, "cpus": t.cpus, "faults": t.faults, "failure": t.failure,
+                              "pages": t.pages_out, "blank": t.blank_out, "blank_missed": t.blank_missed,
                               "content_as_blank": t.content_as_blank} for t in tools}}
     return lines, raw
 

@@ -106,17 +106,19 @@ batch::RunPlan MakeRunPlan(const Options& options) {
     return plan;
 }
 
-unsigned JobsFor(const batch::RunPlan& plan, unsigned usableCores, std::uint64_t pages) {
+unsigned JobsFor(const batch::RunPlan& plan, unsigned usableCores, std::uint64_t pages, std::uint64_t pixelBytes) {
     if (plan.processes.jobsAsked != 0) return plan.processes.jobsAsked;
     if (!plan.script.path.empty()) return 1;
-    const std::uint64_t worthIt = std::max<std::uint64_t>(1, pages / kPagesPerDefaultJob);
+    const std::uint64_t worthIt =
+        std::max<std::uint64_t>(1, std::min(pixelBytes / kPixelBytesPerDefaultJob, pages / kPagesPerDefaultJob));
     return static_cast<unsigned>(
         std::max<std::uint64_t>(1, std::min<std::uint64_t>({usableCores, kMostJobs, worthIt})));
 }
 
-void PlanProcesses(batch::RunPlan* plan, unsigned usableCores, std::uint64_t pages, bool workersAvailable) {
+void PlanProcesses(batch::RunPlan* plan, unsigned usableCores, std::uint64_t pages, std::uint64_t pixelBytes,
+                   bool workersAvailable) {
     batch::ProcessPlan& processes = plan->processes;
-    const unsigned jobs = workersAvailable ? JobsFor(*plan, usableCores, pages) : 1;
+    const unsigned jobs = workersAvailable ? JobsFor(*plan, usableCores, pages, pixelBytes) : 1;
     // One worker process per job, never more than there are pages; a run
     // of one page (or one job) is judged in this process.
     processes.workers = static_cast<unsigned>(std::max<std::uint64_t>(1, std::min<std::uint64_t>(jobs, pages)));

@@ -438,13 +438,18 @@ std::vector<OptionDefinition> MakeOptionTable() {
         Option("--jobs", "-j")
             .Takes("N")
             .Help("judge in N worker processes (1 to 1024), each with its own module and engine (default: the cores "
-                  "this process may use, at most one per 32 pages; 1 with --script); results and outputs stay in "
+                  "this process may use, at most one per 32 MiB of pixels to judge and per 4 pages; 1 with --script); "
+                  "results and "
+                  "outputs stay in "
                   "input order, as with --jobs 1, which judges in this process. On Windows always 1")
             .Manual("Judge the pages in {N} worker processes (1 to 1024), copies of `blankpage` each with its own "
                     "module and engine state; anything but a whole number in that range is a usage error. "
                     "Default: the cores this process may use (its affinity mask: `taskset`(1), cgroups), at most one "
-                    "worker per 32 pages of the run (a worker's start, about 15 ms, costs as much as judging that "
-                    "many pages, so a small run stays in one process), and 1 with `--script` (a script of one's own "
+                    "worker per 32 MiB of pixels to judge at their depths (4 gray or 30 1-bit A4 pages at 300 dpi: "
+                    "decoding and judging them take a few times the 15 ms or so a worker's start costs, so a small "
+                    "run stays in one process; the sizes of TIFF, PNG and JPEG pages are read from their files' "
+                    "headers, PDF pages are taken as 1-bit A4 at 300 dpi) and at most one per 4 pages, and 1 with "
+                    "`--script` (a script of one's own "
                     "may count on seeing the pages in order). "
                     "Results, outputs and summaries are those of `--jobs 1` byte for byte, in input order; `--jobs 1` "
                     "and any run of a single page judge in this process. "

@@ -29,8 +29,14 @@ struct PageRange {
 
 // The most worker processes --jobs may ask for.
 constexpr unsigned kMostJobs = 1024;
-// Pages of a run for each worker process it starts unless --jobs says otherwise.
-constexpr std::uint64_t kPagesPerDefaultJob = 32;
+// Bytes of pixels to judge (PageTasks::PixelBytesToJudge) for each worker
+// process a run starts unless --jobs says otherwise: 32 MiB, 4 gray or 30
+// 1-bit A4 pages at 300 dpi, 8 1-bit ones at 600 dpi, whose decoding and
+// judging take a few times the CPU time of a worker's start (about 15 ms);
+// and at least kPagesPerDefaultJob pages each, since a worker's first page
+// also pays for the memory it touches for the first time.
+constexpr std::uint64_t kPixelBytesPerDefaultJob = std::uint64_t{32} << 20;
+constexpr std::uint64_t kPagesPerDefaultJob = 4;
 
 // The time one page may take unless --page-timeout says otherwise: far more
 // than any real page needs (a 1200-dpi page of vector drawing is drawn and

@@ -35,6 +35,9 @@ struct FileFacts {
     std::shared_ptr<const PageIndex> index;  // where the pages are, for later opens (null for one-page files)
     ScanFileKind kind = ScanFileKind::Unknown;
     std::string notice;  // what the first open had to say about the file as a whole (ScanFile::FileNotice)
+    // Its pages' pixels as bytes at their depths, summed, when the listing
+    // learnt them (ScanFile::ListedPixelBytes); 0: not known.
+    std::uint64_t pixelBytes = 0;
 
     // The path the file's bytes are opened at: source, else path.
     const std::string& ReadPath() const { return source.empty() ? path : source; }
