@@ -62,6 +62,9 @@ struct RunPlan {
     bool force = false;           // -f: outputs replace the files they name
     bool skipUnreadable = false;  // --skip-unreadable: page outputs are written without the unreadable pages
     bool statusVerdict = false;   // --status: a page with content is the outcome too (HasContent)
+    // A page output goes to standard output ("-"): the result lines go to
+    // standard error instead.
+    bool resultsOnStandardError = false;
 };
 
 // The CBOR bytes of plan as a worker process needs it: all but the inputs

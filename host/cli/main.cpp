@@ -8,6 +8,7 @@
 #include "host/batch/console.h"
 #include "host/batch/decisions.h"
 #include "host/batch/input_list.h"
+#include "host/batch/input_outputs.h"
 #include "host/batch/input_sources.h"
 #include "host/batch/log_join.h"
 #include "host/batch/page_tasks.h"
@@ -141,6 +142,7 @@ std::unique_ptr<page::Status> RunInWorkers(const batch::RunPlan& plan, const bat
     if (!found.ok()) return ended(Refuse(std::move(found).status()));
     const std::unique_ptr<judge::LoadedModule> module = std::move(found).value();
     batch::Console console(plan.progress);
+    if (plan.resultsOnStandardError) console.PutResultsOnStandardError();
     batch::RunBooks books(plan, cancel, console, nullptr);  // the workers draw the pictures
     workers::WorkerPool pool(tasks, plan, cancel);
     page::Result<workers::WorkerPool::Startup> started = pool.Start(plan.processes.workers);
@@ -173,6 +175,9 @@ page::Status RunDecisions(batch::RunPlan& plan, const batch::InputSources& sourc
         return std::move(listed).status();
     }
     const batch::PageTasks tasks = std::move(listed).value();
+    // --output-dir, --in-place: the names each input's pages go to, now that the inputs' kinds are known.
+    if (page::Status checked = batch::CheckPerInputTargets(plan, tasks.Files()); !checked.ok())
+        return Refuse(std::move(checked));
     page::Status refused;
     for (page::Status& failure : decisions.Check(tasks)) {
         batch::TellStandardError(failure.message());
@@ -299,6 +304,9 @@ page::Status Run(const std::vector<std::string>& arguments, const system::Cancel
         return std::move(listed).status();
     }
     batch::PageTasks tasks = std::move(listed).value();
+    // --output-dir, --in-place: the names each input's pages go to, now that the inputs' kinds are known.
+    if (page::Status checked = batch::CheckPerInputTargets(plan, tasks.Files()); !checked.ok())
+        return Refuse(std::move(checked));
     if (resume != nullptr) {
         // Asked once for every page of every file that opens, in input order,
         // against the file as it is now (its page count and size).
@@ -324,6 +332,7 @@ page::Status Run(const std::vector<std::string>& arguments, const system::Cancel
     if (!found.ok()) return Refuse(std::move(found).status());
     const std::unique_ptr<judge::LoadedModule> module = std::move(found).value();
     batch::Console console(plan.progress);
+    if (plan.resultsOnStandardError) console.PutResultsOnStandardError();
     batch::RunBooks books(plan, cancel, console, module->AnalyzePageTiles());
     judge::PageJudge* judging = nullptr;  // set once the script is loaded: its log lines go with their pages
     judge::ScriptListener listener;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "host/batch/input_list.h"
+#include "host/encode/output_file.h"
 #include "host/page/scan_page.h"
 #include "host/page/status.h"
 #include "host/prepare/prepare_steps.h"
@@ -93,6 +94,15 @@ struct Options {
     prepare::PrepareSteps prepare = prepare::DefaultPrepareSteps();
     bool sensitive = false;  // --sensitive: the steps of --prepare (or the default ones) and faint
     unsigned jobs = 0;       // --jobs: pages judged in this many worker processes; 0: not given (JobsFor)
+    // --output-dir: each input's pages that are not blank go to a file of its own here.
+    std::string outputDir;
+    // --in-place: each input is replaced by its pages that are not blank;
+    // --backup: the original is kept as NAME+SUFFIX.
+    bool inPlace = false;
+    std::string backupSuffix;
+    // --output-format: of a page output to standard output, and of
+    // --output-dir's outputs of inputs that are neither PDF nor TIFF; Unknown: not given (PDF).
+    encode::OutputFormat outputFormat = encode::OutputFormat::Unknown;
     // The argument right after a bare --prepare when it reads as a list of
     // steps ("holes,borders"): it is an input file, but should no such file
     // exist the user most likely meant --prepare=LIST (see PrepareListMistaken).

@@ -1,10 +1,27 @@
 // DecidedPage: the result line's facts from the decoded page, the routes
-// of the decision, the page encoded for them.
+// of the decision, the page encoded for them (EncodeForRoutes, the
+// encoding of a judged page too).
 #include "host/judge/decided_page.h"
 
 #include "host/judge/page_report.h"
 
 namespace blankpage::judge {
+
+void EncodeForRoutes(const OutputsPlan& outputs, const PageRoutes& routes, const page::DecodedPage& item,
+                     const BitmapData* own, JudgedPage* out) {
+    const page::ScanFileKind kind = item.id.file->kind;
+    auto encodeFor = [&](encode::OutputFormat format) {
+        if (format == encode::OutputFormat::Unknown) return;  // --in-place of a file left as it is
+        // Without the image (the script deleted it) only a PDF input's page
+        // goes to a PDF output; the books report the others.
+        encode::EncodeOutputPage(format, kind, own, item.page,
+                                 format == encode::OutputFormat::Pdf ? &out->forPdf : &out->forTiff);
+    };
+    if (routes.kept) encodeFor(outputs.KeptFormatFor(kind));
+    if (routes.blanks) encodeFor(outputs.blanks.format);
+    if (routes.review) encodeFor(outputs.review.format);
+    if (routes.split) encodeFor(outputs.split.format);
+}
 
 JudgedPage DecidedPage(const JudgePlan& plan, page::DecodedPage& item, const PageDecision& decision) {
     JudgedPage out;
@@ -43,19 +60,11 @@ JudgedPage DecidedPage(const JudgePlan& plan, page::DecodedPage& item, const Pag
     outcome.sheet = place.sheet;
     const PageRoutes routes = RouteOf(plan.outputs, decision.blank, decision.uncertain, !place.back);
     // A page left out of --remove-blank takes its notes, attachments and stamps with it.
-    if (plan.outputs.kept.Given() && !routes.kept && !item.page.annotations.empty()) {
+    if (plan.outputs.Keeps() && !routes.kept && !item.page.annotations.empty()) {
         outcome.removedAnnotations = item.page.annotations;
         out.removedAnnotations = item.page.annotations;
     }
-    auto encodeFor = [&](const PageOutputPlan& output) {
-        const encode::OutputFormat format = output.format;
-        encode::EncodeOutputPage(format, item.id.file->kind, record.get(), item.page,
-                                 format == encode::OutputFormat::Pdf ? &out.forPdf : &out.forTiff);
-    };
-    if (routes.kept) encodeFor(plan.outputs.kept);
-    if (routes.blanks) encodeFor(plan.outputs.blanks);
-    if (routes.review) encodeFor(plan.outputs.review);
-    if (routes.split) encodeFor(plan.outputs.split);
+    EncodeForRoutes(plan.outputs, routes, item, record.get(), &out);
     out.line = plan.json ? JsonLine(outcome) : TextLine(outcome);
     return out;
 }

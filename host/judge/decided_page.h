@@ -4,7 +4,8 @@
 // result line, its verdict, the page encoded for the outputs the verdict
 // sends it to. Neither the module nor the engine script takes part.
 //
-//   DecidedPage   one item of the page source with its decision
+//   DecidedPage       one item of the page source with its decision
+//   EncodeForRoutes   a page encoded for the formats of the outputs its routes send it to (PageJudge's too)
 #pragma once
 
 #include "host/judge/judge_plan.h"
@@ -19,6 +20,11 @@ struct PageDecision {
     bool blank = false;
     bool uncertain = false;
 };
+
+// Encodes item's page (own: its record; null when the engine script
+// deleted it) into out for the formats of the outputs routes sends it to.
+void EncodeForRoutes(const OutputsPlan& outputs, const PageRoutes& routes, const page::DecodedPage& item,
+                     const BitmapData* own, JudgedPage* out);
 
 // item's page with decision (the item is left without its record), or the
 // item's error as PageJudge::Take takes it.

@@ -7,8 +7,8 @@
 //   - through the built blankpage: --decisions from an edited --json log,
 //     refusing a changed input (1) and missing pages (2), writing nothing;
 //     every kind of output (kept and blank pages, documents split at blank
-//     pages, blank backs removed) from a run's own records the same as the
-//     judged run's;
+//     pages, blank backs removed, one output per input) from a run's own
+//     records the same as the judged run's;
 //   - end to end in headless Chromium (skipped, saying so, when chromium is
 //     not installed: scripts/install-deps.sh browser): the report of a
 //     small stack (one input with a hostile name), "remove" clicked on a
@@ -430,7 +430,9 @@ TEST(DecisionsRun, EveryOutputKindIsTheJudgedRunsOwn) {
         {"blank backs of a duplex stack removed",
          {"--duplex", "--remove-blank-backs", "--remove-blank", "{out}.pdf"},
          {"{out}.pdf"}},
+        {"one output per input", {"--output-dir", "{out}"}, {"{out}/letter-bw-g4.tif", "{out}/scan-letter.pdf"}},
     };
+    for (const char* out : {"judged", "decided"}) std::filesystem::create_directory(stack.folder.Path(out));
     const auto named = [&stack](const std::string& text, const std::string& out) {
         const std::size_t at = text.find("{out}");
         return at == std::string::npos ? text : stack.folder.Path(text.substr(0, at) + out + text.substr(at + 5));
