@@ -5,6 +5,7 @@
 #include "host/batch/split_names.h"
 #include "host/encode/output_file.h"
 #include "host/encode/page_output.h"
+#include "host/judge/decided_page.h"
 #include "host/system/file_replacement.h"
 #include "host/render/page_pictures.h"
 #include "host/render/picture_names.h"
@@ -131,7 +132,8 @@ page::Status CheckOutputs(const RunPlan& plan) {
     };
     std::vector<OtherFile> others = {{plan.script.path, "is the engine script (--script); outputs never replace it"},
                                      {ModuleToLoad(plan.script), "is the module; outputs never replace it"},
-                                     {plan.inputs.resume, "is the --resume log; outputs never replace it"}};
+                                     {plan.inputs.resume, "is the --resume log; outputs never replace it"},
+                                     {plan.inputs.decisions, "is the --decisions file; outputs never replace it"}};
     for (const std::string& list : plan.inputs.filesFrom)
         if (list != "-") others.push_back({list, "is a list of files (--files-from); outputs never replace it"});
     for (const OtherFile& other : others) {
@@ -230,6 +232,28 @@ page::Status RunBatch(const RunPlan& plan, KtoAnalyzePageTilesFunction analyze, 
             page.id = item.id;
             page.kind = judge::JudgedPage::Kind::PageError;
             page.status = page::Status(page::Failure::OutOfMemory, "out of memory while judging the page");
+        }
+        books.Take(std::move(page));
+    }
+    return books.Finish();
+}
+
+page::Status RunDecided(const RunPlan& plan, const Decisions& decisions, PageSource& source, RunBooks& books,
+                        const system::CancelWatch& cancel, Console& console) {
+    console.SetTotal(source.TotalPages());
+    PageSource::Item item;
+    while (!cancel.Requested() && !books.ResultsFailed() && source.Next(&item)) {
+        judge::PageDecision decision;
+        if (item.id.number != 0)
+            if (const judge::PageDecision* decided = decisions.Find(*item.id.file, item.id.number)) decision = *decided;
+        judge::JudgedPage page;
+        try {
+            page = judge::DecidedPage(plan.judge, item, decision);
+        } catch (const std::bad_alloc&) {
+            page = judge::JudgedPage{};
+            page.id = item.id;
+            page.kind = judge::JudgedPage::Kind::PageError;
+            page.status = page::Status(page::Failure::OutOfMemory, "out of memory while encoding the page");
         }
         books.Take(std::move(page));
     }

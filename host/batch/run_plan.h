@@ -28,6 +28,11 @@ struct InputPlan {
     std::string resume;                  // --resume: the JSON Lines of earlier runs; "" for none
     double lockTimeoutSeconds = 0;       // --lock-timeout: how long a log another run holds is waited for
     bool recursive = false;              // --recursive: the files of folders' subfolders too
+    std::string decisions;               // --decisions: the verdicts to write the outputs from; "" for none
+    // Each input's SHA-256 is made once it is listed, on the list's own
+    // thread (FileFacts::Sha256): for JSON records, --report's decisions,
+    // --resume and --decisions.
+    bool hashContents = false;
 };
 
 struct DecodePlan {

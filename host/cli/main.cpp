@@ -6,6 +6,7 @@
 //   RunJoin  --join: the shards' logs checked against the list and merged to stdout, the summary on stderr
 #include "host/batch/batch.h"
 #include "host/batch/console.h"
+#include "host/batch/decisions.h"
 #include "host/batch/input_list.h"
 #include "host/batch/input_outputs.h"
 #include "host/batch/input_sources.h"
@@ -159,6 +160,44 @@ std::unique_ptr<page::Status> RunInWorkers(const batch::RunPlan& plan, const bat
     return ended(FinishResume(resume, pool.Run(books, console)));
 }
 
+// A run of --decisions: the decisions read, every input listed (with its
+// SHA-256) and checked against them, then the outputs written from them in
+// this process; the module is never loaded. Every failure of the check is
+// told; nothing is read further or written after one.
+page::Status RunDecisions(batch::RunPlan& plan, const batch::InputSources& sources, const system::CancelWatch& cancel) {
+    page::Result<batch::Decisions> read = batch::Decisions::Read(plan.inputs.decisions);
+    if (!read.ok()) return Refuse(std::move(read).status());
+    const batch::Decisions decisions = std::move(read).value();
+    page::Result<batch::PageTasks> listed =
+        batch::PageTasks::List(plan.inputs.inputs, plan.decode.limits, &sources, true);
+    if (!listed.ok()) {
+        batch::TellStandardError(listed.status().message());
+        return std::move(listed).status();
+    }
+    const batch::PageTasks tasks = std::move(listed).value();
+    // --output-dir, --in-place: the names each input's pages go to, now that the inputs' kinds are known.
+    if (page::Status checked = batch::CheckPerInputTargets(plan, tasks.Files()); !checked.ok())
+        return Refuse(std::move(checked));
+    page::Status refused;
+    for (page::Status& failure : decisions.Check(tasks)) {
+        batch::TellStandardError(failure.message());
+        refused.With(failure);
+    }
+    if (!refused.ok()) {
+        batch::TellStandardError("nothing was written (--decisions)");
+        return refused;
+    }
+    if (cancel.Requested()) return Cancelled();
+    PlanProcesses(&plan, system::UsableCores(), tasks.Size(), tasks.PixelBytesToJudge(), false);
+    batch::PageSource source(tasks, plan.decode.limits, plan.processes.decodeThreads, plan.decode.maxMemoryBytes);
+    batch::Console console(plan.progress);
+    batch::RunBooks books(plan, cancel, console, nullptr);
+    // The decisions say which pages are uncertain, as the module's analysis would.
+    page::Status opened = books.Start(true, "");
+    if (!opened.ok()) return opened;
+    return batch::RunDecided(plan, decisions, source, books, cancel, console);
+}
+
 // --join: nothing judged; the logs checked and merged as the list orders
 // them, each problem and then the summary told on stderr.
 page::Status RunJoin(const Options& options, const system::CancelWatch& cancel) {
@@ -235,6 +274,8 @@ page::Status Run(const std::vector<std::string>& arguments, const system::Cancel
         return refused;
     }
 
+    if (!plan.inputs.decisions.empty()) return RunDecisions(plan, sources, cancel);
+
     plan.script.text = judge::kBuiltinScript;
     plan.script.chunkName = "=builtin_script.lua";
     if (!plan.script.path.empty()) {
@@ -256,7 +297,8 @@ page::Status Run(const std::vector<std::string>& arguments, const system::Cancel
         for (const std::string& note : notes) batch::TellStandardError(note);
     }
     // The pages of the run: every input opened once.
-    page::Result<batch::PageTasks> listed = batch::PageTasks::List(plan.inputs.inputs, plan.decode.limits, &sources);
+    page::Result<batch::PageTasks> listed =
+        batch::PageTasks::List(plan.inputs.inputs, plan.decode.limits, &sources, plan.inputs.hashContents);
     if (!listed.ok()) {
         batch::TellStandardError(listed.status().message());
         return std::move(listed).status();

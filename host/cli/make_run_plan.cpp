@@ -49,6 +49,11 @@ batch::RunPlan MakeRunPlan(const Options& options) {
     plan.inputs.resume = options.resume;
     plan.inputs.lockTimeoutSeconds = options.lockTimeoutSeconds;
     plan.inputs.recursive = options.recursive;
+    plan.inputs.decisions = options.decisions;
+    // The content hash goes into every JSON record, the report's saved
+    // decisions, and is what --decisions checks.
+    plan.inputs.hashContents = options.json || !options.resume.empty() || !options.report.empty() ||
+                               !options.decisions.empty();
 
     judge::JudgePlan& judging = plan.judge;
     judging.json = options.json;

@@ -661,6 +661,28 @@ std::vector<OptionDefinition> MakeOptionTable() {
                     return Refused("--resume needs the name of a file to append to, not standard output ('-')");
                 return {};
             }),
+        Option("--decisions")
+            .Takes("FILE")
+            .Help("write the outputs from the verdicts in FILE (saved by the --report page, or the JSON Lines of "
+                  "--json and --resume), judging nothing; refused when an input changed since")
+            .Manual("Write the outputs (`--remove-blank`, `--blank-pages`, `--review`) and the results from the "
+                    "verdicts in {FILE} instead of judging: the decisions saved by the review report's "
+                    "\\(lqSave decisions\\(rq button, or the JSON Lines that `--json` and `--resume` write "
+                    "(one record per file and page, with the file's size and SHA-256). "
+                    "The module is not loaded and no page is judged; each page is read only to be written. "
+                    "Every input must be the file decided: one whose page count, size or SHA-256 differs "
+                    "(it changed since) is refused with exit status 1; a page without a decision, a file the "
+                    "decisions do not name or name without being an input, and a record that is no decision "
+                    "(or decides a page both blank and not blank) are usage errors (2). Nothing is read or written "
+                    "then. "
+                    "Not with `--resume`, `--report`, `--explain` or `--script` (a usage error); `--prepare` and "
+                    "`--sensitive` change nothing.")
+            .Completes(Endings("jsonl|json"))
+            .Sets([](const OptionUse& use, Options* options) -> page::Status {
+                options->decisions = use.value;
+                if (use.value == "-") return Refused("--decisions needs the name of a file, not standard input ('-')");
+                return {};
+            }),
         Option("--lock-timeout")
             .Takes("SEC")
             .Help("wait at most SEC seconds (default 30; 0: not at all) for a --resume log that another run holds; "

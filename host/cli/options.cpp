@@ -173,6 +173,22 @@ page::Status JoinConflict(const Options& options) {
     return {};
 }
 
+// The Usage failure of an option that cannot go with --decisions, which
+// judges nothing: the options that draw or resume a judging, and the engine
+// script (how pages are prepared for judging, --prepare and --sensitive,
+// on by default, has nothing to change there).
+page::Status DecisionsConflict(const Options& options) {
+    const std::pair<const char*, bool> judging[] = {{"--resume", !options.resume.empty()},
+                                                    {"--report", !options.report.empty()},
+                                                    {"--explain", !options.explain.empty()},
+                                                    {"--script", !options.script.empty()}};
+    for (const auto& [name, given] : judging)
+        if (given)
+            return page::Status(page::Failure::Usage, std::string("--decisions judges no page: ") + name +
+                                                          " cannot go with it (run it without --decisions)");
+    return {};
+}
+
 }  // namespace
 
 ParseResult ParseOptions(const std::vector<std::string>& arguments) {
@@ -227,6 +243,10 @@ ParseResult ParseOptions(const std::vector<std::string>& arguments) {
     if (options.shards != 0) return refused("--shards tells --join the shard count of its logs; give --join too");
     if (!options.help && !options.version && options.inputs.empty() && options.filesFrom.empty())
         return refused("no input files");
+    if (!options.decisions.empty()) {
+        page::Status conflict = DecisionsConflict(options);
+        if (!conflict.ok()) return conflict;
+    }
     if (options.shard.count != 0 && (options.duplex || !options.splitAtBlank.empty()))
         return refused(
             std::string(options.duplex ? "--duplex counts the sheets" : "--split-at-blank finds the documents") +

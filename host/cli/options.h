@@ -54,6 +54,7 @@ struct Options {
     std::vector<std::string> filesFrom;  // --files-from: lists of paths, one per line ("-": standard input)
     batch::Shard shard;                  // --shard K/N: only the inputs of shard K; count 0: all
     std::string resume;                  // --resume: the JSON Lines of earlier runs, skipped and appended to
+    std::string decisions;               // --decisions: the verdicts the outputs are written from, none judged
     bool join = false;                   // --join: the inputs are shards' logs, checked against the list and merged
     std::uint32_t shards = 0;            // --shards: the shard count of the logs --join reads; 0: not known
     bool recursive = false;              // --recursive: folders' subfolders are read too

@@ -4,6 +4,7 @@
 // outputs it goes to, its result lines.
 #include "host/judge/page_judge.h"
 
+#include "host/judge/decided_page.h"
 #include "host/judge/page_analysis.h"
 #include "host/judge/page_evidence.h"
 #include "host/judge/page_report.h"
@@ -118,18 +119,7 @@ JudgedPage PageJudge::Take(page::DecodedPage& item, const JudgeChoices& choices)
 
 void PageJudge::EncodeForOutputs(const PageRoutes& routes, const page::DecodedPage& item, const BitmapData* own,
                                  JudgedPage* out) const {
-    const page::ScanFileKind kind = item.id.file->kind;
-    auto encodeFor = [&](encode::OutputFormat format) {
-        if (format == encode::OutputFormat::Unknown) return;  // --in-place of a file left as it is
-        // Without the image (the script deleted it) only a PDF input's page
-        // goes to a PDF output; the books report the others.
-        encode::EncodeOutputPage(format, kind, own, item.page,
-                                 format == encode::OutputFormat::Pdf ? &out->forPdf : &out->forTiff);
-    };
-    if (routes.kept) encodeFor(plan_.outputs.KeptFormatFor(kind));
-    if (routes.blanks) encodeFor(plan_.outputs.blanks.format);
-    if (routes.review) encodeFor(plan_.outputs.review.format);
-    if (routes.split) encodeFor(plan_.outputs.split.format);
+    EncodeForRoutes(plan_.outputs, routes, item, own, out);
 }
 
 void PageJudge::Judge(page::DecodedPage& item, const JudgeChoices& choices, JudgedPage* out) {
