@@ -5,6 +5,7 @@
 // cancelled run at the next instruction.
 #include "host/judge/script_host.h"
 #include "host_test_support.h"
+#include "script_module_testing.h"
 #include "status_testing.h"
 #include "support/records.h"
 
@@ -23,16 +24,6 @@ using blankpage::page::PageRecord;
 using namespace std::chrono_literals;
 
 namespace {
-
-const LoadedModule& Module() {
-    static const std::unique_ptr<LoadedModule> module = [] {
-        std::string error;
-        std::unique_ptr<LoadedModule> loaded = ValueOf(LoadedModule::Load(kModulePath), &error);
-        if (loaded == nullptr) ADD_FAILURE() << error;
-        return loaded;
-    }();
-    return *module;
-}
 
 // The file of the Lua library this process runs (liblua5.1 or libluajit),
 // which holds luaopen_debug.
@@ -100,7 +91,7 @@ std::string Outcome(lua_State* L, const std::string& prelude, const std::string&
 std::unique_ptr<ScriptHost> MakeHost(const ScriptLimits& limits = {}, std::atomic<bool>* cancel = nullptr) {
     ScriptListener listener;
     if (cancel != nullptr) listener.cancelRequested = [cancel]() { return cancel->load(); };
-    auto host = std::make_unique<ScriptHost>(Module(), listener, "test", true);
+    auto host = std::make_unique<ScriptHost>(TestModule(), listener, "test", true);
     host->SetLimits(limits);
     return host;
 }
