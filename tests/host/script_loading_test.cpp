@@ -7,6 +7,7 @@
 #include "host_test_support.h"
 #include "script_module_testing.h"
 #include "status_testing.h"
+#include "support/lua_chunk_testing.h"
 #include "support/records.h"
 
 #include <gtest/gtest.h>
@@ -77,14 +78,7 @@ std::string Outcome(lua_State* L, const std::string& prelude, const std::string&
         end
         return call(pcall(function() )lua" +
                               body + " end))";
-    if (luaL_loadbuffer(L, chunk.data(), chunk.size(), "=case") != 0 || lua_pcall(L, 0, 1, 0) != 0) {
-        std::string error = lua_tostring(L, -1);
-        lua_pop(L, 1);
-        return "chunk failed: " + error;
-    }
-    std::string result = lua_tostring(L, -1);
-    lua_pop(L, 1);
-    return result;
+    return ChunkResult(L, chunk);
 }
 
 // A script host whose state tests run code in directly.
