@@ -113,59 +113,55 @@ bool PdfDrawer::Ready(const DrawerSetup& setup, page::PageDeadline* deadline) {
     return StartLocked(setup, &why);
 }
 
-page::Result<PagePoints> PdfDrawer::Measure(const DrawerSetup& setup, const std::string& path,
-                                            const std::string& password, std::uint32_t index,
-                                            page::PageDeadline* deadline) {
-    std::unique_lock<std::mutex> lock(mutex_, std::defer_lock);
+page::Status PdfDrawer::Ask(const DrawerSetup& setup, const DrawerRequest& request, page::PageDeadline* deadline,
+                            std::unique_lock<std::mutex>* lock, DrawerReply* reply) {
+    *lock = std::unique_lock<std::mutex>(mutex_, std::defer_lock);
     {
         const page::PageWait wait(deadline);
-        lock.lock();
+        lock->lock();
     }
     std::string why;
     if (!StartLocked(setup, &why))
         return page::Status(page::Failure::Input, "cannot start the PDF renderer's process: " + why);
+    if (!SendDrawerMessage(channel_, request)) return LostLocked(false, deadline);
+    const DrawerRead read = ReadDrawerMessage(channel_, reply, EndOf(deadline));
+    if (read != DrawerRead::Done) return LostLocked(read == DrawerRead::TimedOut, deadline);
+    if (reply->answer == DrawerAnswer::Refused) {
+        if (reply->failure == page::Failure::OutOfMemory) return ReplacedLocked();
+        return page::Status(reply->failure, reply->message);
+    }
+    return page::Status();
+}
+
+page::Result<PagePoints> PdfDrawer::Measure(const DrawerSetup& setup, const std::string& path,
+                                            const std::string& password, std::uint32_t index,
+                                            page::PageDeadline* deadline) {
     DrawerRequest request;
     request.ask = DrawerAsk::Measure;
     request.index = index;
     request.path = path;
     request.password = password;
+    std::unique_lock<std::mutex> lock;
     DrawerReply reply;
-    if (!SendDrawerMessage(channel_, request)) return LostLocked(false, deadline);
-    const DrawerRead read = ReadDrawerMessage(channel_, &reply, EndOf(deadline));
-    if (read != DrawerRead::Done) return LostLocked(read == DrawerRead::TimedOut, deadline);
+    const page::Status asked = Ask(setup, request, deadline, &lock, &reply);
+    if (!asked.ok()) return asked;
     if (reply.answer == DrawerAnswer::Measured) return reply.points;
-    if (reply.answer == DrawerAnswer::Refused) {
-        if (reply.failure == page::Failure::OutOfMemory) return ReplacedLocked();
-        return page::Status(reply.failure, reply.message);
-    }
     return LostLocked(false, deadline);  // an answer to another question
 }
 
 page::Result<page::PageRecord> PdfDrawer::Draw(const DrawerSetup& setup, const std::string& path,
                                                const std::string& password, std::uint32_t index, std::uint32_t dpi,
                                                page::PageDeadline* deadline, const NewRecord& newRecord) {
-    std::unique_lock<std::mutex> lock(mutex_, std::defer_lock);
-    {
-        const page::PageWait wait(deadline);
-        lock.lock();
-    }
-    std::string why;
-    if (!StartLocked(setup, &why))
-        return page::Status(page::Failure::Input, "cannot start the PDF renderer's process: " + why);
     DrawerRequest request;
     request.ask = DrawerAsk::Draw;
     request.index = index;
     request.dpi = dpi;
     request.path = path;
     request.password = password;
+    std::unique_lock<std::mutex> lock;
     DrawerReply reply;
-    if (!SendDrawerMessage(channel_, request)) return LostLocked(false, deadline);
-    const DrawerRead read = ReadDrawerMessage(channel_, &reply, EndOf(deadline));
-    if (read != DrawerRead::Done) return LostLocked(read == DrawerRead::TimedOut, deadline);
-    if (reply.answer == DrawerAnswer::Refused) {
-        if (reply.failure == page::Failure::OutOfMemory) return ReplacedLocked();
-        return page::Status(reply.failure, reply.message);
-    }
+    const page::Status asked = Ask(setup, request, deadline, &lock, &reply);
+    if (!asked.ok()) return asked;
     if (reply.answer != DrawerAnswer::Drawn || reply.width == 0 || reply.height == 0)
         return LostLocked(false, deadline);
     page::Result<page::PageRecord> made = newRecord(reply.width, reply.height);
