@@ -16,6 +16,18 @@ std::chrono::steady_clock::time_point EndOf(const page::PageDeadline* deadline) 
     return deadline != nullptr ? deadline->End() : std::chrono::steady_clock::time_point::max();
 }
 
+// The request to measure (dpi 0) or draw page index of the PDF file at path.
+DrawerRequest PageRequest(DrawerAsk ask, const std::string& path, const std::string& password, std::uint32_t index,
+                          std::uint32_t dpi) {
+    DrawerRequest request;
+    request.ask = ask;
+    request.index = index;
+    request.dpi = dpi;
+    request.path = path;
+    request.password = password;
+    return request;
+}
+
 // "2.3 GiB (--max-memory and 256.0 MiB)": what a drawer of limitBytes may
 // allocate; "" without a limit.
 std::string LimitText(std::uint64_t limitBytes) {
@@ -136,14 +148,10 @@ page::Status PdfDrawer::Ask(const DrawerSetup& setup, const DrawerRequest& reque
 page::Result<PagePoints> PdfDrawer::Measure(const DrawerSetup& setup, const std::string& path,
                                             const std::string& password, std::uint32_t index,
                                             page::PageDeadline* deadline) {
-    DrawerRequest request;
-    request.ask = DrawerAsk::Measure;
-    request.index = index;
-    request.path = path;
-    request.password = password;
     std::unique_lock<std::mutex> lock;
     DrawerReply reply;
-    const page::Status asked = Ask(setup, request, deadline, &lock, &reply);
+    const page::Status asked =
+        Ask(setup, PageRequest(DrawerAsk::Measure, path, password, index, 0), deadline, &lock, &reply);
     if (!asked.ok()) return asked;
     if (reply.answer == DrawerAnswer::Measured) return reply.points;
     return LostLocked(false, deadline);  // an answer to another question
@@ -152,15 +160,10 @@ page::Result<PagePoints> PdfDrawer::Measure(const DrawerSetup& setup, const std:
 page::Result<page::PageRecord> PdfDrawer::Draw(const DrawerSetup& setup, const std::string& path,
                                                const std::string& password, std::uint32_t index, std::uint32_t dpi,
                                                page::PageDeadline* deadline, const NewRecord& newRecord) {
-    DrawerRequest request;
-    request.ask = DrawerAsk::Draw;
-    request.index = index;
-    request.dpi = dpi;
-    request.path = path;
-    request.password = password;
     std::unique_lock<std::mutex> lock;
     DrawerReply reply;
-    const page::Status asked = Ask(setup, request, deadline, &lock, &reply);
+    const page::Status asked =
+        Ask(setup, PageRequest(DrawerAsk::Draw, path, password, index, dpi), deadline, &lock, &reply);
     if (!asked.ok()) return asked;
     if (reply.answer != DrawerAnswer::Drawn || reply.width == 0 || reply.height == 0)
         return LostLocked(false, deadline);
