@@ -26,7 +26,8 @@
 #   5. with a stand-in program's statuses: 7 (temporary) requeues the task,
 #      2 (usage) fails it at once;
 #   6. the join's all.jsonl is the plain run of the whole list, record for
-#      record in list order (timings left out).
+#      record in list order (timings left out: decode_ms, judge_ms and
+#      prepare.prepare_ms).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -236,6 +237,8 @@ def records(path):
         record = json.loads(line)
         record.pop("decode_ms", None)
         record.pop("judge_ms", None)
+        if isinstance(record.get("prepare"), dict):
+            record["prepare"].pop("prepare_ms", None)
         out.append(record)
     return out
 plain, joined = records(sys.argv[1]), records(sys.argv[2])
