@@ -8,8 +8,8 @@
 //   colour  the blank back of a colour page, showing the front through, RGB JPEG
 // The judging is measured also with the host's guards on scripts (interrupt
 // check and memory cap), against a Lua loop where those cost most. Whole
-// runs with --prepare (holes, borders, margins, paper) are set beside the
-// plain runs of the same files.
+// runs as blankpage runs by default (pages prepared: holes, borders,
+// margins, paper) are set beside runs of the same files with --prepare=none.
 #include "bench_process.h"
 #include "bench_support.h"
 
@@ -204,11 +204,11 @@ void BM_ProcessBlankpageG4Batch(benchmark::State& state) { ProcessBlankpage(stat
 void BM_ProcessBlankpageG4PerPage(benchmark::State& state) { ProcessBlankpageEach(state, Files().g4Pages); }
 void BM_ProcessBlankpageGray(benchmark::State& state) { ProcessBlankpageEach(state, {Files().gray}); }
 void BM_ProcessBlankpageColour(benchmark::State& state) { ProcessBlankpageEach(state, {Files().colour}); }
-void BM_ProcessBlankpagePreparedG4Batch(benchmark::State& state) {
-    ProcessBlankpage(state, {Files().g4}, kG4Pages, {"--prepare"});
+void BM_ProcessBlankpageUnpreparedG4Batch(benchmark::State& state) {
+    ProcessBlankpage(state, {Files().g4}, kG4Pages, {"--prepare=none"});
 }
-void BM_ProcessBlankpagePreparedGray(benchmark::State& state) {
-    ProcessBlankpageEach(state, {Files().gray}, {"--prepare"});
+void BM_ProcessBlankpageUnpreparedGray(benchmark::State& state) {
+    ProcessBlankpageEach(state, {Files().gray}, {"--prepare=none"});
 }
 
 BENCHMARK(BM_DecodeG4Tiff20Pages)->Unit(benchmark::kMillisecond);
@@ -225,8 +225,8 @@ BENCHMARK(BM_ProcessBlankpageG4Batch)->Unit(benchmark::kMillisecond)->UseRealTim
 BENCHMARK(BM_ProcessBlankpageG4PerPage)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ProcessBlankpageGray)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ProcessBlankpageColour)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ProcessBlankpagePreparedG4Batch)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ProcessBlankpagePreparedGray)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ProcessBlankpageUnpreparedG4Batch)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ProcessBlankpageUnpreparedGray)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 #if defined(KTO_EMPTY_PAGE_PATH)
 // exactimage's empty-page: one page per run; exit 0 empty, 1 not empty.
@@ -266,9 +266,11 @@ KTO_RATIO("BM_LuaLoopWatched", "BM_LuaLoop");
 // starting the process (about 3 ms of loading libraries, module and
 // interpreter) counts for every page.
 KTO_RATIO("BM_ProcessBlankpageG4PerPage/real_time", "BM_ProcessEmptyPageG4PerPage/real_time");
-// For information: whole runs with --prepare against plain runs of the same
-// files (the noisy gray A4 page, one run; the 20 G4 pages, one run).
-KTO_RATIO("BM_ProcessBlankpagePreparedGray/real_time", "BM_ProcessBlankpageGray/real_time");
-KTO_RATIO("BM_ProcessBlankpagePreparedG4Batch/real_time", "BM_ProcessBlankpageG4Batch/real_time");
+// For information: whole runs by default (pages prepared) against runs with
+// --prepare=none of the same files (the noisy gray A4 page, one run; the 20
+// G4 pages, one run). The workload benchmark's --prepare-cost mode measures
+// the same on 1000 G4 pages and 300 colour JPEG pages.
+KTO_RATIO("BM_ProcessBlankpageGray/real_time", "BM_ProcessBlankpageUnpreparedGray/real_time");
+KTO_RATIO("BM_ProcessBlankpageG4Batch/real_time", "BM_ProcessBlankpageUnpreparedG4Batch/real_time");
 
 }  // namespace

@@ -28,7 +28,12 @@ BitmapData* ConvertToGray(const BitmapData* source) {
     const std::uint32_t height = source->height;
     std::size_t byteCount = 0;
     BufferPtr buffer;
-    if (MultiplySize(width, height, &byteCount)) buffer = NewBuffer(byteCount);
+    // The formats converted below write every byte of every row; the others
+    // stay 0, as GetGray reads them.
+    const bool written = source->format == kFormatRgb || source->format == kFormatBlackWhite ||
+                         source->format == kFormatIndexed || source->format == kFormatGray;
+    if (MultiplySize(width, height, &byteCount))
+        buffer = written ? NewBufferForOverwrite(byteCount) : NewBuffer(byteCount);
     if (buffer == nullptr) return nullptr;
 
     const RgbRowKernel rgbRowToGray = SelectRgbRowToGray(platform::KernelInstructionSet());

@@ -6,7 +6,7 @@
 //   RecordPtr   owns a BitmapData: deleting it frees its pixels and the record
 //               (BitmapData's own operator delete goes to FreeBuffer)
 //   BufferPtr   owns an AllocBuffer block (FreeBuffer)
-//   NewBuffer   AllocBuffer(bytes) as a BufferPtr
+//   NewBuffer   AllocBuffer(bytes) as a BufferPtr (NewBufferForOverwrite: without the zero fill)
 #pragma once
 
 #include "bitmap/bitmap_data.h"
@@ -26,4 +26,9 @@ using BufferPtr = std::unique_ptr<std::uint8_t, BufferDeleter>;
 // A zero-filled block of bytes from AllocBuffer; null when memory is short.
 inline BufferPtr NewBuffer(std::size_t bytes) noexcept {
     return BufferPtr(static_cast<std::uint8_t*>(AllocBuffer(bytes)));
+}
+
+// A block of bytes the caller writes whole before reading any (AllocBufferForOverwrite).
+inline BufferPtr NewBufferForOverwrite(std::size_t bytes) noexcept {
+    return BufferPtr(static_cast<std::uint8_t*>(AllocBufferForOverwrite(bytes)));
 }

@@ -4,6 +4,10 @@
 --   blankpage --script examples/remove-blank-backs.lua --remove-blank clean.tif duplex.tif
 -- page.side says "front" for odd page numbers and "back" for even ones:
 -- it assumes the scanner's duplex order (each sheet's front, then its back).
+-- With --duplex the sides are counted over all the inputs, for scans of one
+-- file per side. The option --remove-blank-backs does what this script does
+-- with any script (the built-in one too); start from this one for rules of
+-- your own.
 
 function CallBack(message)
     blankpage.Message(message)

@@ -3,6 +3,7 @@
 // other system gets the POSIX stand-ins of platform_posix.cpp.
 //
 //   AllocBuffer / FreeBuffer   shared zero-filled global memory
+//   AllocBufferForOverwrite    the same without the zero fill, for blocks written whole at once
 //   CurrentProcessId           id of the process the module is loaded into
 //   OpenNamedEvent ...         the module's side of a named event (open, wait, reset, close)
 //   CreateNamedEvent ...       the engine's side (create, signal, destroy)
@@ -21,6 +22,12 @@
 // Returns null when the system refuses. A request for 0 bytes still gives a
 // unique block, so null always means failure.
 void* AllocBuffer(std::size_t size) noexcept;
+
+// AllocBuffer for a block the caller writes whole before anything reads it
+// (a conversion's every pixel): the same memory and the same failures, but
+// its bytes are left as they were (Windows: GlobalAlloc(0, size); POSIX:
+// malloc), so a block of memory used before is not cleared for nothing.
+void* AllocBufferForOverwrite(std::size_t size) noexcept;
 
 // Releases a block from AllocBuffer (Windows: GlobalFree; POSIX: free).
 // Null is accepted and ignored.

@@ -37,6 +37,16 @@ void* AllocBuffer(std::size_t size) noexcept {
     return block;
 }
 
+void* AllocBufferForOverwrite(std::size_t size) noexcept {
+    if (FaultDue()) {
+        faultFired.store(true, std::memory_order_relaxed);
+        return nullptr;
+    }
+    void* block = platform::detail::SystemAllocUncleared(size == 0 ? 1 : size);
+    if (block != nullptr) liveBlocks.fetch_add(1, std::memory_order_relaxed);
+    return block;
+}
+
 void FreeBuffer(void* block) noexcept {
     if (block == nullptr) return;
     liveBlocks.fetch_sub(1, std::memory_order_relaxed);

@@ -6,6 +6,7 @@
 namespace platform::detail {
 
 void* SystemAllocZeroed(std::size_t size) noexcept;
+void* SystemAllocUncleared(std::size_t size) noexcept;
 void SystemFree(void* block) noexcept;
 
 #if !defined(_WIN32)

@@ -9,6 +9,13 @@
 // Linux such blocks are therefore marked for transparent huge pages (one
 // fault per 2 MiB); they stay ordinary calloc blocks, zero-filled and freed
 // with free(), so blocks still pass between the engine and the module.
+// Blocks above glibc's largest mapping threshold (32 MiB: a 600-dpi gray
+// page) would still be mapped and zeroed afresh for every page, and so are
+// blocks of several MiB that a decoding thread's arena gives back to the
+// system with the heap that held them; the last few such blocks freed are
+// therefore kept (a few per process) and handed, zero-filled again, to the
+// next requests they fit, so that a run of such pages faults its memory in
+// once (KeptBlocks).
 #include "platform/platform.h"
 #include "platform/platform_detail.h"
 
@@ -16,9 +23,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <mutex>
 
 #include <fcntl.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <semaphore.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -93,7 +105,73 @@ void AdviseHugePages(void* block, std::size_t size) noexcept {
 #endif
 }
 
+#if defined(__GLIBC__)
+namespace {
+
+// The large blocks kept after they were freed, for the next requests that
+// fit them: a few blocks of at least kKeptFromBytes, together at most
+// kMostKeptBytes; a block serves a request for at least half of it (so a
+// small request never holds a large block). A block that does not fit
+// replaces the smallest kept one if it is larger.
+class KeptBlocks {
+public:
+    void* Take(std::size_t size) noexcept {
+        if (size < kKeptFromBytes) return nullptr;
+        std::lock_guard<std::mutex> lock(mutex_);
+        Slot* best = nullptr;
+        for (Slot& slot : slots_)
+            if (slot.block != nullptr && size <= slot.usable && size >= slot.usable / 2 &&
+                (best == nullptr || slot.usable < best->usable))
+                best = &slot;
+        if (best == nullptr) return nullptr;
+        void* block = best->block;
+        keptBytes_ -= best->usable;
+        *best = Slot{};
+        return block;
+    }
+    // Keeps block (false: the caller frees it).
+    bool Keep(void* block) noexcept {
+        const std::size_t usable = malloc_usable_size(block);
+        if (usable < kKeptFromBytes || usable > kMostKeptBytes) return false;
+        void* replaced = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            Slot* smallest = &slots_[0];
+            for (Slot& slot : slots_)
+                if (slot.usable < smallest->usable) smallest = &slot;  // an empty slot has 0
+            if (smallest->block != nullptr && smallest->usable >= usable) return false;
+            if (keptBytes_ - smallest->usable + usable > kMostKeptBytes) return false;
+            replaced = smallest->block;
+            keptBytes_ = keptBytes_ - smallest->usable + usable;
+            *smallest = Slot{block, usable};
+        }
+        std::free(replaced);
+        return true;
+    }
+
+    // A 600-dpi 1-bit page is 4.2 MiB; glibc's own heap keeps smaller blocks well.
+    static constexpr std::size_t kKeptFromBytes = std::size_t{4} << 20;
+    static constexpr std::size_t kMostKeptBytes = std::size_t{128} << 20;
+
+private:
+    struct Slot {
+        void* block = nullptr;
+        std::size_t usable = 0;
+    };
+    std::mutex mutex_;
+    Slot slots_[4];
+    std::size_t keptBytes_ = 0;
+};
+
+KeptBlocks keptBlocks;
+
+}  // namespace
+#endif
+
 void* SystemAllocZeroed(std::size_t size) noexcept {
+#if defined(__GLIBC__)
+    if (void* kept = keptBlocks.Take(size)) return std::memset(kept, 0, size);
+#endif
     // calloc leaves fresh memory untouched (the system gives it zero-filled),
     // so the advice comes before the first fault.
     void* block = std::calloc(1, size);
@@ -101,7 +179,21 @@ void* SystemAllocZeroed(std::size_t size) noexcept {
     return block;
 }
 
-void SystemFree(void* block) noexcept { std::free(block); }
+void* SystemAllocUncleared(std::size_t size) noexcept {
+#if defined(__GLIBC__)
+    if (void* kept = keptBlocks.Take(size)) return kept;
+#endif
+    void* block = std::malloc(size);
+    AdviseHugePages(block, size);
+    return block;
+}
+
+void SystemFree(void* block) noexcept {
+#if defined(__GLIBC__)
+    if (block != nullptr && keptBlocks.Keep(block)) return;
+#endif
+    std::free(block);
+}
 
 }  // namespace detail
 

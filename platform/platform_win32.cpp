@@ -14,6 +14,7 @@ namespace detail {
 
 // 0x40: GMEM_FIXED | GMEM_ZEROINIT.
 void* SystemAllocZeroed(std::size_t size) noexcept { return GlobalAlloc(GPTR, size); }
+void* SystemAllocUncleared(std::size_t size) noexcept { return GlobalAlloc(GMEM_FIXED, size); }
 void SystemFree(void* block) noexcept { GlobalFree(block); }
 
 }  // namespace detail

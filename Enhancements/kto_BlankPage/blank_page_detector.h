@@ -88,17 +88,26 @@ bool DetectBlankPage(lua_State* L, const std::uint8_t* pixels, std::int32_t widt
 // returns the page or null when it is gone (false, no scan).
 template <typename PageLookup>
 bool DetectBlankPageOf(lua_State* L, PageLookup currentPage);
+// The same with the scan given: scan(page) is true when the page is blank
+// (AnalyzePage, or a verdict the scan of these very pixels already reached).
+template <typename PageLookup, typename Scan>
+bool DetectBlankPageOf(lua_State* L, PageLookup currentPage, Scan scan);
 
 namespace blank_page_detail {
 bool ReportStart(lua_State* L);
 void ReportEnd(lua_State* L);
 }  // namespace blank_page_detail
 
-template <typename PageLookup>
-bool DetectBlankPageOf(lua_State* L, PageLookup currentPage) {
+template <typename PageLookup, typename Scan>
+bool DetectBlankPageOf(lua_State* L, PageLookup currentPage, Scan scan) {
     if (!blank_page_detail::ReportStart(L)) return false;
     const GrayPage* page = currentPage();
-    const bool blank = page != nullptr && AnalyzePage(*page, nullptr);
+    const bool blank = page != nullptr && scan(*page);
     blank_page_detail::ReportEnd(L);
     return blank;
+}
+
+template <typename PageLookup>
+bool DetectBlankPageOf(lua_State* L, PageLookup currentPage) {
+    return DetectBlankPageOf(L, currentPage, [](const GrayPage& page) { return AnalyzePage(page, nullptr); });
 }

@@ -9,6 +9,7 @@
 #include "Enhancements/kto_BlankPage/page_analysis_export.h"
 
 #include "Enhancements/kto_BlankPage/blank_page_detector.h"
+#include "Enhancements/kto_BlankPage/lent_gray_page.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -118,9 +119,10 @@ extern "C" KTO_EXPORT int32_t kto_analyze_page(const uint8_t* pixels, int32_t wi
         const TileLayout layout = LayoutTiles(page);
         *grid = KtoTileGrid{layout.margin, layout.tileWidth, layout.tileHeight, layout.columns, layout.rows};
     }
-    if (onTile == nullptr) return AnalyzePage(page, nullptr) ? 1 : 0;
     CallbackObserver observer(onTile, context);
-    return AnalyzePage(page, &observer) ? 1 : 0;
+    const bool blank = AnalyzePage(page, onTile != nullptr ? &observer : nullptr);
+    RememberLentScan(page, blank);
+    return blank ? 1 : 0;
 }
 
 extern "C" KTO_EXPORT int32_t kto_analyze_page_tiles(const uint8_t* pixels, int32_t width, int32_t height,
@@ -134,9 +136,15 @@ extern "C" KTO_EXPORT int32_t kto_analyze_page_tiles(const uint8_t* pixels, int3
         *grid = KtoTileGrid{layout.margin, layout.tileWidth, layout.tileHeight, layout.columns, layout.rows};
     VisitingObserver visitor(onTile, context);
     const bool blank = AnalyzePage(page, onTile != nullptr ? &visitor : nullptr);
+    RememberLentScan(page, blank);
     // A blank page's scan judged every tile; a page with content stopped at
     // the deciding one.
     if (!blank && scan == KTO_SCAN_ALL_TILES && onTile != nullptr && !visitor.Stopped())
         VisitRemainingTiles(page, layout, visitor.Seen(), visitor);
     return blank ? 1 : 0;
+}
+
+extern "C" KTO_EXPORT void kto_lend_gray_page(const void* record, const uint8_t* pixels, int32_t width, int32_t height,
+                                              int32_t stride) {
+    LendGrayPage(record, pixels, width, height, stride);
 }

@@ -6,6 +6,8 @@
 //                            judged up to the first that is not blank
 //   kto_analyze_page_tiles   the same scan, to the verdict or over every tile, with a
 //                            visitor that may end the reports
+//   kto_lend_gray_page       lend IsBlankPage the gray copy of a record a host analysed,
+//                            so the command neither converts nor scans it again
 //
 // The verdict is the one IsBlankPage reaches on the same gray pixels: all
 // run the same tile scan. These entries send no message and do not probe
@@ -96,6 +98,25 @@ KTO_EXPORT int32_t kto_analyze_page_tiles(const uint8_t* pixels, int32_t width, 
 // The type of kto_analyze_page_tiles, for hosts that look it up at run time.
 typedef int32_t (*KtoAnalyzePageTilesFunction)(const uint8_t*, int32_t, int32_t, int32_t, int32_t, int32_t,
                                                struct KtoTileGrid*, KtoTileVisitor, void*);
+
+// Lends IsBlankPage, on the calling thread, the gray page a host made of
+// record (a record's address, as an LBitmapData handle holds it) and judges
+// before the engine's script runs: pixels, width, height and stride
+// describe it (for a gray record, the record's own pixels). Until the next
+// call on this thread, IsBlankPage given a handle holding record judges
+// these pixels, at the record's resolution, instead of converting the
+// record again; and a page whose pixels, sizes and resolution are those of
+// a kto_analyze_page or kto_analyze_page_tiles call made on this thread
+// since the lend takes that call's verdict instead of being scanned again.
+// The messages and the verdict are those the command gives without the
+// lend. The caller keeps the pixels alive and unchanged, and the record
+// alive, until it lends again; a null record (or pixels that cannot
+// describe a page) ends the lend.
+KTO_EXPORT void kto_lend_gray_page(const void* record, const uint8_t* pixels, int32_t width, int32_t height,
+                                   int32_t stride);
+
+// The type of kto_lend_gray_page, for hosts that look it up at run time.
+typedef void (*KtoLendGrayPageFunction)(const void*, const uint8_t*, int32_t, int32_t, int32_t);
 
 #ifdef __cplusplus
 }  // extern "C"

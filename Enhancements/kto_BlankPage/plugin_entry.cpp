@@ -3,6 +3,7 @@
 
 #include "Enhancements/kto_BlankPage/blank_page_detector.h"
 #include "Enhancements/kto_BlankPage/engine_channel.h"
+#include "Enhancements/kto_BlankPage/lent_gray_page.h"
 #include "bitmap/bitmap_data.h"
 #include "bitmap/gray_conversion.h"
 #include "bitmap/record_owner.h"
@@ -35,11 +36,42 @@ int PushFailure(lua_State* L) {
     return 1;
 }
 
-// Judges a gray record in place. Script code runs inside the detector's start
+// The scan of a page, or the verdict a scan of its very pixels reached
+// while the host lent them (kto_lend_gray_page).
+bool ScanOrLentVerdict(const GrayPage& page) {
+    bool blank = false;
+    return LentVerdict(page, &blank) ? blank : AnalyzePage(page, nullptr);
+}
+
+// Judges a gray page of record in place (the record's own pixels, or the
+// gray copy a host lent). Script code runs inside the detector's start
 // report and may delete the handle's image; the page is then gone and the
 // verdict is false.
 bool JudgeInPlace(lua_State* L, BitmapHandle* handle, BitmapData* record, const GrayPage& page) {
-    return DetectBlankPageOf(L, [&]() -> const GrayPage* { return handle->record == record ? &page : nullptr; });
+    return DetectBlankPageOf(
+        L, [&]() -> const GrayPage* { return handle->record == record ? &page : nullptr; }, ScanOrLentVerdict);
+}
+
+// Judges the gray copy of a record a host lent, as JudgeConverted judges its
+// own conversion: the copy stays whatever script code does to the record.
+bool JudgeLentCopy(lua_State* L, const GrayPage& copy) {
+    return DetectBlankPageOf(
+        L, [&copy] { return &copy; }, ScanOrLentVerdict);
+}
+
+// The gray copy of record a host lent, at the record's resolution, when it
+// has the record's sizes and the record is of a format toGray converts (the
+// others fail without a lend, and still do).
+bool LentCopyOf(const BitmapData& record, GrayPage* page) {
+    const bool converted = record.format == kFormatRgb || record.format == kFormatBlackWhite ||
+                           record.format == kFormatIndexed;
+    const GrayPage* lent = LentGrayPageOf(&record);
+    if (lent == nullptr || !converted || static_cast<std::uint32_t>(lent->width) != record.width ||
+        static_cast<std::uint32_t>(lent->height) != record.height || !record.HasReadablePixels())
+        return false;
+    *page = *lent;
+    page->resolution = static_cast<std::int32_t>(record.resolution);
+    return true;
 }
 
 // Judges the gray conversion of a record of another format; the conversion
@@ -75,6 +107,8 @@ int IsBlankPage(lua_State* L) {
             GrayPage page{};
             if (!AsGrayPage(*record, &page)) return PushFailure(L);
             verdict = JudgeInPlace(L, handle, record, page);
+        } else if (GrayPage lent{}; LentCopyOf(*record, &lent)) {
+            verdict = JudgeLentCopy(L, lent);
         } else if (!JudgeConverted(L, *record, &verdict)) {
             return PushFailure(L);
         }

@@ -4,7 +4,7 @@ that gen_pages.py made, interleaved, and prints a table per workload.
 
 Entry point (run.sh calls it, under taskset when asked):
   measure.py --gen DIR --out DIR --blankpage PATH --decode-only PATH
-             [--reps N] [--only W1,W3] [--report]
+             [--reps N] [--only W1,W3] [--report] [--prepare-cost]
 Each repetition runs every tool of a workload once, in a fixed order
 (A B C A B C ...). A run's wall time is taken around the process; its CPU
 time is user + system of the process and every descendant it waited for
@@ -47,8 +47,9 @@ class Tool:
         self.note = note
         self.accept_any_status = accept_any_status
         self.decisions = decisions  # how its output tells pages and verdicts
-        self.walls, self.cpus, self.failure = [], [], None
+        self.walls, self.cpus, self.faults, self.failure = [], [], [], None
         self.pages_out, self.blank_out = None, None
+        self.blank_missed, self.content_as_blank = None, None  # against truth.tsv, blankpage's lines only
 
 
 def cpu_list():
@@ -107,6 +108,10 @@ def tools_for(manifest, args, cpus, out_dir):
     jobs = str(cpus)
     tools, skipped = [], []
     tools.append(Tool("blankpage", [args.blankpage] + files, peer=False))
+    if args.prepare_cost:
+        # The default run (pages prepared) against the pages judged as scanned, and nothing else.
+        tools.append(Tool("blankpage --prepare=none", [args.blankpage, "--prepare=none"] + files, peer=False))
+        return tools, [("decode-only and the peers", "--prepare-cost times blankpage alone")]
     if args.report and manifest["workload"] == "W1":
         report = os.path.join(out_dir, "report.html")
         tools.append(Tool("blankpage --report", [args.blankpage, "--report", report, "-f"] + files, peer=False))
@@ -162,7 +167,7 @@ def tools_for(manifest, args, cpus, out_dir):
 
 
 def run_once(tool, out_dir, keep_output):
-    """Runs tool once; returns (wall s, CPU s, exit status, stem of its output files)."""
+    """Runs tool once; returns (wall s, CPU s, minor page faults, exit status, stem of its output files)."""
     stem = os.path.join(out_dir, tool.name.replace(" ", "_").replace("*", "").replace("+", "_"))
     stdout = open(stem + ".out", "wb") if keep_output else open(os.devnull, "wb")
     stderr = open(stem + ".err", "wb")
@@ -175,15 +180,38 @@ def run_once(tool, out_dir, keep_output):
     finally:
         stdout.close()
         stderr.close()
-    return wall, usage.ru_utime + usage.ru_stime, child.returncode, stem
+    return wall, usage.ru_utime + usage.ru_stime, usage.ru_minflt, child.returncode, stem
 
 
-def count_output(tool, stem):
+def read_truth(manifest):
+    """{(file, page): True when made blank} from the workload's truth.tsv, or None."""
+    path = os.path.join(os.path.dirname(manifest["files"][0]), "truth.tsv")
+    if not os.path.exists(path):
+        return None
+    truth = {}
+    with open(path) as f:
+        for line in f:
+            name, page, label = line.rstrip("\n").split("\t")
+            truth[(name, int(page))] = label == "blank"
+    return truth
+
+
+def count_output(tool, stem, truth=None):
     with open(stem + ".out", errors="replace") as f:
         out = f.read().splitlines()
     if tool.decisions == "stdout-blank":
         tool.pages_out = len(out)
         tool.blank_out = sum(1 for line in out if line.endswith(": blank"))
+        if truth is not None:
+            # "FILE: page N: blank" or "...: content", " (uncertain)" after either.
+            tool.blank_missed, tool.content_as_blank = 0, 0
+            for line in out:
+                name, _, rest = line.rpartition(": page ")
+                number, _, verdict = rest.partition(": ")
+                blank = verdict.split(" ")[0] == "blank"
+                made_blank = truth.get((name, int(number)))
+                tool.blank_missed += made_blank is True and not blank
+                tool.content_as_blank += made_blank is False and blank
     elif tool.decisions == "lines":
         tool.pages_out = len(out)
     elif tool.decisions == "exactimage":
@@ -213,15 +241,21 @@ def table(manifest, tools, skipped, reps, cpus, load_start, load_end, others):
              "   %d repetitions, interleaved; %d CPUs (affinity %s); load average %s at start, %s at end" %
              (reps, cpus, cpu_list(), load_start, load_end),
              "   other processes meanwhile: %.0f CPU s on these CPUs, %.0f CPU s on the others, in %.0f s" % others,
-             "   %-22s %9s %17s %9s %9s %7s %6s" % ("tool", "wall s", "(min - max)", "CPU s", "pages/s", "pages", "blank")]
+             "   %-22s %9s %17s %9s %9s %7s %6s %12s" % ("tool", "wall s", "(min - max)", "CPU s", "pages/s", "pages",
+                                                     "blank", "faults/page")]
     for tool in tools:
         if tool.failure:
             lines.append("   %-22s FAILED: %s" % (tool.name, tool.failure))
             continue
         wall, cpu = median(tool.walls), median(tool.cpus)
-        lines.append("   %-22s %9.3f %17s %9.2f %9.1f %7s %6s" % (
+        lines.append("   %-22s %9.3f %17s %9.2f %9.1f %7s %6s %12.0f" % (
             tool.name, wall, "(%.3f - %.3f)" % (min(tool.walls), max(tool.walls)), cpu, manifest["pages"] / wall,
-            "-" if tool.pages_out is None else tool.pages_out, "-" if tool.blank_out is None else tool.blank_out))
+            "-" if tool.pages_out is None else tool.pages_out, "-" if tool.blank_out is None else tool.blank_out,
+            median(tool.faults) / manifest["pages"]))
+    for tool in tools:
+        if tool.blank_missed is not None:
+            lines.append("   %s: %d of the %d pages made blank kept, %d content pages judged blank" %
+                         (tool.name, tool.blank_missed, manifest["blank_pages"], tool.content_as_blank))
     for tool in tools:
         if tool.note:
             lines.append("   %s: %s" % (tool.name, tool.note))
@@ -242,6 +276,12 @@ def table(manifest, tools, skipped, reps, cpus, load_start, load_end, others):
         summary["vs_decode_cpu"] = median(blankpage.cpus) / median(decode.cpus)
         lines.append("   blankpage / decode-only: wall %.3f, CPU %.3f" % (summary["vs_decode_wall"],
                                                                         summary["vs_decode_cpu"]))
+    unprepared = ok.get("blankpage --prepare=none")
+    if blankpage and unprepared:
+        summary["prepare_wall"] = median(blankpage.walls) / median(unprepared.walls)
+        summary["prepare_cpu"] = median(blankpage.cpus) / median(unprepared.cpus)
+        lines.append("   blankpage / blankpage --prepare=none: wall %.3f, CPU %.3f" % (summary["prepare_wall"],
+                                                                                      summary["prepare_cpu"]))
     report = ok.get("blankpage --report")
     if blankpage and report:
         summary["report_wall"] = median(report.walls) / median(blankpage.walls)
@@ -255,6 +295,7 @@ def run_workload(manifest, args, cpus):
     out_dir = os.path.join(args.out, manifest["workload"])
     os.makedirs(out_dir, exist_ok=True)
     tools, skipped = tools_for(manifest, args, cpus, out_dir)
+    truth = read_truth(manifest)
     warm_cache(manifest["files"] + (manifest.get("single_page_files") or []))
     load_start = load_average()
     busy_start, wall_start = busy_cpu_seconds(), time.perf_counter()
@@ -262,14 +303,15 @@ def run_workload(manifest, args, cpus):
         for tool in tools:
             if tool.failure:
                 continue
-            wall, cpu, status, stem = run_once(tool, out_dir, keep_output=(rep == args.reps - 1))
+            wall, cpu, faults, status, stem = run_once(tool, out_dir, keep_output=(rep == args.reps - 1))
             if status != 0 and not tool.accept_any_status:
                 tool.failure = "exit status %d (see %s.err)" % (status, stem)
                 continue
             tool.walls.append(wall)
             tool.cpus.append(cpu)
+            tool.faults.append(faults)
             if rep == args.reps - 1:
-                count_output(tool, stem)
+                count_output(tool, stem, truth)
         print("   %s: repetition %d of %d done" % (manifest["workload"], rep + 1, args.reps), file=sys.stderr,
               flush=True)
     load_end = load_average()
@@ -283,8 +325,9 @@ def run_workload(manifest, args, cpus):
     raw = {"workload": manifest["workload"], "cpus": cpus, "affinity": cpu_list(), "load_start": load_start,
            "load_end": load_end, "other_cpu_s_here": others_here,
            "other_cpu_s_elsewhere": others_elsewhere, "elapsed_s": elapsed, "summary": summary,
-           "tools": {t.name: {"walls": t.walls, "cpus": t.cpus, "failure": t.failure, "pages": t.pages_out,
-                              "blank": t.blank_out} for t in tools}}
+           "tools": {t.name: {"walls": t.walls, "cpus": t.cpus, "faults": t.faults, "failure": t.failure,
+                              "pages": t.pages_out, "blank": t.blank_out, "blank_missed": t.blank_missed,
+                              "content_as_blank": t.content_as_blank} for t in tools}}
     return lines, raw
 
 
@@ -298,6 +341,8 @@ def main():
     parser.add_argument("--reps", type=int, default=5)
     parser.add_argument("--only", default="")
     parser.add_argument("--report", action="store_true", help="also blankpage --report on W1")
+    parser.add_argument("--prepare-cost", action="store_true",
+                        help="only blankpage and blankpage --prepare=none, and their ratio")
     args = parser.parse_args()
 
     manifests = []

@@ -13,6 +13,8 @@
 #   --only LIST     workloads to run, e.g. W1,W3 (W4 stands for W4-jpeg and W4-g4)
 #   --cpus LIST     run every tool under taskset -c LIST, e.g. 0,1
 #   --report        also time blankpage --report on W1 against the plain run
+#   --prepare-cost  time only blankpage (its default: pages prepared) and
+#                   blankpage --prepare=none, and print their ratio
 #   --blankpage P   the blankpage program (default: build/host/blankpage)
 #   --build         build the project first (Release, in build/) when P is missing
 #   --install       apt-get install the Debian packages the benchmark needs
@@ -28,6 +30,7 @@ seed=1
 only=W1,W2,W3,W4,W5,W6
 cpus=
 report=
+prepare_cost=
 blankpage=$repo/build/host/blankpage
 build=
 install=
@@ -42,6 +45,7 @@ while [ $# -gt 0 ]; do
         --only) only=${2:?}; shift ;;
         --cpus) cpus=${2:?}; shift ;;
         --report) report=--report ;;
+        --prepare-cost) prepare_cost=--prepare-cost ;;
         --blankpage) blankpage=${2:?}; shift ;;
         --build) build=1 ;;
         --install) install=1 ;;
@@ -108,7 +112,7 @@ echo "blankpage: $blankpage ($("$blankpage" --version 2>&1 | head -n 1))"
 memory=$(awk '/MemTotal/ {printf "%.0f GiB", $2 / 1048576}' /proc/meminfo)
 echo "machine: $(nproc --all) CPUs, $memory${cpus:+; measured under taskset -c $cpus}"
 "${taskset_prefix[@]}" "$python" "$here/measure.py" --gen "$work/gen-seed$seed" --out "$work/out" \
-    --blankpage "$blankpage" --decode-only "$decode_only" --python "$python" --reps "$reps" --only "$only" $report
+    --blankpage "$blankpage" --decode-only "$decode_only" --python "$python" --reps "$reps" --only "$only" $report $prepare_cost
 finished=$(date +%s)
 echo "whole benchmark: $((finished - started)) s (making or checking the workloads $((generated - started)) s," \
     "measuring $((finished - generated)) s); work folder $work"

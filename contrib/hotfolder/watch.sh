@@ -21,7 +21,7 @@
 #
 # Environment: BLANKPAGE, INOTIFYWAIT (the programs; default blankpage and
 # inotifywait on PATH), BLANKPAGE_OPTIONS (more options for blankpage, split
-# at spaces, e.g. "--prepare").
+# at spaces, e.g. "--keep-uncertain").
 # Exit status: 2 usage (or a folder that cannot be watched); 0 when stopped.
 set -uo pipefail
 

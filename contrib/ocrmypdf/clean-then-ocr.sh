@@ -13,7 +13,7 @@
 #
 # Environment: BLANKPAGE, OCRMYPDF (the programs; default blankpage and
 # ocrmypdf on PATH), BLANKPAGE_OPTIONS (more options for blankpage, split at
-# spaces, e.g. "--prepare --skip-unreadable").
+# spaces, e.g. "--keep-uncertain --skip-unreadable").
 # Exit status: 0 OUT.pdf written; 3 every page is blank (no OUT.pdf);
 # blankpage's status when it failed (1 a page could not be read, 2 usage,
 # 7 temporary failure); 10 + ocrmypdf's status when OCR failed (ocrmypdf's

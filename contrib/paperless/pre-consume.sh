@@ -23,7 +23,7 @@
 # Environment:
 #   DOCUMENT_WORKING_PATH   the document (set by paperless-ngx; required)
 #   BLANKPAGE               the program (default: blankpage on PATH)
-#   BLANKPAGE_OPTIONS       more options for blankpage, split at spaces (e.g. "--prepare")
+#   BLANKPAGE_OPTIONS       more options for blankpage, split at spaces (e.g. "--keep-uncertain")
 #   BLANKPAGE_ALL_BLANK     keep (default) or reject: what to do with a document of blank pages only
 # Exit status: 0 the document is ready (cleaned, or left as it was); 1
 # rejected (every page blank, with BLANKPAGE_ALL_BLANK=reject); 2 usage

@@ -2,6 +2,7 @@
 // the outputs before anything is read.
 #include "host/batch/batch.h"
 
+#include "host/batch/split_names.h"
 #include "host/encode/output_file.h"
 #include "host/render/page_pictures.h"
 #include "host/render/picture_names.h"
@@ -80,6 +81,23 @@ page::Status CheckOutputs(const RunPlan& plan) {
     if (!report.empty())
         outputs.push_back(
             {"--report", render::ReviewReport::FolderOf(report), encode::OutputRole::Report, Kind::Folder});
+    if (pages.split.Given()) {
+        // The documents are counted only as the pages are judged: the first
+        // one's name stands for them all here, and no name the pattern makes
+        // for any number may be taken.
+        const std::string stem = plan.inputs.inputs.empty() ? std::string() : StemOf(plan.inputs.inputs.front());
+        page::Result<SplitPattern> pattern = ParseSplitPattern(pages.split.target, stem);
+        if (!pattern.ok()) return std::move(pattern).status();
+        for (const std::string& input : plan.inputs.inputs)
+            if (pattern.value().Names(input))
+                return refused("--split-at-blank " + pages.split.target + " names " + input +
+                               ", an input file; outputs never replace inputs");
+        const std::string takenName = plan.force ? std::string() : pattern.value().FirstTaken();
+        if (!takenName.empty())
+            return taken("--split-at-blank " + pages.split.target + ": " + takenName +
+                         " exists, a name of the pattern (use --force to replace)");
+        outputs.push_back({"--split-at-blank", pattern.value().Name(1), encode::OutputRole::Pages, Kind::File});
+    }
     // Every output, the other files of the run, and the inputs compared as
     // one file or two: by device and inode, or by where their names land
     // (an output is often not there yet). Each input costs one stat; an

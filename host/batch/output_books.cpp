@@ -21,15 +21,26 @@ page::Status OutputBooks::Open() {
         *made = std::move(opened).value();
         return page::Status();
     };
+    if (outputs_.split.Given()) {
+        const std::vector<std::string>& inputs = plan_.inputs.inputs;
+        page::Result<SplitPattern> pattern =
+            ParseSplitPattern(outputs_.split.target, inputs.empty() ? std::string() : StemOf(inputs.front()));
+        if (!pattern.ok()) {
+            console_.Tell(pattern.status().message());
+            return std::move(pattern).status();
+        }
+        pattern_ = std::move(pattern).value();
+    }
     page::Status opened = create(outputs_.kept, &kept_);
     if (opened.ok()) opened = create(outputs_.blanks, &blanks_);
     if (opened.ok()) opened = create(outputs_.review, &review_);
     return opened;
 }
 
-void OutputBooks::Take(const judge::JudgedPage& page, const judge::PageRoutes& routes, const std::string& name) {
+void OutputBooks::Take(judge::JudgedPage& page, const judge::PageRoutes& routes, const std::string& name) {
     if (routes.keptUncertain) keptUncertain_.push_back(name);
-    if (page.blank && kept_ != nullptr && !routes.keptUncertain) removed_.push_back(name);
+    if (routes.keptFront && (kept_ != nullptr || blanks_ != nullptr)) keptFronts_.push_back(name);
+    if (page.blank && kept_ != nullptr && !routes.keptUncertain && !routes.keptFront) removed_.push_back(name);
     if (!page.removedAnnotations.empty() && kept_ != nullptr && !routes.kept) {
         std::string kinds;
         for (const std::string& kind : page.removedAnnotations) kinds += (kinds.empty() ? "" : ", ") + kind;
@@ -44,6 +55,7 @@ void OutputBooks::Take(const judge::JudgedPage& page, const judge::PageRoutes& r
         else if (!inNoOutput)
             Add(*review_, page, name);
     }
+    if (routes.split) Split(page, name);
 }
 
 void OutputBooks::InNoOutput(const std::string& entry, std::uint64_t pages) {
@@ -52,8 +64,7 @@ void OutputBooks::InNoOutput(const std::string& entry, std::uint64_t pages) {
     missingPages_ += pages;
     if (Withholds()) {
         // The page outputs will not be written: stop feeding them.
-        for (encode::PageOutput* output : {kept_.get(), blanks_.get(), review_.get()})
-            if (output != nullptr) output->Abandon();
+        for (encode::PageOutput* output : AllOutputs()) output->Abandon();
     }
 }
 
@@ -123,6 +134,10 @@ page::Status OutputBooks::Finish() {
             if (output != nullptr)
                 console_.Tell(output->Target() + " not written: " + PageCount(missingPages_) +
                               " could not be read and would be missing (--skip-unreadable writes it without them)");
+        if (outputs_.split.Given())
+            console_.Tell(
+                "--split-at-blank " + outputs_.split.target + ": no document written: " + PageCount(missingPages_) +
+                " could not be read and would be missing (--skip-unreadable writes the documents without them)");
         return page::Status(page::Failure::Input, "pages are missing; the outputs are not written").With(problems_);
     }
     page::Status outcome = FinishOutput(kept_.get(), "page that is not blank");
@@ -133,8 +148,13 @@ page::Status OutputBooks::Finish() {
     if (!keptUncertain_.empty())
         console_.Tell("kept " + PageCount(keptUncertain_.size()) + " judged blank but uncertain in " + kept_->Target() +
                       " (--keep-uncertain): " + JoinNames(keptUncertain_));
+    if (!keptFronts_.empty())
+        console_.Tell("kept " + PageCount(keptFronts_.size()) + " judged blank, each the front of its sheet," +
+                      (kept_ != nullptr ? " in " + kept_->Target() : std::string()) +
+                      " (--remove-blank-backs): " + JoinNames(keptFronts_));
     outcome.With(FinishOutput(blanks_.get(), "blank page"));
     outcome.With(FinishOutput(review_.get(), "uncertain page"));
+    outcome.With(FinishDocuments());
     return outcome.With(problems_);
 }
 

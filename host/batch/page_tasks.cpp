@@ -1,6 +1,7 @@
 // PageTasks: one open of each input, one task per page.
 #include "host/batch/page_tasks.h"
 
+#include "host/page/memory_budget.h"
 #include "host/system/host_system.h"
 
 #include <limits>
@@ -16,6 +17,7 @@ page::Result<PageTasks> PageTasks::List(const std::vector<std::string>& inputs, 
     unbudgeted.memory = nullptr;  // counting pages decodes none
     PageTasks list;
     list.files_.reserve(inputs.size());
+    std::uint64_t runPages = 0;  // the pages of the inputs before this one
     for (std::size_t i = 0; i < inputs.size(); ++i) {
         auto facts = std::make_shared<page::FileFacts>();
         facts->path = inputs[i];
@@ -43,6 +45,7 @@ page::Result<PageTasks> PageTasks::List(const std::vector<std::string>& inputs, 
                 facts->pages = opened.file->PageCount();
                 facts->index = opened.file->Index();
                 facts->notice = opened.file->FileNotice();
+                facts->pixelBytes = opened.file->ListedPixelBytes();
             }
             for (std::uint32_t index = 0; index < facts->pages; ++index) list.tasks_.push_back(PageTask{file, index});
         } catch (const std::bad_alloc&) {
@@ -53,6 +56,8 @@ page::Result<PageTasks> PageTasks::List(const std::vector<std::string>& inputs, 
             facts->index = nullptr;
             list.tasks_.push_back(PageTask{file, 0});
         }
+        facts->firstRunPage = runPages;
+        runPages += facts->pages;
         list.files_.push_back(std::move(facts));
     }
     return list;
@@ -62,6 +67,16 @@ page::PageId PageTasks::IdOf(std::uint64_t position) const {
     const PageTask& task = tasks_[static_cast<std::size_t>(position)];
     const std::shared_ptr<const page::FileFacts>& file = files_[task.file];
     return page::PageId{file, file->status.ok() ? task.index + 1 : 0, position};
+}
+
+std::uint64_t PageTasks::PixelBytesToJudge() const {
+    std::uint64_t pixels = 0;
+    for (const PageTask& task : tasks_) {
+        const page::FileFacts& file = *files_[task.file];
+        const std::uint64_t page = file.pixelBytes != 0 ? file.pixelBytes / file.pages : kAssumedPageBytes;
+        pixels = page::AddBytes(pixels, page);
+    }
+    return pixels;
 }
 
 void PageTasks::Keep(const std::function<bool(const PageTask&, const page::FileFacts&)>& keep) {

@@ -10,6 +10,7 @@
 //   PageTasks::List    open every input and list its pages
 //   PageTasks::Keep    drop the tasks a filter rejects (before the run starts)
 //   PageTasks::IdOf    the identity of a task's page
+//   PageTasks::PixelBytesToJudge  the bytes of the tasks' pages' pixels, as far as the listing learnt
 #pragma once
 
 #include "host/batch/input_sources.h"
@@ -24,6 +25,12 @@
 #include <vector>
 
 namespace blankpage::batch {
+
+// The pixel bytes taken for a page whose size the listing did not learn (a
+// PDF page, a file that cannot be read): a 1-bit A4 page at 300 dpi, 2480 x
+// 3508 bits, the cheapest page to judge, so that such pages take no more
+// workers than pages of a known size would.
+constexpr std::uint64_t kAssumedPageBytes = std::uint64_t{2480} * 3508 / 8;
 
 struct PageTask {
     std::uint32_t file = 0;   // index into PageTasks::Files()
@@ -50,6 +57,12 @@ public:
     // The page of the task at position (below Size()): its file's facts,
     // its number (0 for a file that cannot be read), position as its task.
     page::PageId IdOf(std::uint64_t position) const;
+
+    // The bytes of the tasks' pages' pixels (ScanFile::ListedPixelBytes):
+    // each file's own average where the listing counted them
+    // (FileFacts::pixelBytes), kAssumedPageBytes a page elsewhere (a file
+    // that cannot be read too).
+    std::uint64_t PixelBytesToJudge() const;
 
     // Keeps only the tasks for which keep(task, file) is true, in their order.
     void Keep(const std::function<bool(const PageTask&, const page::FileFacts&)>& keep);

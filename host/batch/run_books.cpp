@@ -42,6 +42,13 @@ private:
     // or the kinds of why some were not (OutputBooks::Finish; Output for a
     // picture or the report, NothingToWrite for --explain OUT.png).
     page::Status FinishOutputs();
+    // With --duplex the side of page ("front", "back") for its JSON line; else null.
+    const char* SideOf(const page::PageId& page) const {
+        if (!plan_.judge.duplex) return nullptr;
+        return judge::SheetOf(page, true).back ? "back" : "front";
+    }
+    // --duplex: the run's last page, when it is the front of a sheet without a back.
+    void TellSheetWithoutBack();
 
     const RunPlan& plan_;
     const system::CancelWatch& cancel_;
@@ -56,6 +63,7 @@ private:
     // The pages reported as not reached after an error cut their file off.
     std::shared_ptr<const page::FileFacts> cutFile_;
     std::uint32_t cutAfter_ = 0, cutThrough_ = 0;
+    page::PageId lastPage_;  // the last page taken (--duplex tells a last front without its back)
 };
 
 page::Status RunBooks::Books::Start(bool moduleAnalyses, const std::string& modulePath) {
@@ -85,6 +93,7 @@ page::Status RunBooks::Books::Start(bool moduleAnalyses, const std::string& modu
 void RunBooks::Books::Take(judge::JudgedPage page) {
     if (console_.ResultsFailed() || cancel_.Requested()) return;
     if (AlreadyReported(page)) return;
+    lastPage_ = page.id;
     for (const std::string& note : page.notes) console_.Note(note);
     switch (page.kind) {
         case judge::JudgedPage::Kind::Dropped: return;
@@ -110,7 +119,8 @@ void RunBooks::Books::Judged(judge::JudgedPage& page) {
     const std::string line = pictures_.Take(page, name);
     const bool uncertain = page.evidence.uncertain;
     if (uncertain) uncertain_.push_back(name + (page.blank ? " (blank)" : " (content)"));
-    outputs_.Take(page, judge::RouteOf(plan_.judge.outputs, page.blank, page.analysed && uncertain), name);
+    const bool front = !judge::SheetOf(page.id, plan_.judge.duplex).back;
+    outputs_.Take(page, judge::RouteOf(plan_.judge.outputs, page.blank, page.analysed && uncertain, front), name);
     Print(line);
     console_.PageDone(page.blank);
 }
@@ -126,7 +136,11 @@ void RunBooks::Books::PageError(const page::PageId& page, const std::string& err
     failed_ = true;
     const std::string& file = page.Path();
     console_.Tell(judge::TextErrorLine(file, page.number, error));
-    if (plan_.judge.json) Print(judge::JsonErrorLine(file, page.number, error, outputs_.WritesPages(), fileNotice));
+    if (plan_.judge.json) {
+        const judge::SheetPlace place = judge::SheetOf(page, true);
+        Print(judge::JsonErrorLine(file, page.number, error, outputs_.WritesPages(), fileNotice, SideOf(page),
+                                   place.sheet));
+    }
     outputs_.InNoOutput(page.number == 0 ? file + " (the whole file)" : PageName(file, page.number), 1);
     pictures_.ReportError(page, error);
 }
@@ -140,7 +154,11 @@ void RunBooks::Books::PagesNotReached(const page::PageId& cut) {
                                              : "pages " + std::to_string(first) + " to " + std::to_string(pages);
     console_.Tell(file + ": " + range + ": " + why);
     for (std::uint32_t page = first; page <= pages; ++page) {
-        if (plan_.judge.json) Print(judge::JsonErrorLine(file, page, why, outputs_.WritesPages()));
+        if (plan_.judge.json) {
+            const page::PageId id{cut.file, page, cut.task};
+            Print(judge::JsonErrorLine(file, page, why, outputs_.WritesPages(), "", SideOf(id),
+                                       judge::SheetOf(id, true).sheet));
+        }
         pictures_.ReportError(page::PageId{cut.file, page, cut.task}, why);
         console_.PageDone(false);
     }
@@ -159,7 +177,20 @@ bool RunBooks::Books::AlreadyReported(const judge::JudgedPage& page) {
     return false;
 }
 
+void RunBooks::Books::TellSheetWithoutBack() {
+    if (!plan_.judge.duplex || lastPage_.file == nullptr) return;
+    // The last item of a file cut off is a page not reached.
+    page::PageId last = lastPage_;
+    if (last.file == cutFile_) last.number = cutThrough_;
+    const judge::SheetPlace place = judge::SheetOf(last, true);
+    if (place.back) return;
+    console_.Tell("--duplex: an odd number of pages; the last sheet, sheet " + std::to_string(place.sheet) + " (" +
+                  (last.number == 0 ? last.Path() : PageName(last.Path(), last.number)) +
+                  "), has no back and was judged as a front");
+}
+
 page::Status RunBooks::Books::FinishOutputs() {
+    TellSheetWithoutBack();
     for (const std::string& notice : notices_) console_.Tell(notice);
     page::Status outcome = outputs_.Finish();
     if (!uncertain_.empty())

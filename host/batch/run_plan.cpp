@@ -54,7 +54,10 @@ Json JudgeJson(const judge::JudgePlan& plan) {
                 {"kept", OutputJson(plan.outputs.kept)},
                 {"blanks", OutputJson(plan.outputs.blanks)},
                 {"review", OutputJson(plan.outputs.review)},
+                {"split", OutputJson(plan.outputs.split)},
                 {"keep_uncertain", plan.outputs.keepUncertain},
+                {"remove_blank_backs", plan.outputs.removeBlankBacks},
+                {"duplex", plan.duplex},
                 {"linearize", plan.outputs.linearize},
                 {"explain",
                  {{"kind", static_cast<int>(plan.explain.kind)},
@@ -71,7 +74,10 @@ judge::JudgePlan JudgeOf(const Json& j, Misread* misread) {
     plan.outputs.kept = OutputOf(j.at("kept"), misread);
     plan.outputs.blanks = OutputOf(j.at("blanks"), misread);
     plan.outputs.review = OutputOf(j.at("review"), misread);
+    plan.outputs.split = OutputOf(j.at("split"), misread);
     plan.outputs.keepUncertain = j.at("keep_uncertain").get<bool>();
+    plan.outputs.removeBlankBacks = j.at("remove_blank_backs").get<bool>();
+    plan.duplex = j.at("duplex").get<bool>();
     plan.outputs.linearize = j.at("linearize").get<bool>();
     const Json& explain = j.at("explain");
     plan.explain.kind = EnumOf(explain.at("kind"), judge::ExplainKind::Unusable, misread);

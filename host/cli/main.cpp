@@ -182,6 +182,9 @@ page::Status Run(const std::vector<std::string>& arguments, const system::Cancel
     ParseResult parsed = ParseOptions(arguments);
     if (!parsed.ok()) return Refuse(std::move(parsed).status());
     const Options& options = parsed.value();
+    // Ctrl-C is taken from here on, by a thread that printing the version
+    // does without.
+    if (!options.version) cancel.Begin();
     if (options.help) {
         // Written and checked as results are: the text is longer than
         // stdout's buffer, so a failure comes inside the write.
@@ -270,7 +273,8 @@ page::Status Run(const std::vector<std::string>& arguments, const system::Cancel
                                      (resume->Skipped() == 1 ? "" : "s") + " judged before, skipped (--resume)");
     }
     // --jobs: the worker processes and decode threads, now that the pages are known.
-    PlanProcesses(&plan, system::UsableCores(), tasks.Size(), system::WorkerProcessesAvailable());
+    PlanProcesses(&plan, system::UsableCores(), tasks.Size(), tasks.PixelBytesToJudge(),
+                  system::WorkerProcessesAvailable());
     if (plan.processes.workers > 1) {
         std::unique_ptr<page::Status> outcome = RunInWorkers(plan, tasks, resume.get(), cancel);
         if (outcome != nullptr) return std::move(*outcome);
@@ -331,9 +335,11 @@ int Main(int argc, char** argv) {
     // The last guard: what the standard library throws when memory (or a
     // thread, the system's) runs out ends the run in the user's words.
     try {
-        if (argc > 1 && std::strcmp(argv[1], workers::kWorkerModeArgument) == 0)
+        if (argc > 1 && std::strcmp(argv[1], workers::kWorkerModeArgument) == 0) {
+            cancel.Begin();
             return ExitStatusOf(
                 workers::RunWorker(std::vector<std::string>(argv + 2, argv + argc), kHostVersion, cancel));
+        }
         outcome = Run(std::vector<std::string>(argv + 1, argv + argc), cancel);
     } catch (const std::bad_alloc&) {
         batch::TellStandardError("out of memory");

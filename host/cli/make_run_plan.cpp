@@ -48,13 +48,19 @@ batch::RunPlan MakeRunPlan(const Options& options) {
     judging.outputs.kept = PageOutputOf(options.removeBlank);
     judging.outputs.blanks = PageOutputOf(options.blankPages);
     judging.outputs.review = PageOutputOf(options.review);
+    judging.outputs.split = PageOutputOf(options.splitAtBlank);
     judging.outputs.keepUncertain = options.keepUncertain;
+    judging.outputs.removeBlankBacks = options.removeBlankBacks;
+    judging.duplex = options.duplex;
     judging.outputs.linearize = options.linearize;
     judging.explain.kind = ExplainKindOf(options.explain);
     judging.explain.target = options.explain;
     for (const PageRange& range : options.explainPages) judging.explain.pages.emplace_back(range.first, range.last);
     judging.thumbnails = !options.report.empty();
+    // --sensitive adds faint to the steps of --prepare (the default ones
+    // unless told otherwise); with --prepare=none it runs faint alone.
     judging.prepare = options.prepare;
+    if (options.sensitive) judging.prepare.faint = true;
     judging.pageSeconds = options.pageTimeoutSeconds;
 
     plan.script.path = options.script;
@@ -83,17 +89,19 @@ batch::RunPlan MakeRunPlan(const Options& options) {
     return plan;
 }
 
-unsigned JobsFor(const batch::RunPlan& plan, unsigned usableCores, std::uint64_t pages) {
+unsigned JobsFor(const batch::RunPlan& plan, unsigned usableCores, std::uint64_t pages, std::uint64_t pixelBytes) {
     if (plan.processes.jobsAsked != 0) return plan.processes.jobsAsked;
     if (!plan.script.path.empty()) return 1;
-    const std::uint64_t worthIt = std::max<std::uint64_t>(1, pages / kPagesPerDefaultJob);
+    const std::uint64_t worthIt =
+        std::max<std::uint64_t>(1, std::min(pixelBytes / kPixelBytesPerDefaultJob, pages / kPagesPerDefaultJob));
     return static_cast<unsigned>(
         std::max<std::uint64_t>(1, std::min<std::uint64_t>({usableCores, kMostJobs, worthIt})));
 }
 
-void PlanProcesses(batch::RunPlan* plan, unsigned usableCores, std::uint64_t pages, bool workersAvailable) {
+void PlanProcesses(batch::RunPlan* plan, unsigned usableCores, std::uint64_t pages, std::uint64_t pixelBytes,
+                   bool workersAvailable) {
     batch::ProcessPlan& processes = plan->processes;
-    const unsigned jobs = workersAvailable ? JobsFor(*plan, usableCores, pages) : 1;
+    const unsigned jobs = workersAvailable ? JobsFor(*plan, usableCores, pages, pixelBytes) : 1;
     // One worker process per job, never more than there are pages; a run
     // of one page (or one job) is judged in this process.
     processes.workers = static_cast<unsigned>(std::max<std::uint64_t>(1, std::min<std::uint64_t>(jobs, pages)));

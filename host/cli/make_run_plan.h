@@ -25,13 +25,17 @@ batch::RunPlan MakeRunPlan(const Options& options);
 // The worker processes a run of pages judges in: --jobs when given; else
 // 1 with a user's engine script (it may depend on the order of the
 // pages), else the cores the process may use (usableCores), at most one per
-// kPagesPerDefaultJob pages (starting a worker costs about as much as
-// judging that many pages, so a small run stays in one process).
-unsigned JobsFor(const batch::RunPlan& plan, unsigned usableCores, std::uint64_t pages);
+// kPixelBytesPerDefaultJob of the bytes of pixels to judge
+// (PageTasks::PixelBytesToJudge) and one per kPagesPerDefaultJob pages, so
+// that a small run stays in one process and 20 1-bit pages at 600 dpi take
+// 2 workers where 20 colour ones take 5 (each with decoding threads).
+unsigned JobsFor(const batch::RunPlan& plan, unsigned usableCores, std::uint64_t pages, std::uint64_t pixelBytes);
 
-// Sets plan->processes' workers and decode threads for a run of pages on
-// usableCores: JobsFor's workers when worker processes can be started
-// here (workersAvailable), never more than there are pages; 1 otherwise.
-void PlanProcesses(batch::RunPlan* plan, unsigned usableCores, std::uint64_t pages, bool workersAvailable);
+// Sets plan->processes' workers and decode threads for a run of pages
+// whose pixels are pixelBytes (PageTasks::PixelBytesToJudge) on
+// usableCores: JobsFor's workers when worker processes can be started here
+// (workersAvailable), never more than there are pages; 1 otherwise.
+void PlanProcesses(batch::RunPlan* plan, unsigned usableCores, std::uint64_t pages, std::uint64_t pixelBytes,
+                   bool workersAvailable);
 
 }  // namespace blankpage::cli

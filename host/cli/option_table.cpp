@@ -64,9 +64,20 @@ std::string PrepareStepWords() {
     return words;
 }
 
-// The steps of --prepare: after "=" only; alone, the default steps, and a
-// next argument that reads as a list is noted (Options::inputLikeSteps).
+// "none", with spaces around it if any: --prepare=none.
+bool IsNone(const std::string& value) {
+    const std::size_t first = value.find_first_not_of(" \t");
+    return first != std::string::npos && value.compare(first, value.find_last_not_of(" \t") + 1 - first, "none") == 0;
+}
+
+// The steps of --prepare: after "=" only; "none" for the page as scanned;
+// alone, the default steps, and a next argument that reads as a list is
+// noted (Options::inputLikeSteps).
 page::Status SetPrepare(const OptionUse& use, Options* options) {
+    if (use.hasValue && IsNone(use.value)) {
+        options->prepare = prepare::PrepareSteps{};
+        return {};
+    }
     if (!use.hasValue) {
         options->prepare = prepare::DefaultPrepareSteps();
         options->inputLikeSteps.clear();
@@ -78,7 +89,7 @@ page::Status SetPrepare(const OptionUse& use, Options* options) {
     }
     if (use.value.find_first_not_of(" \t") == std::string::npos)
         return Refused("--prepare= needs the names of steps after '=' (the steps are holes, borders, margins, paper, "
-                       "showthrough); --prepare alone runs holes,borders,margins,paper");
+                       "showthrough, faint); --prepare alone runs holes,borders,margins,paper");
     page::Status parsed = prepare::ParsePrepareSteps(use.value, &options->prepare);
     if (!parsed.ok()) return std::move(parsed).Prefixed("--prepare: ");
     return {};
@@ -166,8 +177,8 @@ std::vector<OptionDefinition> MakeOptionTable() {
                     "Tiles judged blank are tinted green, tiles with content orange, the deciding tile red and "
                     "framed in red (on a blank page the tile closest to the cut is framed in blue); the bands the "
                     "detector never reads are darkened. "
-                    "With `--prepare` it shows the page as the module judged it, the regions that preparing painted "
-                    "framed. "
+                    "It shows the page as the module judged it: a prepared page's cleaned copy, the regions that "
+                    "preparing painted framed (with `--prepare=none`, the page as scanned). "
                     "A second text line per page names the deciding tile. "
                     "The guide's \"Pictures of how a page was judged\" tells more.")
             .Takes("DIR")
@@ -225,6 +236,61 @@ std::vector<OptionDefinition> MakeOptionTable() {
                     "instead of removing them. "
                     "Needs `--remove-blank`.")
             .Sets(SetFlag<&Options::keepUncertain>),
+        Option("--duplex")
+            .Help("the pages of all inputs, in order, are the fronts and backs of sheets (one file per page as "
+                  "scanimage --batch writes them, or multi-page files); JSON records get \"side\" and \"sheet\"")
+            .Manual("Take the pages of all the inputs, in the order given (a folder's files in natural order: "
+                    "{out2} before {out10}), as the sides of duplex sheets: each sheet's front, then its back. "
+                    "One file per page (as `scanimage --batch` writes them), multi-page files and both mixed count "
+                    "alike; a file that cannot be read counts as one page. "
+                    "JSON records get `\"side\"` (`\"front\"` or `\"back\"`) and `\"sheet\"` (from 1) as their "
+                    "last fields; the engine script's {page.side} and {page.sheet} say the same, and "
+                    "`--prepare=showthrough` takes a back's front from the page before it, in another file if "
+                    "need be. "
+                    "With an odd number of pages the last sheet has no back: it is judged as a front, and the "
+                    "summary says so. "
+                    "Without `--duplex` every file is a stack of its own: its odd pages fronts, its even pages "
+                    "backs. "
+                    "Refused with `--shard`, whose shards hold only some of the inputs.")
+            .Sets(SetFlag<&Options::duplex>),
+        Option("--remove-blank-backs")
+            .Help("remove only the blank backs from --remove-blank: a blank front stays, so every sheet keeps its "
+                  "place (sets --duplex)")
+            .Manual("Remove only blank backs from the `--remove-blank` output: a blank front side is kept (and left "
+                    "out of `--blank-pages`), so that every sheet keeps its place in the document; the summary "
+                    "names the blank fronts kept. "
+                    "Sets `--duplex`. "
+                    "The verdict itself stays: its JSON record says `\"blank\": true`. "
+                    "Needs `--remove-blank` or `--blank-pages`. "
+                    "It does what the example script {remove-blank-backs.lua} did, with any engine script.")
+            .Sets([](const OptionUse&, Options* options) -> page::Status {
+                options->removeBlankBacks = true;
+                options->duplex = true;
+                return {};
+            }),
+        Option("--split-at-blank")
+            .Takes("PATTERN")
+            .Help("write one file per document, the documents separated by blank pages (not written): "
+                  "PATTERN names them with {stem} and {n} (or {n:03}), e.g. {stem}-{n}.pdf; .pdf, .tif or .tiff")
+            .Manual("Split the stack into documents at blank separator pages and write each document to a file of "
+                    "its own; the separators are not written. "
+                    "{PATTERN} names the files: `{n}` is the document's number from 1 (`{n:03}`: zero-padded to "
+                    "three digits, any width from 1 to 9), `{stem}` the first input's name without folder and "
+                    "ending; `{n}` must be in it. "
+                    "Its ending gives the format: {.pdf}, {.tif} or {.tiff}, as for `--remove-blank`. "
+                    "Blank pages in a row (and blank pages before the first document or after the last) are one "
+                    "separator: no file of no pages is written. "
+                    "Only a certain blank page separates: an uncertain one (see `OUTPUT`) stays in its document. "
+                    "With `--duplex` a separator is a sheet whose both sides are blank (the last sheet of an odd "
+                    "count: its front); a blank side of a sheet with content stays in the document, unless "
+                    "`--remove-blank-backs` removes it as a blank back. "
+                    "A file the pattern names for any number is refused before anything is read unless `--force` "
+                    "is given. "
+                    "Not written when some page could not be read (see `--skip-unreadable`). "
+                    "Refused with `--shard` and `--resume`. "
+                    "The guide's \"Duplex stacks and separator sheets\" tells more.")
+            .Completes(Endings("pdf|tif|tiff"))
+            .Sets(SetText<&Options::splitAtBlank>),
         Option("--linearize")
             .Help("write the PDF outputs linearized (fast web view: the first page can be shown before the rest "
                   "has arrived)")
@@ -251,14 +317,18 @@ std::vector<OptionDefinition> MakeOptionTable() {
             .Sets(SetText<&Options::passwordFile>),
         Option("--prepare")
             .Takes("LIST", ValueForm::AfterEquals)
-            .Help("judge a cleaned copy of each page: LIST names the steps, comma-separated, from holes, borders, "
-                  "margins, paper and showthrough; alone: holes,borders,margins,paper. The outputs keep the pages as "
-                  "they were scanned. showthrough takes an even page as the back of the odd page before it in the "
-                  "same file (duplex order)")
-            .Manual("Judge a cleaned copy of every page instead of the page itself. "
+            .Help("the steps that clean the copy of each page that is judged, comma-separated, from holes, borders, "
+                  "margins, paper, showthrough and faint, or none to judge the pages as scanned; default (and "
+                  "--prepare alone): holes,borders,margins,paper. The outputs keep the pages as they were scanned. "
+                  "showthrough takes an even page as the back of the odd page before it in the same file (duplex "
+                  "order)")
+            .Manual("The steps that clean the copy of every page that is judged, instead of judging the page "
+                    "itself. "
                     "{LIST} names the steps, comma-separated, from `holes` (punch holes), `borders` (dark scanner "
-                    "borders), `margins`, `paper` (tinted paper raised to white) and `showthrough`; `--prepare` "
-                    "alone runs `holes,borders,margins,paper`. "
+                    "borders), `margins`, `paper` (tinted paper raised to white), `showthrough` and `faint` (faint "
+                    "marks stretched until the module sees them, see `--sensitive`); "
+                    "`--prepare=none` (or `--no-prepare`) judges every page as it was scanned. "
+                    "Default, and `--prepare` alone: `holes,borders,margins,paper`. "
                     "`showthrough` runs only when named: it takes an even page of a file as the back of the odd page "
                     "before it (duplex order) and removes the front's show-through. "
                     "The list comes only after \"`=`\": in `--prepare holes` the word {holes} is an input file (a "
@@ -268,16 +338,47 @@ std::vector<OptionDefinition> MakeOptionTable() {
                     "The guide's \"Page preparation\" tells what each step paints.")
             .Completes({CompletionKind::WordList, PrepareStepWords()})
             .Sets(SetPrepare),
+        Option("--no-prepare")
+            .Help("judge every page as it was scanned: --prepare=none")
+            .Manual("Judge every page as it was scanned, without cleaning a copy: the same as `--prepare=none`. "
+                    "The last of `--prepare` and `--no-prepare` on the command line counts.")
+            .Sets([](const OptionUse&, Options* options) -> page::Status {
+                options->prepare = prepare::PrepareSteps{};
+                return {};
+            }),
+        Option("--sensitive")
+            .Help("judge faint pencil and ink as content: the steps of --prepare (alone: holes,borders,margins,paper) "
+                  "and faint, which stretches each tile against its paper so that marks 20 or more levels below it "
+                  "reach the module's dark levels")
+            .Manual("Judge faint marks, such as a pencil note of level 215 on paper of 245, as content. "
+                    "Runs the steps of `--prepare` (`holes,borders,margins,paper` when it is not given; none with "
+                    "`--prepare=none`) and then "
+                    "`faint`: each of the detector's tiles is stretched against its own paper (its most frequent "
+                    "level), the paper and its grain to white and marks at least 20 levels below it (up to 30 on "
+                    "grainy paper) among the module's dark levels. "
+                    "A tile is then judged content exactly when its faint marks make the page, judged without "
+                    "`faint`, blank and uncertain (see `OUTPUT`); a page with content stays content. "
+                    "Stains of old paper and the other side's show-through are such marks too: for duplex scans "
+                    "add `showthrough` "
+                    "(`--sensitive --prepare=holes,borders,margins,paper,showthrough`). "
+                    "The outputs keep every page as it was scanned. "
+                    "The guide's \"Page preparation\" tells more.")
+            .Sets(SetFlag<&Options::sensitive>),
         Option("--jobs", "-j")
             .Takes("N")
             .Help("judge in N worker processes (1 to 1024), each with its own module and engine (default: the cores "
-                  "this process may use, at most one per 32 pages; 1 with --script); results and outputs stay in "
+                  "this process may use, at most one per 32 MiB of pixels to judge and per 4 pages; 1 with --script); "
+                  "results and "
+                  "outputs stay in "
                   "input order, as with --jobs 1, which judges in this process. On Windows always 1")
             .Manual("Judge the pages in {N} worker processes (1 to 1024), copies of `blankpage` each with its own "
                     "module and engine state; anything but a whole number in that range is a usage error. "
                     "Default: the cores this process may use (its affinity mask: `taskset`(1), cgroups), at most one "
-                    "worker per 32 pages of the run (a worker's start, about 15 ms, costs as much as judging that "
-                    "many pages, so a small run stays in one process), and 1 with `--script` (a script of one's own "
+                    "worker per 32 MiB of pixels to judge at their depths (4 gray or 30 1-bit A4 pages at 300 dpi: "
+                    "decoding and judging them take a few times the 15 ms or so a worker's start costs, so a small "
+                    "run stays in one process; the sizes of TIFF, PNG and JPEG pages are read from their files' "
+                    "headers, PDF pages are taken as 1-bit A4 at 300 dpi) and at most one per 4 pages, and 1 with "
+                    "`--script` (a script of one's own "
                     "may count on seeing the pages in order). "
                     "Results, outputs and summaries are those of `--jobs 1` byte for byte, in input order; `--jobs 1` "
                     "and any run of a single page judge in this process. "

@@ -75,7 +75,8 @@ void AppendHelpEntry(const std::string& column, const std::string& text, std::st
 // none), so they would lack the pages it judged.
 // Whether some page output is a PDF file.
 bool WritesPdf(const Options& options) {
-    for (const std::string* output : {&options.removeBlank, &options.blankPages, &options.review})
+    for (const std::string* output :
+         {&options.removeBlank, &options.blankPages, &options.review, &options.splitAtBlank})
         if (encode::OutputFormatFromName(*output, encode::OutputRole::Pages) == encode::OutputFormat::Pdf) return true;
     return false;
 }
@@ -84,6 +85,7 @@ page::Status ResumeConflict(const Options& options) {
     const std::pair<const char*, const std::string*> outputs[] = {{"--remove-blank", &options.removeBlank},
                                                                   {"--blank-pages", &options.blankPages},
                                                                   {"--review", &options.review},
+                                                                  {"--split-at-blank", &options.splitAtBlank},
                                                                   {"--explain", &options.explain},
                                                                   {"--report", &options.report}};
     for (const auto& output : outputs)
@@ -92,6 +94,12 @@ page::Status ResumeConflict(const Options& options) {
                                 std::string("--resume cannot carry on ") + output.first +
                                     ": it would lack the pages judged before (only the JSON results are resumed; run " +
                                     output.first + " without --resume)");
+    // A killed run's front without its back is judged again with it only
+    // within one file; the log cannot tell across files.
+    if (options.duplex && options.prepare.showThrough)
+        return page::Status(page::Failure::Usage,
+                            "--resume cannot carry on --duplex with --prepare=...showthrough: a back in another file "
+                            "than its front might be prepared without it");
     return {};
 }
 
@@ -106,6 +114,8 @@ page::Status JoinConflict(const Options& options) {
                                                     {"--remove-blank", !options.removeBlank.empty()},
                                                     {"--blank-pages", !options.blankPages.empty()},
                                                     {"--review", !options.review.empty()},
+                                                    {"--split-at-blank", !options.splitAtBlank.empty()},
+                                                    {"--duplex", options.duplex},
                                                     {"--explain", !options.explain.empty()},
                                                     {"--report", !options.report.empty()}};
     for (const auto& option : judging)
@@ -168,14 +178,22 @@ ParseResult ParseOptions(const std::vector<std::string>& arguments) {
     if (options.shards != 0) return refused("--shards tells --join the shard count of its logs; give --join too");
     if (!options.help && !options.version && options.inputs.empty() && options.filesFrom.empty())
         return refused("no input files");
+    if (options.shard.count != 0 && (options.duplex || !options.splitAtBlank.empty()))
+        return refused(
+            std::string(options.duplex ? "--duplex counts the sheets" : "--split-at-blank finds the documents") +
+            " over all the inputs in order, and a shard (--shard) holds only some of them");
     if (!options.resume.empty()) {
         page::Status conflict = ResumeConflict(options);
         if (!conflict.ok()) return conflict;
     } else if (options.keepUncertain && options.removeBlank.empty()) {
         return refused("--keep-uncertain keeps pages in the --remove-blank output; give --remove-blank too");
+    } else if (options.removeBlankBacks && options.removeBlank.empty() && options.blankPages.empty() &&
+               options.splitAtBlank.empty()) {
+        return refused("--remove-blank-backs keeps blank fronts in the --remove-blank output (and out of "
+                       "--blank-pages and of --split-at-blank's separators); give one of them too");
     } else if (options.linearize && !WritesPdf(options)) {
-        return refused("--linearize writes PDF outputs linearized; give --remove-blank, --blank-pages or --review "
-                       "with a name ending in .pdf");
+        return refused("--linearize writes PDF outputs linearized; give --remove-blank, --blank-pages, --review or "
+                       "--split-at-blank with a name ending in .pdf");
     } else if (!options.explainPages.empty() && options.explain.empty()) {
         return refused("--explain-pages chooses the pages of --explain; give --explain too");
     } else if (options.lockTimeoutGiven) {
@@ -184,7 +202,8 @@ ParseResult ParseOptions(const std::vector<std::string>& arguments) {
     if (!options.resume.empty()) options.json = true;  // the log holds JSON Lines
     // A PDF output stores a JPEG input's own bytes, a TIFF output a TIFF
     // input's strips as stored: the decoders keep them.
-    for (const std::string* output : {&options.removeBlank, &options.blankPages, &options.review}) {
+    for (const std::string* output :
+         {&options.removeBlank, &options.blankPages, &options.review, &options.splitAtBlank}) {
         const encode::OutputFormat format = encode::OutputFormatFromName(*output, encode::OutputRole::Pages);
         if (format == encode::OutputFormat::Pdf) options.limits.keepJpegBytes = true;
         if (format == encode::OutputFormat::Tiff) options.limits.keepTiffData = true;

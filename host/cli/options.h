@@ -28,8 +28,14 @@ struct PageRange {
 
 // The most worker processes --jobs may ask for.
 constexpr unsigned kMostJobs = 1024;
-// Pages of a run for each worker process it starts unless --jobs says otherwise.
-constexpr std::uint64_t kPagesPerDefaultJob = 32;
+// Bytes of pixels to judge (PageTasks::PixelBytesToJudge) for each worker
+// process a run starts unless --jobs says otherwise: 32 MiB, 4 gray or 30
+// 1-bit A4 pages at 300 dpi, 8 1-bit ones at 600 dpi, whose decoding and
+// judging take a few times the CPU time of a worker's start (about 15 ms);
+// and at least kPagesPerDefaultJob pages each, since a worker's first page
+// also pays for the memory it touches for the first time.
+constexpr std::uint64_t kPixelBytesPerDefaultJob = std::uint64_t{32} << 20;
+constexpr std::uint64_t kPagesPerDefaultJob = 4;
 
 // The time one page may take unless --page-timeout says otherwise: far more
 // than any real page needs (a 1200-dpi page of vector drawing is drawn and
@@ -66,21 +72,26 @@ struct Options {
                                           // of one picture per page
     std::vector<PageRange> explainPages;  // --explain-pages: the pages (of each file) to explain; empty: all
     double explainScale = kDefaultExplainScale;  // --explain-scale: 0 < scale <= 1
-    std::string report;          // --report: the review page (.html or .htm), its pictures in <name>_files/
-    std::string review;          // --review: the uncertain pages go here (.pdf, .tif or .tiff)
-    bool keepUncertain = false;  // --keep-uncertain: uncertain blank pages stay in --remove-blank
-    bool linearize = false;      // --linearize: PDF outputs are written linearized
-    std::string passwordFile;    // --password-file: the file whose first line is the password of encrypted PDFs
-    std::string script;          // --script: the engine script; empty: built in
-    std::string module;          // --module: the module's path; empty: searched
-    page::DecodeLimits limits;   // --dpi, --max-pixels
+    std::string report;             // --report: the review page (.html or .htm), its pictures in <name>_files/
+    std::string review;             // --review: the uncertain pages go here (.pdf, .tif or .tiff)
+    bool keepUncertain = false;     // --keep-uncertain: uncertain blank pages stay in --remove-blank
+    bool duplex = false;            // --duplex: the pages of all inputs, in order, are sheets' fronts and backs
+    bool removeBlankBacks = false;  // --remove-blank-backs: only blank backs leave --remove-blank (sets duplex)
+    std::string splitAtBlank;       // --split-at-blank: the documents' name pattern ({stem}, {n}, {n:03})
+    bool linearize = false;         // --linearize: PDF outputs are written linearized
+    std::string passwordFile;       // --password-file: the file whose first line is the password of encrypted PDFs
+    std::string script;             // --script: the engine script; empty: built in
+    std::string module;             // --module: the module's path; empty: searched
+    page::DecodeLimits limits;      // --dpi, --max-pixels
     std::uint64_t maxMemoryBytes = kDefaultMaxMemoryBytes;        // --max-memory: what all decoders may hold at once
     double scriptTimeoutSeconds = 0;                              // --script-timeout: per page; 0: none
     double pageTimeoutSeconds = kDefaultPageTimeoutSeconds;       // --page-timeout: per page; 0: none
     std::uint64_t scriptMemoryBytes = kDefaultScriptMemoryBytes;  // --script-memory: what the Lua state may hold
-    bool allowCModules = false;     // --allow-c-modules: the engine script may load native code
-    prepare::PrepareSteps prepare;  // --prepare[=LIST]: the steps run before judging; none: the stage is off
-    unsigned jobs = 0;              // --jobs: pages judged in this many worker processes; 0: not given (JobsFor)
+    bool allowCModules = false;  // --allow-c-modules: the engine script may load native code
+    // --prepare[=LIST], --no-prepare: the steps run before judging; none: the stage is off.
+    prepare::PrepareSteps prepare = prepare::DefaultPrepareSteps();
+    bool sensitive = false;  // --sensitive: the steps of --prepare (or the default ones) and faint
+    unsigned jobs = 0;       // --jobs: pages judged in this many worker processes; 0: not given (JobsFor)
     // The argument right after a bare --prepare when it reads as a list of
     // steps ("holes,borders"): it is an input file, but should no such file
     // exist the user most likely meant --prepare=LIST (see PrepareListMistaken).
@@ -94,7 +105,8 @@ using ParseResult = page::Result<Options>;
 // Reads the arguments after the program name. Options and files may come
 // in any order; "--" ends the options. Values follow their option as the
 // next argument or after "=", except --prepare's, which comes only after
-// "=" (--prepare alone runs the default steps; the next argument is a file).
+// "=" (--prepare alone runs the default steps; the next argument is a file;
+// --prepare=none and --no-prepare run none).
 ParseResult ParseOptions(const std::vector<std::string>& arguments);
 
 // The Usage failure for options.inputLikeSteps when no file of that name

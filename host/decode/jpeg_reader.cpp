@@ -11,6 +11,7 @@
 // DecodeLimits::keepJpegBytes the file is read whole and decoded from
 // memory, and its bytes stay with the page (and in its reservation).
 #include "host/codec/jpeg_adapter.h"
+#include "host/decode/image_header.h"
 #include "host/decode/page_record.h"
 #include "host/decode/readers.h"
 #include "host/decode/sample_conversion.h"
@@ -157,7 +158,7 @@ page::PageResult ReadJpegPage(const std::string& path, const page::DecodeLimits&
 }  // namespace
 
 OpenResult OpenJpegFile(const std::string& path, const page::DecodeLimits& limits) {
-    return OpenSinglePageFile(path, limits, ReadJpegPage);
+    return OpenSinglePageFile(path, limits, ReadJpegPage, JpegPixelBytes);
 }
 
 }  // namespace blankpage::decode

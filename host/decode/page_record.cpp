@@ -104,23 +104,26 @@ namespace {
 
 class SinglePageFile final : public ScanFile {
 public:
-    SinglePageFile(std::string path, const page::DecodeLimits& limits, ReadSinglePage read)
-        : path_(std::move(path)), limits_(limits), read_(read) {}
+    SinglePageFile(std::string path, const page::DecodeLimits& limits, ReadSinglePage read, SinglePageBytes pixels)
+        : path_(std::move(path)), limits_(limits), read_(read), pixels_(pixels) {}
 
     std::uint32_t PageCount() const override { return 1; }
     page::PageResult ReadPage(std::uint32_t) override { return read_(path_, limits_); }
+    std::uint64_t ListedPixelBytes() const override { return pixels_ != nullptr ? pixels_(path_) : 0; }
 
 private:
     std::string path_;
     page::DecodeLimits limits_;
     ReadSinglePage read_;
+    SinglePageBytes pixels_;
 };
 
 }  // namespace
 
-OpenResult OpenSinglePageFile(const std::string& path, const page::DecodeLimits& limits, ReadSinglePage read) {
+OpenResult OpenSinglePageFile(const std::string& path, const page::DecodeLimits& limits, ReadSinglePage read,
+                              SinglePageBytes pixels) {
     OpenResult result;
-    result.file = std::make_unique<SinglePageFile>(path, limits, read);
+    result.file = std::make_unique<SinglePageFile>(path, limits, read, pixels);
     return result;
 }
 

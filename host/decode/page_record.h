@@ -72,8 +72,12 @@ std::uint32_t DotsPerInch(double value, bool perCentimetre);
 // allocation inside) is a failure of its own, OutOfMemory.
 page::PageResult RunDecode(const std::function<page::Status()>& decode, page::PageRecord& record, const char* fallback);
 
-// A file of one page, which read decodes.
+// A file of one page, which read decodes; pixels, when given, tells the
+// page's pixels from the file's header (ScanFile::ListedPixelBytes), read only
+// when they are asked for.
 using ReadSinglePage = page::PageResult (*)(const std::string& path, const page::DecodeLimits& limits);
-OpenResult OpenSinglePageFile(const std::string& path, const page::DecodeLimits& limits, ReadSinglePage read);
+using SinglePageBytes = std::uint64_t (*)(const std::string& path);
+OpenResult OpenSinglePageFile(const std::string& path, const page::DecodeLimits& limits, ReadSinglePage read,
+                              SinglePageBytes pixels = nullptr);
 
 }  // namespace blankpage::decode

@@ -17,6 +17,7 @@
 // in any chunk. Warnings about other chunks (an ancillary chunk out of
 // place, duplicated or invalid, which libpng ignores) lose no pixels.
 #include "host/codec/png_adapter.h"
+#include "host/decode/image_header.h"
 #include "host/decode/page_record.h"
 #include "host/decode/readers.h"
 #include "host/decode/sample_conversion.h"
@@ -194,7 +195,7 @@ page::PageResult ReadPngPage(const std::string& path, const page::DecodeLimits& 
 }  // namespace
 
 OpenResult OpenPngFile(const std::string& path, const page::DecodeLimits& limits) {
-    return OpenSinglePageFile(path, limits, ReadPngPage);
+    return OpenSinglePageFile(path, limits, ReadPngPage, PngPixelBytes);
 }
 
 }  // namespace blankpage::decode

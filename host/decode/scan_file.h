@@ -44,6 +44,12 @@ public:
     // What this open learnt about where the pages are, for opening the same
     // file again with OpenScanFile; null for files of one page.
     virtual std::shared_ptr<const page::PageIndex> Index() const { return nullptr; }
+    // The bytes of the file's pages' pixels at their depths (width x height
+    // x bits per pixel / 8, summed: a 1-bit page an eighth of its pixels, a
+    // colour one three times them) when the open learnt them on its way (a
+    // TIFF file's directories), or can learn them from the file's header
+    // (PNG, JPEG); 0 when not known.
+    virtual std::uint64_t ListedPixelBytes() const { return 0; }
 };
 
 struct OpenResult {

@@ -154,6 +154,9 @@ page::Status PlanDecode(TIFF* tif, const PageFields& page, const page::DecodeLim
     return {};
 }
 
+// Rows decoded one at a time between two looks at the page's time.
+constexpr std::uint32_t kRowsPerTimeCheck = 64;
+
 // One page being decoded into its record.
 class PageDecoder {
 public:
@@ -228,7 +231,9 @@ private:
 
     page::Status Rows(std::uint8_t* row) {
         for (std::uint32_t y = 0; y < page_.height; ++y) {
-            if (page::Status late; OutOfTime(limits_, &late)) return late;
+            // The clock every kRowsPerTimeCheck rows: a row of a fax page
+            // takes less time than reading the clock.
+            if (page::Status late; y % kRowsPerTimeCheck == 0 && OutOfTime(limits_, &late)) return late;
             std::uint8_t* target = plan_.inPlace ? RecordRow(y) : row;
             if (TIFFReadScanline(tif_, target, y, 0) < 0 || messages_.Damaged())
                 return Fail(y, "a row cannot be decoded");
@@ -323,6 +328,7 @@ public:
         return static_cast<std::uint32_t>(index_->offsets.size()) + (index_->brokenChain.ok() ? 0 : 1);
     }
     std::shared_ptr<const page::PageIndex> Index() const override { return index_; }
+    std::uint64_t ListedPixelBytes() const override { return index_->pixelBytes; }
 
     page::PageResult ReadPage(std::uint32_t index) override {
         page::PageResult result;
@@ -457,6 +463,18 @@ bool LinkBeyondEnd(TIFF* tif, std::uint64_t offset) {
     return end > FileSize(tif);
 }
 
+// The current directory's width x height x bits per pixel / 8, 0 when the
+// width or height is missing.
+std::uint64_t DirectoryPixelBytes(TIFF* tif) {
+    std::uint32_t width = 0, height = 0;
+    std::uint16_t bits = 1, samples = 1;
+    if (TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width) != 1 || TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height) != 1)
+        return 0;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    return page::MultiplyBytes(std::uint64_t{width} * height, std::uint64_t{bits} * samples) / 8;
+}
+
 // Walks the directories in order from the first (already read by the open),
 // keeping where each begins. A directory that is there but unusable still
 // counts as a page (its reading reports why) and the walk goes on past it;
@@ -464,11 +482,13 @@ bool LinkBeyondEnd(TIFF* tif, std::uint64_t offset) {
 std::shared_ptr<page::PageIndex> WalkDirectories(TIFF* tif, codec::TiffMessages& messages) {
     auto index = std::make_shared<page::PageIndex>();
     index->offsets.push_back(TIFFCurrentDirOffset(tif));
+    index->pixelBytes = DirectoryPixelBytes(tif);
     while (TIFFLastDirectory(tif) == 0) {
         messages.Clear();
         const std::uint64_t before = TIFFCurrentDirOffset(tif);
         if (TIFFReadDirectory(tif) == 1) {
             index->offsets.push_back(TIFFCurrentDirOffset(tif));
+            index->pixelBytes = page::AddBytes(index->pixelBytes, DirectoryPixelBytes(tif));
             continue;
         }
         const std::uint64_t attempted = TIFFCurrentDirOffset(tif);

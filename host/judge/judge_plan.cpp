@@ -1,16 +1,23 @@
-// RouteOf and ExplainPlan::Chooses.
+// RouteOf, SheetOf and ExplainPlan::Chooses.
 #include "host/judge/judge_plan.h"
 
 namespace blankpage::judge {
 
-PageRoutes RouteOf(const OutputsPlan& outputs, bool blank, bool uncertain) {
+PageRoutes RouteOf(const OutputsPlan& outputs, bool blank, bool uncertain, bool front) {
     PageRoutes routes;
     routes.keptUncertain = blank && uncertain && outputs.keepUncertain;
-    const bool toBlanks = blank && !routes.keptUncertain;
+    routes.keptFront = blank && front && outputs.removeBlankBacks && !routes.keptUncertain;
+    const bool toBlanks = blank && !routes.keptUncertain && !routes.keptFront;
     routes.kept = !toBlanks && outputs.kept.Given();
     routes.blanks = toBlanks && outputs.blanks.Given();
     routes.review = uncertain && outputs.review.Given();
+    routes.split = outputs.split.Given();
     return routes;
+}
+
+SheetPlace SheetOf(const page::PageId& page, bool duplex) {
+    const std::uint64_t place = duplex ? page.RunPage() : (page.number == 0 ? 0 : page.number - 1);
+    return SheetPlace{place % 2 == 1, place / 2 + 1};
 }
 
 bool ExplainPlan::Chooses(std::uint32_t page) const {

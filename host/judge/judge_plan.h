@@ -6,6 +6,7 @@
 //
 //   PageOutputPlan / OutputsPlan   the page outputs: their targets and formats
 //   PageRoutes / RouteOf           which page outputs a verdict sends a page to
+//   SheetPlace / SheetOf           a page's side and sheet (--duplex: counted over all the inputs)
 //   ExplainKind / ExplainPlan      --explain: one picture or a folder, and the pages chosen
 //   JudgePlan                      everything PageJudge reads
 //   ScriptPlan                     the engine script, the module and the script's limits
@@ -13,6 +14,7 @@
 
 #include "host/encode/output_file.h"
 #include "host/judge/script_host.h"
+#include "host/page/page_identity.h"
 #include "host/prepare/prepare_steps.h"
 
 #include <cstdint>
@@ -31,14 +33,16 @@ struct PageOutputPlan {
 };
 
 struct OutputsPlan {
-    PageOutputPlan kept;         // --remove-blank: the pages that are not blank
-    PageOutputPlan blanks;       // --blank-pages: the blank pages
-    PageOutputPlan review;       // --review: the uncertain pages
-    bool keepUncertain = false;  // --keep-uncertain: uncertain blank pages stay in kept
-    bool linearize = false;      // --linearize: PDF outputs are written linearized
+    PageOutputPlan kept;            // --remove-blank: the pages that are not blank
+    PageOutputPlan blanks;          // --blank-pages: the blank pages
+    PageOutputPlan review;          // --review: the uncertain pages
+    PageOutputPlan split;           // --split-at-blank: the name pattern of the documents (format from its ending)
+    bool keepUncertain = false;     // --keep-uncertain: uncertain blank pages stay in kept
+    bool linearize = false;         // --linearize: PDF outputs are written linearized
+    bool removeBlankBacks = false;  // --remove-blank-backs: a blank front side stays in kept (and out of blanks)
 
     // Whether the run writes any page output.
-    bool WritesPages() const { return kept.Given() || blanks.Given() || review.Given(); }
+    bool WritesPages() const { return kept.Given() || blanks.Given() || review.Given() || split.Given(); }
 };
 
 // The page outputs a judged page belongs to.
@@ -47,11 +51,24 @@ struct PageRoutes {
     bool blanks = false;         // --blank-pages
     bool review = false;         // --review (uncertain pages)
     bool keptUncertain = false;  // a blank page kept by --keep-uncertain
+    bool keptFront = false;      // a blank front side kept by --remove-blank-backs
+    bool split = false;          // --split-at-blank: encoded for the documents (the books pick the separators)
 };
 
 // Where outputs send a page of this verdict and evidence (uncertain: the
-// evidence says so).
-PageRoutes RouteOf(const OutputsPlan& outputs, bool blank, bool uncertain);
+// evidence says so; front: the page is the front side of its sheet).
+PageRoutes RouteOf(const OutputsPlan& outputs, bool blank, bool uncertain, bool front = false);
+
+// Where a page lies in a duplex stack: each sheet's front, then its back.
+struct SheetPlace {
+    bool back = false;        // the second side of its sheet
+    std::uint64_t sheet = 1;  // 1-based
+};
+
+// The side and sheet of page: with duplex counted over the pages of all
+// the run's inputs in order (one-file-per-page scans, multi-page files and
+// both mixed), else within its own file (page 1 a front, page 2 its back).
+SheetPlace SheetOf(const page::PageId& page, bool duplex);
 
 // What --explain names: nothing, one picture (a name ending in .png), a
 // folder of one picture per page, or a name that is neither (refused
@@ -69,7 +86,8 @@ struct ExplainPlan {
 };
 
 struct JudgePlan {
-    bool json = false;  // --json: JSON Lines, else text
+    bool json = false;    // --json: JSON Lines, else text
+    bool duplex = false;  // --duplex: the run's pages in order are sheets' fronts and backs (SheetOf)
     OutputsPlan outputs;
     ExplainPlan explain;
     bool thumbnails = false;        // --report: every page's thumbnail and, with evidence, its explanation

@@ -53,6 +53,7 @@ page::Result<std::unique_ptr<LoadedModule>> LoadedModule::Load(const std::string
     module->version_ = Lookup<const char* (*)()>(library, "kto_module_version");
     module->analyzePage_ = Lookup<KtoAnalyzePageFunction>(library, "kto_analyze_page");
     module->analyzePageTiles_ = Lookup<KtoAnalyzePageTilesFunction>(library, "kto_analyze_page_tiles");
+    module->lendGrayPage_ = Lookup<KtoLendGrayPageFunction>(library, "kto_lend_gray_page");
     const char* missing = module->registerInEngine_ == nullptr ? "register_in_engine"
                           : module->methods_ == nullptr        ? "kto_bitmap_methods"
                           : module->meta_ == nullptr           ? "kto_bitmap_meta"

@@ -31,8 +31,8 @@ class LoadedModule {
 public:
     // Opens the library at path and looks up register_in_engine,
     // kto_bitmap_methods and kto_bitmap_meta (all required) and
-    // kto_module_version, kto_analyze_page and kto_analyze_page_tiles
-    // (optional). A Setup failure when the library cannot be loaded or lacks
+    // kto_module_version, kto_analyze_page, kto_analyze_page_tiles and
+    // kto_lend_gray_page (optional). A Setup failure when the library cannot be loaded or lacks
     // a required entry.
     static page::Result<std::unique_ptr<LoadedModule>> Load(const std::string& path);
     // Loads from overridePath, or else from the first candidate that exists;
@@ -54,6 +54,9 @@ public:
     // Null when the module has no full analysis entry (a module older than
     // the evidence of every verdict).
     KtoAnalyzePageTilesFunction AnalyzePageTiles() const { return analyzePageTiles_; }
+    // Null when the module takes no lent gray page (it converts and scans
+    // each page IsBlankPage is given itself).
+    KtoLendGrayPageFunction LendGrayPage() const { return lendGrayPage_; }
 
 private:
     LoadedModule(std::string path, system::LibraryHandle library) : path_(std::move(path)), library_(library) {}
@@ -66,6 +69,7 @@ private:
     const char* (*version_)() = nullptr;
     KtoAnalyzePageFunction analyzePage_ = nullptr;
     KtoAnalyzePageTilesFunction analyzePageTiles_ = nullptr;
+    KtoLendGrayPageFunction lendGrayPage_ = nullptr;
 };
 
 }  // namespace blankpage::judge

@@ -52,6 +52,13 @@ std::string PercentText(const KtoTileReport& tile) {
     return text;
 }
 
+std::string FaintMarksText(const FaintEvidence& faint) {
+    char text[160];
+    std::snprintf(text, sizeof text, "faint marks at %.1f, %.1f mm: %.1f square mm, %.0f levels below the paper (%d)",
+                  faint.xMm, faint.yMm, faint.areaMm2, faint.levelsBelowPaper, faint.tile.mode);
+    return std::string(text) + (faint.tiles == 1 ? ", in 1 tile" : ", in " + std::to_string(faint.tiles) + " tiles");
+}
+
 PageEvidence MakeEvidence(const PageAnalysis& analysis) {
     PageEvidence evidence;
     evidence.blank = analysis.verdict == 1;
@@ -86,8 +93,25 @@ PageEvidence MakeEvidence(const PageAnalysis& analysis) {
         evidence.why = WhyText(*decided, evidence.blank);
     }
     if (evidence.blank) {
-        evidence.uncertain = decided != nullptr &&
-                             std::uint64_t{decided->dark} * kUncertainBrightPerDark >= decided->bright;
+        evidence.closeToTheCut = decided != nullptr &&
+                                 std::uint64_t{decided->dark} * kUncertainBrightPerDark >= decided->bright;
+        const FaintMarks& marks = analysis.faint;
+        if (marks.tiles > 0 && marks.index < analysis.tiles.size()) {
+            FaintEvidence& faint = evidence.faint;
+            const KtoTileReport& tile = analysis.tiles[marks.index];
+            faint.tiles = marks.tiles;
+            faint.tile = tile;
+            faint.xMm = Millimetres(tile.x, analysis.resolution);
+            faint.yMm = Millimetres(tile.y, analysis.resolution);
+            faint.widthMm = Millimetres(tile.width, analysis.resolution);
+            faint.heightMm = Millimetres(tile.height, analysis.resolution);
+            const double pixelMm = 25.4 / analysis.resolution;
+            faint.areaMm2 = marks.pixels * pixelMm * pixelMm;
+            faint.levelsBelowPaper = marks.levelsBelowPaper;
+            faint.depth = marks.depth;
+            evidence.why += "; " + FaintMarksText(faint);
+        }
+        evidence.uncertain = evidence.closeToTheCut || evidence.faint.tiles > 0;
     } else {
         // A settled scan that stopped early already saw the rule fail.
         evidence.uncertain = analysis.complete && contentTiles >= 1 && contentTiles <= kMostUncertainContentTiles &&

@@ -48,7 +48,9 @@ struct PageJudge::Judging {
     PageOutcome explained;               // the line's facts when the page is --explain OUT.png's picture
     PageAnalysis analysis;               // the module's, of what it judges
     bool analysed = false;               // analysis is known
-    std::unique_ptr<GrayPixelsOf> gray;  // the gray pixels analysed, kept for the pictures
+    std::unique_ptr<GrayPixelsOf> gray;  // the gray pixels analysed, lent to the module, kept for the pictures
+    bool lent = false;                   // gray is lent to the module's IsBlankPage while the script runs
+    bool keepsGray = false;              // gray stays for the pictures after the script
     PageEvidence evidence;               // with analysed
     const BitmapData* judged = nullptr;  // what the module judged, after the script; null: the script deleted it
     const BitmapData* own = nullptr;     // the page as scanned, after the script; null: the script deleted it
@@ -73,7 +75,7 @@ PageJudge::PageJudge(const JudgePlan& plan, ScriptHost& host, const LoadedModule
       cancel_(cancel),
       picturePath_(std::move(picturePath)),
       picturesAtOnce_(picturesAtOnce) {
-    if (plan.prepare.Any()) preparer_ = std::make_unique<PagePreparer>(plan.prepare);
+    if (plan.prepare.Any()) preparer_ = std::make_unique<PagePreparer>(plan.prepare, plan.duplex);
 }
 
 bool PageJudge::Note(const std::string& line) {
@@ -104,6 +106,8 @@ JudgedPage PageJudge::Take(page::DecodedPage& item, const JudgeChoices& choices)
             Judge(item, choices, &out);
         } catch (...) {
             notes_ = nullptr;
+            // The lent gray pixels went with the page.
+            if (module_.LendGrayPage() != nullptr) module_.LendGrayPage()(nullptr, nullptr, 0, 0, 0);
             host_.ReleasePage();
             throw;
         }
@@ -124,12 +128,19 @@ void PageJudge::EncodeForOutputs(const PageRoutes& routes, const page::DecodedPa
     if (routes.kept) encodeFor(plan_.outputs.kept);
     if (routes.blanks) encodeFor(plan_.outputs.blanks);
     if (routes.review) encodeFor(plan_.outputs.review);
+    if (routes.split) encodeFor(plan_.outputs.split);
 }
 
 void PageJudge::Judge(page::DecodedPage& item, const JudgeChoices& choices, JudgedPage* out) {
     Judging page(item, out);
     page.time = page::PageDeadline(item.secondsLeft, plan_.pageSeconds);
     page.facts = PageFacts{item.id.Path(), item.id.number, item.id.file->pages};
+    const SheetPlace place = SheetOf(item.id, plan_.duplex);
+    page.facts.back = place.back;
+    page.facts.sheet = place.sheet;
+    page.outcome.duplex = plan_.duplex;
+    page.outcome.back = place.back;
+    page.outcome.sheet = place.sheet;
     page.record = std::move(item.page.record);
     StartOutcome(&page);
     const Asked asked = AskedOf(page.facts.number, choices);
@@ -196,10 +207,28 @@ void PageJudge::Analyse(const Asked& asked, Judging* page) {
     if (analyze == nullptr) return;
     const page::PageRecord& toJudge = page->judgesCopy ? page->copy : page->record;
     page->gray = std::make_unique<GrayPixelsOf>(*toJudge);
+    const BitmapData* gray = page->gray->Get();
+    // The module's IsBlankPage judges the same gray pixels and takes the
+    // verdict of this scan (lent before it, so the module keeps it) instead
+    // of converting and scanning the page again.
+    const KtoLendGrayPageFunction lend = module_.LendGrayPage();
+    if (lend != nullptr && gray != nullptr) {
+        lend(toJudge.get(), gray->pixels, static_cast<std::int32_t>(gray->width),
+             static_cast<std::int32_t>(gray->height), static_cast<std::int32_t>(gray->stride));
+        page->lent = true;
+    }
     // Without evidence the page is reported without it: a failure of the analysis is not told.
-    page->analysed = page->gray->Get() != nullptr &&
-                     AnalyzeGray(analyze, *page->gray->Get(), asked.depth, &page->analysis).ok();
-    if (!asked.pictures || !page->analysed) page->gray.reset();
+    page->analysed = gray != nullptr && AnalyzeGray(analyze, *gray, asked.depth, &page->analysis).ok();
+    if (page->lent && !page->analysed) EndLend(page);
+    page->keepsGray = asked.pictures && page->analysed;
+    if (!page->lent && !page->keepsGray) page->gray.reset();
+}
+
+void PageJudge::EndLend(Judging* page) const {
+    if (!page->lent) return;
+    module_.LendGrayPage()(nullptr, nullptr, 0, 0, 0);
+    page->lent = false;
+    if (!page->keepsGray) page->gray.reset();
 }
 
 bool PageJudge::RunScript(Judging* page) {
@@ -210,6 +239,7 @@ bool PageJudge::RunScript(Judging* page) {
     const Judgement judgement =
         host_.Judge(page->facts, std::move(toJudge), page->analysed ? &page->analysis : nullptr);
     page->outcome.judgeMs = MillisecondsSince(judgeStart);
+    EndLend(page);
     JudgedPage* out = page->out;
     // A page judged while the request to stop arrived may carry the
     // module's "cancelled" false: it is not reported.
@@ -313,7 +343,8 @@ void PageJudge::LeavePictures(const Asked& asked, Judging* page) const {
 }
 
 void PageJudge::RouteToOutputs(Judging* page) const {
-    const PageRoutes routes = RouteOf(plan_.outputs, page->outcome.blank, page->analysed && page->evidence.uncertain);
+    const PageRoutes routes =
+        RouteOf(plan_.outputs, page->outcome.blank, page->analysed && page->evidence.uncertain, !page->facts.back);
     // A page whose image is gone is in no output that needs it.
     const PageOutputPlan& output = routes.kept ? plan_.outputs.kept : plan_.outputs.blanks;
     if ((routes.kept || routes.blanks) && output.Given())

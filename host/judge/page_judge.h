@@ -74,6 +74,9 @@ private:
     void Prepare(Judging* page);
     // The module's analysis of what is judged, before the script may delete it.
     void Analyse(const Asked& asked, Judging* page);
+    // Ends the lend of the analysed gray pixels to the module (Analyse lends
+    // them for the script's IsBlankPage); they go unless the pictures need them.
+    void EndLend(Judging* page) const;
     // The engine script's verdict; false when the page is dropped (a
     // request to stop) or its judging failed (out says which).
     bool RunScript(Judging* page);

@@ -9,11 +9,14 @@
 //
 // Pairing (duplex order): in a file of more than one page, an even page N
 // is the back side of the sheet whose front is page N - 1 of the same file,
-// judged just before it in the same run. The front's own record (as it was
+// judged just before it in the same run; with --duplex the sheets are
+// counted over the pages of all the inputs in order (SheetOf), so a back
+// may be the next file's page. The front's own record (as it was
 // scanned, not its prepared copy) is kept from its judging until its back
 // is prepared: one page's record at a time, held beside the decoders'
 // --max-memory budget. The last page of a file with an odd page count and
-// the page of a one-page file have no other side.
+// the page of a one-page file have no other side (with --duplex: the last
+// page of an odd count of the run's pages).
 #pragma once
 
 #include "host/judge/script_host.h"
@@ -29,12 +32,14 @@ struct PagePreparation {
     prepare::PrepareReport report;  // the library's report; the showthrough note says why no front was used
     double milliseconds = 0;        // the time PreparePage took
     std::uint32_t frontPage = 0;    // the page whose show-through was subtracted from this one; 0: none
+    std::string frontFile;          // its file when that is another input (--duplex); "": the page's own
 };
 
 class PagePreparer {
 public:
-    // steps: the steps of --prepare (Any() true).
-    explicit PagePreparer(const prepare::PrepareSteps& steps) : steps_(steps) {}
+    // steps: the steps of --prepare (Any() true); duplex: --duplex, the
+    // sides counted over all the inputs (PageFacts::back and sheet say which).
+    PagePreparer(const prepare::PrepareSteps& steps, bool duplex) : steps_(steps), duplex_(duplex) {}
 
     // Prepares page, the record of facts' page, and returns its cleaned copy
     // (gray, from AllocBuffer, for the module to own), or null when the page
@@ -43,7 +48,8 @@ public:
     // prepared with its kept front, which is dropped afterwards.
     page::PageRecord Prepare(const PageFacts& facts, const BitmapData& page, PagePreparation* result);
     // Whether the page of facts is the front of a sheet whose back follows:
-    // showthrough asked for, an odd page that is not its file's last.
+    // showthrough asked for, a front that is not its file's last page (with
+    // --duplex any front: the run's last is forgotten with the run).
     bool WantsFront(const PageFacts& facts) const;
     // Keeps record (the front's own, as scanned) for the back after it;
     // null record: the back is told that the front's image was gone.
@@ -52,9 +58,11 @@ public:
 
 private:
     prepare::PrepareSteps steps_;
+    bool duplex_ = false;
     std::string frontFile_;
     std::uint32_t frontNumber_ = 0;  // 0: no front is kept
-    page::PageRecord front_;         // null with frontNumber_ set: the script deleted its image
+    std::uint64_t frontSheet_ = 0;
+    page::PageRecord front_;  // null with frontNumber_ set: the script deleted its image
 };
 
 }  // namespace blankpage::judge

@@ -97,6 +97,27 @@ Json JsonDecidedBy(const PageEvidence& evidence) {
     return json;
 }
 
+// faint_marks: the strongest tile of a blank page's faint marks, in pixels
+// and millimetres, with their area, depth and the tiles holding them.
+Json JsonFaintMarks(const FaintEvidence& faint) {
+    const KtoTileReport& tile = faint.tile;
+    Json json;
+    json["x"] = tile.x;
+    json["y"] = tile.y;
+    json["width"] = tile.width;
+    json["height"] = tile.height;
+    json["x_mm"] = Rounded(faint.xMm, 1);
+    json["y_mm"] = Rounded(faint.yMm, 1);
+    json["width_mm"] = Rounded(faint.widthMm, 1);
+    json["height_mm"] = Rounded(faint.heightMm, 1);
+    json["paper_level"] = tile.mode;
+    json["area_mm2"] = Rounded(faint.areaMm2, 2);
+    json["levels_below_paper"] = Rounded(faint.levelsBelowPaper, 1);
+    json["depth"] = faint.depth;
+    json["tiles"] = faint.tiles;
+    return json;
+}
+
 Json JsonAnalysis(const PageAnalysis& analysis, const std::string& picture) {
     const KtoTileGrid& grid = analysis.grid;
     const KtoTileReport* deciding = analysis.DecidingTile();
@@ -165,17 +186,27 @@ std::string JsonLine(const PageOutcome& outcome) {
     if (!outcome.removedAnnotations.empty()) json["removed_annotations"] = outcome.removedAnnotations;
     json["rotation"] = outcome.shown.Degrees();
     if (outcome.shown.mirrored) json["mirrored"] = true;
+    if (outcome.evidence != nullptr && outcome.evidence->faint.tiles > 0)
+        json["faint_marks"] = JsonFaintMarks(outcome.evidence->faint);
+    if (outcome.duplex) {
+        json["side"] = outcome.back ? "back" : "front";
+        json["sheet"] = outcome.sheet;
+    }
     return Dump(json);
 }
 
 std::string JsonErrorLine(const std::string& file, std::uint32_t page, const std::string& error, bool inNoOutput,
-                          const std::string& fileNotice) {
+                          const std::string& fileNotice, const char* side, std::uint64_t sheet) {
     Json json;
     PutName(json, "file", file);
     json["page"] = page == 0 ? Json(nullptr) : Json(page);
     json["error"] = error;
     if (!fileNotice.empty()) json["file_notice"] = fileNotice;
     if (inNoOutput) json["in_output"] = false;
+    if (side != nullptr) {
+        json["side"] = side;
+        json["sheet"] = sheet;
+    }
     return Dump(json);
 }
 

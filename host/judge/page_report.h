@@ -39,6 +39,11 @@ struct PageOutcome {
     // Left out of --remove-blank: its annotations that go with it, by
     // subtype ("removed_annotations": ["FileAttachment"]); empty: none.
     std::vector<std::string> removedAnnotations;
+    // --duplex: the page's side ("side": "front" or "back") and 1-based
+    // sheet ("sheet") in the stack of all the inputs, the record's last fields.
+    bool duplex = false;
+    bool back = false;
+    std::uint64_t sheet = 0;
 };
 
 // "FILE: page N: blank" or "...: content", " (uncertain)" after it for an
@@ -50,17 +55,21 @@ std::string TextLine(const PageOutcome& outcome);
 //  "resolution":..,"format":..,"source":..,"decode_ms":..,"judge_ms":..,
 //  "decided_by":{..} or null,"content_tiles":..,"tiles":..,"uncertain":..
 //  [,"prepare":{..}][,"explain":{..}][,"file_notice":..][,"in_output":false]
-//  [,"removed_annotations":[..]],"rotation":..[,"mirrored":true]}
+//  [,"removed_annotations":[..]],"rotation":..[,"mirrored":true][,"faint_marks":{..}][,"side":..,"sheet":..]}
 // Without evidence the four evidence fields are null ("prepare": see
 // prepare_json.h). "rotation" is the clockwise angle the record is turned
 // by to show the page, after a mirror image when "mirrored" is there.
+// "faint_marks" is there on a blank page holding faint marks (its tile
+// holding the largest share of them: x, y, width, height, their _mm,
+// paper_level, area_mm2, levels_below_paper, depth, tiles).
 std::string JsonLine(const PageOutcome& outcome);
-// {"file":..,"page":N or null,"error":..[,"file_notice":..][,"in_output":false]};
+// {"file":..,"page":N or null,"error":..[,"file_notice":..][,"in_output":false][,"side":..,"sheet":..]};
 // page 0 means the whole file. inNoOutput adds "in_output": false (the run
 // writes page outputs, and this page is in none of them); a fileNotice that
-// is not empty adds "file_notice".
+// is not empty adds "file_notice"; side ("front" or "back", with --duplex)
+// adds "side" and "sheet".
 std::string JsonErrorLine(const std::string& file, std::uint32_t page, const std::string& error, bool inNoOutput,
-                          const std::string& fileNotice = "");
+                          const std::string& fileNotice = "", const char* side = nullptr, std::uint64_t sheet = 0);
 // "FILE: page N: why" or "FILE: why" for page 0.
 std::string TextErrorLine(const std::string& file, std::uint32_t page, const std::string& error);
 

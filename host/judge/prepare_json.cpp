@@ -65,7 +65,13 @@ Json PreparationJson(const PagePreparation& preparation) {
             entry["front_page"] = preparation.frontPage == 0 ? Json(nullptr) : Json(preparation.frontPage);
             if (done.ran) entry = ShowThroughFound(std::move(entry), report.showThrough);
         }
+        if (step == prepare::PrepareStep::Faint && done.ran) {
+            entry["depth"] = report.faintDepth;
+            entry["mark_tiles"] = report.faintMarkTiles;
+        }
         if (!done.note.empty()) entry["note"] = done.note;
+        if (step == prepare::PrepareStep::ShowThrough && !preparation.frontFile.empty())
+            entry["front_file"] = preparation.frontFile;
         json[prepare::PrepareStepName(step)] = std::move(entry);
     }
     json["paper_level_before"] = Level(report.paperLevelBefore);

@@ -261,7 +261,7 @@ int ScriptHost::JudgeInLua(lua_State* L) {
     const PageFacts& facts = *call->facts;
     host->engine_.PushErrorHandler();  // handler (index 2)
     lua_getglobal(L, kJudgeFunction);  // handler, JudgePage
-    lua_createtable(L, 0, 12);         // handler, JudgePage, page
+    lua_createtable(L, 0, 13);         // handler, JudgePage, page
     // The handle exists before it takes the record, so a memory error while
     // making it leaves the record with the caller.
     BitmapHandle* handle = host->engine_.PushHandle(nullptr);  // handler, JudgePage, page, handle
@@ -292,9 +292,11 @@ int ScriptHost::JudgeInLua(lua_State* L) {
     lua_pushnumber(L, facts.pages);
     lua_setfield(L, -2, "count");
     // Pages numbered as a duplex scan delivers them: each sheet's front,
-    // then its back.
-    lua_pushstring(L, facts.number % 2 == 1 ? "front" : "back");
+    // then its back (with --duplex counted over all the inputs).
+    lua_pushstring(L, facts.back ? "back" : "front");
     lua_setfield(L, -2, "side");
+    lua_pushnumber(L, static_cast<lua_Number>(facts.sheet));
+    lua_setfield(L, -2, "sheet");
     lua_pushlightuserdata(L, host);
     lua_pushcclosure(L, AnalysisInLua, 1);
     lua_setfield(L, -2, "analysis");
@@ -379,6 +381,24 @@ int ScriptHost::AnalysisInLua(lua_State* L) {
         lua_pushstring(L, evidence->why.c_str());
         lua_setfield(L, -2, "why");
         lua_setfield(L, -2, "decided_by");
+    }
+    if (evidence->faint.tiles > 0) {
+        const FaintEvidence& faint = evidence->faint;
+        lua_createtable(L, 0, 13);
+        SetNumber(L, "x", faint.tile.x);
+        SetNumber(L, "y", faint.tile.y);
+        SetNumber(L, "width", faint.tile.width);
+        SetNumber(L, "height", faint.tile.height);
+        SetNumber(L, "x_mm", RoundedTo(faint.xMm, 1));
+        SetNumber(L, "y_mm", RoundedTo(faint.yMm, 1));
+        SetNumber(L, "width_mm", RoundedTo(faint.widthMm, 1));
+        SetNumber(L, "height_mm", RoundedTo(faint.heightMm, 1));
+        SetNumber(L, "paper_level", faint.tile.mode);
+        SetNumber(L, "area_mm2", RoundedTo(faint.areaMm2, 2));
+        SetNumber(L, "levels_below_paper", RoundedTo(faint.levelsBelowPaper, 1));
+        SetNumber(L, "depth", faint.depth);
+        SetNumber(L, "tiles", static_cast<double>(faint.tiles));
+        lua_setfield(L, -2, "faint_marks");
     }
     return 1;
 }

@@ -60,6 +60,10 @@ struct PageFacts {
     std::uint32_t number = 1;  // 1-based page number in the file
     std::uint32_t pages = 1;   // pages in the file
     bool prepared = false;     // the record judged is the page's prepared copy (--prepare), not the page
+    // Its sheet, as a duplex scan delivers the pages (each sheet's front,
+    // then its back): within the file, or with --duplex over all the inputs.
+    bool back = false;
+    std::uint64_t sheet = 1;
 };
 
 // The verdict on a page, or the failure of why there is none: Cancelled

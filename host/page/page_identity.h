@@ -27,10 +27,17 @@ struct FileFacts {
     std::size_t input = 0;        // the file's place among the run's inputs, from 0
     std::uint32_t pages = 0;      // pages in the file; 1 for a file that cannot be read (its failure is its one item)
     std::uint64_t sizeBytes = 0;  // the file's size when its pages were counted (0 when it could not be told)
-    Status status;                // why the file could not be opened; ok when it was
+    // The place of the file's page 1 among the pages of all the run's
+    // inputs in input order, from 0 (a file that cannot be read counts its
+    // one item): --duplex counts the sheets from it.
+    std::uint64_t firstRunPage = 0;
+    Status status;                           // why the file could not be opened; ok when it was
     std::shared_ptr<const PageIndex> index;  // where the pages are, for later opens (null for one-page files)
     ScanFileKind kind = ScanFileKind::Unknown;
     std::string notice;  // what the first open had to say about the file as a whole (ScanFile::FileNotice)
+    // Its pages' pixels as bytes at their depths, summed, when the listing
+    // learnt them (ScanFile::ListedPixelBytes); 0: not known.
+    std::uint64_t pixelBytes = 0;
 
     // The path the file's bytes are opened at: source, else path.
     const std::string& ReadPath() const { return source.empty() ? path : source; }
@@ -42,6 +49,8 @@ struct PageId {
     std::uint64_t task = 0;    // the page's place among the run's tasks
 
     const std::string& Path() const { return file->path; }
+    // The page's place among the pages of all the run's inputs, from 0.
+    std::uint64_t RunPage() const { return file->firstRunPage + (number == 0 ? 0 : number - 1); }
     // The file's notice on its first item (page 1, or the file's error);
     // "" on the others, so that it is told once.
     const std::string& Notice() const {

@@ -131,6 +131,7 @@ struct PageResult {
 struct PageIndex {
     std::vector<std::uint64_t> offsets;  // where each page's description begins (TIFF: its directory)
     Status brokenChain;                  // why the page after the last cannot be read; ok when the file ends there
+    std::uint64_t pixelBytes = 0;        // the pages' pixels at their depths, in bytes, summed (0: not counted)
 };
 
 // The name of a page record's format: "rgb", "gray", "black-white",

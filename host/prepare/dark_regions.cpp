@@ -1,6 +1,7 @@
 // Borders and holes on the mask of dark pixels, with Leptonica.
 #include "host/prepare/dark_regions.h"
 
+#include "host/prepare/black_white_kernels.h"
 #include "host/prepare/prepare_kernels.h"
 
 #include <algorithm>
@@ -21,6 +22,16 @@ std::int32_t DeepestInRange(std::int32_t first, std::int32_t last, std::int32_t 
 std::int32_t DeepestInBox(const PixelBox& box, std::int32_t width, std::int32_t height) {
     return std::min(DeepestInRange(box.x, box.x + box.width - 1, width),
                     DeepestInRange(box.y, box.y + box.height - 1, height));
+}
+
+// The pixel pairs of a Leptonica word (pixel 2k at bit 31 - 2k) both set,
+// as 16 bits, pair 0 at bit 15.
+std::uint32_t BothOfPairs(std::uint32_t word) {
+    std::uint32_t x = ((word & (word << 1)) >> 1) & 0x55555555u;
+    x = (x | (x >> 1)) & 0x33333333u;
+    x = (x | (x >> 2)) & 0x0F0F0F0Fu;
+    x = (x | (x >> 4)) & 0x00FF00FFu;
+    return (x | (x >> 8)) & 0x0000FFFFu;
 }
 
 bool IsEmpty(PIX* pix) {
@@ -54,6 +65,52 @@ page::Result<codec::PixHandle> DarkFrameMask(const GrayImage& image, std::uint8_
         }
     }
     return mask;
+}
+
+page::Result<codec::PixHandle> DarkFrameMaskBlackWhite(const std::uint8_t* bits, std::size_t stride, std::int32_t width,
+                                                       std::int32_t height, std::int32_t depth) {
+    codec::LeptonicaMessages messages;
+    codec::PixHandle mask = codec::NewMask(width, height);
+    if (!mask) return LeptonicaFailure(messages, "cannot make the mask of dark pixels");
+    l_uint32* words = pixGetData(mask.get());
+    const std::int32_t wordsPerRow = pixGetWpl(mask.get());
+    const std::int32_t side = std::min(depth, width);
+    const std::int32_t farSide = std::max(width - depth, side);
+    for (std::int32_t y = 0; y < height; ++y) {
+        std::uint32_t* rowWords = words + static_cast<std::ptrdiff_t>(y) * wordsPerRow;
+        const std::uint8_t* row = bits + static_cast<std::size_t>(y) * stride;
+        if (y < depth || y >= height - depth) {
+            black_white_kernels::MarkBlackPixels(row, 0, width, rowWords);
+        } else {
+            black_white_kernels::MarkBlackPixels(row, 0, side, rowWords);
+            black_white_kernels::MarkBlackPixels(row, farSide, width, rowWords);
+        }
+    }
+    return mask;
+}
+
+codec::PixHandle ReduceAllFourSet(PIX* mask) {
+    const std::int32_t width = pixGetWidth(mask) / 2, height = pixGetHeight(mask) / 2;
+    codec::PixHandle reduced(pixCreateNoInit(width, height, 1));
+    if (!reduced) return reduced;
+    const l_uint32* source = pixGetData(mask);
+    const std::int32_t sourceWords = pixGetWpl(mask);
+    l_uint32* target = pixGetData(reduced.get());
+    const std::int32_t targetWords = pixGetWpl(reduced.get());
+    for (std::int32_t y = 0; y < height; ++y) {
+        const l_uint32* top = source + static_cast<std::ptrdiff_t>(2 * y) * sourceWords;
+        const l_uint32* bottom = top + sourceWords;
+        l_uint32* row = target + static_cast<std::ptrdiff_t>(y) * targetWords;
+        for (std::int32_t w = 0; w < targetWords; ++w) {
+            // Most words of a mask are empty: they halve to nothing.
+            const std::int32_t first = 2 * w, second = 2 * w + 1;
+            const std::uint32_t both = top[first] & bottom[first];
+            const std::uint32_t bothNext = second < sourceWords ? top[second] & bottom[second] : 0;
+            row[w] = both == 0 && bothNext == 0 ? 0 : (BothOfPairs(both) << 16) | BothOfPairs(bothNext);
+        }
+    }
+    pixSetPadBits(reduced.get(), 0);
+    return reduced;
 }
 
 page::Result<codec::PixHandle> FindBorders(PIX* dark, std::int32_t maskDepth, std::int32_t maxDepth,
@@ -166,7 +223,7 @@ page::Status FindHoles(PIX* dark, const HoleRule& rule, std::int32_t dpi, std::i
     PIX* search = dark;
     int done = 0;
     for (; done < levels && pixGetWidth(search) >= 2 && pixGetHeight(search) >= 2; ++done) {
-        reduced.reset(pixReduceRankBinary2(search, 4, nullptr));
+        reduced = ReduceAllFourSet(search);
         if (!reduced) return LeptonicaFailure(messages, "cannot reduce the mask of dark pixels");
         search = reduced.get();
     }
@@ -183,6 +240,9 @@ page::Status FindHoles(PIX* dark, const HoleRule& rule, std::int32_t dpi, std::i
         const std::int32_t left = std::max(0, core.x * scale - reach), top = std::max(0, core.y * scale - reach);
         const std::int32_t right = std::min(width, (core.x + core.width) * scale + reach);
         const std::int32_t bottom = std::min(height, (core.y + core.height) * scale + reach);
+        // The blob is measured only when it lies inside the clip; one no
+        // larger than that is too small for a hole (IsHole's diameter).
+        if ((right - left + bottom - top) / 2.0 * 25.4 / dpi < rule.smallestDiameter - rule.diameterTolerance) continue;
         BOX* area = boxCreate(left, top, right - left, bottom - top);
         codec::PixHandle clip(area != nullptr ? pixClipRectangle(dark, area, nullptr) : nullptr);
         boxDestroy(&area);

@@ -4,8 +4,10 @@
 // seed fill and connected components.
 //
 //   DarkFrameMask   the mask of dark pixels within a depth of the image's edges
+//   DarkFrameMaskBlackWhite   the same of a black-and-white page's packed rows
 //   FindBorders     edge-connected dark regions that stay within a depth
 //   FindHoles       round dark blobs of punch-hole size whose centre is near an edge
+//   ReduceAllFourSet   a mask halved, cells set where their 2 x 2 block is
 //   PixelBox        a rectangle in page pixels
 #pragma once
 
@@ -28,6 +30,19 @@ struct PixelBox {
 // edge is below `below` (the pixels farther in stay clear). An Input
 // failure (Leptonica's words) when Leptonica cannot make the mask.
 page::Result<codec::PixHandle> DarkFrameMask(const GrayImage& image, std::uint8_t below, std::int32_t depth);
+
+// The same mask of a black-and-white page (height rows of stride bytes from
+// bits, packed as black_white_kernels.h says) as DarkFrameMask makes of the
+// page made gray for any below from 1 to 255: its black pixels within depth
+// of an edge.
+page::Result<codec::PixHandle> DarkFrameMaskBlackWhite(const std::uint8_t* bits, std::size_t stride, std::int32_t width,
+                                                       std::int32_t height, std::int32_t depth);
+
+// The mask halved: a cell set where all four pixels of its 2 x 2 block are
+// (mask's width and height halved, rounded down; a last odd row or column
+// left out), as pixReduceRankBinary2(mask, 4, nullptr) makes it, pad bits
+// clear. mask at least 2 x 2. Null when Leptonica cannot make the image.
+codec::PixHandle ReduceAllFourSet(PIX* mask);
 
 // The borders found on dark (a mask from DarkFrameMask maskDepth deep, at
 // least maxDepth): the dark regions connected to the image's outermost rows

@@ -1,5 +1,8 @@
-// The paper estimate: whole-page and per-block histograms of sampled rows.
+// The paper estimate: whole-page and per-block histograms of sampled rows,
+// of gray rows or of packed black-and-white ones.
 #include "host/prepare/paper_level.h"
+
+#include "host/prepare/black_white_kernels.h"
 
 #include <algorithm>
 #include <array>
@@ -41,25 +44,30 @@ int SmoothedMode(const Histogram& counts) {
     return static_cast<int>((weighted + best / 2) / best);
 }
 
-}  // namespace
+using BlockHistograms = std::array<Histogram, kBlocksPerSide * kBlocksPerSide>;
 
-PaperEstimate EstimatePaper(const GrayImage& image) {
-    PaperEstimate paper;
-    if (image.width <= 0 || image.height <= 0) return paper;
-    const int blockColumns = std::min<std::int32_t>(kBlocksPerSide, image.width);
-    const int blockRows = std::min<std::int32_t>(kBlocksPerSide, image.height);
-    std::array<Histogram, kBlocksPerSide * kBlocksPerSide> blocks{};
-    const std::int32_t rowStep = std::max<std::int32_t>(1, (image.height + kSampledRows - 1) / kSampledRows);
-    for (std::int32_t y = 0; y < image.height; y += rowStep) {
-        const std::uint8_t* row = image.Row(y);
-        const int blockRow = static_cast<int>(std::int64_t{y} * blockRows / image.height);
+// The histograms of the 4 x 4 blocks of a width x height page over its
+// sampled rows: count(y, first, end, counts) adds the levels of pixels
+// first..end-1 of row y to counts.
+template <typename CountLevels>
+BlockHistograms SampleBlocks(std::int32_t width, std::int32_t height, CountLevels count) {
+    const int blockColumns = std::min<std::int32_t>(kBlocksPerSide, width);
+    const int blockRows = std::min<std::int32_t>(kBlocksPerSide, height);
+    BlockHistograms blocks{};
+    const std::int32_t rowStep = std::max<std::int32_t>(1, (height + kSampledRows - 1) / kSampledRows);
+    for (std::int32_t y = 0; y < height; y += rowStep) {
+        const int blockRow = static_cast<int>(std::int64_t{y} * blockRows / height);
         for (int column = 0; column < blockColumns; ++column) {
-            const auto first = static_cast<std::int32_t>(std::int64_t{image.width} * column / blockColumns);
-            const auto end = static_cast<std::int32_t>(std::int64_t{image.width} * (column + 1) / blockColumns);
-            Histogram& counts = blocks[static_cast<std::size_t>(blockRow * kBlocksPerSide + column)];
-            for (std::int32_t x = first; x < end; ++x) ++counts[row[x]];
+            const auto first = static_cast<std::int32_t>(std::int64_t{width} * column / blockColumns);
+            const auto end = static_cast<std::int32_t>(std::int64_t{width} * (column + 1) / blockColumns);
+            count(y, first, end, blocks[static_cast<std::size_t>(blockRow * kBlocksPerSide + column)]);
         }
     }
+    return blocks;
+}
+
+PaperEstimate PaperOfBlocks(const BlockHistograms& blocks) {
+    PaperEstimate paper;
     Histogram page{};
     for (const Histogram& block : blocks)
         for (int level = 0; level < 256; ++level) page[level] += block[level];
@@ -95,6 +103,29 @@ PaperEstimate EstimatePaper(const GrayImage& image) {
     paper.uniform = paperBlocks >= kLeastPaperBlocks * blocksSampled &&
                     static_cast<double>(lighter) < kMostLightFraction * static_cast<double>(total);
     return paper;
+}
+
+}  // namespace
+
+PaperEstimate EstimatePaper(const GrayImage& image) {
+    if (image.width <= 0 || image.height <= 0) return PaperEstimate{};
+    return PaperOfBlocks(SampleBlocks(
+        image.width, image.height, [&image](std::int32_t y, std::int32_t first, std::int32_t end, Histogram& counts) {
+            const std::uint8_t* row = image.Row(y);
+            for (std::int32_t x = first; x < end; ++x) ++counts[row[x]];
+        }));
+}
+
+PaperEstimate EstimatePaperBlackWhite(const std::uint8_t* bits, std::size_t stride, std::int32_t width,
+                                      std::int32_t height) {
+    if (width <= 0 || height <= 0) return PaperEstimate{};
+    return PaperOfBlocks(SampleBlocks(
+        width, height, [bits, stride](std::int32_t y, std::int32_t first, std::int32_t end, Histogram& counts) {
+            const std::uint32_t white =
+                black_white_kernels::CountWhitePixels(bits + static_cast<std::size_t>(y) * stride, first, end);
+            counts[255] += white;
+            counts[0] += static_cast<std::uint32_t>(end - first) - white;
+        }));
 }
 
 }  // namespace blankpage::prepare

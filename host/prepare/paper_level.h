@@ -3,6 +3,7 @@
 // page, and the level below which a pixel is clearly darker than the paper.
 //
 //   EstimatePaper   the estimate, from a sample of the page's rows
+//   EstimatePaperBlackWhite   the same of a black-and-white page's packed rows
 //   PaperEstimate   level, spread, found, uniform, dark threshold
 #pragma once
 
@@ -37,5 +38,11 @@ struct PaperEstimate {
 // Estimates the paper of image from up to 256 of its rows, evenly spaced.
 // An image without pixels has no paper (found false).
 PaperEstimate EstimatePaper(const GrayImage& image);
+
+// The same estimate of a black-and-white page (height rows of stride bytes
+// from bits, packed as black_white_kernels.h says) as EstimatePaper makes
+// of the page made gray, without making it gray.
+PaperEstimate EstimatePaperBlackWhite(const std::uint8_t* bits, std::size_t stride, std::int32_t width,
+                                      std::int32_t height);
 
 }  // namespace blankpage::prepare

@@ -1,10 +1,11 @@
 // Portable and SSE2 paths of the preparation's pixel loops.
 #include "host/prepare/prepare_kernels.h"
 
+#include "host/prepare/faint_marks.h"
 #include "platform/instruction_set.h"
 
 #if KTO_SIMD_X86
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace blankpage::prepare {
@@ -39,6 +40,34 @@ std::uint64_t CopyRaisedPortable(const std::uint8_t* source, std::uint8_t* targe
         target[i] = raised;
     }
     return changed;
+}
+
+std::uint64_t StretchFaintPortable(std::uint8_t* row, std::int32_t count, std::uint8_t paper, int depth) {
+    std::uint64_t changed = 0;
+    for (std::int32_t i = 0; i < count; ++i) {
+        const std::uint8_t stretched = FaintStretchedLevel(row[i], paper, depth);
+        changed += stretched != row[i];
+        row[i] = stretched;
+    }
+    return changed;
+}
+
+std::uint32_t CountAtOrBelowPortable(const std::uint8_t* row, std::int32_t count, std::uint8_t highest,
+                                     std::uint64_t* levelSum) {
+    std::uint32_t found = 0;
+    std::uint64_t sum = 0;
+    for (std::int32_t i = 0; i < count; ++i)
+        if (row[i] <= highest) {
+            ++found;
+            sum += row[i];
+        }
+    *levelSum += sum;
+    return found;
+}
+
+void AddAtOrBelowPortable(const std::uint8_t* row, const std::uint8_t* highest, std::uint8_t* counts,
+                          std::int32_t count) {
+    for (std::int32_t i = 0; i < count; ++i) counts[i] = static_cast<std::uint8_t>(counts[i] + (row[i] <= highest[i]));
 }
 
 #if KTO_SIMD_X86
@@ -79,6 +108,79 @@ std::uint64_t CopyRaisedSse2(const std::uint8_t* source, std::uint8_t* target, s
         changed += static_cast<std::uint32_t>(__builtin_popcount(~same & 0xFFFFu));
     }
     return changed + CopyRaisedPortable(source + i, target + i, count - i, raise);
+}
+
+// d = paper - level (saturating); within depth - 1 of the paper the band
+// 255 - max(0, d - (half - 1)), else the level lowered by the shift.
+std::uint64_t StretchFaintSse2(std::uint8_t* row, std::int32_t count, std::uint8_t paper, int depth) {
+    const int half = depth / 2;
+    const int shift = int{paper} - depth - kHighestStretchedMark;
+    const __m128i papers = _mm_set1_epi8(static_cast<char>(paper));
+    const __m128i nearest = _mm_set1_epi8(static_cast<char>(depth - 1));  // d at most this: not a mark
+    const __m128i whiteUpTo = _mm_set1_epi8(static_cast<char>(half - 1));
+    const __m128i shifts = _mm_set1_epi8(static_cast<char>(shift > 0 ? shift : 0));
+    const __m128i zero = _mm_setzero_si128(), ones = _mm_set1_epi8(-1);
+    std::uint64_t changed = 0;
+    std::int32_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        const __m128i levels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
+        const __m128i below = _mm_subs_epu8(papers, levels);
+        const __m128i nearPaper = _mm_cmpeq_epi8(_mm_subs_epu8(below, nearest), zero);
+        const __m128i band = _mm_xor_si128(_mm_subs_epu8(below, whiteUpTo), ones);
+        const __m128i marks = _mm_subs_epu8(levels, shifts);
+        const __m128i stretched = _mm_or_si128(_mm_and_si128(nearPaper, band), _mm_andnot_si128(nearPaper, marks));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + i), stretched);
+        const auto same = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(stretched, levels)));
+        changed += static_cast<std::uint32_t>(__builtin_popcount(~same & 0xFFFFu));
+    }
+    return changed + StretchFaintPortable(row + i, count - i, paper, depth);
+}
+
+// Counts the bytes at or below highest 16 at a time; their levels summed with psadbw.
+std::uint32_t CountAtOrBelowSse2(const std::uint8_t* row, std::int32_t count, std::uint8_t highest,
+                                 std::uint64_t* levelSum) {
+    const __m128i highests = _mm_set1_epi8(static_cast<char>(highest));
+    const __m128i zero = _mm_setzero_si128();
+    __m128i sums = zero;
+    std::uint32_t found = 0;
+    std::int32_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        const __m128i levels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
+        const __m128i atOrBelow = _mm_cmpeq_epi8(_mm_min_epu8(levels, highests), levels);
+        found +=
+            static_cast<std::uint32_t>(__builtin_popcount(static_cast<std::uint32_t>(_mm_movemask_epi8(atOrBelow))));
+        sums = _mm_add_epi64(sums, _mm_sad_epu8(_mm_and_si128(levels, atOrBelow), zero));
+    }
+    alignas(16) std::uint64_t lanes[2];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), sums);
+    *levelSum += lanes[0] + lanes[1];
+    return found + CountAtOrBelowPortable(row + i, count - i, highest, levelSum);
+}
+
+// The compare's all-ones bytes are -1: subtracting them adds one.
+void AddAtOrBelowSse2(const std::uint8_t* row, const std::uint8_t* highest, std::uint8_t* counts, std::int32_t count) {
+    std::int32_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        const __m128i levels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
+        const __m128i limits = _mm_loadu_si128(reinterpret_cast<const __m128i*>(highest + i));
+        const __m128i atOrBelow = _mm_cmpeq_epi8(_mm_min_epu8(levels, limits), levels);
+        __m128i* target = reinterpret_cast<__m128i*>(counts + i);
+        _mm_storeu_si128(target, _mm_sub_epi8(_mm_loadu_si128(target), atOrBelow));
+    }
+    AddAtOrBelowPortable(row + i, highest + i, counts + i, count - i);
+}
+
+KTO_TARGET_AVX2 void AddAtOrBelowAvx2(const std::uint8_t* row, const std::uint8_t* highest, std::uint8_t* counts,
+                                      std::int32_t count) {
+    std::int32_t i = 0;
+    for (; i + 32 <= count; i += 32) {
+        const __m256i levels = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + i));
+        const __m256i limits = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(highest + i));
+        const __m256i atOrBelow = _mm256_cmpeq_epi8(_mm256_min_epu8(levels, limits), levels);
+        __m256i* target = reinterpret_cast<__m256i*>(counts + i);
+        _mm256_storeu_si256(target, _mm256_sub_epi8(_mm256_loadu_si256(target), atOrBelow));
+    }
+    AddAtOrBelowSse2(row + i, highest + i, counts + i, count - i);
 }
 #endif
 
@@ -122,6 +224,30 @@ std::uint64_t PaintMasked(std::uint8_t* row, const std::uint32_t* words, std::in
         }
     }
     return changed;
+}
+
+std::uint64_t StretchFaint(std::uint8_t* row, std::int32_t count, std::uint8_t paper, int depth) {
+#if KTO_SIMD_X86
+    if (UseSse2()) return StretchFaintSse2(row, count, paper, depth);
+#endif
+    return StretchFaintPortable(row, count, paper, depth);
+}
+
+std::uint32_t CountAtOrBelow(const std::uint8_t* row, std::int32_t count, std::uint8_t highest,
+                             std::uint64_t* levelSum) {
+#if KTO_SIMD_X86
+    if (UseSse2()) return CountAtOrBelowSse2(row, count, highest, levelSum);
+#endif
+    return CountAtOrBelowPortable(row, count, highest, levelSum);
+}
+
+void AddAtOrBelow(const std::uint8_t* row, const std::uint8_t* highest, std::uint8_t* counts, std::int32_t count) {
+#if KTO_SIMD_X86
+    if (platform::KernelInstructionSet() >= platform::InstructionSet::Avx2)
+        return AddAtOrBelowAvx2(row, highest, counts, count);
+    if (UseSse2()) return AddAtOrBelowSse2(row, highest, counts, count);
+#endif
+    AddAtOrBelowPortable(row, highest, counts, count);
 }
 
 }  // namespace prepare_kernels

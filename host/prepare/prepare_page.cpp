@@ -1,10 +1,12 @@
 // PreparePage: the gray source, the paper estimate, the regions found on
 // the source, then one copy (raised for the paper step) painted by holes,
-// borders and margins in turn.
+// borders and margins in turn, and stretched by faint last.
 #include "host/prepare/prepare_page.h"
 
 #include "bitmap/gray_conversion.h"
+#include "host/prepare/black_white_prepare.h"
 #include "host/prepare/dark_regions.h"
+#include "host/prepare/faint_marks.h"
 #include "host/prepare/paper_level.h"
 #include "host/prepare/prepare_kernels.h"
 #include "platform/platform.h"
@@ -139,6 +141,8 @@ RecordPtr PreparePage(const BitmapData& page, const PrepareSteps& steps, Prepare
     *report = PrepareReport{};
     report->steps = steps;
     if (!steps.Any()) return nullptr;
+    // Most 1-bit scans need at most their margins painted: told from their bits.
+    if (RecordPtr copy; PrepareBlackWhitePage(page, steps, report, &copy)) return copy;
     GraySource source;
     if (page::Status made = MakeGraySource(page, "page", &source); !made.ok()) {
         Fail(report, std::move(made));
@@ -188,7 +192,7 @@ RecordPtr PreparePage(const BitmapData& page, const PrepareSteps& steps, Prepare
         }
     }
 
-    const bool paints = steps.holes || steps.borders || steps.margins || steps.paper;
+    const bool paints = steps.holes || steps.borders || steps.margins || steps.paper || steps.faint;
     PaperEstimate paper;
     if (paints) {
         paper = EstimatePaper(view);
@@ -198,7 +202,8 @@ RecordPtr PreparePage(const BitmapData& page, const PrepareSteps& steps, Prepare
         report->paperLevelAfter = paper.level;
         report->paperSpread = paper.spread;
         if (!paper.found)
-            for (PrepareStep s : {PrepareStep::Holes, PrepareStep::Borders, PrepareStep::Margins, PrepareStep::Paper})
+            for (PrepareStep s : {PrepareStep::Holes, PrepareStep::Borders, PrepareStep::Margins, PrepareStep::Paper,
+                                  PrepareStep::Faint})
                 if (steps.Has(s))
                     report->Of(s).note = "the page shows no single paper level (a photo, a gradient or a dark page)";
     }
@@ -277,7 +282,10 @@ RecordPtr PreparePage(const BitmapData& page, const PrepareSteps& steps, Prepare
         report->Of(PrepareStep::Borders).note = "no border was found";
     bool bandsDiffer = false;
     for (const PixelBox& band : bands) bandsDiffer = bandsDiffer || BoxHoldsOtherLevel(view, band, paperLevel);
-    if (work == nullptr && raise == 0 && holes.empty() && !bordersFound && !bandsDiffer) return nullptr;
+    // The stretch changes nearly every page: it is run on the copy, and the
+    // copy dropped at the end when it changed nothing.
+    const bool stretches = steps.faint && paper.found;
+    if (work == nullptr && raise == 0 && holes.empty() && !bordersFound && !bandsDiffer && !stretches) return nullptr;
 
     // One copy, raised for the paper step, then painted.
     if (work == nullptr) {
@@ -333,6 +341,31 @@ RecordPtr PreparePage(const BitmapData& page, const PrepareSteps& steps, Prepare
         const std::uint64_t changed = PaintBox(work, width, band, paperLevel);
         marginStep.pixelsPainted += changed;
         if (changed > 0) AddRegion(report, PrepareStep::Margins, band, &listed);
+    }
+
+    // The depth from the paper of the painted copy, as the evidence takes it
+    // from the pixels it judges: a tile is stretched into content exactly
+    // when its faint marks make that copy uncertain.
+    const PaperEstimate painted = stretches ? FaintPaperOf(GrayImage{work, width, height, width, dpi})
+                                            : PaperEstimate{};
+    if (stretches && !painted.found)
+        report->Of(PrepareStep::Faint).note = "the prepared page shows no single paper level";
+    if (stretches && painted.found) {
+        PrepareStepReport& step = report->Of(PrepareStep::Faint);
+        step.ran = true;
+        const int depth = FaintDepth(painted.spread);
+        FaintStretch stretch;
+        page::Status stretched =
+            StretchFaintMarks(work, DetectorTilesOf(width, height, page.resolution), paperLevel, depth, &stretch);
+        if (!stretched.ok()) {
+            Fail(report, std::move(stretched));
+            return nullptr;
+        }
+        step.pixelsPainted = stretch.pixelsChanged;
+        report->faintDepth = depth;
+        report->faintMarkTiles = stretch.markTiles;
+        if (paperLevel >= kLowestPaperMode) report->paperLevelAfter = 255;  // the page's paper is stretched to white
+        if (stretch.markTiles == 0) step.note = "no tile holds faint marks";
     }
 
     std::uint64_t total = 0;

@@ -13,8 +13,10 @@
 //   margins      the outer quarter inch of the right and bottom sides painted with the paper
 //   paper        one uniform paper darker than 240 raised so that it becomes white (ink keeps its contrast)
 //   showthrough  the other side's mirrored, registered show-through removed (needs otherSide)
-// Painting steps need the paper's level; on a page without one paper (a
-// photo, a gradient, a dark page) they leave the page alone.
+//   faint        last: each of the detector's tiles stretched against its own paper so that
+//                marks 20 to 30 levels below it (faint_marks.h) reach the module's dark levels
+// Painting steps and faint need the paper's level; on a page without one
+// paper (a photo, a gradient, a dark page) they leave the page alone.
 //
 // Formats: gray (5) is read as it is; black-white (6), RGB (3) and indexed
 // (8) pages are first made gray with ConvertToGray, the conversion the
@@ -68,6 +70,8 @@ struct PrepareReport {
     std::vector<PaintedRegion> regions;  // holes, borders, margins, in that order
     std::uint32_t regionsLeftOut = 0;    // beyond kMostRegionsPerStep per step
     ShowThroughResult showThrough;       // when the showthrough step ran
+    std::int32_t faintDepth = -1;        // faint: the depth D of its marks (faint_marks.h); -1 when it did not run
+    std::int64_t faintMarkTiles = 0;     // faint: the tiles holding faint marks, content once stretched
     bool changed = false;                // a copy was made: some step changed a pixel
     page::Status status;                 // why the page could not be prepared (Input, OutOfMemory); ok otherwise
 

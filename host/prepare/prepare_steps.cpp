@@ -27,6 +27,7 @@ const char* PrepareStepName(PrepareStep step) {
         case PrepareStep::Margins: return "margins";
         case PrepareStep::Paper: return "paper";
         case PrepareStep::ShowThrough: return "showthrough";
+        case PrepareStep::Faint: return "faint";
     }
     return "unknown";
 }
@@ -38,6 +39,7 @@ bool PrepareSteps::Has(PrepareStep step) const {
         case PrepareStep::Margins: return margins;
         case PrepareStep::Paper: return paper;
         case PrepareStep::ShowThrough: return showThrough;
+        case PrepareStep::Faint: return faint;
     }
     return false;
 }
@@ -49,6 +51,7 @@ void PrepareSteps::Set(PrepareStep step, bool on) {
         case PrepareStep::Margins: margins = on; break;
         case PrepareStep::Paper: paper = on; break;
         case PrepareStep::ShowThrough: showThrough = on; break;
+        case PrepareStep::Faint: faint = on; break;
     }
 }
 
@@ -62,6 +65,12 @@ PrepareSteps DefaultPrepareSteps() {
     PrepareSteps steps;
     steps.holes = steps.borders = steps.margins = steps.paper = true;
     return steps;
+}
+
+PrepareSteps SensitiveSteps(const PrepareSteps& steps) {
+    PrepareSteps sensitive = steps.Any() ? steps : DefaultPrepareSteps();
+    sensitive.faint = true;
+    return sensitive;
 }
 
 page::Status ParsePrepareSteps(const std::string& list, PrepareSteps* steps) {

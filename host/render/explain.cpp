@@ -196,10 +196,16 @@ std::vector<LegendLine> LegendOf(const judge::PageAnalysis& analysis, const judg
     lines.push_back({Swatch::None, "why: " + evidence.why});
     lines.push_back({Swatch::None, "content tiles: " + std::to_string(evidence.contentTiles) + " of " +
                                        std::to_string(evidence.tiles)});
-    if (evidence.uncertain)
-        lines.push_back({Swatch::None, evidence.blank
-                                           ? "uncertain: the closest tile is at least half way to the cut (2.5 %)"
-                                           : "uncertain: at most 2 content tiles, all in the outermost tiles"});
+    if (evidence.uncertain && !evidence.blank)
+        lines.push_back({Swatch::None, "uncertain: at most 2 content tiles, all in the outermost tiles"});
+    if (evidence.closeToTheCut)
+        lines.push_back({Swatch::None, "uncertain: the closest tile is at least half way to the cut (2.5 %)"});
+    if (evidence.faint.tiles > 0)
+        lines.push_back({Swatch::None, "uncertain: faint marks " + std::to_string(evidence.faint.depth) +
+                                           " or more levels below their paper would make a tile content were they "
+                                           "dark (x " +
+                                           Decimal(evidence.faint.xMm, 1) + " mm, y " + Decimal(evidence.faint.yMm, 1) +
+                                           " mm)"});
     return lines;
 }
 

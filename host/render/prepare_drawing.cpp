@@ -34,7 +34,8 @@ Rgb PreparedRegionColour(prepare::PrepareStep step) {
         case prepare::PrepareStep::Borders: return Rgb{255, 140, 0};
         case prepare::PrepareStep::Margins: return Rgb{0, 150, 255};
         case prepare::PrepareStep::Paper:
-        case prepare::PrepareStep::ShowThrough: break;  // the whole page: no region
+        case prepare::PrepareStep::ShowThrough:
+        case prepare::PrepareStep::Faint: break;  // the whole page: no region
     }
     return Rgb{255, 255, 0};
 }

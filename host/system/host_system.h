@@ -144,8 +144,8 @@ void RemoveTrackedFiles();
 // unmaps it when freed, so every page pays for fresh zeroed memory; this
 // raises the mapping and trimming thresholds so the heap keeps and reuses
 // them. Blocks above glibc's largest threshold (32 MiB: 600-dpi gray and
-// colour pages) are still mapped anew; the platform layer's AllocBuffer
-// advises those for huge pages, so that they cost one fault per 2 MiB.
+// colour pages) are mapped by glibc; the platform layer's AllocBuffer keeps
+// the last one freed for the next page and advises them for huge pages.
 // Nothing on other C libraries.
 void KeepPageBuffersMapped();
 
@@ -184,8 +184,14 @@ class CancelWatch {
 public:
     // Starts watching; abruptExitStatus: the status of the abrupt end after a
     // second request. On POSIX, call it before any other thread starts, so
-    // that every thread keeps the signals blocked.
+    // that every thread keeps the signals blocked; the signals wait, blocked,
+    // until Begin.
     explicit CancelWatch(int abruptExitStatus);
+    // Starts the thread that takes the signals (POSIX; nothing elsewhere),
+    // once: a program that only prints its version never starts it. A
+    // request made before waits for it. Call it before starting any other
+    // thread or anything that may wait long.
+    void Begin() const;
     // Stops watching and removes the event if one was created.
     ~CancelWatch();
     CancelWatch(const CancelWatch&) = delete;
@@ -197,7 +203,7 @@ public:
     struct Watcher;
 
 private:
-    std::atomic<bool> requested_{false};
+    mutable std::atomic<bool> requested_{false};  // set by the watcher, which Begin starts
     std::unique_ptr<Watcher> watcher_;
 };
 

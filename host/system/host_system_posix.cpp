@@ -262,6 +262,10 @@ CancelWatch::CancelWatch(int abruptExitStatus) : watcher_(std::make_unique<Watch
     // An event left by an earlier process of the same id would make every
     // probe wait; it cannot be ours, so it goes.
     platform::DestroyNamedEvent(nullptr, watcher_->eventName);
+}
+
+void CancelWatch::Begin() const {
+    if (watcher_->thread.joinable()) return;
     // std::thread tells of a thread it cannot start (no memory for its
     // stack, a limit of threads) by an exception only. Without the watcher
     // Ctrl-C, SIGTERM and SIGHUP get their own actions back: a request to

@@ -220,6 +220,8 @@ CancelWatch::CancelWatch(int abruptExitStatus) : watcher_(std::make_unique<Watch
     SetConsoleCtrlHandler(OnConsoleControl, TRUE);
 }
 
+void CancelWatch::Begin() const {}
+
 CancelWatch::~CancelWatch() {
     SetConsoleCtrlHandler(OnConsoleControl, FALSE);
     activeWatcher.store(nullptr);

@@ -76,6 +76,8 @@ private:
     // error (lostPage: its message; "" to say how it ended).
     void Ended(Worker* worker, const std::string& how, const std::string& lostPage = {});
     void HandOut(const batch::RunBooks& books);
+    // Whether page is the back of the sheet whose front is front (SheetOf).
+    bool IsBackOf(const page::PageId& front, const page::PageId& page) const;
     // The page of task as an error: its file's, or failure.
     judge::JudgedPage ErrorPage(std::uint64_t task, const page::Status& failure) const;
     void Deliver(batch::RunBooks& books);
@@ -185,6 +187,13 @@ judge::JudgedPage WorkerPool::Pool::ErrorPage(std::uint64_t task, const page::St
     return page;
 }
 
+bool WorkerPool::Pool::IsBackOf(const page::PageId& front, const page::PageId& page) const {
+    const bool duplex = plan_.judge.duplex;
+    if (!duplex && front.file != page.file) return false;
+    const judge::SheetPlace frontPlace = judge::SheetOf(front, duplex), place = judge::SheetOf(page, duplex);
+    return place.back && !frontPlace.back && place.sheet == frontPlace.sheet && front.number != 0 && page.number != 0;
+}
+
 void WorkerPool::Pool::HandOut(const batch::RunBooks& books) {
     const bool onePictureWanted = !books.ExplainedOne();
     const bool folder = plan_.judge.explain.kind == judge::ExplainKind::Folder;
@@ -197,10 +206,9 @@ void WorkerPool::Pool::HandOut(const batch::RunBooks& books) {
                 const std::uint64_t id = pending_.front();
                 WorkerTask sent;
                 sent.id = tasks_.IdOf(id);
-                const std::uint32_t number = sent.id.number;
-                // --prepare's showthrough: a back (an even page) stays with its front.
-                const bool backOfLast = !chunk.empty() && chunk.back().id.file == sent.id.file && number % 2 == 0 &&
-                                        chunk.back().id.number + 1 == number;
+                // --prepare's showthrough: a back stays with its front (with
+                // --duplex, perhaps the page of another file).
+                const bool backOfLast = !chunk.empty() && IsBackOf(chunk.back().id, sent.id);
                 if (chunk.size() >= chunkPages_ && !backOfLast) break;
                 if (id >= nextForBooks_ + window_ && !backOfLast) break;
                 sent.withFile = worker.filesGiven.insert(sent.id.file->input).second;

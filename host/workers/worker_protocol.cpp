@@ -112,10 +112,14 @@ FrameReader::Got FrameReader::Read(int fd, FrameType* type, std::string* bytes) 
 namespace {
 
 Json FileJson(const page::FileFacts& file) {
-    Json facts = {
-        {"path", Bytes(file.path)},    {"source", Bytes(file.source)},        {"pages", file.pages},
-        {"size", file.sizeBytes},      {"kind", static_cast<int>(file.kind)}, {"error", judge::StatusJson(file.status)},
-        {"notice", Bytes(file.notice)}};
+    Json facts = {{"path", Bytes(file.path)},
+                  {"source", Bytes(file.source)},
+                  {"pages", file.pages},
+                  {"size", file.sizeBytes},
+                  {"kind", static_cast<int>(file.kind)},
+                  {"error", judge::StatusJson(file.status)},
+                  {"notice", Bytes(file.notice)},
+                  {"first_run_page", file.firstRunPage}};
     if (file.index != nullptr) {
         facts["offsets"] = file.index->offsets;
         facts["broken"] = judge::StatusJson(file.index->brokenChain);
@@ -132,6 +136,7 @@ std::shared_ptr<const page::FileFacts> FileOf(const Json& j, std::uint64_t input
     file->input = static_cast<std::size_t>(input);
     file->pages = j.at("pages").get<std::uint32_t>();
     file->sizeBytes = j.at("size").get<std::uint64_t>();
+    file->firstRunPage = j.at("first_run_page").get<std::uint64_t>();
     const int kind = j.at("kind").get<int>();
     if (kind < 0 || kind > static_cast<int>(page::ScanFileKind::Unknown)) return nullptr;
     file->kind = static_cast<page::ScanFileKind>(kind);

@@ -2,6 +2,7 @@
 // variant decodes to exactly the record the reference makes, at odd sizes;
 // lossy ones to the right format and size. Bad files give their errors.
 #include "fixtures/variant_catalog.h"
+#include "host/decode/image_header.h"
 #include "host/decode/scan_file.h"
 #include "host/encode/tiff_writer.h"
 #include "host_test_support.h"
@@ -14,6 +15,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <vector>
 
 using namespace blankpage::page;
@@ -136,6 +139,8 @@ TEST(Decoders, MultiPageTiffGivesEveryPage) {
     OpenResult opened = OpenScanFile(folder.Path("pages.tif"), DecodeLimits{});
     ASSERT_NE(opened.file, nullptr);
     ASSERT_EQ(opened.file->PageCount(), 3u);
+    // The bytes of 1-bit pixels the walk of the directories counted, for the run's workers.
+    EXPECT_EQ(opened.file->ListedPixelBytes(), 30u * 20 / 8 + 9 * 50 / 8 + 64 * 64 / 8);
     for (std::uint32_t i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
         PageResult page = opened.file->ReadPage(i);
@@ -332,4 +337,35 @@ TEST(TiffWriter, PagesReadBackAsWrittenAndStayAsTheyWere) {
                     << "row " << y << " byte " << i;
             }
     }
+}
+
+TEST(Decoders, PngAndJpegPagesTellTheirPixelBytesFromTheirHeaders) {
+    TempFolder folder;
+    std::string error;
+    const struct {
+        const char* name;
+        std::uint64_t bytesPerPixel;
+    } cases[] = {{"png-gray8", 1}, {"png-rgb8", 3}, {"png-gray16", 2},
+                 {"jpeg-gray", 1}, {"jpeg-rgb", 3}, {"jpeg-cmyk", 4}};
+    for (const auto& c : cases) {
+        const char* name = c.name;
+        SCOPED_TRACE(name);
+        const Variant& variant = FindVariant(name);
+        const std::string path = folder.Path(std::string(name) + (name[0] == 'p' ? ".png" : ".jpg"));
+        ASSERT_TRUE(WriteVariant(variant, {RandomPage(variant, 37, 23, 4)}, path, &error)) << error;
+        OpenResult opened = OpenScanFile(path, DecodeLimits{});
+        ASSERT_NE(opened.file, nullptr) << opened.status.message();
+        EXPECT_EQ(opened.file->ListedPixelBytes(), 37u * 23 * c.bytesPerPixel);
+        // Cut inside the header: nothing to tell (the page's decoding says why).
+        std::ifstream in(path, std::ios::binary);
+        const std::string whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string cut = folder.Path(std::string("cut-") + name);
+        std::ofstream(cut, std::ios::binary) << whole.substr(0, name[0] == 'p' ? 20 : 6);
+        EXPECT_EQ(name[0] == 'p' ? PngPixelBytes(cut) : JpegPixelBytes(cut), 0u);
+    }
+    // Not the kind at all.
+    const std::string text = folder.Path("text.png");
+    std::ofstream(text) << "neither a PNG nor a JPEG file, but long enough for either header";
+    EXPECT_EQ(PngPixelBytes(text), 0u);
+    EXPECT_EQ(JpegPixelBytes(text), 0u);
 }

@@ -1,9 +1,9 @@
 // The evidence of every verdict through the built blankpage: pages made
 // here whose deciding tile is known to the pixel, checked in the JSON
 // (decided_by, content_tiles, tiles, uncertain) and the text; the uncertain
-// rule at both sides of its limits; --review and --keep-uncertain; the
-// explanation picture's legend; page.count, page.side and page.analysis()
-// in engine scripts.
+// rule at both sides of its limits, faint marks included; --review and
+// --keep-uncertain; the explanation picture's legend; page.count, page.side
+// and page.analysis() in engine scripts.
 //
 // The pages: 400 x 400 gray pixels at 100 dpi, white. The detector's grid
 // there: a quarter inch (25 pixels) of margin, 18 x 18 tiles of 20 x 20
@@ -161,7 +161,8 @@ TEST(Evidence, TheDecidingTileOfPagesWhoseEvidenceIsKnown) {
     };
     std::vector<std::string> files;
     for (const Case& c : cases) files.push_back(WritePage(folder, c.name, c.marks));
-    const std::vector<Json> records = JsonRecords(files);
+    // The module's evidence on the pages as scanned.
+    const std::vector<Json> records = JsonRecords(files, {"--prepare=none"});
     ASSERT_EQ(records.size(), std::size(cases));
     for (std::size_t i = 0; i < records.size(); ++i) {
         const Case& c = cases[i];
@@ -216,6 +217,7 @@ TEST(Evidence, TheUncertainRuleAtBothSidesOfItsLimits) {
         const char* name;
         std::vector<Mark> marks;
         bool blank, uncertain;
+        bool faint = false;  // uncertain for its faint marks ("faint_marks" in the record)
     };
     const Case cases[] = {
         // A blank page: closest ratio at least 0.025 (half the cut) or not.
@@ -232,6 +234,14 @@ TEST(Evidence, TheUncertainRuleAtBothSidesOfItsLimits) {
         {"the last row after an inner tile", {{4, 4, 60, 0}, {4, 17, 60, 0}}, false, false},
         // The deciding tile at the edge, a second edge tile at the end of the scan.
         {"the first row and the last", {{4, 0, 60, 0}, {4, 17, 60, 0}}, false, true},
+        // Faint marks on a blank page (white paper of spread 0: D is 20): pixels
+        // at least 20 below the tile's mode that, were they dark, would make
+        // it content (20 x faint > 400 - faint), though the module sees no
+        // dark pixel above level 220.
+        {"blank, 20 of 400 faint, 25 below the paper", {{6, 6, 20, 230}}, true, true, true},
+        {"blank, 19 of 400 faint", {{6, 6, 19, 230}}, true, false},
+        {"blank, 20 of 400 exactly 20 below the paper", {{6, 6, 20, 235}}, true, true, true},
+        {"blank, 20 of 400 only 19 below the paper", {{6, 6, 20, 236}}, true, false},
     };
     std::vector<std::string> files;
     for (const Case& c : cases) files.push_back(WritePage(folder, c.name, c.marks));
@@ -246,7 +256,16 @@ TEST(Evidence, TheUncertainRuleAtBothSidesOfItsLimits) {
         EXPECT_EQ(records[i]["blank"], cases[i].blank);
         EXPECT_EQ(records[i]["uncertain"], cases[i].uncertain) << records[i].dump();
         EXPECT_EQ(Contains(lines[i], "(uncertain)"), cases[i].uncertain) << lines[i];
+        EXPECT_EQ(records[i].contains("faint_marks"), cases[i].faint);
     }
+    // The faint marks' record: the tile, its paper, their area and depth.
+    const Json& faint = records[10]["faint_marks"];
+    EXPECT_EQ(faint, Json::parse(R"({"x": 145, "y": 145, "width": 20, "height": 20, "x_mm": 36.8, "y_mm": 36.8,
+                                     "width_mm": 5.1, "height_mm": 5.1, "paper_level": 255, "area_mm2": 1.29,
+                                     "levels_below_paper": 25.0, "depth": 20, "tiles": 1})"));
+    EXPECT_EQ(records[10]["decided_by"]["why"],
+              "closest to the cut: 0.0 % dark pixels, at most 5 %; faint marks at 36.8, 36.8 mm: 1.3 square mm, 25 "
+              "levels below the paper (255), in 1 tile");
 }
 
 TEST(Evidence, ReviewGetsTheUncertainPagesAndKeepUncertainKeepsTheBlankOnes) {
@@ -359,8 +378,8 @@ TEST(Evidence, ThePictureCarriesItsLegend) {
 TEST(Evidence, ScriptsSeeTheSideTheCountAndTheAnalysis) {
     TempFolder folder;
     std::vector<TiffPage> pages;
-    for (const std::vector<Mark>& marks :
-         std::vector<std::vector<Mark>>{{{4, 5, 30, 0}}, {}, {{3, 2, 400, 140}}, {{8, 17, 40, 0}}, {{2, 3, 3, 0}}}) {
+    for (const std::vector<Mark>& marks : std::vector<std::vector<Mark>>{
+             {{4, 5, 30, 0}}, {}, {{3, 2, 400, 140}}, {{8, 17, 40, 0}}, {{2, 3, 3, 0}}, {{6, 6, 20, 230}}}) {
         TiffPage page;
         page.image = PageWith(marks);
         pages.push_back(page);
@@ -385,6 +404,11 @@ function JudgePage(page)
         facts[#facts + 1] = a.content_tiles .. "/" .. a.tiles
         facts[#facts + 1] = d.x .. "," .. d.y .. " " .. d.x_mm .. "mm " .. d.mode .. " " .. tostring(d.threshold)
         facts[#facts + 1] = tostring(d.ratio) .. " " .. d.why
+        local f = a.faint_marks
+        if f then
+            facts[#facts + 1] = f.x .. "," .. f.y .. " " .. f.x_mm .. "mm " .. f.paper_level .. " " .. f.area_mm2 ..
+                " " .. f.levels_below_paper .. " " .. f.depth .. " " .. f.tiles
+        end
     end
     blankpage.Log(table.concat(facts, " | "))
     page.bitmap:Delete()
@@ -396,18 +420,23 @@ end
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(Lines(run.err),
               (std::vector<std::string>{
-                  "1 | 5 | front | false | false | 1/324 | 105,125 26.7mm 255 3 | 0.081081 8.1 % dark "
+                  "1 | 6 | front | false | false | 1/324 | 105,125 26.7mm 255 3 | 0.081081 8.1 % dark "
                   "pixels, more than 5 %",
-                  "2 | 5 | back",
-                  "3 | 5 | front | false | false | 1/324 | 85,65 21.6mm 140 nil | nil paper level 140 "
+                  "2 | 6 | back",
+                  "3 | 6 | front | false | false | 1/324 | 85,65 21.6mm 140 nil | nil paper level 140 "
                   "is below 160",
-                  "4 | 5 | back | false | true | 1/324 | 185,365 47mm 255 3 | 0.111111 11.1 % dark "
+                  "4 | 6 | back | false | true | 1/324 | 185,365 47mm 255 3 | 0.111111 11.1 % dark "
                   "pixels, more than 5 %",
-                  "5 | 5 | front | true | false | 0/324 | 65,85 16.5mm 255 3 | 0.007557 closest to the "
+                  "5 | 6 | front | true | false | 0/324 | 65,85 16.5mm 255 3 | 0.007557 closest to the "
                   "cut: 0.8 % dark pixels, at most 5 %",
                   "after delete: nil",
+                  // Faint marks: blank, uncertain, and where they are.
+                  "6 | 6 | back | true | true | 0/324 | 25,25 6.4mm 255 1 | 0 closest to the cut: 0.0 % dark "
+                  "pixels, at most 5 %; faint marks at 36.8, 36.8 mm: 1.3 square mm, 25 levels below the paper "
+                  "(255), in 1 tile | 145,145 36.8mm 255 1.29 25 20 1",
                   // The script called page 4 blank; its evidence says content at the edge.
-                  "blankpage: 1 of 5 pages uncertain (the verdict rests on little): " + input + " page 4 (blank)"}))
+                  "blankpage: 2 of 6 pages uncertain (the verdict rests on little): " + input + " page 4 (blank), " +
+                      input + " page 6 (blank)"}))
         << run.err;
 }
 

@@ -36,18 +36,6 @@ namespace {
 using Json = nlohmann::json;
 using blankpage::system::kTemporaryPrefix;
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
-
 std::vector<std::string> Temporaries(const std::string& folder) {
     std::vector<std::string> found;
     std::error_code missing;

@@ -289,7 +289,8 @@ TEST(Blankpage, ExplainDrawsTheGridAndNamesTheDecidingTile) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.example);
         const std::string picture = folder.Path(std::string(c.example) + ".png");
-        const RunResult run = RunBlankpage({"--json", "--explain", picture, Example(c.example)});
+        // The grid over the page as scanned (a prepared page's frames are ExplainFramesThePaintedRegions').
+        const RunResult run = RunBlankpage({"--json", "--prepare=none", "--explain", picture, Example(c.example)});
         ASSERT_EQ(run.exitCode, 0) << run.err;
         const std::string first = Lines(run.out).at(0);
         const std::string explain = JsonField(first, "explain");
@@ -378,7 +379,7 @@ function JudgePage(page)
     return not blank   -- this engine keeps blank pages only
 end
 )lua");
-    const RunResult run = RunBlankpage({"--script", script, Example("letter-bw-g4.tif")});
+    const RunResult run = RunBlankpage({"--prepare=none", "--script", script, Example("letter-bw-g4.tif")});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(Lines(run.out), (std::vector<std::string>{Example("letter-bw-g4.tif: page 1: blank"),
                                                         Example("letter-bw-g4.tif: page 2: blank"),
@@ -409,8 +410,9 @@ TEST(Blankpage, EngineScriptFailuresAreReported) {
         SCOPED_TRACE(c.name);
         const std::string script = folder.Path("script.lua");
         WriteWholeFile(script, c.script);
-        const RunResult run = RunBlankpage(
-            {"--force", "--remove-blank", folder.Path("out.tif"), "--script", script, Example("memo-gray-noisy.png")});
+        // The page as scanned: a script deleting a prepared copy loses nothing (prepare_cli_test).
+        const RunResult run = RunBlankpage({"--prepare=none", "--force", "--remove-blank", folder.Path("out.tif"),
+                                            "--script", script, Example("memo-gray-noisy.png")});
         EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
         EXPECT_EQ(run.signal, 0);
         EXPECT_TRUE(Contains(run.err, c.message)) << run.err;

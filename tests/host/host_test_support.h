@@ -11,6 +11,7 @@
 //   DescendantsOf    the processes a process started (its workers, drawers), with their command lines
 //   FilesIn          the names in a folder
 //   Contains / Lines whether a text holds a part; a text's lines
+//   kSanitized       whether the build runs under AddressSanitizer
 #pragma once
 
 #include "fixtures/fixture_files.h"
@@ -22,6 +23,20 @@
 #include <vector>
 
 #include <sys/types.h>
+
+// Whether this build runs under AddressSanitizer, whose shadow memory and
+// quarantine make address-space limits and peak sizes mean other things.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
 
 // The built blankpage, the module and the examples folder.
 extern const char* const kBlankpagePath;

@@ -342,6 +342,7 @@ TEST(JoinCli, ShardsOfARealRunJoinToThePlainRun) {
             nlohmann::json record = nlohmann::json::parse(line);
             record.erase("decode_ms");
             record.erase("judge_ms");
+            if (record.contains("prepare")) record["prepare"].erase("prepare_ms");  // prepared by default
             records.push_back(record.dump());
         }
         return records;
@@ -377,6 +378,7 @@ long JoinPeakKilobytes(const TempFolder& folder, int records) {
 }
 
 TEST(JoinCli, PeakMemoryIsFlatInTheNumberOfRecords) {
+    if (kSanitized) GTEST_SKIP() << "AddressSanitizer's quarantine keeps freed memory: the peak grows with the work";
     TempFolder folder("join-memory");
     const long small = JoinPeakKilobytes(folder, 10000), large = JoinPeakKilobytes(folder, 100000);
     std::printf("join peak resident size: 10,000 records %ld KiB, 100,000 records %ld KiB\n", small, large);

@@ -81,8 +81,37 @@ const std::vector<ParseCase>& ParseCases() {
         {{"--linearize", "--remove-blank", "o.pdf", "a.tif"}, "", [](O o) { return o.linearize; }},
         {{"--linearize", "--blank-pages", "b.PDF", "a.tif"}, "", [](O o) { return o.linearize; }},
         {{"--linearize", "--remove-blank", "o.tif", "a.tif"},
-         "--linearize writes PDF outputs linearized; give --remove-blank, --blank-pages or --review with a name "
-         "ending in .pdf",
+         "--linearize writes PDF outputs linearized; give --remove-blank, --blank-pages, --review or "
+         "--split-at-blank with a name ending in .pdf",
+         nullptr},
+        {{"--linearize", "--split-at-blank", "d-{n}.pdf", "a.tif"}, "", [](O o) { return o.linearize; }},
+        // Duplex stacks and separators.
+        {{"--duplex", "a.tif"}, "", [](O o) { return o.duplex && !o.removeBlankBacks; }},
+        {{"--remove-blank-backs", "--remove-blank", "o.tif", "a.tif"},
+         "",
+         [](O o) { return o.removeBlankBacks && o.duplex; }},
+        {{"--remove-blank-backs", "a.tif"},
+         "--remove-blank-backs keeps blank fronts in the --remove-blank output (and out of --blank-pages and of "
+         "--split-at-blank's separators); give one of them too",
+         nullptr},
+        {{"--split-at-blank", "{stem}-{n:03}.tif", "a.tif"},
+         "",
+         [](O o) { return o.splitAtBlank == "{stem}-{n:03}.tif" && o.limits.keepTiffData; }},
+        {{"--duplex", "--shard", "1/2", "a.tif"},
+         "--duplex counts the sheets over all the inputs in order, and a shard (--shard) holds only some of them",
+         nullptr},
+        {{"--split-at-blank", "d-{n}.pdf", "--shard", "2/2", "a.tif"},
+         "--split-at-blank finds the documents over all the inputs in order, and a shard (--shard) holds only some "
+         "of them",
+         nullptr},
+        {{"--duplex", "--prepare=showthrough", "--resume", "r.jsonl", "a.tif"},
+         "--resume cannot carry on --duplex with --prepare=...showthrough: a back in another file than its front "
+         "might be prepared without it",
+         nullptr},
+        {{"--duplex", "--resume", "r.jsonl", "a.tif"}, "", [](O o) { return o.duplex && o.json; }},
+        {{"--split-at-blank", "d-{n}.pdf", "--resume", "r.jsonl", "a.tif"},
+         "--resume cannot carry on --split-at-blank: it would lack the pages judged before (only the JSON results "
+         "are resumed; run --split-at-blank without --resume)",
          nullptr},
         {{"--password-file", "pw.txt", "a.pdf"}, "", [](O o) { return o.passwordFile == "pw.txt"; }},
         {{"--password-file=pw.txt", "a.pdf"}, "", [](O o) { return o.passwordFile == "pw.txt"; }},
@@ -91,7 +120,18 @@ const std::vector<ParseCase>& ParseCases() {
         {{"--explain-scale", "2", "a.tif"},
          "--explain-scale needs a number above 0 and at most 1 (0.5: half), not '2'",
          nullptr},
-        // Preparation: the list after "=" only.
+        // Preparation: the default steps unless told otherwise; the list after "=" only.
+        {{"a.tif"}, "", [](O o) { return o.prepare == prepare::DefaultPrepareSteps(); }},
+        {{"--prepare=none", "a.tif"}, "", [](O o) { return !o.prepare.Any(); }},
+        {{"--prepare= none ", "a.tif"}, "", [](O o) { return !o.prepare.Any(); }},
+        {{"--no-prepare", "a.tif"}, "", [](O o) { return !o.prepare.Any() && Is(o.inputs, {"a.tif"}); }},
+        {{"--no-prepare", "--prepare", "a.tif"}, "", [](O o) { return o.prepare == prepare::DefaultPrepareSteps(); }},
+        {{"--prepare=holes", "--no-prepare", "a.tif"}, "", [](O o) { return !o.prepare.Any(); }},
+        {{"--no-prepare=yes", "a.tif"}, "--no-prepare takes no value", nullptr},
+        {{"--prepare=none,holes", "a.tif"},
+         "--prepare: unknown preparation step 'none' (the steps are holes, borders, margins, paper, showthrough, "
+         "faint)",
+         nullptr},
         {{"--prepare", "a.tif"},
          "",
          [](O o) { return o.prepare == prepare::DefaultPrepareSteps() && o.inputLikeSteps.empty(); }},
@@ -105,12 +145,21 @@ const std::vector<ParseCase>& ParseCases() {
          "",
          [](O o) { return prepare::PrepareStepsText(o.prepare) == "holes,paper" && o.inputLikeSteps.empty(); }},
         {{"--prepare=", "a.tif"},
-         "--prepare= needs the names of steps after '=' (the steps are holes, borders, margins, paper, showthrough); "
+         "--prepare= needs the names of steps after '=' (the steps are holes, borders, margins, paper, showthrough, "
+         "faint); "
          "--prepare alone runs holes,borders,margins,paper",
          nullptr},
         {{"--prepare=nope", "a.tif"},
-         "--prepare: unknown preparation step 'nope' (the steps are holes, borders, margins, paper, showthrough)",
+         "--prepare: unknown preparation step 'nope' (the steps are holes, borders, margins, paper, showthrough, "
+         "faint)",
          nullptr},
+        {{"--prepare=faint", "a.tif"}, "", [](O o) { return prepare::PrepareStepsText(o.prepare) == "faint"; }},
+        // --sensitive is a flag; the run's plan adds faint to the steps (run_plan_test).
+        {{"--sensitive", "a.tif"}, "", [](O o) { return o.sensitive && o.prepare == prepare::DefaultPrepareSteps(); }},
+        {{"--sensitive", "--prepare=holes", "a.tif"},
+         "",
+         [](O o) { return o.sensitive && prepare::PrepareStepsText(o.prepare) == "holes"; }},
+        {{"--sensitive=yes", "a.tif"}, "--sensitive takes no value", nullptr},
         // Processes, script and module.
         {{"--jobs", "4", "a.tif"}, "", [](O o) { return o.jobs == 4; }},
         {{"-j", "2", "a.tif"}, "", [](O o) { return o.jobs == 2; }},
@@ -199,6 +248,9 @@ const std::vector<ParseCase>& ParseCases() {
         {{"--join", "--files-from", "all.list"}, "--join needs the logs to join", nullptr},
         {{"--join", "--files-from", "all.list", "--resume", "r.jsonl", "s1.jsonl"},
          "--join judges nothing; --resume goes with a run that judges",
+         nullptr},
+        {{"--join", "--files-from", "all.list", "--duplex", "s1.jsonl"},
+         "--join judges nothing; --duplex goes with a run that judges",
          nullptr},
         {{"--shards", "0", "--join", "--files-from", "all.list", "s1.jsonl"},
          "--shards needs a whole number of shards from 1 to 1000000, not '0'",
@@ -305,7 +357,11 @@ TEST(UsageText, ShowsEveryFormInTwoColumnsWithItsWholeText) {
             const std::string column = "  " + OptionColumn(option, form);
             SCOPED_TRACE(column);
             ASSERT_LT(++at, lines.size());
-            ASSERT_EQ(lines[at].compare(0, column.size() + 2, column + "  "), 0) << lines[at];
+            // A column too wide for its place stands on a line of its own.
+            if (lines[at] == column && at + 1 < lines.size() && column.size() + 2 > 25)
+                ++at;
+            else
+                ASSERT_EQ(lines[at].compare(0, column.size() + 2, column + "  "), 0) << lines[at];
             std::string joined = lines[at].substr(25);
             while (at + 1 < lines.size() && lines[at + 1].compare(0, 25, std::string(25, ' ')) == 0)
                 joined += " " + lines[++at].substr(25);
@@ -363,7 +419,8 @@ TEST(ManualText, EntriesAreTaggedAsHelpShowsThemAndFillTheTemplate) {
 TEST(BashCompletion, GroupsValuesByKindAndRefusesWordsItCannotQuote) {
     std::string script, error;
     ASSERT_TRUE(IsOk(BashCompletion(OptionTable(), &script), &error)) << error;
-    EXPECT_NE(script.find("        --remove-blank | --blank-pages | --review)\n            _filedir '@(pdf|tif|tiff)'"),
+    EXPECT_NE(script.find("        --remove-blank | --blank-pages | --review | --split-at-blank)\n            _filedir "
+                          "'@(pdf|tif|tiff)'"),
               std::string::npos);
     EXPECT_NE(script.find("-j | --jobs"), std::string::npos);
     EXPECT_NE(script.find(" --prepare --prepare= "), std::string::npos);

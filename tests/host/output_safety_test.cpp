@@ -402,6 +402,7 @@ TEST(OutputSafety, JsonLinesAreValidUtf8ForAnyName) {
         }
         std::vector<std::string> expected = resultKeys;
         if (c.bytes != nullptr) expected.insert(expected.begin() + 1, "file_bytes");
+        expected.push_back("prepare");  // the default steps ran
         expected.push_back("explain");
         expected.push_back("rotation");
         EXPECT_EQ(KeysInOrder(lines[0]), expected);

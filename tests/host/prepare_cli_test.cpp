@@ -180,9 +180,10 @@ std::vector<Sample> SamplesLogged(const std::string& err) {
 
 }  // namespace
 
-// A blank sheet with punch holes is content as it was scanned and blank
-// once prepared, in every capture; the blank output keeps the page as it
-// was scanned (the holes, its own format), byte for byte.
+// A blank sheet with punch holes is content as it was scanned
+// (--prepare=none) and blank once prepared (the default), in every capture;
+// the blank output keeps the page as it was scanned (the holes, its own
+// format), byte for byte.
 TEST(BlankpagePrepare, PunchedBlankSheetIsBlankOnlyWhenPreparedAndItsOutputKeepsTheHoles) {
     TempFolder folder;
     for (Capture capture : {Capture::BlackWhite, Capture::Gray, Capture::Colour}) {
@@ -195,7 +196,7 @@ TEST(BlankpagePrepare, PunchedBlankSheetIsBlankOnlyWhenPreparedAndItsOutputKeeps
         ASSERT_NE(scanned, nullptr);
         ASSERT_TRUE(SameRecord(*scanned, sheet));
 
-        const RunResult plain = RunBlankpage({"--quiet", input});
+        const RunResult plain = RunBlankpage({"--quiet", "--prepare=none", input});
         ASSERT_EQ(plain.exitCode, 0) << plain.err;
         EXPECT_EQ(Lines(plain.out),
                   (std::vector<std::string>{input + ": page 1: content", input + ": page 2: content"}));
@@ -215,15 +216,22 @@ TEST(BlankpagePrepare, PunchedBlankSheetIsBlankOnlyWhenPreparedAndItsOutputKeeps
         ASSERT_NE(letterWritten, nullptr);
         EXPECT_TRUE(SameRecord(*letterWritten, letter));
 
-        // The evidence describes what the module judged: the prepared copy.
-        for (bool prepare : {false, true}) {
-            std::vector<std::string> arguments = {"--quiet", "--json", input};
-            if (prepare) arguments.insert(arguments.begin(), "--prepare");
+        // The evidence describes what the module judged: the prepared copy,
+        // by default, with --prepare, and not with --prepare=none or --no-prepare.
+        const struct {
+            std::vector<std::string> options;
+            bool prepared;
+        } runs[] = {{{"--prepare=none"}, false}, {{"--no-prepare"}, false}, {{}, true}, {{"--prepare"}, true}};
+        for (const auto& r : runs) {
+            SCOPED_TRACE(r.options.empty() ? "default" : r.options[0]);
+            std::vector<std::string> arguments = r.options;
+            arguments.insert(arguments.end(), {"--quiet", "--json", input});
             const RunResult run = RunBlankpage(arguments);
             ASSERT_EQ(run.exitCode, 0) << run.err;
             const Json sheetRecord = JsonLines(run.out).at(1);
-            EXPECT_EQ(sheetRecord["blank"].get<bool>(), prepare);
-            EXPECT_EQ(sheetRecord["content_tiles"].get<int>() == 0, prepare) << sheetRecord.dump();
+            EXPECT_EQ(sheetRecord["blank"].get<bool>(), r.prepared);
+            EXPECT_EQ(sheetRecord["content_tiles"].get<int>() == 0, r.prepared) << sheetRecord.dump();
+            EXPECT_EQ(sheetRecord.contains("prepare"), r.prepared);
         }
     }
 }
@@ -251,8 +259,8 @@ TEST(BlankpagePrepare, PdfPagesStayTheInputsOwnPages) {
     std::string error;
     ASSERT_TRUE(WriteSamplePdf(input, document, &error)) << error;
 
-    EXPECT_EQ(RunBlankpage({"--quiet", input}).out, input + ": page 1: content\n");
-    const RunResult run = RunBlankpage({"--quiet", "--prepare", "--blank-pages", blanks, input});
+    EXPECT_EQ(RunBlankpage({"--quiet", "--prepare=none", input}).out, input + ": page 1: content\n");
+    const RunResult run = RunBlankpage({"--quiet", "--blank-pages", blanks, input});  // prepared by default
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.out, input + ": page 1: blank\n");
     EXPECT_TRUE(Contains(ReadWholeFile(blanks), image.data));
@@ -352,7 +360,7 @@ TEST(BlankpagePrepare, NamedStepsRunAloneAndTheScriptSeesThePreparedCopy) {
     }
 }
 
-// Without --prepare the script's bitmap is the page itself, every format:
+// With --prepare=none the script's bitmap is the page itself, every format:
 // its samples are the file's, page.prepared is false, and the JSON has no
 // "prepare". With --prepare a page that needs nothing is judged as it is.
 TEST(BlankpagePrepare, WithoutPrepareTheModuleSeesThePagesOwnBytes) {
@@ -379,7 +387,7 @@ TEST(BlankpagePrepare, WithoutPrepareTheModuleSeesThePagesOwnBytes) {
     WriteWholeFile(script, SamplingScript(23));
     for (const std::string& input : {sheets, paletted}) {
         SCOPED_TRACE(input);
-        const RunResult run = RunBlankpage({"--quiet", "--json", "--script", script, input});
+        const RunResult run = RunBlankpage({"--quiet", "--json", "--prepare=none", "--script", script, input});
         ASSERT_EQ(run.exitCode, 0) << run.err;
         const std::vector<Json> records = JsonLines(run.out);
         const std::vector<Sample> samples = SamplesLogged(run.err);
@@ -440,9 +448,9 @@ end
     const PageRecord written = DecodePage(blanks, 0);
     ASSERT_NE(written, nullptr);
     EXPECT_TRUE(SameRecord(*written, *DecodePage(input, 0)));
-    // Without --prepare the script deleted the page itself, as before.
-    const RunResult plain =
-        RunBlankpage({"--quiet", "--script", script, "--remove-blank", folder.Path("kept.tif"), input});
+    // With --prepare=none the script deleted the page itself, as before.
+    const RunResult plain = RunBlankpage(
+        {"--quiet", "--prepare=none", "--script", script, "--remove-blank", folder.Path("kept.tif"), input});
     EXPECT_EQ(plain.exitCode, 1);
     EXPECT_TRUE(Contains(plain.err, "the engine script deleted the image of " + input + " page 1")) << plain.err;
 }
@@ -509,9 +517,36 @@ TEST(BlankpagePrepare, ShowThroughPairsTheBackWithItsFront) {
         EXPECT_EQ(step["note"], "a file of one page has no other side");
     }
     EXPECT_FALSE(records[4]["blank"].get<bool>());  // the back alone keeps its show-through
+
+    // With --duplex the sides in two files are one sheet: the back is
+    // cleaned of the front before it, in one process and in workers (a
+    // sheet goes to one worker).
+    for (const char* jobs : {"1", "2"}) {
+        SCOPED_TRACE(std::string("--jobs ") + jobs);
+        const RunResult across = RunBlankpage(
+            {"--quiet", "--json", "--duplex", "--jobs", jobs, all, frontFile, backFile, frontFile, backFile});
+        ASSERT_EQ(across.exitCode, 0) << across.err;
+        records = JsonLines(across.out);
+        ASSERT_EQ(records.size(), 4u);
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            const Json& step = records[i]["prepare"]["showthrough"];
+            EXPECT_EQ(records[i]["side"], i % 2 == 0 ? "front" : "back");
+            if (i % 2 == 0) {
+                EXPECT_FALSE(records[i]["blank"].get<bool>());
+                EXPECT_TRUE(step["front_page"].is_null());
+                EXPECT_TRUE(Contains(step["note"].get<std::string>(), "a front side")) << step.dump();
+                continue;
+            }
+            EXPECT_TRUE(records[i]["blank"].get<bool>()) << records[i].dump();
+            EXPECT_TRUE(step["ran"].get<bool>());
+            EXPECT_TRUE(step["found"].get<bool>());
+            EXPECT_EQ(step["front_page"], 1);
+            EXPECT_EQ(step["front_file"], frontFile);
+        }
+    }
 }
 
-// The JSON record: "prepare" right after the evidence, only with --prepare,
+// The JSON record: "prepare" right after the evidence, unless --prepare=none,
 // never on an error record; the paper step's levels on cream paper.
 TEST(BlankpagePrepare, JsonCarriesThePrepareObject) {
     TempFolder folder;
@@ -542,10 +577,17 @@ TEST(BlankpagePrepare, JsonCarriesThePrepareObject) {
     EXPECT_TRUE(records[1].contains("error"));
     // The text line is the same with and without --prepare.
     EXPECT_EQ(RunBlankpage({"--quiet", "--prepare", input}).out, input + ": page 1: blank\n");
+    // The default runs the same steps; --prepare=none, none, and the record has no "prepare".
+    const std::vector<Json> byDefault = JsonLines(RunBlankpage({"--quiet", "--json", input}).out);
+    ASSERT_EQ(byDefault.size(), 1u);
+    EXPECT_EQ(byDefault[0]["prepare"]["steps"], "holes,borders,margins,paper");
+    const std::vector<Json> asScanned = JsonLines(RunBlankpage({"--quiet", "--json", "--prepare=none", input}).out);
+    ASSERT_EQ(asScanned.size(), 1u);
+    EXPECT_FALSE(asScanned[0].contains("prepare"));
 }
 
 // --explain with --prepare frames each painted region in its step's colour
-// where the JSON says it lies; without --prepare the picture has no frame.
+// where the JSON says it lies; with --prepare=none the picture has no frame.
 TEST(BlankpagePrepare, ExplainFramesThePaintedRegions) {
     TempFolder folder;
     const BitmapData& sheet = SheetPage(Scene::TwoHolePunch, Capture::Gray, 150);
@@ -562,10 +604,10 @@ TEST(BlankpagePrepare, ExplainFramesThePaintedRegions) {
         return n;
     };
     for (bool prepare : {false, true}) {
-        SCOPED_TRACE(prepare ? "--prepare" : "plain");
+        SCOPED_TRACE(prepare ? "--prepare" : "--prepare=none");
         const std::string picture = folder.Path(prepare ? "prepared.png" : "plain.png");
         std::vector<std::string> arguments = {"--quiet", "--json", "--explain", picture, input};
-        if (prepare) arguments.insert(arguments.begin(), "--prepare");
+        arguments.insert(arguments.begin(), prepare ? "--prepare" : "--prepare=none");
         const RunResult run = RunBlankpage(arguments);
         ASSERT_EQ(run.exitCode, 0) << run.err;
         const Json record = Json::parse(run.out);
@@ -613,7 +655,7 @@ TEST(BlankpagePrepare, UsageErrors) {
         {{"--prepare=bogus", page},
          2,
          "blankpage: --prepare: unknown preparation step 'bogus' (the steps are holes, borders, margins, paper, "
-         "showthrough)"},
+         "showthrough, faint)"},
         {{"--prepare=Holes", page}, 2, "unknown preparation step 'Holes'"},
         {{"--prepare=holes,,paper", page}, 2, "--prepare: empty step name in the preparation list 'holes,,paper'"},
         {{"--prepare=holes,", page}, 2, "--prepare: empty step name"},
@@ -639,4 +681,69 @@ TEST(BlankpagePrepare, UsageErrors) {
     ASSERT_EQ(bare.exitCode, 0) << bare.err;
     EXPECT_EQ(Json::parse(bare.out)["prepare"]["steps"], "holes,borders,margins,paper");
     EXPECT_TRUE(Contains(RunBlankpage({"--help"}).out, "--prepare[=LIST]"));
+}
+
+// The labelled set's 150-dpi sheets through blankpage as a user runs it,
+// and the same sheets painted from other seeds (a set no rule was tuned
+// on): by default at least 95 % of the blank sheets are judged blank, and
+// with --prepare=none (the module alone) fewer than 80 %; no content page is
+// judged blank either way. The figures are printed (the whole set, every
+// resolution, is prepare_accuracy_test's, through the library).
+TEST(BlankpagePrepare, TheLabelledSetAndAnUnseenOneAreJudgedRightByDefault) {
+    TempFolder folder;
+    for (bool unseen : {false, true}) {
+        const std::string set = unseen ? "unseen set" : "labelled set";
+        SCOPED_TRACE(set);
+        std::vector<std::string> inputs;
+        std::vector<SheetLabel> labels;  // in the order of the records
+        for (Capture capture : {Capture::BlackWhite, Capture::Gray, Capture::Colour}) {
+            std::vector<RecordPtr> sheets;
+            std::vector<const BitmapData*> pages;
+            for (LabelledSheet sheet : LabelledSet()) {
+                if (sheet.capture != capture || sheet.dpi != 150) continue;  // the 150-dpi third: a test's time
+                if (unseen) sheet.seed = sheet.seed * 2654435761u + 101u;
+                std::string error;
+                sheets.push_back(MakeSheet(sheet, &error));
+                ASSERT_TRUE(sheets.back()) << sheet.name << ": " << error;
+                pages.push_back(sheets.back().get());
+                labels.push_back(sheet.label);
+            }
+            inputs.push_back(folder.Path(set + "-" + CaptureName(capture) + ".tif"));
+            WriteTiffOf(inputs.back(), pages);
+        }
+        for (bool asScanned : {false, true}) {
+            SCOPED_TRACE(asScanned ? "--prepare=none" : "default");
+            std::vector<std::string> arguments = {"--quiet", "--json"};
+            if (asScanned) arguments.push_back("--prepare=none");
+            arguments.insert(arguments.end(), inputs.begin(), inputs.end());
+            const RunResult run = RunBlankpage(arguments);
+            ASSERT_EQ(run.exitCode, 0) << run.err;
+            const std::vector<Json> records = JsonLines(run.out);
+            ASSERT_EQ(records.size(), labels.size());
+            int blanks = 0, blanksJudgedBlank = 0, contents = 0, contentsJudgedBlank = 0;
+            for (std::size_t i = 0; i < records.size(); ++i) {
+                const bool blank = records[i]["blank"].get<bool>();
+                EXPECT_EQ(records[i].contains("prepare"), !asScanned);
+                if (labels[i] == SheetLabel::Blank) {
+                    ++blanks;
+                    blanksJudgedBlank += blank;
+                } else {
+                    ++contents;
+                    contentsJudgedBlank += blank;
+                }
+            }
+            const double recall = static_cast<double>(blanksJudgedBlank) / blanks;
+            std::printf("blankpage %s on the %s: %d of %d blank sheets judged blank (%.1f %%), %d of %d content "
+                        "pages judged blank\n",
+                        asScanned ? "--prepare=none" : "(default)", set.c_str(), blanksJudgedBlank, blanks,
+                        100 * recall, contentsJudgedBlank, contents);
+            ASSERT_GE(blanks, 40);
+            EXPECT_EQ(contentsJudgedBlank, 0);
+            if (asScanned) {
+                EXPECT_LT(recall, 0.8) << "the set must hold sheets the module keeps as scanned";
+            } else {
+                EXPECT_GE(recall, 0.95);
+            }
+        }
+    }
 }

@@ -2,7 +2,9 @@
 // processes of a run, and the plan, the tasks and the judged pages as the
 // worker processes exchange them (every field through, a file's facts once
 // per worker, bytes that are none of these refused).
+#include "fixtures/variant_catalog.h"
 #include "host/batch/page_source.h"
+#include "host/batch/page_tasks.h"
 #include "host/cli/make_run_plan.h"
 #include "host/judge/judged_page.h"
 #include "host/system/worker_processes.h"
@@ -47,6 +49,36 @@ TEST(RunPlan, WhatExplainNamesIsDecidedOnce) {
         const batch::RunPlan plan = cli::MakeRunPlan(ExplainOptions(c.name));
         EXPECT_EQ(plan.judge.explain.kind, c.kind);
         EXPECT_EQ(plan.judge.explain.target, c.name);
+    }
+}
+
+// The default steps unless --prepare says otherwise; --sensitive adds faint
+// to them (to none with --prepare=none).
+TEST(RunPlan, SensitiveAddsFaintToTheStepsOfPrepare) {
+    const struct {
+        bool sensitive;
+        const char* prepare;  // --prepare=LIST; nullptr: not given
+        const char* steps;
+    } cases[] = {
+        {false, nullptr, "holes,borders,margins,paper"},
+        {false, "none", ""},
+        {true, "none", "faint"},
+        {false, "holes", "holes"},
+        {true, nullptr, "holes,borders,margins,paper,faint"},
+        {true, "holes,borders,margins,paper,showthrough", "holes,borders,margins,paper,showthrough,faint"},
+        {true, "faint", "faint"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.sensitive ? "--sensitive " : "") + (c.prepare != nullptr ? c.prepare : "-"));
+        cli::Options options;
+        options.inputs = {"a.tif"};
+        options.sensitive = c.sensitive;
+        if (c.prepare != nullptr && std::string(c.prepare) == "none") {
+            options.prepare = prepare::PrepareSteps{};
+        } else if (c.prepare != nullptr) {
+            ASSERT_TRUE(prepare::ParsePrepareSteps(c.prepare, &options.prepare).ok());
+        }
+        EXPECT_EQ(prepare::PrepareStepsText(cli::MakeRunPlan(options).judge.prepare), c.steps);
     }
 }
 
@@ -141,33 +173,74 @@ TEST(RunPlan, RoutesOfEveryVerdict) {
 }
 
 TEST(RunPlan, ProcessesAreSetOnceThePagesAreKnown) {
+    constexpr std::uint64_t kA4At300 = std::uint64_t{2480} * 3508;  // the bytes of a gray A4 page at 300 dpi
     const struct {
         const char* what;
         unsigned jobs;
         const char* script;
         unsigned cores;
         std::uint64_t pages;
+        std::uint64_t pageBytes;
         bool available;
         unsigned workers;
     } cases[] = {
-        {"--jobs, fewer pages", 8, "", 16, 5, true, 5},
-        {"--jobs", 3, "mine.lua", 16, 500, true, 3},
-        {"a user's script", 0, "mine.lua", 16, 500, true, 1},
-        {"one per 32 pages", 0, "", 16, 100, true, 3},
-        {"the cores", 0, "", 4, 1000, true, 4},
-        {"a small run", 0, "", 16, 31, true, 1},
-        {"no worker processes here", 8, "", 16, 500, false, 1},
+        {"--jobs, fewer pages", 8, "", 16, 5, kA4At300, true, 5},
+        {"--jobs", 3, "mine.lua", 16, 500, kA4At300, true, 3},
+        {"a user's script", 0, "mine.lua", 16, 500, kA4At300, true, 1},
+        {"one per 32 MiB: 1-bit pages at 300 dpi", 0, "", 16, 100, kA4At300 / 8, true, 3},
+        {"one per 32 MiB: 1-bit pages at 600 dpi", 0, "", 16, 20, kA4At300 / 2, true, 2},
+        {"one per 32 MiB: gray pages at 300 dpi", 0, "", 16, 16, kA4At300, true, 4},
+        {"one per 4 pages: colour pages at 600 dpi", 0, "", 16, 20, 12 * kA4At300, true, 5},
+        {"the cores", 0, "", 4, 1000, kA4At300, true, 4},
+        {"a small run", 0, "", 16, 30, kA4At300 / 8, true, 1},
+        {"a few large pages", 0, "", 16, 3, 100 * kA4At300, true, 1},
+        {"no worker processes here", 8, "", 16, 500, kA4At300, false, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         batch::RunPlan plan;
         plan.processes.jobsAsked = c.jobs;
         plan.script.path = c.script;
-        cli::PlanProcesses(&plan, c.cores, c.pages, c.available);
+        cli::PlanProcesses(&plan, c.cores, c.pages, c.pages * c.pageBytes, c.available);
         EXPECT_EQ(plan.processes.workers, c.workers);
         EXPECT_EQ(plan.processes.decodeThreads, batch::DecodeThreadsFor(c.cores, c.pages, 1));
         EXPECT_GE(plan.processes.workerDecodeThreads, 1u);
         EXPECT_LE(plan.processes.workerDecodeThreads, 4u);
+    }
+}
+
+TEST(RunPlan, ThePixelBytesToJudgeAreThePagesOwnAndAGrayA4PageForEachUnknown) {
+    TempFolder folder;
+    const Variant& g4 = FindVariant("tiff-bw-g4-miniswhite");
+    const Variant& png = FindVariant("png-gray8");
+    std::string error;
+    ASSERT_TRUE(
+        WriteVariant(g4, {RandomPage(g4, 32, 20, 1), RandomPage(g4, 40, 50, 2)}, folder.Path("two.tif"), &error))
+        << error;
+    ASSERT_TRUE(WriteVariant(png, {RandomPage(png, 16, 16, 3)}, folder.Path("one.png"), &error)) << error;
+    const struct {
+        const char* what;
+        std::vector<std::string> inputs;
+        bool secondTiffPageOnly;
+        std::uint64_t pixelBytes;
+    } cases[] = {
+        {"a TIFF file's 1-bit pages", {"two.tif"}, false, 32 * 20 / 8 + 40 * 50 / 8},
+        {"an 8-bit PNG page, an unreadable file",
+         {"one.png", "missing.tif"},
+         false,
+         16 * 16 + batch::kAssumedPageBytes},
+        {"a page of the TIFF file kept: its file's average", {"two.tif"}, true, (32 * 20 / 8 + 40 * 50 / 8) / 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> paths;
+        for (const std::string& input : c.inputs) paths.push_back(folder.Path(input));
+        page::Result<batch::PageTasks> listed = batch::PageTasks::List(paths, page::DecodeLimits{});
+        ASSERT_TRUE(listed.ok()) << listed.status().message();
+        batch::PageTasks tasks = std::move(listed).value();
+        if (c.secondTiffPageOnly)
+            tasks.Keep([](const batch::PageTask& task, const page::FileFacts&) { return task.index == 1; });
+        EXPECT_EQ(tasks.PixelBytesToJudge(), c.pixelBytes);
     }
 }
 
@@ -182,7 +255,7 @@ TEST(RunPlan, AWorkerReceivesThePlanWithoutTheInputs) {
     plan.judge.explain.target = "pictures";
     plan.judge.explain.pages = {{1, 3}, {7, 7}};
     plan.judge.thumbnails = true;
-    plan.judge.prepare.holes = plan.judge.prepare.showThrough = true;
+    plan.judge.prepare.holes = plan.judge.prepare.showThrough = plan.judge.prepare.faint = true;
     plan.script.text = std::string("return\0true", 11);
     plan.script.chunkName = "@mine.lua";
     plan.script.module = "module.so";

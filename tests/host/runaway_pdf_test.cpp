@@ -35,14 +35,6 @@ constexpr double kLateSeconds = 20;
 // 256M (Poppler takes 3.2 GB for them unbounded).
 constexpr long kMostKilobytes = 600 * 1024;
 
-// Whether the processes run under AddressSanitizer, whose shadow memory a
-// data limit would count: the drawer's memory is then not limited.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-
 std::string Written(const TempFolder& folder, const std::string& name, const std::string& bytes) {
     WriteWholeFile(folder.Path(name), bytes);
     return folder.Path(name);

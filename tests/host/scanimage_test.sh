@@ -24,7 +24,7 @@ if ! command -v scanimage >/dev/null; then
          "scripts/install-deps.sh scanner installs it)"
     exit 77
 fi
-if ! why=$(scanimage -d test -n 2>&1 >/dev/null); then
+if ! why=$(timeout 60 scanimage -d test -n 2>&1 >/dev/null); then
     echo "scanimage_test: skipped: scanimage cannot open its test backend (scanimage -d test -n:" \
          "$(printf '%s' "$why" | tail -n 1))"
     exit 77
@@ -39,7 +39,9 @@ fail() {
 # The test backend's pages at 72 dpi (its whole area, 80 x 100 mm: 226 x
 # 283 pixels); PNM holds no resolution, so blankpage is told it with --dpi.
 dpi=72
-scan() { scanimage -d test --resolution "$dpi" "$@" 2>>"$work/scanimage.err"; }
+# A scanimage that hangs (its test backend was seen stuck once) fails the step
+# instead of holding the suite.
+scan() { timeout 120 scanimage -d test --resolution "$dpi" "$@" 2>>"$work/scanimage.err"; }
 judge() { "$blankpage" --quiet --json --dpi "$dpi" "$@"; }
 
 # "FILE PAGE blank|content" for each JSON line; an error line stays whole.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 
 using platform::testing::AllocationFaultFired;
 using platform::testing::FailNthAllocation;
@@ -40,4 +41,27 @@ TEST(AllocBuffer, FailsExactlyTheArmedCallAndCountsLiveBlocks) {
     EXPECT_EQ(LiveBlocks(), before);
     FailNthAllocation(0);
     EXPECT_FALSE(AllocationFaultFired());
+}
+
+TEST(AllocBufferForOverwrite, CountsAndFailsAsAllocBufferAndGivesWritableBlocks) {
+    const std::int64_t before = LiveBlocks();
+    FailNthAllocation(2);
+    void* zeroed = AllocBuffer(64);
+    void* refused = AllocBufferForOverwrite(64);
+    EXPECT_TRUE(AllocationFaultFired());
+    EXPECT_EQ(refused, nullptr);
+    for (std::size_t size : {std::size_t{0}, std::size_t{4096}, (std::size_t{40} << 20) + 5}) {
+        SCOPED_TRACE(size);
+        auto* block = static_cast<std::uint8_t*>(AllocBufferForOverwrite(size));
+        ASSERT_NE(block, nullptr);
+        EXPECT_EQ(LiveBlocks(), before + 2);
+        if (size != 0) {
+            std::memset(block, 0x5A, size);
+            EXPECT_EQ(block[size - 1], 0x5A);
+        }
+        FreeBuffer(block);
+    }
+    FreeBuffer(zeroed);
+    EXPECT_EQ(LiveBlocks(), before);
+    FailNthAllocation(0);
 }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/mman.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -83,6 +84,76 @@ TEST(AllocBuffer, LargeBlocksAreZeroFilledEvenWhereMemoryIsReused) {
         FreeBuffer(engineBlock);
     }
 }
+
+#if defined(__GLIBC__)
+// Blocks above glibc's largest mapping threshold: the last one freed serves
+// the next request it fits (at least half of it), zero-filled, without a
+// fresh fault per page; smaller and larger requests get other blocks.
+TEST(AllocBuffer, TheLastLargeBlockFreedServesTheNextPageWithoutFreshFaults) {
+    const std::size_t large = (std::size_t{35} << 20) + 123;
+    auto* first = static_cast<std::uint8_t*>(AllocBuffer(large));
+    ASSERT_NE(first, nullptr);
+    std::memset(first, 0xAB, large);
+    FreeBuffer(first);
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    auto* again = static_cast<std::uint8_t*>(AllocBuffer(large - 4096));
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again, first);
+    EXPECT_TRUE(AllZero(again, large - 4096));
+    std::memset(again, 0x5A, large - 4096);
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    // Every 4 KiB page faulted afresh would be 8960 faults.
+    EXPECT_LT(after.ru_minflt - before.ru_minflt, 896);
+    const struct {
+        const char* name;
+        std::size_t size;
+    } others[] = {{"less than half of the kept block", large / 2 - 4096}, {"more than the kept block", 2 * large}};
+    FreeBuffer(again);
+    for (const auto& other : others) {
+        SCOPED_TRACE(other.name);
+        auto* kept = static_cast<std::uint8_t*>(AllocBuffer(large));
+        ASSERT_NE(kept, nullptr);
+        std::memset(kept, 0xAB, large);
+        FreeBuffer(kept);
+        auto* block = static_cast<std::uint8_t*>(AllocBuffer(other.size));
+        ASSERT_NE(block, nullptr);
+        EXPECT_NE(block, kept);
+        EXPECT_TRUE(AllZero(block, other.size));
+        FreeBuffer(block);
+    }
+}
+#endif
+
+#if defined(__GLIBC__)
+// Blocks of several MiB (a colour page's record, its gray copy) are kept a
+// few at a time: each comes back for the request it fits best.
+TEST(AllocBuffer, AFewLargeBlocksAreKeptAndEachServesTheRequestItFits) {
+    const std::size_t record = (std::size_t{26} << 20) + 77, gray = (std::size_t{9} << 20) + 5;
+    auto* first = static_cast<std::uint8_t*>(AllocBuffer(record));
+    auto* second = static_cast<std::uint8_t*>(AllocBuffer(gray));
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    std::memset(first, 0xAB, record);
+    std::memset(second, 0xCD, gray);
+    FreeBuffer(first);
+    FreeBuffer(second);
+    auto* grayAgain = static_cast<std::uint8_t*>(AllocBuffer(gray - 100));
+    auto* recordAgain = static_cast<std::uint8_t*>(AllocBufferForOverwrite(record));
+    EXPECT_EQ(grayAgain, second);
+    EXPECT_EQ(recordAgain, first);
+    ASSERT_NE(grayAgain, nullptr);
+    EXPECT_TRUE(AllZero(grayAgain, gray - 100));
+    FreeBuffer(grayAgain);
+    FreeBuffer(recordAgain);
+    // Below 4 MiB glibc's heap is left to keep them.
+    auto* small = static_cast<std::uint8_t*>(AllocBuffer(std::size_t{1} << 20));
+    ASSERT_NE(small, nullptr);
+    EXPECT_TRUE(AllZero(small, std::size_t{1} << 20));
+    FreeBuffer(small);
+}
+#endif
 
 TEST(AdviseHugePages, MarksExactlyTheWholeAlignedHugePagesInsideTheBlock) {
     if (!std::ifstream("/sys/kernel/mm/transparent_hugepage/enabled"))

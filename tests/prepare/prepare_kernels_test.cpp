@@ -2,11 +2,14 @@
 // per-pixel references, byte for byte.
 #include "host/prepare/prepare_kernels.h"
 
+#include "host/prepare/faint_marks.h"
 #include "support/kernel_families.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
+#include <string>
 #include <vector>
 
 using namespace blankpage::prepare;
@@ -96,6 +99,118 @@ TEST(PrepareKernels, PaintMaskedPaintsExactlyTheMarkedPixels) {
             }
         EXPECT_EQ(prepare_kernels::PaintMasked(row.data(), words.data(), width, level), expectedChanged);
         EXPECT_EQ(row, expected);
+    }
+}
+
+// The faint stretch against FaintStretchedLevel pixel by pixel, on every
+// paper from 160 to 255 and every depth the rule gives, rows of every length
+// around the vector width, in place.
+TEST(PrepareKernels, StretchFaintMatchesTheReferenceInEveryFamily) {
+    std::mt19937 random(17);
+    for (platform::InstructionSet family : kEveryFamily) {
+        FamilyLimit limit(family);
+        SCOPED_TRACE(FamilyName(family));
+        for (int paper = kLowestPaperMode; paper <= 255; ++paper)
+            for (int depth = kLeastFaintDepth; depth <= kMostFaintDepth; ++depth) {
+                const auto size = static_cast<std::int32_t>(std::uniform_int_distribution<int>(0, 70)(random));
+                std::vector<std::uint8_t> row = RandomRow(random, static_cast<std::size_t>(size));
+                for (std::uint8_t& level : row)  // most pixels near the paper, where the bands are
+                    if (random() % 4 != 0)
+                        level = static_cast<std::uint8_t>(
+                            std::max(0, paper - std::uniform_int_distribution<int>(-3, depth + 8)(random)));
+                std::vector<std::uint8_t> expected = row;
+                std::uint64_t expectedChanged = 0;
+                for (std::uint8_t& level : expected) {
+                    const std::uint8_t stretched = FaintStretchedLevel(level, static_cast<std::uint8_t>(paper), depth);
+                    expectedChanged += stretched != level;
+                    level = stretched;
+                }
+                EXPECT_EQ(prepare_kernels::StretchFaint(row.data(), size, static_cast<std::uint8_t>(paper), depth),
+                          expectedChanged);
+                ASSERT_EQ(row, expected) << "paper " << paper << " depth " << depth << " size " << size;
+            }
+        // Every level on a few papers, so that each of the bands' edges is met.
+        for (int paper : {160, 200, 240, 245, 255})
+            for (int depth : {20, 25, 30}) {
+                std::vector<std::uint8_t> row(256);
+                for (int level = 0; level < 256; ++level)
+                    row[static_cast<std::size_t>(level)] = static_cast<std::uint8_t>(level);
+                std::vector<std::uint8_t> expected(256);
+                for (int level = 0; level < 256; ++level)
+                    expected[static_cast<std::size_t>(level)] =
+                        FaintStretchedLevel(static_cast<std::uint8_t>(level), static_cast<std::uint8_t>(paper), depth);
+                prepare_kernels::StretchFaint(row.data(), 256, static_cast<std::uint8_t>(paper), depth);
+                ASSERT_EQ(row, expected) << "paper " << paper << " depth " << depth;
+            }
+    }
+}
+
+// The reference itself: white paper and grain, the band just under it, the
+// marks at or below 220 and nothing between 221 and 239 (faint_marks.h).
+TEST(PrepareKernels, FaintStretchedLevelLeavesTheMarksDarkAndThePaperWhite) {
+    for (int paper = kLowestPaperMode; paper <= 255; ++paper)
+        for (int depth = kLeastFaintDepth; depth <= kMostFaintDepth; ++depth)
+            for (int level = 0; level <= 255; ++level) {
+                const int stretched =
+                    FaintStretchedLevel(static_cast<std::uint8_t>(level), static_cast<std::uint8_t>(paper), depth);
+                SCOPED_TRACE("paper " + std::to_string(paper) + " depth " + std::to_string(depth) + " level " +
+                             std::to_string(level));
+                if (level > paper - depth / 2) {
+                    ASSERT_EQ(stretched, 255);
+                } else if (level > paper - depth) {
+                    ASSERT_GE(stretched, 240);
+                    ASSERT_LE(stretched, 254);
+                } else {
+                    ASSERT_LE(stretched, kHighestStretchedMark);
+                    ASSERT_LE(stretched, level);
+                }
+            }
+}
+
+TEST(PrepareKernels, CountAtOrBelowMatchesTheReferenceInEveryFamily) {
+    std::mt19937 random(18);
+    for (platform::InstructionSet family : kEveryFamily) {
+        FamilyLimit limit(family);
+        SCOPED_TRACE(FamilyName(family));
+        for (int trial = 0; trial < 400; ++trial) {
+            const auto size = static_cast<std::int32_t>(std::uniform_int_distribution<int>(0, 300)(random));
+            const std::vector<std::uint8_t> row = RandomRow(random, static_cast<std::size_t>(size));
+            const int highestChoices[] = {0, 254, 255, std::uniform_int_distribution<int>(0, 255)(random)};
+            const auto highest = static_cast<std::uint8_t>(highestChoices[trial % 4]);
+            std::uint32_t expected = 0;
+            std::uint64_t expectedSum = 1000;  // the kernel adds to what is there
+            for (std::uint8_t level : row)
+                if (level <= highest) {
+                    ++expected;
+                    expectedSum += level;
+                }
+            std::uint64_t sum = 1000;
+            EXPECT_EQ(prepare_kernels::CountAtOrBelow(row.data(), size, highest, &sum), expected)
+                << "size " << size << " highest " << int{highest};
+            EXPECT_EQ(sum, expectedSum) << "size " << size << " highest " << int{highest};
+        }
+    }
+}
+
+TEST(PrepareKernels, AddAtOrBelowMatchesTheReferenceInEveryFamily) {
+    std::mt19937 random(19);
+    for (platform::InstructionSet family : kEveryFamily) {
+        FamilyLimit limit(family);
+        SCOPED_TRACE(FamilyName(family));
+        for (int trial = 0; trial < 400; ++trial) {
+            const auto size = static_cast<std::int32_t>(std::uniform_int_distribution<int>(0, 300)(random));
+            const std::vector<std::uint8_t> row = RandomRow(random, static_cast<std::size_t>(size));
+            std::vector<std::uint8_t> highest = RandomRow(random, static_cast<std::size_t>(size));
+            if (trial % 4 == 0) highest.assign(highest.size(), 255);  // every pixel counts
+            if (trial % 4 == 1) highest.assign(highest.size(), 0);    // only black ones
+            std::vector<std::uint8_t> counts(static_cast<std::size_t>(size));
+            for (std::uint8_t& count : counts) count = static_cast<std::uint8_t>(random() % 256);  // 255 wraps to 0
+            std::vector<std::uint8_t> expected = counts;
+            for (std::size_t i = 0; i < expected.size(); ++i)
+                expected[i] = static_cast<std::uint8_t>(expected[i] + (row[i] <= highest[i] ? 1 : 0));
+            prepare_kernels::AddAtOrBelow(row.data(), highest.data(), counts.data(), size);
+            ASSERT_EQ(counts, expected) << "size " << size;
+        }
     }
 }
 

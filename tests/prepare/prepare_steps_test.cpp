@@ -8,13 +8,14 @@ using namespace blankpage::prepare;
 
 namespace {
 
-PrepareSteps Steps(bool holes, bool borders, bool margins, bool paper, bool showThrough) {
+PrepareSteps Steps(bool holes, bool borders, bool margins, bool paper, bool showThrough, bool faint = false) {
     PrepareSteps steps;
     steps.holes = holes;
     steps.borders = borders;
     steps.margins = margins;
     steps.paper = paper;
     steps.showThrough = showThrough;
+    steps.faint = faint;
     return steps;
 }
 
@@ -31,6 +32,9 @@ TEST(PrepareSteps, ListsGiveTheirSteps) {
         {"showthrough", Steps(false, false, false, false, true)},
         {"holes,holes", Steps(true, false, false, false, false)},
         {"holes,borders,margins,paper,showthrough", Steps(true, true, true, true, true)},
+        {"faint", Steps(false, false, false, false, false, true)},
+        {"faint,holes", Steps(true, false, false, false, false, true)},
+        {"holes,borders,margins,paper,showthrough,faint", Steps(true, true, true, true, true, true)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.list);
@@ -47,17 +51,17 @@ TEST(PrepareSteps, BadListsAreRefusedInTheUsersWords) {
         const char* list;
         const char* message;
     } cases[] = {
-        {"hole", "unknown preparation step 'hole' (the steps are holes, borders, margins, paper, showthrough)"},
+        {"hole", "unknown preparation step 'hole' (the steps are holes, borders, margins, paper, showthrough, faint)"},
         {"holes,Borders",
-         "unknown preparation step 'Borders' (the steps are holes, borders, margins, paper, showthrough)"},
+         "unknown preparation step 'Borders' (the steps are holes, borders, margins, paper, showthrough, faint)"},
         {"paper;margins",
-         "unknown preparation step 'paper;margins' (the steps are holes, borders, margins, paper, showthrough)"},
+         "unknown preparation step 'paper;margins' (the steps are holes, borders, margins, paper, showthrough, faint)"},
         {"holes,,borders", "empty step name in the preparation list 'holes,,borders' (the steps are holes, borders, "
-                           "margins, paper, showthrough)"},
+                           "margins, paper, showthrough, faint)"},
         {"holes,", "empty step name in the preparation list 'holes,' (the steps are holes, borders, margins, paper, "
-                   "showthrough)"},
-        {",",
-         "empty step name in the preparation list ',' (the steps are holes, borders, margins, paper, showthrough)"},
+                   "showthrough, faint)"},
+        {",", "empty step name in the preparation list ',' (the steps are holes, borders, margins, paper, showthrough, "
+              "faint)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.list);
@@ -71,8 +75,8 @@ TEST(PrepareSteps, BadListsAreRefusedInTheUsersWords) {
 }
 
 TEST(PrepareSteps, TextNamesEveryCombinationAndParsesBack) {
-    for (int bits = 0; bits < 32; ++bits) {
-        const PrepareSteps steps = Steps(bits & 1, bits & 2, bits & 4, bits & 8, bits & 16);
+    for (int bits = 0; bits < 64; ++bits) {
+        const PrepareSteps steps = Steps(bits & 1, bits & 2, bits & 4, bits & 8, bits & 16, bits & 32);
         const std::string text = PrepareStepsText(steps);
         SCOPED_TRACE(text);
         EXPECT_EQ(steps.Any(), bits != 0);
@@ -87,6 +91,23 @@ TEST(PrepareSteps, TextNamesEveryCombinationAndParsesBack) {
     }
     EXPECT_EQ(PrepareStepsText(DefaultPrepareSteps()), "holes,borders,margins,paper");
     EXPECT_FALSE(PrepareSteps{}.Any()) << "the stage is off unless asked for";
+}
+
+// --sensitive: faint after the steps asked for, or after the default ones.
+TEST(PrepareSteps, SensitiveAddsFaint) {
+    const struct {
+        PrepareSteps asked;
+        const char* text;
+    } cases[] = {
+        {PrepareSteps{}, "holes,borders,margins,paper,faint"},
+        {DefaultPrepareSteps(), "holes,borders,margins,paper,faint"},
+        {Steps(true, false, false, false, true), "holes,showthrough,faint"},
+        {Steps(false, false, false, false, false, true), "faint"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(PrepareStepsText(SensitiveSteps(c.asked)), c.text);
+    }
 }
 
 }  // namespace
