@@ -51,8 +51,9 @@ judge::PicturePngs DrawPagePictures(KtoAnalyzePageTilesFunction analyze, judge::
             if (explanation.ok()) {
                 Picture& picture = explanation.value();
                 DrawPreparedRegions(&picture, gray.width, gray.height, work.preparedRegions);
-                // Drawn over the record, then turned with its tiles as the page is shown.
-                if (picture.width != 0) {
+                // Drawn over the record, then turned with its tiles as the
+                // page is shown (a page shown as it is keeps its pixels uncopied).
+                if (picture.width != 0 && !work.shown.IsIdentity()) {
                     picture = TurnedPicture(picture, work.shown);
                     if (picture.width == 0)
                         made = outOfMemory("out of memory for the picture turned as the page is shown");
@@ -82,8 +83,8 @@ judge::PicturePngs DrawPagePictures(KtoAnalyzePageTilesFunction analyze, judge::
                               &width, &height);
             const std::uint32_t columns = swapped ? height : width, rows = swapped ? width : height;
             const bool fromReduced = reduced.width >= columns && reduced.height >= rows && !reduced.pixels.empty();
-            const Picture thumbnail = TurnedPicture(
-                DrawThumbnailSized(gray, fromReduced ? reduced.View() : ViewOf(gray), columns, rows), work.shown);
+            Picture thumbnail = DrawThumbnailSized(gray, fromReduced ? reduced.View() : ViewOf(gray), columns, rows);
+            if (!work.shown.IsIdentity()) thumbnail = TurnedPicture(thumbnail, work.shown);
             if (thumbnail.width != 0) made = EncodePicture(thumbnail, &drawn.thumbnail);
         } catch (const std::bad_alloc&) {
             made = outOfMemory("out of memory for the thumbnail");
