@@ -151,10 +151,11 @@ TEST(BlankpageDuplex, RemovesBlankBacksAcrossFilesAndKeepsBlankFronts) {
             EXPECT_EQ(record["blank"].get<bool>(), kDuplexStack[i] == 'B') << record.dump();
             EXPECT_EQ(record["side"], i % 2 == 0 ? "front" : "back") << record.dump();
             EXPECT_EQ(record["sheet"], i / 2 + 1) << record.dump();
-            // The fields of a run without --duplex, in their order, then side and sheet.
+            // The fields of a run without --duplex, in their order, then side
+            // and sheet (before the file's hash, a later field).
             std::vector<std::string> keys = Keys(plainRecords[c.input == scans ? i : 0]);
-            keys.push_back("side");
-            keys.push_back("sheet");
+            ASSERT_EQ(keys.back(), "file_sha256");
+            keys.insert(keys.end() - 1, {"side", "sheet"});
             EXPECT_EQ(Keys(record), keys);
         }
         EXPECT_TRUE(HoldsPages(out, stack, kept));
@@ -181,7 +182,8 @@ TEST(BlankpageDuplex, AnUnreadableFileCountsAsOnePage) {
     ASSERT_EQ(records.size(), 4u);
     EXPECT_TRUE(records[1].contains("error")) << records[1].dump();
     for (std::size_t i = 0; i < records.size(); ++i) {
-        const std::vector<std::string> keys = Keys(records[i]);
+        std::vector<std::string> keys = Keys(records[i]);
+        if (keys.back() == "file_sha256") keys.pop_back();  // judged records end with the file's hash
         ASSERT_GE(keys.size(), 2u);
         EXPECT_EQ(std::vector<std::string>(keys.end() - 2, keys.end()), (std::vector<std::string>{"side", "sheet"}));
         EXPECT_EQ(records[i]["side"], i % 2 == 0 ? "front" : "back");

@@ -560,7 +560,7 @@ TEST(BlankpagePrepare, JsonCarriesThePrepareObject) {
     EXPECT_EQ(Keys(records[0]),
               (std::vector<std::string>{"file", "page", "pages", "file_size", "blank", "width", "height", "resolution",
                                         "format", "source", "decode_ms", "judge_ms", "decided_by", "content_tiles",
-                                        "tiles", "uncertain", "prepare", "rotation"}));
+                                        "tiles", "uncertain", "prepare", "rotation", "file_sha256"}));
     const Json& prepare = records[0]["prepare"];
     EXPECT_EQ(Keys(prepare),
               (std::vector<std::string>{"steps", "changed", "prepare_ms", "holes", "borders", "margins", "paper",
