@@ -12,6 +12,7 @@
 #                         headers alone and KTO_LEPTONICA_SONAME, for the
 #                         codec layer's leptonica_library.cpp, which loads it
 #                         on first use; else the library itself
+#   PkgConfig::NETTLE     SHA-256, the content hash of the inputs (GnuTLS, under qpdf, maps it anyway)
 find_package(TIFF REQUIRED)
 find_package(PNG REQUIRED)
 find_package(JPEG REQUIRED)
@@ -22,6 +23,7 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(QPDF REQUIRED IMPORTED_TARGET libqpdf)
 pkg_check_modules(POPPLER_CPP REQUIRED IMPORTED_TARGET poppler-cpp)
 pkg_check_modules(OPENJPEG REQUIRED IMPORTED_TARGET libopenjp2)
+pkg_check_modules(NETTLE REQUIRED IMPORTED_TARGET nettle)
 find_path(JBIG2DEC_INCLUDE_DIR jbig2.h REQUIRED)
 find_library(JBIG2DEC_LIBRARY jbig2dec REQUIRED)
 # qpdf 11 without its old PointerHolder type.

@@ -23,8 +23,8 @@ for group in "$@"; do
     case "$group" in
         base) ;;
         host) packages+=(libtiff-dev libpng-dev libjpeg-dev nlohmann-json3-dev libqpdf-dev libpoppler-cpp-dev
-                         libopenjp2-7-dev libjbig2dec0-dev qpdf liblcms2-dev poppler-utils libleptonica-dev gimp-data
-                         man-db groff-base bash-completion python3 python3-yaml) ;;
+                         libopenjp2-7-dev libjbig2dec0-dev nettle-dev qpdf liblcms2-dev poppler-utils libleptonica-dev
+                         gimp-data man-db groff-base bash-completion python3 python3-yaml) ;;
         peers) packages+=(libopencv-core-dev libopencv-imgproc-dev libleptonica-dev exactimage libspng-dev) ;;
         luajit) packages+=(libluajit-5.1-dev luajit) ;;
         fuzz) packages+=(clang libclang-rt-14-dev) ;;

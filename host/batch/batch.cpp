@@ -4,6 +4,9 @@
 
 #include "host/batch/split_names.h"
 #include "host/encode/output_file.h"
+#include "host/encode/page_output.h"
+#include "host/judge/decided_page.h"
+#include "host/system/file_replacement.h"
 #include "host/render/page_pictures.h"
 #include "host/render/picture_names.h"
 #include "host/render/review_report.h"
@@ -81,6 +84,24 @@ page::Status CheckOutputs(const RunPlan& plan) {
     if (!report.empty())
         outputs.push_back(
             {"--report", render::ReviewReport::FolderOf(report), encode::OutputRole::Report, Kind::Folder});
+    for (NamedOutput& output : outputs) {
+        if (output.path != encode::kStandardOutput || output.role != encode::OutputRole::Pages) continue;
+        // No name to check; a terminal is no place for a PDF or TIFF file.
+        if (system::StandardOutputIsTerminal())
+            return refused(std::string(output.option) +
+                           " - writes the file to standard output, which is a terminal; redirect it (> FILE, "
+                           "| program) or give the output a name");
+        output.path.clear();
+    }
+    const judge::PerInputPlan& perInput = pages.perInput;
+    if (perInput.kind == judge::PerInputKind::Folder && system::EntryExists(perInput.folder) &&
+        !IsFolder(perInput.folder))
+        return refused(perInput.folder + " exists and is not a folder (--output-dir)");
+    // Before standard input is read: it has no name to write to.
+    if (perInput.Given() &&
+        std::find(plan.inputs.inputs.begin(), plan.inputs.inputs.end(), "-") != plan.inputs.inputs.end())
+        return refused(std::string(perInput.kind == judge::PerInputKind::InPlace ? "--in-place" : "--output-dir") +
+                       " writes each input under its name; standard input ('-') has none (use --remove-blank for it)");
     if (pages.split.Given()) {
         // The documents are counted only as the pages are judged: the first
         // one's name stands for them all here, and no name the pattern makes
@@ -111,7 +132,8 @@ page::Status CheckOutputs(const RunPlan& plan) {
     };
     std::vector<OtherFile> others = {{plan.script.path, "is the engine script (--script); outputs never replace it"},
                                      {ModuleToLoad(plan.script), "is the module; outputs never replace it"},
-                                     {plan.inputs.resume, "is the --resume log; outputs never replace it"}};
+                                     {plan.inputs.resume, "is the --resume log; outputs never replace it"},
+                                     {plan.inputs.decisions, "is the --decisions file; outputs never replace it"}};
     for (const std::string& list : plan.inputs.filesFrom)
         if (list != "-") others.push_back({list, "is a list of files (--files-from); outputs never replace it"});
     for (const OtherFile& other : others) {
@@ -210,6 +232,28 @@ page::Status RunBatch(const RunPlan& plan, KtoAnalyzePageTilesFunction analyze, 
             page.id = item.id;
             page.kind = judge::JudgedPage::Kind::PageError;
             page.status = page::Status(page::Failure::OutOfMemory, "out of memory while judging the page");
+        }
+        books.Take(std::move(page));
+    }
+    return books.Finish();
+}
+
+page::Status RunDecided(const RunPlan& plan, const Decisions& decisions, PageSource& source, RunBooks& books,
+                        const system::CancelWatch& cancel, Console& console) {
+    console.SetTotal(source.TotalPages());
+    PageSource::Item item;
+    while (!cancel.Requested() && !books.ResultsFailed() && source.Next(&item)) {
+        judge::PageDecision decision;
+        if (item.id.number != 0)
+            if (const judge::PageDecision* decided = decisions.Find(*item.id.file, item.id.number)) decision = *decided;
+        judge::JudgedPage page;
+        try {
+            page = judge::DecidedPage(plan.judge, item, decision);
+        } catch (const std::bad_alloc&) {
+            page = judge::JudgedPage{};
+            page.id = item.id;
+            page.kind = judge::JudgedPage::Kind::PageError;
+            page.status = page::Status(page::Failure::OutOfMemory, "out of memory while encoding the page");
         }
         books.Take(std::move(page));
     }

@@ -4,9 +4,11 @@
 //
 //   CheckOutputs   the output names, before anything is read
 //   RunBatch       the whole run in this process; its outcome
+//   RunDecided     a run of --decisions: every page's verdict decided, none judged
 #pragma once
 
 #include "host/batch/console.h"
+#include "host/batch/decisions.h"
 #include "host/batch/page_source.h"
 #include "host/batch/run_books.h"
 #include "host/batch/run_plan.h"
@@ -38,5 +40,11 @@ page::Status CheckOutputs(const RunPlan& plan);
 // (RunBooks::Finish).
 page::Status RunBatch(const RunPlan& plan, KtoAnalyzePageTilesFunction analyze, PageSource& source,
                       judge::PageJudge& judge, RunBooks& books, const system::CancelWatch& cancel, Console& console);
+
+// Runs the batch over the pages of source as RunBatch does, each page's
+// verdict taken from decisions (Check found them complete) instead of
+// judged: no module, no script. The run's outcome (RunBooks::Finish).
+page::Status RunDecided(const RunPlan& plan, const Decisions& decisions, PageSource& source, RunBooks& books,
+                        const system::CancelWatch& cancel, Console& console);
 
 }  // namespace blankpage::batch

@@ -44,6 +44,10 @@ page::Status Console::Result(const std::string& line) {
             return copied;
         }
     }
+    if (resultsOnStandardError_) {
+        Note(line);  // standard output carries a page output's file
+        return {};
+    }
     errno = 0;
     const bool written = std::fwrite(line.data(), 1, line.size(), stdout) == line.size() &&
                          std::fputc('\n', stdout) != EOF && std::fflush(stdout) == 0 && std::ferror(stdout) == 0;

@@ -5,6 +5,7 @@
 //
 //   Console::Result     one line of results (stdout, flushed and checked)
 //   Console::CopyResultsTo   a second home for every result line (--resume's log)
+//   Console::PutResultsOnStandardError   result lines on stderr (stdout carries a page output)
 //   Console::Tell       "blankpage: <text>" on stderr (errors, summaries)
 //   Console::Note       a line on stderr (summaries, script logs)
 //   Console::PageDone / ModuleProgress   drive the progress line
@@ -45,6 +46,8 @@ public:
     // reported on stderr, and nothing more is written.
     using ResultCopy = std::function<page::Status(const std::string& line)>;
     void CopyResultsTo(ResultCopy copy) { copy_ = std::move(copy); }
+    // Result lines go to stderr instead (a page output is written to stdout).
+    void PutResultsOnStandardError() { resultsOnStandardError_ = true; }
     // "blankpage: <text>" on stderr, as Note writes it.
     void Tell(const std::string& text);
     void Note(const std::string& line);
@@ -68,6 +71,7 @@ private:
     page::Status ResultsFailure(int errorNumber);
 
     bool progress_;
+    bool resultsOnStandardError_ = false;
     ResultCopy copy_;
     bool drawn_ = false;
     bool resultsFailed_ = false;

@@ -7,13 +7,19 @@
 
 namespace blankpage::batch {
 
+OutputBooks::OutputBooks(const RunPlan& plan, Console& console)
+    : plan_(plan), outputs_(plan.judge.outputs), console_(console) {
+    if (outputs_.perInput.Given()) perInput_ = std::make_unique<InputOutputs>(plan, console);
+}
+
 page::Status OutputBooks::Open() {
     auto create = [&](const judge::PageOutputPlan& output, std::unique_ptr<encode::PageOutput>* made) {
         if (!output.Given()) return page::Status();
         page::Result<std::unique_ptr<encode::PageOutput>> opened =
             encode::PageOutput::Create(output.target, plan_.force,
                                        encode::PdfOutputSettings{plan_.decode.limits.password, outputs_.linearize,
-                                                                 page::MemoryLimitOf(plan_.decode.limits)});
+                                                                 page::MemoryLimitOf(plan_.decode.limits)},
+                                       output.format);
         if (!opened.ok()) {
             console_.Tell(output.target + ": " + opened.status().message());
             return std::move(opened).status();
@@ -31,17 +37,26 @@ page::Status OutputBooks::Open() {
         }
         pattern_ = std::move(pattern).value();
     }
-    page::Status opened = create(outputs_.kept, &kept_);
+    page::Status opened = perInput_ != nullptr ? perInput_->Open() : page::Status();
+    if (opened.ok()) opened = create(outputs_.kept, &kept_);
     if (opened.ok()) opened = create(outputs_.blanks, &blanks_);
     if (opened.ok()) opened = create(outputs_.review, &review_);
     return opened;
 }
 
 void OutputBooks::Take(judge::JudgedPage& page, const judge::PageRoutes& routes, const std::string& name) {
+    const bool keeps = kept_ != nullptr || perInput_ != nullptr;
+    if (perInput_ != nullptr) {
+        perInput_->Reach(page.id.file);
+        if (routes.kept)
+            perInput_->Add(page, name);
+        else if (page.blank)
+            perInput_->Removed();
+    }
     if (routes.keptUncertain) keptUncertain_.push_back(name);
-    if (routes.keptFront && (kept_ != nullptr || blanks_ != nullptr)) keptFronts_.push_back(name);
-    if (page.blank && kept_ != nullptr && !routes.keptUncertain && !routes.keptFront) removed_.push_back(name);
-    if (!page.removedAnnotations.empty() && kept_ != nullptr && !routes.kept) {
+    if (routes.keptFront && (keeps || blanks_ != nullptr)) keptFronts_.push_back(name);
+    if (page.blank && keeps && !routes.keptUncertain && !routes.keptFront) removed_.push_back(name);
+    if (!page.removedAnnotations.empty() && keeps && !routes.kept) {
         std::string kinds;
         for (const std::string& kind : page.removedAnnotations) kinds += (kinds.empty() ? "" : ", ") + kind;
         removedAnnotations_.push_back(name + ": " + kinds);
@@ -58,8 +73,13 @@ void OutputBooks::Take(judge::JudgedPage& page, const judge::PageRoutes& routes,
     if (routes.split) Split(page, name);
 }
 
-void OutputBooks::InNoOutput(const std::string& entry, std::uint64_t pages) {
+void OutputBooks::InNoOutput(const std::string& entry, std::uint64_t pages,
+                             const std::shared_ptr<const page::FileFacts>& file) {
     if (!WritesPages()) return;
+    if (perInput_ != nullptr && file != nullptr) {
+        perInput_->Reach(file);
+        perInput_->Missing(pages);
+    }
     missing_.push_back(entry);
     missingPages_ += pages;
     if (Withholds()) {
@@ -75,7 +95,7 @@ bool OutputBooks::Add(encode::PageOutput& output, const judge::JudgedPage& page,
         // A page of a PDF input goes to a PDF output as it is; any other
         // needs the image the script deleted.
         Error(output.Target(), "the engine script deleted the image of " + name, page::Failure::Input);
-        InNoOutput(name + " (the engine script deleted its image)", 1);
+        InNoOutput(name + " (the engine script deleted its image)", 1, page.id.file);
         return false;
     }
     if (output.Failed() || Withholds()) return true;  // the output will not be written anyway
@@ -129,6 +149,7 @@ page::Status OutputBooks::FinishOutput(encode::PageOutput* output, const char* w
 }
 
 page::Status OutputBooks::Finish() {
+    page::Status outcome = perInput_ != nullptr ? perInput_->Finish() : page::Status();
     if (Withholds()) {
         for (const encode::PageOutput* output : {kept_.get(), blanks_.get(), review_.get()})
             if (output != nullptr)
@@ -138,15 +159,18 @@ page::Status OutputBooks::Finish() {
             console_.Tell(
                 "--split-at-blank " + outputs_.split.target + ": no document written: " + PageCount(missingPages_) +
                 " could not be read and would be missing (--skip-unreadable writes the documents without them)");
-        return page::Status(page::Failure::Input, "pages are missing; the outputs are not written").With(problems_);
+        return outcome.With(page::Status(page::Failure::Input, "pages are missing; the outputs are not written"))
+            .With(problems_);
     }
-    page::Status outcome = FinishOutput(kept_.get(), "page that is not blank");
-    if (kept_ != nullptr)
+    outcome.With(FinishOutput(kept_.get(), "page that is not blank"));
+    const bool keeps = kept_ != nullptr || perInput_ != nullptr;
+    if (keeps)
         console_.Tell(removed_.empty() ? std::string("no blank page removed")
                                        : "removed " + std::to_string(removed_.size()) + " blank page" +
                                              (removed_.size() == 1 ? "" : "s") + ": " + JoinNames(removed_));
     if (!keptUncertain_.empty())
-        console_.Tell("kept " + PageCount(keptUncertain_.size()) + " judged blank but uncertain in " + kept_->Target() +
+        console_.Tell("kept " + PageCount(keptUncertain_.size()) + " judged blank but uncertain in " +
+                      (kept_ != nullptr ? kept_->Target() : std::string("their outputs")) +
                       " (--keep-uncertain): " + JoinNames(keptUncertain_));
     if (!keptFronts_.empty())
         console_.Tell("kept " + PageCount(keptFronts_.size()) + " judged blank, each the front of its sheet," +

@@ -1,5 +1,6 @@
 // The page outputs' part of a run's books (--remove-blank, --blank-pages,
-// --review): each judged page added to the outputs its verdict sends it
+// --review, and one output per input: --output-dir, --in-place, kept by
+// InputOutputs): each judged page added to the outputs its verdict sends it
 // to, in input order; the pages that are in none of them; and at the end
 // the outputs moved into place, or withheld when pages are missing and
 // --skip-unreadable was not given.
@@ -16,6 +17,7 @@
 #pragma once
 
 #include "host/batch/console.h"
+#include "host/batch/input_outputs.h"
 #include "host/batch/run_plan.h"
 #include "host/batch/split_names.h"
 #include "host/encode/page_output.h"
@@ -32,7 +34,7 @@ namespace blankpage::batch {
 class OutputBooks {
 public:
     // plan and console must outlive the books.
-    OutputBooks(const RunPlan& plan, Console& console) : plan_(plan), outputs_(plan.judge.outputs), console_(console) {}
+    OutputBooks(const RunPlan& plan, Console& console);
 
     // Makes the outputs' temporary files; the failure (told) of the first
     // that cannot be made.
@@ -41,13 +43,19 @@ public:
     // sends it to.
     // (--split-at-blank may keep what the page carries for its outputs.)
     void Take(judge::JudgedPage& page, const judge::PageRoutes& routes, const std::string& name);
-    // entry (pages of it) is in no output: told by TellMissing; without
-    // --skip-unreadable the outputs are then withheld.
-    void InNoOutput(const std::string& entry, std::uint64_t pages);
+    // entry (pages of it, of file) is in no output: told by TellMissing;
+    // without --skip-unreadable the outputs (of file, for one output per
+    // input) are then withheld.
+    void InNoOutput(const std::string& entry, std::uint64_t pages,
+                    const std::shared_ptr<const page::FileFacts>& file = nullptr);
     bool WritesPages() const { return outputs_.WritesPages(); }
     // Whether the outputs will not be written anyway (some page is in none
-    // of them, and --skip-unreadable was not given).
-    bool Withholds() const { return missingPages_ != 0 && !plan_.skipUnreadable; }
+    // of them, and --skip-unreadable was not given). Outputs per input are
+    // withheld one by one (InputOutputs).
+    bool Withholds() const {
+        return missingPages_ != 0 && !plan_.skipUnreadable &&
+               (kept_ != nullptr || blanks_ != nullptr || review_ != nullptr);
+    }
     // Moves the outputs into place, or tells why they are withheld. Ok when
     // every output was written; else the kinds of why some were not, each
     // told: Input (withheld: pages are missing), Output (a write failed),
@@ -55,6 +63,8 @@ public:
     // is left as it was).
     page::Status Finish();
     void TellMissing();
+    // How many outputs of one per input were written already.
+    std::uint64_t WrittenPerInput() const { return perInput_ != nullptr ? perInput_->Written() : 0; }
 
 private:
     // Adds page to output; false when it is not in it.
@@ -82,6 +92,7 @@ private:
     const judge::OutputsPlan& outputs_;  // the plan's
     Console& console_;
     std::unique_ptr<encode::PageOutput> kept_, blanks_, review_;
+    std::unique_ptr<InputOutputs> perInput_;       // --output-dir, --in-place; null otherwise
     std::vector<std::string> removed_;             // blank pages left out of --remove-blank
     std::vector<std::string> keptUncertain_;       // uncertain blank pages kept by --keep-uncertain
     std::vector<std::string> keptFronts_;          // blank fronts kept by --remove-blank-backs

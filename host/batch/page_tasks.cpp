@@ -1,16 +1,55 @@
 // PageTasks: one open of each input, one task per page.
 #include "host/batch/page_tasks.h"
 
+#include "host/codec/nettle_adapter.h"
 #include "host/page/memory_budget.h"
 #include "host/system/host_system.h"
 
+#include <atomic>
+#include <future>
 #include <limits>
 #include <new>
+#include <thread>
+#include <utility>
 
 namespace blankpage::batch {
 
+// The SHA-256 of each file, one after another in input order, on a thread
+// of its own: the run judges meanwhile, and what needs a file's hash (its
+// JSON records, the report's decisions, --decisions, --resume) waits for
+// it. Ended early (the run is over), it gives "" for the files left.
+class PageTasks::ContentHasher {
+public:
+    // Adds a file to hash: the future its facts keep.
+    std::shared_future<std::string> Add(std::string path) {
+        jobs_.emplace_back(std::move(path), std::promise<std::string>());
+        return jobs_.back().second.get_future().share();
+    }
+    void Start() {
+        thread_ = std::thread([this] {
+            for (auto& [path, promise] : jobs_) {
+                std::string hash;
+                if (!stop_.load()) {
+                    page::Result<std::string> made = codec::Sha256HexOfFile(path, &stop_);
+                    if (made.ok()) hash = std::move(made).value();
+                }
+                promise.set_value(std::move(hash));
+            }
+        });
+    }
+    ~ContentHasher() {
+        stop_.store(true);
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    std::vector<std::pair<std::string, std::promise<std::string>>> jobs_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
 page::Result<PageTasks> PageTasks::List(const std::vector<std::string>& inputs, const page::DecodeLimits& limits,
-                                        const InputSources* sources) {
+                                        const InputSources* sources, bool hashContents) {
     if (inputs.size() > std::numeric_limits<std::uint32_t>::max())
         return page::Status(page::Failure::OutOfMemory, "too many input files");
     page::DecodeLimits unbudgeted = limits;
@@ -46,6 +85,10 @@ page::Result<PageTasks> PageTasks::List(const std::vector<std::string>& inputs, 
                 facts->index = opened.file->Index();
                 facts->notice = opened.file->FileNotice();
                 facts->pixelBytes = opened.file->ListedPixelBytes();
+                if (hashContents) {
+                    if (list.hasher_ == nullptr) list.hasher_ = std::make_shared<ContentHasher>();
+                    facts->pendingSha256 = list.hasher_->Add(facts->ReadPath());
+                }
             }
             for (std::uint32_t index = 0; index < facts->pages; ++index) list.tasks_.push_back(PageTask{file, index});
         } catch (const std::bad_alloc&) {
@@ -60,6 +103,7 @@ page::Result<PageTasks> PageTasks::List(const std::vector<std::string>& inputs, 
         runPages += facts->pages;
         list.files_.push_back(std::move(facts));
     }
+    if (list.hasher_ != nullptr) list.hasher_->Start();
     return list;
 }
 

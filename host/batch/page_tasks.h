@@ -46,9 +46,11 @@ public:
     // its failure. sources (may be null): where inputs are read from when
     // not from their names, and the failures of those known not to open.
     // Beyond 2^32 - 1 inputs, more than the run can number, an OutOfMemory
-    // failure ("too many input files").
+    // failure ("too many input files"). hashContents: each file that opens
+    // is also read whole for its SHA-256, in input order on a thread of the
+    // list's own while the run goes on (FileFacts::Sha256 waits for it).
     static page::Result<PageTasks> List(const std::vector<std::string>& inputs, const page::DecodeLimits& limits,
-                                        const InputSources* sources = nullptr);
+                                        const InputSources* sources = nullptr, bool hashContents = false);
 
     const std::vector<std::shared_ptr<const page::FileFacts>>& Files() const { return files_; }
     const std::vector<PageTask>& Tasks() const { return tasks_; }
@@ -68,8 +70,11 @@ public:
     void Keep(const std::function<bool(const PageTask&, const page::FileFacts&)>& keep);
 
 private:
+    class ContentHasher;
+
     std::vector<std::shared_ptr<const page::FileFacts>> files_;
     std::vector<PageTask> tasks_;
+    std::shared_ptr<ContentHasher> hasher_;  // with hashContents; its end stops it
 };
 
 }  // namespace blankpage::batch

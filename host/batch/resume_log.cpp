@@ -42,6 +42,7 @@ struct LineFacts {
     std::uint32_t page = 0;                             // 1-based; 0: the whole file
     std::uint32_t pages = 0;                            // judged records: the file's page count...
     std::uint64_t sizeBytes = ResumeLog::kSizeUnknown;  // ...its size, when the record gives it...
+    std::string sha256;                                 // ...its SHA-256, when the record gives it...
     bool blank = false;                                 // ...and the verdict
 };
 
@@ -70,6 +71,11 @@ LineFacts Classify(const std::string& text) {
         if (size != record.end()) {
             if (!size->is_number_unsigned() || size->get<std::uint64_t>() == ResumeLog::kSizeUnknown) return facts;
             facts.sizeBytes = size->get<std::uint64_t>();
+        }
+        const auto sha256 = record.find("file_sha256");
+        if (sha256 != record.end()) {
+            if (!sha256->is_string() || sha256->get<std::string>().empty()) return facts;
+            facts.sha256 = sha256->get<std::string>();
         }
         facts.blank = blank->get<bool>();
         facts.kind = LineKind::Judged;
@@ -100,18 +106,20 @@ std::string Count(std::uint64_t count, const char* one, const char* many) {
 
 using Files = std::unordered_map<std::string, std::vector<ResumeLog::FileState>>;
 
-// The state of states with pages and sizeBytes, or null.
-ResumeLog::FileState* FindState(std::vector<ResumeLog::FileState>& states, std::uint32_t pages,
-                                std::uint64_t sizeBytes) {
+// The state of states with pages, sizeBytes and sha256, or null.
+ResumeLog::FileState* FindState(std::vector<ResumeLog::FileState>& states, std::uint32_t pages, std::uint64_t sizeBytes,
+                                const std::string& sha256) {
     for (ResumeLog::FileState& state : states)
-        if (state.pages == pages && state.sizeBytes == sizeBytes) return &state;
+        if (state.pages == pages && state.sizeBytes == sizeBytes && state.sha256 == sha256) return &state;
     return nullptr;
 }
 
-// "4 pages and 20480 bytes", or "1 page" when the size is not known.
-std::string Describe(std::uint32_t pages, std::uint64_t sizeBytes) {
+// "4 pages and 20480 bytes", or "1 page" when the size is not known, with
+// the hash's first digits when known ("..., SHA-256 41b30d365bd22aef").
+std::string Describe(std::uint32_t pages, std::uint64_t sizeBytes, const std::string& sha256 = "") {
     std::string text = Count(pages, "page", "pages");
     if (sizeBytes != ResumeLog::kSizeUnknown) text += " and " + Count(sizeBytes, "byte", "bytes");
+    if (!sha256.empty()) text += ", SHA-256 " + sha256.substr(0, 16);
     return text;
 }
 
@@ -162,8 +170,8 @@ page::Status RewriteLog(system::AppendFile& log, const std::string& path, std::u
         const LineFacts facts = Classify(line.text);
         if (facts.kind != LineKind::Judged) continue;
         const auto file = files.find(facts.file);
-        ResumeLog::FileState* state = file == files.end() ? nullptr
-                                                          : FindState(file->second, facts.pages, facts.sizeBytes);
+        ResumeLog::FileState* state =
+            file == files.end() ? nullptr : FindState(file->second, facts.pages, facts.sizeBytes, facts.sha256);
         if (state == nullptr || state->stale) continue;
         const auto records = state->judged.find(facts.page);
         if (records != state->judged.end() && records->second.contradictory) continue;
@@ -244,12 +252,13 @@ page::Result<std::unique_ptr<ResumeLog>> ResumeLog::Open(const std::string& path
             if (facts.kind == LineKind::Failed) ++scan.failed;
             if (facts.kind != LineKind::Judged) continue;
             std::vector<FileState>& states = log->files_[facts.file];
-            FileState* state = FindState(states, facts.pages, facts.sizeBytes);
+            FileState* state = FindState(states, facts.pages, facts.sizeBytes, facts.sha256);
             if (state == nullptr) {
                 states.push_back(FileState{});
                 state = &states.back();
                 state->pages = facts.pages;
                 state->sizeBytes = facts.sizeBytes;
+                state->sha256 = facts.sha256;
             }
             PageRecords& records = state->judged[facts.page];
             if (records.count == 0)
@@ -328,7 +337,8 @@ bool ResumeLog::TakeJudged(const page::FileFacts& file, std::uint32_t page) {
         checked_ = &file;
         for (FileState& state : states) {
             const bool agrees = state.pages == file.pages &&
-                                (state.sizeBytes == kSizeUnknown || state.sizeBytes == file.sizeBytes);
+                                (state.sizeBytes == kSizeUnknown || state.sizeBytes == file.sizeBytes) &&
+                                (state.sha256.empty() || file.Sha256().empty() || state.sha256 == file.Sha256());
             if (agrees || state.stale) continue;
             state.stale = true;
             staleFound_ = true;
@@ -336,8 +346,8 @@ bool ResumeLog::TakeJudged(const page::FileFacts& file, std::uint32_t page) {
             for (const auto& [number, pageRecords] : state.judged) records += pageRecords.count;
             notes_.push_back(path_ + ": " + file.path + ": " + Count(records, "record", "records") +
                              (records == 1 ? " of the log gives it " : " of the log give it ") +
-                             Describe(state.pages, state.sizeBytes) + ", but it has " +
-                             Describe(file.pages, file.sizeBytes) +
+                             Describe(state.pages, state.sizeBytes, state.sha256) + ", but it has " +
+                             Describe(file.pages, file.sizeBytes, state.sha256.empty() ? "" : file.Sha256()) +
                              " now (it changed since, or the log is wrong): dropped; its pages are judged again");
         }
     }

@@ -14,7 +14,8 @@
 // matched to a task by the file exactly as given ("file_bytes" when the
 // record has it, else "file"), the page number, and the file as it is now:
 // the record's "pages" must be the file's page count, and its "file_size",
-// when it has one (older logs have none), the file's size. Records that
+// when it has one (older logs have none), the file's size, and its
+// "file_sha256", when it has one, the file's SHA-256. Records that
 // disagree with the file (it was replaced, grew, or the record is wrong)
 // count for nothing: they are dropped from the log and the file's pages
 // judged again, with a note on standard error. Every input is opened to
@@ -101,6 +102,7 @@ public:
     struct FileState {
         std::uint32_t pages = 0;
         std::uint64_t sizeBytes = 0;                            // kSizeUnknown: the records do not say
+        std::string sha256;                                     // "file_sha256"; "": the records do not say
         std::unordered_map<std::uint32_t, PageRecords> judged;  // page -> its records
         // --prepare=showthrough: how many records of a front page may stay, where fewer than all.
         std::unordered_map<std::uint32_t, std::uint32_t> frontsKept;

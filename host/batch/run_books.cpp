@@ -141,7 +141,7 @@ void RunBooks::Books::PageError(const page::PageId& page, const std::string& err
         Print(judge::JsonErrorLine(file, page.number, error, outputs_.WritesPages(), fileNotice, SideOf(page),
                                    place.sheet));
     }
-    outputs_.InNoOutput(page.number == 0 ? file + " (the whole file)" : PageName(file, page.number), 1);
+    outputs_.InNoOutput(page.number == 0 ? file + " (the whole file)" : PageName(file, page.number), 1, page.file);
     pictures_.ReportError(page, error);
 }
 
@@ -162,7 +162,7 @@ void RunBooks::Books::PagesNotReached(const page::PageId& cut) {
         pictures_.ReportError(page::PageId{cut.file, page, cut.task}, why);
         console_.PageDone(false);
     }
-    outputs_.InNoOutput(file + " " + range + " (not reached)", pages - cutAt);
+    outputs_.InNoOutput(file + " " + range + " (not reached)", pages - cutAt, cut.file);
     cutFile_ = cut.file;
     cutAfter_ = cutAt;
     cutThrough_ = pages;
@@ -204,7 +204,10 @@ page::Status RunBooks::Books::Finish() {
     pictures_.FinishJobs();
     page::Status results = console_.Finish();
     if (cancel_.Requested()) {
-        console_.Tell("cancelled; no output file was written");
+        const std::uint64_t written = outputs_.WrittenPerInput();
+        console_.Tell(written == 0 ? std::string("cancelled; no output file was written")
+                                   : "cancelled; the outputs of " + std::to_string(written) + " input" +
+                                         (written == 1 ? "" : "s") + " were written before, no other");
         return page::Status(page::Failure::Cancelled, "cancelled");  // the temporary files go with their owners
     }
     if (!results.ok()) {

@@ -54,6 +54,11 @@ Json JudgeJson(const judge::JudgePlan& plan) {
                 {"kept", OutputJson(plan.outputs.kept)},
                 {"blanks", OutputJson(plan.outputs.blanks)},
                 {"review", OutputJson(plan.outputs.review)},
+                {"per_input",
+                 {{"kind", static_cast<int>(plan.outputs.perInput.kind)},
+                  {"folder", Bytes(plan.outputs.perInput.folder)},
+                  {"other_inputs", static_cast<int>(plan.outputs.perInput.otherInputs)},
+                  {"backup", Bytes(plan.outputs.perInput.backupSuffix)}}},
                 {"split", OutputJson(plan.outputs.split)},
                 {"keep_uncertain", plan.outputs.keepUncertain},
                 {"remove_blank_backs", plan.outputs.removeBlankBacks},
@@ -74,6 +79,11 @@ judge::JudgePlan JudgeOf(const Json& j, Misread* misread) {
     plan.outputs.kept = OutputOf(j.at("kept"), misread);
     plan.outputs.blanks = OutputOf(j.at("blanks"), misread);
     plan.outputs.review = OutputOf(j.at("review"), misread);
+    const Json& perInput = j.at("per_input");
+    plan.outputs.perInput.kind = EnumOf(perInput.at("kind"), judge::PerInputKind::InPlace, misread);
+    plan.outputs.perInput.folder = Text(perInput.at("folder"));
+    plan.outputs.perInput.otherInputs = EnumOf(perInput.at("other_inputs"), encode::OutputFormat::Html, misread);
+    plan.outputs.perInput.backupSuffix = Text(perInput.at("backup"));
     plan.outputs.split = OutputOf(j.at("split"), misread);
     plan.outputs.keepUncertain = j.at("keep_uncertain").get<bool>();
     plan.outputs.removeBlankBacks = j.at("remove_blank_backs").get<bool>();

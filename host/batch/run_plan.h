@@ -28,6 +28,11 @@ struct InputPlan {
     std::string resume;                  // --resume: the JSON Lines of earlier runs; "" for none
     double lockTimeoutSeconds = 0;       // --lock-timeout: how long a log another run holds is waited for
     bool recursive = false;              // --recursive: the files of folders' subfolders too
+    std::string decisions;               // --decisions: the verdicts to write the outputs from; "" for none
+    // Each input's SHA-256 is made once it is listed, on the list's own
+    // thread (FileFacts::Sha256): for JSON records, --report's decisions,
+    // --resume and --decisions.
+    bool hashContents = false;
 };
 
 struct DecodePlan {
@@ -57,6 +62,9 @@ struct RunPlan {
     bool force = false;           // -f: outputs replace the files they name
     bool skipUnreadable = false;  // --skip-unreadable: page outputs are written without the unreadable pages
     bool statusVerdict = false;   // --status: a page with content is the outcome too (HasContent)
+    // A page output goes to standard output ("-"): the result lines go to
+    // standard error instead.
+    bool resultsOnStandardError = false;
 };
 
 // The CBOR bytes of plan as a worker process needs it: all but the inputs

@@ -6,7 +6,9 @@
 //   RunJoin  --join: the shards' logs checked against the list and merged to stdout, the summary on stderr
 #include "host/batch/batch.h"
 #include "host/batch/console.h"
+#include "host/batch/decisions.h"
 #include "host/batch/input_list.h"
+#include "host/batch/input_outputs.h"
 #include "host/batch/input_sources.h"
 #include "host/batch/log_join.h"
 #include "host/batch/page_tasks.h"
@@ -140,6 +142,7 @@ std::unique_ptr<page::Status> RunInWorkers(const batch::RunPlan& plan, const bat
     if (!found.ok()) return ended(Refuse(std::move(found).status()));
     const std::unique_ptr<judge::LoadedModule> module = std::move(found).value();
     batch::Console console(plan.progress);
+    if (plan.resultsOnStandardError) console.PutResultsOnStandardError();
     batch::RunBooks books(plan, cancel, console, nullptr);  // the workers draw the pictures
     workers::WorkerPool pool(tasks, plan, cancel);
     page::Result<workers::WorkerPool::Startup> started = pool.Start(plan.processes.workers);
@@ -155,6 +158,44 @@ std::unique_ptr<page::Status> RunInWorkers(const batch::RunPlan& plan, const bat
     if (!opened.ok()) return ended(std::move(opened));
     if (resume != nullptr) console.CopyResultsTo([resume](const std::string& line) { return resume->Append(line); });
     return ended(FinishResume(resume, pool.Run(books, console)));
+}
+
+// A run of --decisions: the decisions read, every input listed (with its
+// SHA-256) and checked against them, then the outputs written from them in
+// this process; the module is never loaded. Every failure of the check is
+// told; nothing is read further or written after one.
+page::Status RunDecisions(batch::RunPlan& plan, const batch::InputSources& sources, const system::CancelWatch& cancel) {
+    page::Result<batch::Decisions> read = batch::Decisions::Read(plan.inputs.decisions);
+    if (!read.ok()) return Refuse(std::move(read).status());
+    const batch::Decisions decisions = std::move(read).value();
+    page::Result<batch::PageTasks> listed =
+        batch::PageTasks::List(plan.inputs.inputs, plan.decode.limits, &sources, true);
+    if (!listed.ok()) {
+        batch::TellStandardError(listed.status().message());
+        return std::move(listed).status();
+    }
+    const batch::PageTasks tasks = std::move(listed).value();
+    // --output-dir, --in-place: the names each input's pages go to, now that the inputs' kinds are known.
+    if (page::Status checked = batch::CheckPerInputTargets(plan, tasks.Files()); !checked.ok())
+        return Refuse(std::move(checked));
+    page::Status refused;
+    for (page::Status& failure : decisions.Check(tasks)) {
+        batch::TellStandardError(failure.message());
+        refused.With(failure);
+    }
+    if (!refused.ok()) {
+        batch::TellStandardError("nothing was written (--decisions)");
+        return refused;
+    }
+    if (cancel.Requested()) return Cancelled();
+    PlanProcesses(&plan, system::UsableCores(), tasks.Size(), tasks.PixelBytesToJudge(), false);
+    batch::PageSource source(tasks, plan.decode.limits, plan.processes.decodeThreads, plan.decode.maxMemoryBytes);
+    batch::Console console(plan.progress);
+    batch::RunBooks books(plan, cancel, console, nullptr);
+    // The decisions say which pages are uncertain, as the module's analysis would.
+    page::Status opened = books.Start(true, "");
+    if (!opened.ok()) return opened;
+    return batch::RunDecided(plan, decisions, source, books, cancel, console);
 }
 
 // --join: nothing judged; the logs checked and merged as the list orders
@@ -233,6 +274,8 @@ page::Status Run(const std::vector<std::string>& arguments, const system::Cancel
         return refused;
     }
 
+    if (!plan.inputs.decisions.empty()) return RunDecisions(plan, sources, cancel);
+
     plan.script.text = judge::kBuiltinScript;
     plan.script.chunkName = "=builtin_script.lua";
     if (!plan.script.path.empty()) {
@@ -254,12 +297,16 @@ page::Status Run(const std::vector<std::string>& arguments, const system::Cancel
         for (const std::string& note : notes) batch::TellStandardError(note);
     }
     // The pages of the run: every input opened once.
-    page::Result<batch::PageTasks> listed = batch::PageTasks::List(plan.inputs.inputs, plan.decode.limits, &sources);
+    page::Result<batch::PageTasks> listed =
+        batch::PageTasks::List(plan.inputs.inputs, plan.decode.limits, &sources, plan.inputs.hashContents);
     if (!listed.ok()) {
         batch::TellStandardError(listed.status().message());
         return std::move(listed).status();
     }
     batch::PageTasks tasks = std::move(listed).value();
+    // --output-dir, --in-place: the names each input's pages go to, now that the inputs' kinds are known.
+    if (page::Status checked = batch::CheckPerInputTargets(plan, tasks.Files()); !checked.ok())
+        return Refuse(std::move(checked));
     if (resume != nullptr) {
         // Asked once for every page of every file that opens, in input order,
         // against the file as it is now (its page count and size).
@@ -285,6 +332,7 @@ page::Status Run(const std::vector<std::string>& arguments, const system::Cancel
     if (!found.ok()) return Refuse(std::move(found).status());
     const std::unique_ptr<judge::LoadedModule> module = std::move(found).value();
     batch::Console console(plan.progress);
+    if (plan.resultsOnStandardError) console.PutResultsOnStandardError();
     batch::RunBooks books(plan, cancel, console, module->AnalyzePageTiles());
     judge::PageJudge* judging = nullptr;  // set once the script is loaded: its log lines go with their pages
     judge::ScriptListener listener;

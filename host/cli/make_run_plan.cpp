@@ -4,6 +4,7 @@
 
 #include "host/batch/page_source.h"
 #include "host/encode/output_file.h"
+#include "host/encode/page_output.h"
 #include "host/system/host_system.h"
 #include "host/system/worker_processes.h"
 
@@ -15,10 +16,16 @@ namespace blankpage::cli {
 
 namespace {
 
-judge::PageOutputPlan PageOutputOf(const std::string& target) {
+// The format of outputs whose name does not say it (--output-format; PDF by default).
+encode::OutputFormat UnnamedFormat(const Options& options) {
+    return options.outputFormat == encode::OutputFormat::Unknown ? encode::OutputFormat::Pdf : options.outputFormat;
+}
+
+judge::PageOutputPlan PageOutputOf(const std::string& target, const Options& options) {
     judge::PageOutputPlan output;
     output.target = target;
-    output.format = encode::OutputFormatFromName(target, encode::OutputRole::Pages);
+    output.format = target == encode::kStandardOutput ? UnnamedFormat(options)
+                                                      : encode::OutputFormatFromName(target, encode::OutputRole::Pages);
     return output;
 }
 
@@ -42,13 +49,25 @@ batch::RunPlan MakeRunPlan(const Options& options) {
     plan.inputs.resume = options.resume;
     plan.inputs.lockTimeoutSeconds = options.lockTimeoutSeconds;
     plan.inputs.recursive = options.recursive;
+    plan.inputs.decisions = options.decisions;
+    // The content hash goes into every JSON record, the report's saved
+    // decisions, and is what --decisions checks.
+    plan.inputs.hashContents = options.json || !options.resume.empty() || !options.report.empty() ||
+                               !options.decisions.empty();
 
     judge::JudgePlan& judging = plan.judge;
     judging.json = options.json;
-    judging.outputs.kept = PageOutputOf(options.removeBlank);
-    judging.outputs.blanks = PageOutputOf(options.blankPages);
-    judging.outputs.review = PageOutputOf(options.review);
-    judging.outputs.split = PageOutputOf(options.splitAtBlank);
+    judging.outputs.kept = PageOutputOf(options.removeBlank, options);
+    judging.outputs.blanks = PageOutputOf(options.blankPages, options);
+    judging.outputs.review = PageOutputOf(options.review, options);
+    judge::PerInputPlan& perInput = judging.outputs.perInput;
+    perInput.kind = options.inPlace              ? judge::PerInputKind::InPlace
+                    : !options.outputDir.empty() ? judge::PerInputKind::Folder
+                                                 : judge::PerInputKind::None;
+    perInput.folder = options.outputDir;
+    perInput.otherInputs = UnnamedFormat(options);
+    perInput.backupSuffix = options.backupSuffix;
+    judging.outputs.split = PageOutputOf(options.splitAtBlank, options);
     judging.outputs.keepUncertain = options.keepUncertain;
     judging.outputs.removeBlankBacks = options.removeBlankBacks;
     judging.duplex = options.duplex;
@@ -81,6 +100,9 @@ batch::RunPlan MakeRunPlan(const Options& options) {
     plan.processes.jobsAsked = options.jobs;
 
     plan.quiet = options.quiet;
+    // A page output on standard output leaves the result lines to standard error.
+    for (const std::string* output : {&options.removeBlank, &options.blankPages, &options.review})
+        if (*output == encode::kStandardOutput) plan.resultsOnStandardError = true;
     plan.announceModule = options.verbose && !options.quiet;
     plan.progress = system::StandardErrorIsTerminal() && !options.quiet;
     plan.force = options.force;

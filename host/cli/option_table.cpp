@@ -148,8 +148,9 @@ std::vector<OptionDefinition> MakeOptionTable() {
             .Sets(SetFlag<&Options::statusVerdict>),
         Option("--remove-blank")
             .Takes("OUT")
-            .Help("write the pages that are not blank to OUT, a PDF (.pdf) or a multi-page TIFF (.tif or .tiff); no "
-                  "file when some page could not be read, nor when every page is blank (exit status 3; a file of "
+            .Help("write the pages that are not blank to OUT, a PDF (.pdf) or a multi-page TIFF (.tif or .tiff), or "
+                  "to standard output (-, see --output-format); no file when some page could not be read, nor when "
+                  "every page is blank (exit status 3; a file of "
                   "that name is left as it was). Pages of PDF inputs go to a PDF output as they are")
             .Manual("Write the pages that are not blank to {OUT}: a PDF file when its name ends in {.pdf}, a "
                     "multi-page TIFF for {.tif} or {.tiff} (any case; any other name is a usage error). "
@@ -159,6 +160,8 @@ std::vector<OptionDefinition> MakeOptionTable() {
                     "Not written when some page could not be read (see `--skip-unreadable`), nor when every page "
                     "is blank: an output that would hold no page is never written (of any kind), a file of its "
                     "name is left as it was (even with `--force`), and the exit status is 3. "
+                    "{OUT} `-` writes the file to standard output, in the format `--output-format` names (see "
+                    "there). "
                     "The guide's \"Output files\" and \"PDF outputs\" tell more.")
             .Completes(Endings("pdf|tif|tiff"))
             .Sets(SetText<&Options::removeBlank>),
@@ -169,6 +172,74 @@ std::vector<OptionDefinition> MakeOptionTable() {
                     "written when some page could not be read, nor when no page is blank (exit status 3).")
             .Completes(Endings("pdf|tif|tiff"))
             .Sets(SetText<&Options::blankPages>),
+        Option("--output-dir")
+            .Takes("DIR")
+            .Help("write each input's pages that are not blank to a file of its own in DIR, under the input's name "
+                  "(PDF stays PDF, TIFF stays TIFF, an image becomes --output-format)")
+            .Manual("Write the pages of each input that are not blank to a file of its own in the folder {DIR} "
+                    "(made when missing), instead of one `--remove-blank` file for all: a PDF input to a PDF file "
+                    "and a TIFF input to a TIFF file of the same name, any other input (a PNG or JPEG image, ...) "
+                    "to its name with its ending replaced by {.pdf} or {.tif}, as `--output-format` says (PDF by "
+                    "default). "
+                    "The pages are written as `--remove-blank` writes them. "
+                    "Two inputs that would give the same name are a usage error once the inputs are listed, before "
+                    "a page is read; a name taken in {DIR} is refused unless `--force` is given (exit status 4). "
+                    "An input whose pages are all blank gets no file (a file of that name is left as it was; exit "
+                    "status 3); an input with a page that could not be read gets none either, unless "
+                    "`--skip-unreadable` is given; the other inputs' files are written. "
+                    "Not with `--remove-blank` or `--in-place`.")
+            .Completes({CompletionKind::Folder, ""})
+            .Sets(SetText<&Options::outputDir>),
+        Option("--in-place")
+            .Help("replace each input by its pages that are not blank, atomically (a temporary file beside it, "
+                  "its mode and owner, then a rename); see --backup")
+            .Manual("Replace each input by its pages that are not blank, written as `--remove-blank` writes them "
+                    "in the input's own format: the new file is made beside the input under a temporary name, "
+                    "given the input's permissions and (as far as allowed) its owner, written to disk and renamed "
+                    "over the input, so that at every moment the input's name holds either the old file or the "
+                    "new one, whole. "
+                    "An input none of whose pages is blank is left as it is, byte for byte; an input whose pages "
+                    "are all blank (exit status 3), or with a page that could not be read (even with "
+                    "`--skip-unreadable`: the page would be lost), is left as it is too, and the summary says so. "
+                    "A PNG or JPEG input (one page) is either kept as it is or, blank, left as it is; a file of "
+                    "several images in a format that is not written (a PNM stream) is a usage error. "
+                    "On any failure the input stays whole. "
+                    "Only regular files are replaced; a symbolic link is refused. "
+                    "Not with `--remove-blank` or `--output-dir`.")
+            .Sets(SetFlag<&Options::inPlace>),
+        Option("--backup")
+            .Takes("SUFFIX")
+            .Help("with --in-place, keep each input replaced as NAME+SUFFIX (a hard link to the old file)")
+            .Manual("With `--in-place`, keep each input that is replaced under its name followed by {SUFFIX} "
+                    "({scan.pdf}{SUFFIX}): a second name (hard link) of the old file, made before the new file "
+                    "takes the name. "
+                    "A backup name that is taken is refused before anything is read unless `--force` is given. "
+                    "Inputs left as they are get no backup.")
+            .Completes(kNumber)
+            .Sets([](const OptionUse& use, Options* options) -> page::Status {
+                if (use.value.find('/') != std::string::npos)
+                    return Refused("--backup takes a suffix of the input's name, without '/', not '" + use.value + "'");
+                options->backupSuffix = use.value;
+                return {};
+            }),
+        Option("--output-format")
+            .Takes("TYPE")
+            .Help("the format of an output without a name: standard output ('-') and --output-dir's outputs of "
+                  "inputs that are neither PDF nor TIFF (default pdf)")
+            .Manual("The format of an output whose name does not say it, {TYPE} `pdf` (the default) or `tiff`, for a "
+                    "page output to standard output (`--remove-blank -`, `--blank-pages -`, `--review -`) and "
+                    "for `--output-dir`'s files of inputs that are neither PDF nor TIFF. "
+                    "Needs one of them (a usage error otherwise).")
+            .Completes({CompletionKind::Words, "pdf tiff"})
+            .Sets([](const OptionUse& use, Options* options) -> page::Status {
+                if (use.value == "pdf")
+                    options->outputFormat = encode::OutputFormat::Pdf;
+                else if (use.value == "tiff" || use.value == "tif")
+                    options->outputFormat = encode::OutputFormat::Tiff;
+                else
+                    return Refused("--output-format takes pdf or tiff, not '" + use.value + "'");
+                return {};
+            }),
         Option("--explain")
             .Takes("OUT.png")
             .Help("draw the detector's tile grid and a legend over the first page judged")
@@ -590,6 +661,28 @@ std::vector<OptionDefinition> MakeOptionTable() {
                 options->resume = use.value;
                 if (use.value == "-")
                     return Refused("--resume needs the name of a file to append to, not standard output ('-')");
+                return {};
+            }),
+        Option("--decisions")
+            .Takes("FILE")
+            .Help("write the outputs from the verdicts in FILE (saved by the --report page, or the JSON Lines of "
+                  "--json and --resume), judging nothing; refused when an input changed since")
+            .Manual("Write the outputs (`--remove-blank`, `--blank-pages`, `--review`) and the results from the "
+                    "verdicts in {FILE} instead of judging: the decisions saved by the review report's "
+                    "\\(lqSave decisions\\(rq button, or the JSON Lines that `--json` and `--resume` write "
+                    "(one record per file and page, with the file's size and SHA-256). "
+                    "The module is not loaded and no page is judged; each page is read only to be written. "
+                    "Every input must be the file decided: one whose page count, size or SHA-256 differs "
+                    "(it changed since) is refused with exit status 1; a page without a decision, a file the "
+                    "decisions do not name or name without being an input, and a record that is no decision "
+                    "(or decides a page both blank and not blank) are usage errors (2). Nothing is read or written "
+                    "then. "
+                    "Not with `--resume`, `--report`, `--explain` or `--script` (a usage error); `--prepare` and "
+                    "`--sensitive` change nothing.")
+            .Completes(Endings("jsonl|json"))
+            .Sets([](const OptionUse& use, Options* options) -> page::Status {
+                options->decisions = use.value;
+                if (use.value == "-") return Refused("--decisions needs the name of a file, not standard input ('-')");
                 return {};
             }),
         Option("--lock-timeout")

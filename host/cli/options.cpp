@@ -5,6 +5,7 @@
 #include "host/cli/option_values.h"
 
 #include "host/encode/output_file.h"
+#include "host/encode/page_output.h"
 #include "host/system/host_system.h"
 
 #include <algorithm>
@@ -75,25 +76,71 @@ void AppendHelpEntry(const std::string& column, const std::string& text, std::st
 // none), so they would lack the pages it judged.
 // Whether some page output is a PDF file.
 bool WritesPdf(const Options& options) {
+    if (!options.outputDir.empty() || options.inPlace) return true;  // PDF inputs stay PDF
     for (const std::string* output :
-         {&options.removeBlank, &options.blankPages, &options.review, &options.splitAtBlank})
+         {&options.removeBlank, &options.blankPages, &options.review, &options.splitAtBlank}) {
+        if (*output == encode::kStandardOutput && options.outputFormat != encode::OutputFormat::Tiff) return true;
         if (encode::OutputFormatFromName(*output, encode::OutputRole::Pages) == encode::OutputFormat::Pdf) return true;
+    }
     return false;
+}
+
+// The page outputs given as standard output ("-").
+std::vector<const char*> OutputsToStandardOutput(const Options& options) {
+    std::vector<const char*> named;
+    const std::pair<const char*, const std::string*> outputs[] = {{"--remove-blank", &options.removeBlank},
+                                                                  {"--blank-pages", &options.blankPages},
+                                                                  {"--review", &options.review}};
+    for (const auto& output : outputs)
+        if (*output.second == encode::kStandardOutput) named.push_back(output.first);
+    return named;
+}
+
+// What cannot go together among the outputs of one per input
+// (--output-dir, --in-place, --backup), standard output as an output and
+// --output-format.
+page::Status OutputConflict(const Options& options) {
+    const auto refused = [](const std::string& message) { return page::Status(page::Failure::Usage, message); };
+    const bool perInput = !options.outputDir.empty() || options.inPlace;
+    if (!options.outputDir.empty() && options.inPlace)
+        return refused("--output-dir writes each input's pages to a folder, --in-place over the input; give one");
+    if (perInput && !options.removeBlank.empty())
+        return refused(std::string(options.inPlace ? "--in-place" : "--output-dir") +
+                       " writes the pages that are not blank once per input; not with --remove-blank, which writes "
+                       "them all to one file");
+    if (!options.backupSuffix.empty() && !options.inPlace)
+        return refused("--backup keeps the inputs --in-place replaces; give --in-place too");
+    const std::vector<const char*> toStandardOutput = OutputsToStandardOutput(options);
+    if (toStandardOutput.size() > 1)
+        return refused(std::string(toStandardOutput[0]) + " and " + toStandardOutput[1] +
+                       " both name standard output ('-'); it holds one file");
+    if (!toStandardOutput.empty() && options.json)
+        return refused(std::string(toStandardOutput[0]) +
+                       " - writes the file to standard output, where --json writes the results; give the output a "
+                       "name");
+    if (options.outputFormat != encode::OutputFormat::Unknown && toStandardOutput.empty() && options.outputDir.empty())
+        return refused("--output-format is the format of an output without a name: give --output-dir, or '-' "
+                       "(standard output) to --remove-blank, --blank-pages or --review");
+    return {};
 }
 
 page::Status ResumeConflict(const Options& options) {
     const std::pair<const char*, const std::string*> outputs[] = {{"--remove-blank", &options.removeBlank},
                                                                   {"--blank-pages", &options.blankPages},
                                                                   {"--review", &options.review},
+                                                                  {"--output-dir", &options.outputDir},
                                                                   {"--split-at-blank", &options.splitAtBlank},
                                                                   {"--explain", &options.explain},
                                                                   {"--report", &options.report}};
+    const auto conflict = [](const std::string& option) {
+        return page::Status(page::Failure::Usage,
+                            "--resume cannot carry on " + option +
+                                ": it would lack the pages judged before (only the JSON results are resumed; run " +
+                                option + " without --resume)");
+    };
     for (const auto& output : outputs)
-        if (!output.second->empty())
-            return page::Status(page::Failure::Usage,
-                                std::string("--resume cannot carry on ") + output.first +
-                                    ": it would lack the pages judged before (only the JSON results are resumed; run " +
-                                    output.first + " without --resume)");
+        if (!output.second->empty()) return conflict(output.first);
+    if (options.inPlace) return conflict("--in-place");
     // A killed run's front without its back is judged again with it only
     // within one file; the log cannot tell across files.
     if (options.duplex && options.prepare.showThrough)
@@ -117,10 +164,28 @@ page::Status JoinConflict(const Options& options) {
                                                     {"--split-at-blank", !options.splitAtBlank.empty()},
                                                     {"--duplex", options.duplex},
                                                     {"--explain", !options.explain.empty()},
-                                                    {"--report", !options.report.empty()}};
+                                                    {"--report", !options.report.empty()},
+                                                    {"--output-dir", !options.outputDir.empty()},
+                                                    {"--in-place", options.inPlace}};
     for (const auto& option : judging)
         if (option.second)
             return refused(std::string("--join judges nothing; ") + option.first + " goes with a run that judges");
+    return {};
+}
+
+// The Usage failure of an option that cannot go with --decisions, which
+// judges nothing: the options that draw or resume a judging, and the engine
+// script (how pages are prepared for judging, --prepare and --sensitive,
+// on by default, has nothing to change there).
+page::Status DecisionsConflict(const Options& options) {
+    const std::pair<const char*, bool> judging[] = {{"--resume", !options.resume.empty()},
+                                                    {"--report", !options.report.empty()},
+                                                    {"--explain", !options.explain.empty()},
+                                                    {"--script", !options.script.empty()}};
+    for (const auto& [name, given] : judging)
+        if (given)
+            return page::Status(page::Failure::Usage, std::string("--decisions judges no page: ") + name +
+                                                          " cannot go with it (run it without --decisions)");
     return {};
 }
 
@@ -178,6 +243,10 @@ ParseResult ParseOptions(const std::vector<std::string>& arguments) {
     if (options.shards != 0) return refused("--shards tells --join the shard count of its logs; give --join too");
     if (!options.help && !options.version && options.inputs.empty() && options.filesFrom.empty())
         return refused("no input files");
+    if (!options.decisions.empty()) {
+        page::Status conflict = DecisionsConflict(options);
+        if (!conflict.ok()) return conflict;
+    }
     if (options.shard.count != 0 && (options.duplex || !options.splitAtBlank.empty()))
         return refused(
             std::string(options.duplex ? "--duplex counts the sheets" : "--split-at-blank finds the documents") +
@@ -185,10 +254,12 @@ ParseResult ParseOptions(const std::vector<std::string>& arguments) {
     if (!options.resume.empty()) {
         page::Status conflict = ResumeConflict(options);
         if (!conflict.ok()) return conflict;
-    } else if (options.keepUncertain && options.removeBlank.empty()) {
+    } else if (page::Status conflict = OutputConflict(options); !conflict.ok()) {
+        return conflict;
+    } else if (options.keepUncertain && options.removeBlank.empty() && options.outputDir.empty() && !options.inPlace) {
         return refused("--keep-uncertain keeps pages in the --remove-blank output; give --remove-blank too");
     } else if (options.removeBlankBacks && options.removeBlank.empty() && options.blankPages.empty() &&
-               options.splitAtBlank.empty()) {
+               options.splitAtBlank.empty() && options.outputDir.empty() && !options.inPlace) {
         return refused("--remove-blank-backs keeps blank fronts in the --remove-blank output (and out of "
                        "--blank-pages and of --split-at-blank's separators); give one of them too");
     } else if (options.linearize && !WritesPdf(options)) {
@@ -202,9 +273,17 @@ ParseResult ParseOptions(const std::vector<std::string>& arguments) {
     if (!options.resume.empty()) options.json = true;  // the log holds JSON Lines
     // A PDF output stores a JPEG input's own bytes, a TIFF output a TIFF
     // input's strips as stored: the decoders keep them.
+    if (!options.outputDir.empty() || options.inPlace) {
+        options.limits.keepTiffData = true;  // TIFF inputs stay TIFF
+        options.limits.keepJpegBytes = options.outputFormat != encode::OutputFormat::Tiff;
+    }
     for (const std::string* output :
          {&options.removeBlank, &options.blankPages, &options.review, &options.splitAtBlank}) {
-        const encode::OutputFormat format = encode::OutputFormatFromName(*output, encode::OutputRole::Pages);
+        const encode::OutputFormat format = *output == encode::kStandardOutput
+                                                ? (options.outputFormat == encode::OutputFormat::Tiff
+                                                       ? encode::OutputFormat::Tiff
+                                                       : encode::OutputFormat::Pdf)
+                                                : encode::OutputFormatFromName(*output, encode::OutputRole::Pages);
         if (format == encode::OutputFormat::Pdf) options.limits.keepJpegBytes = true;
         if (format == encode::OutputFormat::Tiff) options.limits.keepTiffData = true;
     }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "host/batch/input_list.h"
+#include "host/encode/output_file.h"
 #include "host/page/scan_page.h"
 #include "host/page/status.h"
 #include "host/prepare/prepare_steps.h"
@@ -53,6 +54,7 @@ struct Options {
     std::vector<std::string> filesFrom;  // --files-from: lists of paths, one per line ("-": standard input)
     batch::Shard shard;                  // --shard K/N: only the inputs of shard K; count 0: all
     std::string resume;                  // --resume: the JSON Lines of earlier runs, skipped and appended to
+    std::string decisions;               // --decisions: the verdicts the outputs are written from, none judged
     bool join = false;                   // --join: the inputs are shards' logs, checked against the list and merged
     std::uint32_t shards = 0;            // --shards: the shard count of the logs --join reads; 0: not known
     bool recursive = false;              // --recursive: folders' subfolders are read too
@@ -92,6 +94,15 @@ struct Options {
     prepare::PrepareSteps prepare = prepare::DefaultPrepareSteps();
     bool sensitive = false;  // --sensitive: the steps of --prepare (or the default ones) and faint
     unsigned jobs = 0;       // --jobs: pages judged in this many worker processes; 0: not given (JobsFor)
+    // --output-dir: each input's pages that are not blank go to a file of its own here.
+    std::string outputDir;
+    // --in-place: each input is replaced by its pages that are not blank;
+    // --backup: the original is kept as NAME+SUFFIX.
+    bool inPlace = false;
+    std::string backupSuffix;
+    // --output-format: of a page output to standard output, and of
+    // --output-dir's outputs of inputs that are neither PDF nor TIFF; Unknown: not given (PDF).
+    encode::OutputFormat outputFormat = encode::OutputFormat::Unknown;
     // The argument right after a bare --prepare when it reads as a list of
     // steps ("holes,borders"): it is an input file, but should no such file
     // exist the user most likely meant --prepare=LIST (see PrepareListMistaken).

@@ -1,6 +1,7 @@
 // OutputFile over the host's file services, and the table of output names.
 #include "host/encode/output_file.h"
 
+#include "host/system/file_replacement.h"
 #include "host/system/host_system.h"
 
 #include <cctype>
@@ -117,6 +118,15 @@ page::Status OutputFile::Commit(bool syncFolder) {
             return std::move(folderSynced).Prefixed("moved into place, but its folder cannot be written to disk: ");
     }
     return {};
+}
+
+page::Status OutputFile::CopyToStandardOutput() {
+    if (sealed_) return OutputError("the file is complete already");
+    page::Result<int> fd = temporary_->DuplicateDescriptor();
+    if (!fd.ok()) return std::move(fd).status();
+    page::Status copied = system::CopyDescriptorToStandardOutput(fd.value());
+    system::CloseDescriptor(fd.value());
+    return copied;
 }
 
 }  // namespace blankpage::encode

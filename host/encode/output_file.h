@@ -12,6 +12,7 @@
 //   OutputFile::Write / WriterDescriptor   the data, or a descriptor for a library's writer
 //   OutputFile::Seal       the data complete: permissions, through to disk, descriptor closed
 //   OutputFile::Commit     sealed and moved into place
+//   OutputFile::CopyToStandardOutput   or its bytes copied to standard output (an output named "-")
 #pragma once
 
 #include "host/page/status.h"
@@ -85,6 +86,12 @@ public:
     // object then. With syncFolder false the caller syncs the folder itself
     // (once for many files).
     page::Status Commit(bool syncFolder = true);
+    // Instead of Commit, for an output that is standard output: the data
+    // complete, the temporary file's bytes are read through a descriptor of
+    // it (never by name) and written to standard output; the file is
+    // removed with the object. An Output failure (the system's words) when
+    // it cannot be read or standard output cannot be written.
+    page::Status CopyToStandardOutput();
 
 private:
     OutputFile(std::string target, std::string name, std::unique_ptr<system::TemporaryFile> temporary, bool replace)

@@ -4,6 +4,7 @@
 
 #include "host/encode/pdf_writer.h"
 #include "host/encode/tiff_writer.h"
+#include "host/system/file_replacement.h"
 
 #include <new>
 
@@ -96,19 +97,29 @@ void EncodeOutputPage(OutputFormat format, page::ScanFileKind kind, const Bitmap
     data->made = data->status.ok();
 }
 
-PageOutput::PageOutput(std::unique_ptr<OutputFile> file, OutputFormat format, PdfOutputSettings pdf)
-    : file_(std::move(file)), format_(format), pdf_(std::move(pdf)) {}
+PageOutput::PageOutput(std::string target, std::unique_ptr<OutputFile> file, OutputFormat format, PdfOutputSettings pdf)
+    : target_(std::move(target)), file_(std::move(file)), format_(format), pdf_(std::move(pdf)) {}
 
 PageOutput::~PageOutput() = default;
 
 page::Result<std::unique_ptr<PageOutput>> PageOutput::Create(const std::string& target, bool replace,
-                                                             const PdfOutputSettings& pdf) {
-    const OutputFormat format = OutputFormatFromName(target, OutputRole::Pages);
-    if (format == OutputFormat::Unknown)
+                                                             const PdfOutputSettings& pdf, OutputFormat format) {
+    const bool toStandardOutput = target == kStandardOutput;
+    if (format == OutputFormat::Unknown && !toStandardOutput) format = OutputFormatFromName(target, OutputRole::Pages);
+    if (format != OutputFormat::Pdf && format != OutputFormat::Tiff)
         return page::Status(page::Failure::Usage, "the name must end in " + AcceptedEndings(OutputRole::Pages));
-    page::Result<std::unique_ptr<OutputFile>> file = OutputFile::Create(target, replace);
+    // Standard output: the file is made whole in a temporary file of the
+    // temporary folder, never moved to the name it is given (no file is
+    // made under it), and copied out once complete: a reader gets the
+    // whole file or nothing.
+    page::Result<std::unique_ptr<OutputFile>> file =
+        toStandardOutput ? OutputFile::Create(system::TemporaryFolder() + "/blankpage-standard-output", true)
+                         : OutputFile::Create(target, replace);
     if (!file.ok()) return std::move(file).status();
-    return std::unique_ptr<PageOutput>(new PageOutput(std::move(file).value(), format, pdf));
+    std::unique_ptr<PageOutput> output(
+        new PageOutput(toStandardOutput ? "standard output" : target, std::move(file).value(), format, pdf));
+    output->toStandardOutput_ = toStandardOutput;
+    return output;
 }
 
 page::Status PageOutput::Add(const OutputPage& page, const std::string& name) {
@@ -171,7 +182,14 @@ page::Status PageOutput::Commit() {
         return finished;
     }
     leftOut_ = writer_->LeftOut();
-    page::Status committed = file_->Commit();
+    if (!backup_.empty()) {
+        page::Status linked = system::LinkBackup(target_, backup_, replaceBackup_);
+        if (!linked.ok()) {
+            writer_.reset();
+            return linked;
+        }
+    }
+    page::Status committed = toStandardOutput_ ? file_->CopyToStandardOutput() : file_->Commit();
     writer_.reset();
     return committed;
 }

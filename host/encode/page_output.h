@@ -8,7 +8,8 @@
 //   PageOutput::Create       check the target, make its temporary file
 //   PageOutput::Add          append a page
 //   PageOutput::Abandon      stop writing; the file will not be kept
-//   PageOutput::Commit       complete the file and move it into place
+//   PageOutput::KeepBackup   before Commit: the file replaced keeps a second name (--backup)
+//   PageOutput::Commit       complete the file and move it into place (or copy it to standard output)
 //   PageOutput::LeftOut      after Commit: what of the inputs a PDF output could not keep
 //
 // TIFF: a TIFF input's page of a compression the output keeps is copied as
@@ -70,20 +71,26 @@ struct OutputPage {
     const OutputPageData* data = nullptr;                   // the page encoded for the output's format
 };
 
+// The name of a page output that goes to standard output.
+constexpr const char* kStandardOutput = "-";
+
 class PageOutput {
 public:
     // Checks target as OutputFile::Create does and makes the temporary file;
-    // the format comes from target's name (OutputFormatFromName, role
-    // Pages), which must be one (else Usage). The failure of
-    // OutputFile::Create otherwise. pdf: how a PDF output reads its
-    // inputs and is written.
+    // the format is format, or when Unknown comes from target's name
+    // (OutputFormatFromName, role Pages), which must be one (else Usage).
+    // The failure of OutputFile::Create otherwise. pdf: how a PDF output
+    // reads its inputs and is written. Target kStandardOutput ("-") writes
+    // the file to a temporary file of system::TemporaryFolder() and copies
+    // it to standard output at Commit (format must be given then).
     static page::Result<std::unique_ptr<PageOutput>> Create(const std::string& target, bool replace,
-                                                            const PdfOutputSettings& pdf = {});
+                                                            const PdfOutputSettings& pdf = {},
+                                                            OutputFormat format = OutputFormat::Unknown);
     ~PageOutput();
     PageOutput(const PageOutput&) = delete;
     PageOutput& operator=(const PageOutput&) = delete;
 
-    const std::string& Target() const { return file_->Target(); }
+    const std::string& Target() const { return target_; }
     OutputFormat Format() const { return format_; }
     // Appends page, which summaries call name. A failure (Output) when it
     // cannot be written, or when an earlier page turned out not to be (a PDF
@@ -99,9 +106,19 @@ public:
     // Stops writing and frees what the writer holds; the temporary file is
     // removed with the object, never committed.
     void Abandon();
+    // At Commit, once the file is complete and on disk and before it takes
+    // the target's name, the file the target names gets backup as a second
+    // name (system::LinkBackup; replace: a backup name that is taken is
+    // replaced). A backup that cannot be made fails the Commit, the target
+    // left as it was.
+    void KeepBackup(std::string backup, bool replace) {
+        backup_ = std::move(backup);
+        replaceBackup_ = replace;
+    }
     // Completes the file (at least one page was added, not abandoned, not
-    // failed) and moves it into place. A failure (its message starting with
-    // a page's name when it is about one page) when it cannot.
+    // failed) and moves it into place, or copies it to standard output. A
+    // failure (its message starting with a page's name when it is about one
+    // page) when it cannot.
     page::Status Commit();
     // After Commit succeeded: each part of the inputs a PDF output does not
     // keep, with why (PdfOutputDocument::LeftOut); empty for TIFF.
@@ -110,12 +127,16 @@ public:
     class Writer;
 
 private:
-    PageOutput(std::unique_ptr<OutputFile> file, OutputFormat format, PdfOutputSettings pdf);
+    PageOutput(std::string target, std::unique_ptr<OutputFile> file, OutputFormat format, PdfOutputSettings pdf);
     // failure of the writer with the name of the page it is about before
     // its message, when that is an earlier page than the one being added.
     page::Status NameFailedPage(page::Status failure) const;
 
+    std::string target_;  // as given; "standard output" for kStandardOutput
     std::unique_ptr<OutputFile> file_;
+    bool toStandardOutput_ = false;  // copied to standard output at Commit, never moved into place
+    std::string backup_;             // KeepBackup's; "" for none
+    bool replaceBackup_ = false;
     OutputFormat format_;
     std::unique_ptr<Writer> writer_;  // opened at the first page
     PdfOutputSettings pdf_;

@@ -1,4 +1,4 @@
-// RouteOf, SheetOf and ExplainPlan::Chooses.
+// RouteOf, PerInputPlan::FormatFor, SheetOf and ExplainPlan::Chooses.
 #include "host/judge/judge_plan.h"
 
 namespace blankpage::judge {
@@ -8,11 +8,17 @@ PageRoutes RouteOf(const OutputsPlan& outputs, bool blank, bool uncertain, bool 
     routes.keptUncertain = blank && uncertain && outputs.keepUncertain;
     routes.keptFront = blank && front && outputs.removeBlankBacks && !routes.keptUncertain;
     const bool toBlanks = blank && !routes.keptUncertain && !routes.keptFront;
-    routes.kept = !toBlanks && outputs.kept.Given();
+    routes.kept = !toBlanks && outputs.Keeps();
     routes.blanks = toBlanks && outputs.blanks.Given();
     routes.review = uncertain && outputs.review.Given();
     routes.split = outputs.split.Given();
     return routes;
+}
+
+encode::OutputFormat PerInputPlan::FormatFor(page::ScanFileKind input) const {
+    if (input == page::ScanFileKind::Pdf) return encode::OutputFormat::Pdf;
+    if (input == page::ScanFileKind::Tiff) return encode::OutputFormat::Tiff;
+    return kind == PerInputKind::InPlace ? encode::OutputFormat::Unknown : otherInputs;
 }
 
 SheetPlace SheetOf(const page::PageId& page, bool duplex) {

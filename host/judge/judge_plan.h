@@ -5,6 +5,7 @@
 // limits. The same plan reaches every worker process (batch/run_plan.h).
 //
 //   PageOutputPlan / OutputsPlan   the page outputs: their targets and formats
+//   PerInputPlan                   --output-dir, --in-place: one output of kept pages per input
 //   PageRoutes / RouteOf           which page outputs a verdict sends a page to
 //   SheetPlace / SheetOf           a page's side and sheet (--duplex: counted over all the inputs)
 //   ExplainKind / ExplainPlan      --explain: one picture or a folder, and the pages chosen
@@ -32,8 +33,29 @@ struct PageOutputPlan {
     bool Given() const { return !target.empty(); }
 };
 
+// One output per input (--output-dir, --in-place): each input's pages that
+// are not blank in a file of their own, in the input's format.
+enum class PerInputKind { None, Folder, InPlace };
+
+struct PerInputPlan {
+    PerInputKind kind = PerInputKind::None;
+    std::string folder;  // --output-dir: where the outputs go
+    // --output-format: the format of the output of an input that is neither
+    // a PDF nor a TIFF file (a PNG or JPEG image, ...).
+    encode::OutputFormat otherInputs = encode::OutputFormat::Pdf;
+    std::string backupSuffix;  // --backup: --in-place keeps the original as NAME+SUFFIX; "" for none
+
+    bool Given() const { return kind != PerInputKind::None; }
+    // The format of the output of an input of that kind: a PDF stays PDF, a
+    // TIFF stays TIFF, any other becomes otherInputs; Unknown for an input that
+    // --in-place cannot rewrite in its own format (it is left as it is
+    // when all its pages are kept).
+    encode::OutputFormat FormatFor(page::ScanFileKind input) const;
+};
+
 struct OutputsPlan {
     PageOutputPlan kept;            // --remove-blank: the pages that are not blank
+    PerInputPlan perInput;          // --output-dir, --in-place: the pages that are not blank, per input
     PageOutputPlan blanks;          // --blank-pages: the blank pages
     PageOutputPlan review;          // --review: the uncertain pages
     PageOutputPlan split;           // --split-at-blank: the name pattern of the documents (format from its ending)
@@ -41,8 +63,14 @@ struct OutputsPlan {
     bool linearize = false;         // --linearize: PDF outputs are written linearized
     bool removeBlankBacks = false;  // --remove-blank-backs: a blank front side stays in kept (and out of blanks)
 
+    // Whether the pages that are not blank go to an output (one, or one per input).
+    bool Keeps() const { return kept.Given() || perInput.Given(); }
     // Whether the run writes any page output.
-    bool WritesPages() const { return kept.Given() || blanks.Given() || review.Given() || split.Given(); }
+    bool WritesPages() const { return Keeps() || blanks.Given() || review.Given() || split.Given(); }
+    // The format a kept page of an input of kind is encoded for.
+    encode::OutputFormat KeptFormatFor(page::ScanFileKind kind) const {
+        return perInput.Given() ? perInput.FormatFor(kind) : kept.format;
+    }
 };
 
 // The page outputs a judged page belongs to.

@@ -4,6 +4,7 @@
 // outputs it goes to, its result lines.
 #include "host/judge/page_judge.h"
 
+#include "host/judge/decided_page.h"
 #include "host/judge/page_analysis.h"
 #include "host/judge/page_evidence.h"
 #include "host/judge/page_report.h"
@@ -118,17 +119,7 @@ JudgedPage PageJudge::Take(page::DecodedPage& item, const JudgeChoices& choices)
 
 void PageJudge::EncodeForOutputs(const PageRoutes& routes, const page::DecodedPage& item, const BitmapData* own,
                                  JudgedPage* out) const {
-    auto encodeFor = [&](const PageOutputPlan& output) {
-        const encode::OutputFormat format = output.format;
-        // Without the image (the script deleted it) only a PDF input's page
-        // goes to a PDF output; the books report the others.
-        encode::EncodeOutputPage(format, item.id.file->kind, own, item.page,
-                                 format == encode::OutputFormat::Pdf ? &out->forPdf : &out->forTiff);
-    };
-    if (routes.kept) encodeFor(plan_.outputs.kept);
-    if (routes.blanks) encodeFor(plan_.outputs.blanks);
-    if (routes.review) encodeFor(plan_.outputs.review);
-    if (routes.split) encodeFor(plan_.outputs.split);
+    EncodeForRoutes(plan_.outputs, routes, item, own, out);
 }
 
 void PageJudge::Judge(page::DecodedPage& item, const JudgeChoices& choices, JudgedPage* out) {
@@ -346,13 +337,15 @@ void PageJudge::RouteToOutputs(Judging* page) const {
     const PageRoutes routes =
         RouteOf(plan_.outputs, page->outcome.blank, page->analysed && page->evidence.uncertain, !page->facts.back);
     // A page whose image is gone is in no output that needs it.
-    const PageOutputPlan& output = routes.kept ? plan_.outputs.kept : plan_.outputs.blanks;
-    if ((routes.kept || routes.blanks) && output.Given())
-        page->outcome.inNoOutput = page->own == nullptr &&
-                                   encode::OutputNeedsRecord(output.format, page->item.id.file->kind);
+    const page::ScanFileKind kind = page->item.id.file->kind;
+    const encode::OutputFormat format = routes.kept     ? plan_.outputs.KeptFormatFor(kind)
+                                        : routes.blanks ? plan_.outputs.blanks.format
+                                                        : encode::OutputFormat::Unknown;
+    if (format != encode::OutputFormat::Unknown)
+        page->outcome.inNoOutput = page->own == nullptr && encode::OutputNeedsRecord(format, kind);
     page->explained.inNoOutput = page->outcome.inNoOutput;
     // A page left out of --remove-blank takes its notes, attachments and stamps with it.
-    if (plan_.outputs.kept.Given() && !routes.kept && !page->item.page.annotations.empty()) {
+    if (plan_.outputs.Keeps() && !routes.kept && !page->item.page.annotations.empty()) {
         page->outcome.removedAnnotations = page->item.page.annotations;
         page->explained.removedAnnotations = page->item.page.annotations;
         page->out->removedAnnotations = page->item.page.annotations;

@@ -151,7 +151,8 @@ std::string TextAnalysis(const PageAnalysis& analysis, const std::string& pictur
 std::string TextLine(const PageOutcome& outcome) {
     std::string line = outcome.id.Path() + ": page " + std::to_string(outcome.id.number) + ": " +
                        (outcome.blank ? "blank" : "content");
-    if (outcome.evidence != nullptr && outcome.evidence->uncertain) line += " (uncertain)";
+    if ((outcome.evidence != nullptr && outcome.evidence->uncertain) || (outcome.decided && outcome.decidedUncertain))
+        line += " (uncertain)";
     if (outcome.analysis != nullptr) line += "\n" + TextAnalysis(*outcome.analysis, outcome.picture);
     return line;
 }
@@ -177,6 +178,7 @@ std::string JsonLine(const PageOutcome& outcome) {
         json["uncertain"] = evidence->uncertain;
     } else {
         for (const char* key : {"decided_by", "content_tiles", "tiles", "uncertain"}) json[key] = nullptr;
+        if (outcome.decided) json["uncertain"] = outcome.decidedUncertain;
     }
     if (outcome.preparation != nullptr) json["prepare"] = PreparationJson(*outcome.preparation);
     if (outcome.analysis != nullptr) json["explain"] = JsonAnalysis(*outcome.analysis, outcome.picture);
@@ -192,6 +194,8 @@ std::string JsonLine(const PageOutcome& outcome) {
         json["side"] = outcome.back ? "back" : "front";
         json["sheet"] = outcome.sheet;
     }
+    if (const std::string& sha256 = outcome.id.file->Sha256(); !sha256.empty()) json["file_sha256"] = sha256;
+    if (outcome.decided) json["decided"] = true;
     return Dump(json);
 }
 

@@ -44,6 +44,8 @@ struct PageOutcome {
     bool duplex = false;
     bool back = false;
     std::uint64_t sheet = 0;
+    bool decided = false;           // the verdict is a --decisions record's, not judged now: "decided": true
+    bool decidedUncertain = false;  // decided, without evidence: "uncertain" as the decision gives it
 };
 
 // "FILE: page N: blank" or "...: content", " (uncertain)" after it for an
@@ -55,13 +57,16 @@ std::string TextLine(const PageOutcome& outcome);
 //  "resolution":..,"format":..,"source":..,"decode_ms":..,"judge_ms":..,
 //  "decided_by":{..} or null,"content_tiles":..,"tiles":..,"uncertain":..
 //  [,"prepare":{..}][,"explain":{..}][,"file_notice":..][,"in_output":false]
-//  [,"removed_annotations":[..]],"rotation":..[,"mirrored":true][,"faint_marks":{..}][,"side":..,"sheet":..]}
+//  [,"removed_annotations":[..]],"rotation":..[,"mirrored":true][,"faint_marks":{..}][,"side":..,"sheet":..]
+//  [,"file_sha256":..][,"decided":true]}
 // Without evidence the four evidence fields are null ("prepare": see
 // prepare_json.h). "rotation" is the clockwise angle the record is turned
 // by to show the page, after a mirror image when "mirrored" is there.
 // "faint_marks" is there on a blank page holding faint marks (its tile
 // holding the largest share of them: x, y, width, height, their _mm,
 // paper_level, area_mm2, levels_below_paper, depth, tiles).
+// "file_sha256" is the file's content hash when the run made it (JSON
+// results always do); "decided" marks a verdict taken from --decisions.
 std::string JsonLine(const PageOutcome& outcome);
 // {"file":..,"page":N or null,"error":..[,"file_notice":..][,"in_output":false][,"side":..,"sheet":..]};
 // page 0 means the whole file. inNoOutput adds "in_output": false (the run

@@ -4,6 +4,7 @@
 // are shared, never copied: every page of a file points at the same ones.
 //
 //   FileFacts     what the first open of an input found: its path (and where it is read), place, pages, kind, index,
+//                 its content hash (Sha256),
 //   notice, failure PageId        one page of a run: its file's facts, its number, its task DecodedPage   a page of a
 //   run as decoded for judging, or the error of its file or page
 #pragma once
@@ -12,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <future>
 #include <limits>
 #include <memory>
 #include <string>
@@ -31,6 +33,12 @@ struct FileFacts {
     // inputs in input order, from 0 (a file that cannot be read counts its
     // one item): --duplex counts the sheets from it.
     std::uint64_t firstRunPage = 0;
+    // The SHA-256 of its bytes as 64 hex digits, when the run asked for it
+    // (records in JSON, --report, --decisions) and the file could be read;
+    // else "". Known at once (sha256), or made on a background thread while
+    // the run goes on (pendingSha256): read it through Sha256().
+    std::string sha256;
+    std::shared_future<std::string> pendingSha256;
     Status status;                           // why the file could not be opened; ok when it was
     std::shared_ptr<const PageIndex> index;  // where the pages are, for later opens (null for one-page files)
     ScanFileKind kind = ScanFileKind::Unknown;
@@ -41,6 +49,12 @@ struct FileFacts {
 
     // The path the file's bytes are opened at: source, else path.
     const std::string& ReadPath() const { return source.empty() ? path : source; }
+    // The SHA-256, waiting for it while it is being made; "" when none.
+    const std::string& Sha256() const {
+        if (!pendingSha256.valid()) return sha256;
+        const std::shared_future<std::string> own = pendingSha256;  // a copy per thread that waits
+        return own.get();
+    }
 };
 
 struct PageId {

@@ -1,6 +1,8 @@
 // ReportHtml (markup, style and script of the review page) and ReviewReport.
 #include "host/render/review_report.h"
 
+#include <nlohmann/json.hpp>
+
 #include <cstdio>
 #include <filesystem>
 
@@ -82,29 +84,92 @@ figure.blank .verdict { color: #1f7a2b; }
 figure.error .verdict { color: #c62828; }
 .flag { font-weight: bold; color: #fff; background: #e08a00; border-radius: 3px; padding: 0 4px; }
 .why { color: #555; }
+#tools { margin: 4px 0 0; }
+#tools button, .decide button { font: inherit; padding: 2px 10px; border: 1px solid #888; border-radius: 4px;
+                                background: #fff; color: #222; cursor: pointer; }
+.decide { display: flex; gap: 6px; margin-top: 4px; }
+.decide button[aria-pressed="true"] { background: #333; color: #fff; }
+.decide button[data-decide="remove"][aria-pressed="true"] { background: #c62828; border-color: #c62828; }
+figure.changed { box-shadow: 0 0 0 3px #7b1fa2; }
+.decision { font-size: 12px; color: #7b1fa2; font-weight: bold; }
 )css";
 
-// Shows the pages of the filter named in the fragment (#filter=NAME).
+// Shows the pages of the filter named in the fragment (#filter=NAME); the
+// keep/remove buttons of each page, and the decisions saved as JSON Lines
+// (a Blob downloaded through an <a download>, nothing sent anywhere).
 const char* const kScript = R"js(
 (function () {
   var pages = document.querySelectorAll('#pages > figure');
   var links = document.querySelectorAll('#filters a');
+  var records = JSON.parse(document.getElementById('decisions-data').textContent);
+  // Per page: 'keep' or 'remove' (null for a page that could not be read), and whether a person chose it.
+  var decided = [], chosen = [];
+  for (var k = 0; k < records.length; ++k) {
+    decided.push(records[k] === null ? null : (records[k].blank ? 'remove' : 'keep'));
+    chosen.push(false);
+  }
+  function changed(i) { return records[i] !== null && (decided[i] === 'remove') !== records[i].blank; }
+  function show(i) {
+    var page = pages[i], buttons = page.querySelectorAll('.decide button');
+    for (var b = 0; b < buttons.length; ++b)
+      buttons[b].setAttribute('aria-pressed', buttons[b].getAttribute('data-decide') === decided[i] ? 'true' : 'false');
+    page.classList.toggle('changed', changed(i));
+    var note = page.querySelector('.decision');
+    if (note) note.textContent = changed(i) ? 'decided: ' + decided[i] : '';
+  }
   function apply() {
-    var found = /(?:^#|&)filter=(all|blank|uncertain|content|errors)(?:&|$)/.exec(location.hash);
+    var found = /(?:^#|&)filter=(all|blank|uncertain|content|errors|changed)(?:&|$)/.exec(location.hash);
     var filter = found ? found[1] : 'all';
     var kind = filter === 'errors' ? 'error' : filter;
-    var shown = 0;
+    var shown = 0, changes = 0;
     for (var i = 0; i < pages.length; ++i) {
-      var show = filter === 'all' || pages[i].classList.contains(kind);
+      var show = filter === 'all' || (filter === 'changed' ? changed(i) : pages[i].classList.contains(kind));
       pages[i].hidden = !show;
       if (show) ++shown;
+      if (changed(i)) ++changes;
     }
     document.getElementById('shown').textContent =
         'Showing ' + shown + ' of ' + pages.length + (pages.length === 1 ? ' page' : ' pages') +
         (filter === 'all' ? '' : ' (' + filter + ')');
+    document.getElementById('changed-count').textContent = String(changes);
     for (var j = 0; j < links.length; ++j)
       links[j].setAttribute('aria-current', links[j].getAttribute('data-filter') === filter ? 'true' : 'false');
   }
+  function decide(event) {
+    var button = event.target.closest('.decide button');
+    if (!button) return;
+    var i = Number(button.closest('figure').getAttribute('data-index'));
+    decided[i] = button.getAttribute('data-decide');
+    chosen[i] = true;
+    show(i);
+    apply();
+  }
+  // One record per page that could be read: the verdict's record with the
+  // decision as "blank"; a page a person chose is no longer uncertain.
+  function save() {
+    var lines = '';
+    for (var i = 0; i < records.length; ++i) {
+      if (records[i] === null) continue;
+      var r = records[i], out = {};
+      for (var key in r) if (Object.prototype.hasOwnProperty.call(r, key)) out[key] = r[key];
+      out.blank = decided[i] === 'remove';
+      out.uncertain = chosen[i] ? false : r.uncertain;
+      out.judged_blank = r.blank;
+      out.reviewed = chosen[i];
+      lines += JSON.stringify(out) + '\n';
+    }
+    var url = URL.createObjectURL(new Blob([lines], {type: 'application/x-ndjson'}));
+    var link = document.createElement('a');
+    link.href = url;
+    link.download = 'decisions.jsonl';
+    document.body.appendChild(link);
+    link.click();
+    document.body.removeChild(link);
+    setTimeout(function () { URL.revokeObjectURL(url); }, 60000);
+  }
+  document.getElementById('pages').addEventListener('click', decide);
+  document.getElementById('save-decisions').addEventListener('click', save);
+  for (var p = 0; p < pages.length; ++p) show(p);
   window.addEventListener('hashchange', apply);
   apply();
 })();
@@ -121,7 +186,7 @@ std::string PageFigure(const ReportPage& page, std::size_t index) {
     const judge::EvidenceFacts& evidence = page.evidence;
     const std::uint32_t number = page.id.number;
     std::string html = "<figure class=\"page " + std::string(verdict) + (evidence.uncertain ? " uncertain" : "") +
-                       "\" id=\"page-" + std::to_string(index + 1) + "\">";
+                       "\" id=\"page-" + std::to_string(index + 1) + "\" data-index=\"" + std::to_string(index) + "\">";
     if (!page.thumbnail.empty()) {
         std::string thumb = "<span class=\"thumb\" style=\"width:" + std::to_string(page.thumbnailWidth) +
                             "px;height:" + std::to_string(page.thumbnailHeight) + "px\"><img src=\"" +
@@ -146,8 +211,60 @@ std::string PageFigure(const ReportPage& page, std::size_t index) {
         html += "<br><span class=\"tiles\">content tiles " + std::to_string(evidence.contentTiles) + " of " +
                 std::to_string(evidence.tiles) + "</span>";
     if (!page.picture.empty()) html += "<br><a href=\"" + Escaped(page.picture) + "\">explanation</a>";
+    if (page.kind != ReportPage::Kind::Error)
+        html += "<br><span class=\"decide\" role=\"group\" aria-label=\"decision\">"
+                "<button type=\"button\" data-decide=\"keep\" aria-pressed=\"false\">keep</button>"
+                "<button type=\"button\" data-decide=\"remove\" aria-pressed=\"false\">remove</button></span>"
+                "<span class=\"decision\"></span>";
     html += "</figcaption></figure>\n";
     return html;
+}
+
+// The records the page's "Save decisions" writes, one per page in order
+// (null for a page that could not be read): the fields of a --json record
+// that --decisions reads, the verdict as "blank". As the text of a
+// <script type="application/json">: ASCII only, and "<", ">" and "&" as
+// \u escapes, so that no file name can close the element or start markup.
+std::string DecisionRecords(const std::vector<ReportPage>& pages) {
+    using Json = nlohmann::ordered_json;
+    Json records = Json::array();
+    for (const ReportPage& page : pages) {
+        if (page.kind == ReportPage::Kind::Error) {
+            records.push_back(nullptr);
+            continue;
+        }
+        const page::FileFacts& file = *page.id.file;
+        Json record;
+        record["file"] = file.path;
+        if (ValidUtf8(file.path) != file.path) {
+            static const char kDigits[] = "0123456789abcdef";
+            std::string hex;
+            for (unsigned char byte : file.path) {
+                hex += kDigits[byte >> 4];
+                hex += kDigits[byte & 15];
+            }
+            record["file_bytes"] = hex;
+        }
+        record["page"] = page.id.number;
+        record["pages"] = file.pages;
+        record["file_size"] = file.sizeBytes;
+        record["blank"] = page.kind == ReportPage::Kind::Blank;
+        record["uncertain"] = page.evidence.uncertain;
+        record["file_sha256"] = file.Sha256();
+        records.push_back(std::move(record));
+    }
+    const std::string dumped = records.dump(-1, ' ', true, Json::error_handler_t::replace);
+    std::string text;
+    text.reserve(dumped.size());
+    for (char c : dumped) {
+        switch (c) {
+            case '<': text += "\\u003c"; break;
+            case '>': text += "\\u003e"; break;
+            case '&': text += "\\u0026"; break;
+            default: text += c;
+        }
+    }
+    return text;
 }
 
 }  // namespace
@@ -191,10 +308,16 @@ std::string ReportHtml(const std::vector<ReportPage>& pages, const std::string& 
     for (const auto& [name, count] : filters)
         html += "<a href=\"#filter=" + std::string(name) + "\" data-filter=\"" + name + "\">" + name + " (" +
                 std::to_string(count) + ")</a>";
+    // The pages whose decision differs from the verdict; the script keeps the count.
+    html += "<a href=\"#filter=changed\" data-filter=\"changed\">changed (<span id=\"changed-count\">0</span>)</a>";
     html += "</nav>\n<p id=\"shown\">Showing " + std::to_string(pages.size()) + " of " +
-            Plural(pages.size(), "page", "pages") + "</p>\n</header>\n<main id=\"pages\">\n";
+            Plural(pages.size(), "page", "pages") + "</p>\n";
+    html += "<p id=\"tools\"><button type=\"button\" id=\"save-decisions\">Save decisions</button> "
+            "keep or remove each page, then save the decisions (decisions.jsonl) for "
+            "<code>blankpage --decisions decisions.jsonl</code></p>\n</header>\n<main id=\"pages\">\n";
     for (std::size_t i = 0; i < pages.size(); ++i) html += PageFigure(pages[i], i);
-    html += "</main>\n<script>" + std::string(kScript) + "</script>\n</body>\n</html>\n";
+    html += "</main>\n<script type=\"application/json\" id=\"decisions-data\">" + DecisionRecords(pages) +
+            "</script>\n<script>" + std::string(kScript) + "</script>\n</body>\n</html>\n";
     return html;
 }
 

@@ -15,6 +15,18 @@
 // fragment #filter=NAME; the page's script shows the pages of the filter
 // in the fragment when it loads and whenever the fragment changes, so a
 // filtered view can be bookmarked and opened directly (report.html#filter=blank).
+//
+// Deciding in the report: each page that could be read has keep and remove
+// buttons, its verdict chosen to begin with (blank: remove; content, an
+// uncertain page too: as judged); the filter "changed" shows the pages
+// whose decision differs from the verdict. "Save decisions" downloads
+// decisions.jsonl, made in the page (a Blob and an <a download>; nothing
+// leaves the browser): one record per page, the fields --decisions reads
+// ("file", "page", "pages", "file_size", "blank" as decided, "uncertain",
+// "file_sha256"), then "judged_blank" (the verdict) and "reviewed" (a
+// person chose; such a page is no longer uncertain). The records are
+// written into the page as JSON in a <script type="application/json">,
+// every "<", ">" and "&" of a file name as a \u escape.
 #pragma once
 
 #include "host/judge/page_evidence.h"

@@ -119,7 +119,8 @@ Json FileJson(const page::FileFacts& file) {
                   {"kind", static_cast<int>(file.kind)},
                   {"error", judge::StatusJson(file.status)},
                   {"notice", Bytes(file.notice)},
-                  {"first_run_page", file.firstRunPage}};
+                  {"first_run_page", file.firstRunPage},
+                  {"sha256", file.Sha256()}};
     if (file.index != nullptr) {
         facts["offsets"] = file.index->offsets;
         facts["broken"] = judge::StatusJson(file.index->brokenChain);
@@ -142,6 +143,7 @@ std::shared_ptr<const page::FileFacts> FileOf(const Json& j, std::uint64_t input
     file->kind = static_cast<page::ScanFileKind>(kind);
     file->status = judge::StatusOfJson(j.at("error"));
     file->notice = Text(j.at("notice"));
+    file->sha256 = j.at("sha256").get<std::string>();
     if (j.contains("offsets")) {
         auto index = std::make_shared<page::PageIndex>();
         index->offsets = j.at("offsets").get<std::vector<std::uint64_t>>();

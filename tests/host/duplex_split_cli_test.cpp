@@ -6,6 +6,7 @@
 #include "fixtures/sample_writers.h"
 #include "host/decode/scan_file.h"
 #include "host_test_support.h"
+#include "json_lines_testing.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -76,18 +77,6 @@ std::string WriteMultiPageTiff(const TempFolder& folder, const std::vector<Sampl
     return path;
 }
 
-std::vector<Json> Records(const std::string& out) {
-    std::vector<Json> records;
-    for (const std::string& line : Lines(out)) records.push_back(Json::parse(line));
-    return records;
-}
-
-std::vector<std::string> Keys(const Json& object) {
-    std::vector<std::string> keys;
-    for (auto it = object.begin(); it != object.end(); ++it) keys.push_back(it.key());
-    return keys;
-}
-
 // Whether the pages of the output file at path are, in order, the pages of
 // stack whose 0-based places are expected: same size and every sample.
 ::testing::AssertionResult HoldsPages(const std::string& path, const std::vector<SampleImage>& stack,
@@ -129,7 +118,7 @@ TEST(BlankpageDuplex, RemovesBlankBacksAcrossFilesAndKeepsBlankFronts) {
 
     const RunResult plain = RunBlankpage({"--quiet", "--json", "--dpi", "72", scans});
     ASSERT_EQ(plain.exitCode, 0) << plain.err;
-    const std::vector<Json> plainRecords = Records(plain.out);
+    const std::vector<Json> plainRecords = JsonLines(plain.out);
     ASSERT_EQ(plainRecords.size(), stack.size());
     for (const Json& record : plainRecords) EXPECT_FALSE(record.contains("side")) << record.dump();
 
@@ -144,17 +133,18 @@ TEST(BlankpageDuplex, RemovesBlankBacksAcrossFilesAndKeepsBlankFronts) {
         const RunResult run = RunBlankpage({"--quiet", "--json", "--dpi", "72", "--jobs", c.jobs,
                                             "--remove-blank-backs", "--remove-blank", out, c.input});
         ASSERT_EQ(run.exitCode, 0) << run.err;
-        const std::vector<Json> records = Records(run.out);
+        const std::vector<Json> records = JsonLines(run.out);
         ASSERT_EQ(records.size(), stack.size());
         for (std::size_t i = 0; i < records.size(); ++i) {
             const Json& record = records[i];
             EXPECT_EQ(record["blank"].get<bool>(), kDuplexStack[i] == 'B') << record.dump();
             EXPECT_EQ(record["side"], i % 2 == 0 ? "front" : "back") << record.dump();
             EXPECT_EQ(record["sheet"], i / 2 + 1) << record.dump();
-            // The fields of a run without --duplex, in their order, then side and sheet.
+            // The fields of a run without --duplex, in their order, then side
+            // and sheet (before the file's hash, a later field).
             std::vector<std::string> keys = Keys(plainRecords[c.input == scans ? i : 0]);
-            keys.push_back("side");
-            keys.push_back("sheet");
+            ASSERT_EQ(keys.back(), "file_sha256");
+            keys.insert(keys.end() - 1, {"side", "sheet"});
             EXPECT_EQ(Keys(record), keys);
         }
         EXPECT_TRUE(HoldsPages(out, stack, kept));
@@ -177,11 +167,12 @@ TEST(BlankpageDuplex, AnUnreadableFileCountsAsOnePage) {
     WriteWholeFile(scans + "/out4.pnm", EncodePnm(Paper(false, 0), Pgm()));
     const RunResult run = RunBlankpage({"--quiet", "--json", "--dpi", "72", "--duplex", scans});
     EXPECT_EQ(run.exitCode, 1) << run.err;
-    const std::vector<Json> records = Records(run.out);
+    const std::vector<Json> records = JsonLines(run.out);
     ASSERT_EQ(records.size(), 4u);
     EXPECT_TRUE(records[1].contains("error")) << records[1].dump();
     for (std::size_t i = 0; i < records.size(); ++i) {
-        const std::vector<std::string> keys = Keys(records[i]);
+        std::vector<std::string> keys = Keys(records[i]);
+        if (keys.back() == "file_sha256") keys.pop_back();  // judged records end with the file's hash
         ASSERT_GE(keys.size(), 2u);
         EXPECT_EQ(std::vector<std::string>(keys.end() - 2, keys.end()), (std::vector<std::string>{"side", "sheet"}));
         EXPECT_EQ(records[i]["side"], i % 2 == 0 ? "front" : "back");

@@ -194,7 +194,7 @@ TEST(Evidence, TheDecidingTileOfPagesWhoseEvidenceIsKnown) {
             EXPECT_NEAR(tile["ratio"].get<double>(), c.ratio.get<double>(), 1e-6);
         }
         EXPECT_EQ(tile["why"], c.why);
-        EXPECT_EQ(record.size(), 17u) << "the 13 fields of every page and the 4 of the evidence";
+        EXPECT_EQ(record.size(), 18u) << "the 13 fields of every page, the 4 of the evidence and the file's hash";
     }
     // The text form carries the flag; a settled scan of the text run agrees
     // with the full scan of the JSON run.

@@ -93,11 +93,13 @@ TEST(BlankpageFaint, NotesAreFlaggedWithoutOptionsAndContentWithSensitive) {
         const Json& record = plain[i];
         const bool note = i < notes;
         if (record["blank"].get<bool>()) {
-            // A blank note is uncertain for its faint marks, told last; the
-            // preparation of the default steps before the rotation.
+            // A blank note is uncertain for its faint marks, told last (but
+            // for the file's hash, a later field); the preparation of the
+            // default steps before the rotation.
             std::vector<std::string> keys = kRecordKeys;
             keys.insert(keys.end() - 1, "prepare");
             if (note) keys.push_back("faint_marks");
+            keys.push_back("file_sha256");
             EXPECT_EQ(Keys(record), keys);
             EXPECT_EQ(record["uncertain"].get<bool>(), note);
         }

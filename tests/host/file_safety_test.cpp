@@ -300,7 +300,7 @@ TEST(FileSafety, OneFileUnderTwoNamesIsRefusedBeforeReading) {
 }
 
 // Records that disagree with the file as it is now (its page count, its
-// size) count for nothing: dropped from the log, told, and the pages judged
+// size, its SHA-256) count for nothing: dropped from the log, told, and the pages judged
 // again; so are records of a page that contradict each other.
 TEST(FileSafety, ResumeRecordsAreCheckedAgainstTheFileAndEachOther) {
     TempFolder folder;
@@ -315,6 +315,9 @@ TEST(FileSafety, ResumeRecordsAreCheckedAgainstTheFileAndEachOther) {
     const std::string page1 = Lines(plain.out)[0], page2 = Lines(plain.out)[1];
     Json wrongSize = Json::parse(page1);
     wrongSize["file_size"] = size + 1;
+    const std::string hash = judged[0]["file_sha256"].get<std::string>().substr(0, 16);
+    Json wrongHash = Json::parse(page1);
+    wrongHash["file_sha256"] = std::string(64, '0');
     Json otherVerdict = Json::parse(page2);
     otherVerdict["blank"] = !otherVerdict["blank"].get<bool>();
     struct Case {
@@ -328,8 +331,12 @@ TEST(FileSafety, ResumeRecordsAreCheckedAgainstTheFileAndEachOther) {
          "{\"file\":\"" + input + "\",\"page\":1,\"pages\":1,\"blank\":false}\n",
          "1 record of the log gives it 1 page, but it has 4 pages and", 0},
         {"a record of the file at another size", wrongSize.dump() + "\n" + page2 + "\n",
-         "1 record of the log gives it 4 pages and " + std::to_string(size + 1) + " bytes, but it has 4 pages and " +
-             std::to_string(size) + " bytes now",
+         "1 record of the log gives it 4 pages and " + std::to_string(size + 1) + " bytes, SHA-256 " + hash +
+             ", but it has 4 pages and " + std::to_string(size) + " bytes, SHA-256 " + hash + " now",
+         1},
+        {"a record of the file with other bytes", wrongHash.dump() + "\n" + page2 + "\n",
+         "1 record of the log gives it 4 pages and " + std::to_string(size) + " bytes, SHA-256 0000000000000000" +
+             ", but it has 4 pages and " + std::to_string(size) + " bytes, SHA-256 " + hash + " now",
          1},
         {"a page judged both ways", page1 + "\n" + page2 + "\n" + otherVerdict.dump() + "\n",
          "page 2 is judged both blank and not blank in the log", 1},

@@ -229,6 +229,16 @@ Measured RunMeasured(const std::vector<std::string>& arguments, const TempFolder
     return run;
 }
 
+std::string ProcFile(const std::string& path) {
+    std::string bytes;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return bytes;
+    char block[4096];
+    for (ssize_t got; (got = read(fd, block, sizeof block)) > 0;) bytes.append(block, static_cast<std::size_t>(got));
+    close(fd);
+    return bytes;
+}
+
 std::vector<ProcessInfo> DescendantsOf(pid_t pid) {
     // Every process's parent, from /proc/N/stat (the fields after the name,
     // which ends with the last ')').
@@ -236,8 +246,7 @@ std::vector<ProcessInfo> DescendantsOf(pid_t pid) {
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
         const std::string name = entry.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream stat(entry.path() / "stat");
-        const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const std::string text = ProcFile((entry.path() / "stat").string());
         const std::size_t close = text.rfind(')');
         if (close == std::string::npos) continue;
         std::istringstream fields(text.substr(close + 1));
@@ -253,8 +262,7 @@ std::vector<ProcessInfo> DescendantsOf(pid_t pid) {
         frontier.pop_back();
         for (const auto& [child, itsParent] : parents) {
             if (itsParent != parent) continue;
-            std::ifstream cmdline("/proc/" + std::to_string(child) + "/cmdline");
-            std::string words((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+            std::string words = ProcFile("/proc/" + std::to_string(child) + "/cmdline");
             std::replace(words.begin(), words.end(), '\0', ' ');
             found.push_back(ProcessInfo{child, words});
             frontier.push_back(child);

@@ -9,6 +9,7 @@
 //   RunBlankpageWithInput   the same with bytes piped into its standard input
 //   RunMeasured      the same with its output in files, its wall time and peak resident size, and a deadline
 //   DescendantsOf    the processes a process started (its workers, drawers), with their command lines
+//   ProcFile         a file of /proc, "" once its process is gone
 //   FilesIn          the names in a folder
 //   Contains / Lines whether a text holds a part; a text's lines
 //   kSanitized       whether the build runs under AddressSanitizer
@@ -130,6 +131,11 @@ struct Measured {
 Measured RunMeasured(const std::vector<std::string>& arguments, const TempFolder& folder,
                      std::chrono::seconds deadline = std::chrono::seconds(120),
                      const std::function<void(pid_t)>& whileRunning = nullptr);
+
+// A file of /proc (/proc/PID/stat, cmdline), or "" once its process is
+// gone: a read of a process that ends meanwhile fails (ESRCH), which
+// std::ifstream would throw for.
+std::string ProcFile(const std::string& path);
 
 struct ProcessInfo {
     pid_t pid = -1;

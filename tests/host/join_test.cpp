@@ -8,7 +8,8 @@
 //                        with blocks of two keys merged from the temporary file
 //   JoinCli.*            the built blankpage: the exit status of each outcome
 //                        (a folder as a log a usage error), /dev/zero as a log,
-//                        the merge of real shards equal to a plain run, and
+//                        the merge of real shards equal to a plain run, the
+//                        joined log written as cleaned files per input, and
 //                        peak memory flat from 10,000 to 100,000 records
 #include "host/batch/input_list.h"
 #include "host/batch/log_join.h"
@@ -405,6 +406,40 @@ TEST(JoinCli, ShardsOfARealRunJoinToThePlainRun) {
     };
     EXPECT_EQ(withoutTimes(joined.out), withoutTimes(plain.out));
     EXPECT_EQ(Lines(joined.out).size(), 12u);  // 4 + 1 + 1 + 2 + 3 + 1 pages
+}
+
+// The joined log is the decisions of a cluster's run: --decisions turns it
+// into a cleaned file per input without judging again, the same files a
+// judged --output-dir run writes (TIFF inputs: their outputs byte for byte).
+TEST(JoinCli, TheJoinedLogWritesTheCleanedFilesOfEachInput) {
+    TempFolder folder("join-outputs");
+    std::string list;
+    for (const char* name : {"letter-bw-g4.tif", "flyer-color-duplex.tif", "stapled-blank.tif"})
+        list += std::string(kExamplesFolder) + "/" + name + "\n";
+    WriteWholeFile(folder.Path("list"), list);
+    std::vector<std::string> join = {"--join", "--files-from", folder.Path("list"), "--shards", "2"};
+    for (int shard = 1; shard <= 2; ++shard) {
+        const std::string log = folder.Path("shard-" + std::to_string(shard) + ".jsonl");
+        const RunResult ran = RunBlankpage(
+            {"--quiet", "--files-from", folder.Path("list"), "--shard", std::to_string(shard) + "/2", "--resume", log});
+        ASSERT_EQ(ran.exitCode, 0) << ran.err;
+        join.push_back(log);
+    }
+    const RunResult joined = RunBlankpage(join);
+    ASSERT_EQ(joined.exitCode, 0) << joined.err;
+    WriteWholeFile(folder.Path("all.jsonl"), joined.out);
+
+    const RunResult decided = RunBlankpage({"--quiet", "--decisions", folder.Path("all.jsonl"), "--output-dir",
+                                            folder.Path("decided"), "--files-from", folder.Path("list")});
+    ASSERT_EQ(decided.exitCode, 0) << decided.err;
+    const RunResult judged =
+        RunBlankpage({"--quiet", "--output-dir", folder.Path("judged"), "--files-from", folder.Path("list")});
+    ASSERT_EQ(judged.exitCode, 0) << judged.err;
+    const std::vector<std::string> names = FilesIn(folder.Path("judged"));
+    EXPECT_EQ(FilesIn(folder.Path("decided")), names);
+    EXPECT_EQ(names.size(), 3u);
+    for (const std::string& name : names)
+        EXPECT_EQ(ReadWholeFile(folder.Path("decided/" + name)), ReadWholeFile(folder.Path("judged/" + name))) << name;
 }
 
 // Peak resident size of the join of `records` synthetic records (100 pages

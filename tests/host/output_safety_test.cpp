@@ -405,6 +405,7 @@ TEST(OutputSafety, JsonLinesAreValidUtf8ForAnyName) {
         expected.push_back("prepare");  // the default steps ran
         expected.push_back("explain");
         expected.push_back("rotation");
+        expected.push_back("file_sha256");
         EXPECT_EQ(KeysInOrder(lines[0]), expected);
         ASSERT_TRUE(records[0].contains("explain"));
         EXPECT_EQ(records[0]["explain"]["picture"], prefix + "picture-" + c.shown + ".png");

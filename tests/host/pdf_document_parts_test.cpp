@@ -149,10 +149,12 @@ TEST(PdfDocumentParts, ARemovedPageWithNotesIsNamedAndItsRecordSaysSo) {
     const std::vector<Json> records = Records(run.out);
     ASSERT_EQ(records.size(), 3u) << run.out;
     EXPECT_EQ(records[1]["removed_annotations"], Json::array({"Text", "Stamp"})) << records[1];
-    // A new field comes at the end of the record, before the page's rotation.
+    // A new field comes at the end of the record, before the page's
+    // rotation (and the file's hash, which came later).
     const std::string line = Lines(run.out)[1];
-    const std::string field = ",\"removed_annotations\":[\"Text\",\"Stamp\"],\"rotation\":0}";
-    EXPECT_EQ(line.rfind(field), line.size() - field.size()) << line;
+    const std::string field = ",\"removed_annotations\":[\"Text\",\"Stamp\"],\"rotation\":0,\"file_sha256\":\"";
+    const std::size_t hashField = 64 + 2;  // the hex digits, the closing quote and brace
+    EXPECT_EQ(line.rfind(field), line.size() - field.size() - hashField) << line;
     EXPECT_FALSE(records[0].contains("removed_annotations"));
     EXPECT_FALSE(records[2].contains("removed_annotations"));  // kept with its note
     EXPECT_TRUE(Contains(run.err, "blankpage: " + out +

@@ -172,6 +172,37 @@ TEST(RunPlan, RoutesOfEveryVerdict) {
     }
 }
 
+TEST(RunPlan, OneOutputPerInputKeepsEachInputsFormat) {
+    using Kind = page::ScanFileKind;
+    using Format = encode::OutputFormat;
+    const struct {
+        judge::PerInputKind perInput;
+        Format others;
+        Kind input;
+        Format kept;
+    } cases[] = {
+        {judge::PerInputKind::Folder, Format::Pdf, Kind::Pdf, Format::Pdf},
+        {judge::PerInputKind::Folder, Format::Pdf, Kind::Tiff, Format::Tiff},
+        {judge::PerInputKind::Folder, Format::Pdf, Kind::Png, Format::Pdf},
+        {judge::PerInputKind::Folder, Format::Tiff, Kind::Jpeg, Format::Tiff},
+        {judge::PerInputKind::Folder, Format::Tiff, Kind::Pdf, Format::Pdf},
+        {judge::PerInputKind::InPlace, Format::Pdf, Kind::Tiff, Format::Tiff},
+        {judge::PerInputKind::InPlace, Format::Pdf, Kind::Png, Format::Unknown},  // left as it is or not at all
+        {judge::PerInputKind::None, Format::Pdf, Kind::Png, Format::Tiff},        // --remove-blank's, by its name
+    };
+    for (const auto& c : cases) {
+        judge::OutputsPlan outputs;
+        outputs.perInput.kind = c.perInput;
+        outputs.perInput.otherInputs = c.others;
+        if (c.perInput == judge::PerInputKind::None) outputs.kept = judge::PageOutputPlan{"k.tif", Format::Tiff};
+        EXPECT_EQ(outputs.KeptFormatFor(c.input), c.kept)
+            << static_cast<int>(c.perInput) << " " << static_cast<int>(c.input);
+        EXPECT_TRUE(outputs.Keeps() && outputs.WritesPages());
+        EXPECT_TRUE(judge::RouteOf(outputs, false, false).kept);
+        EXPECT_FALSE(judge::RouteOf(outputs, true, false).kept);
+    }
+}
+
 TEST(RunPlan, ProcessesAreSetOnceThePagesAreKnown) {
     constexpr std::uint64_t kA4At300 = std::uint64_t{2480} * 3508;  // the bytes of a gray A4 page at 300 dpi
     const struct {
@@ -251,6 +282,8 @@ TEST(RunPlan, AWorkerReceivesThePlanWithoutTheInputs) {
     plan.judge.outputs.kept = judge::PageOutputPlan{"k\xff.pdf", encode::OutputFormat::Pdf};
     plan.judge.outputs.review = judge::PageOutputPlan{"r.tif", encode::OutputFormat::Tiff};
     plan.judge.outputs.keepUncertain = true;
+    plan.judge.outputs.perInput =
+        judge::PerInputPlan{judge::PerInputKind::Folder, "out\xff", encode::OutputFormat::Tiff, ".b\xffk"};
     plan.judge.explain.kind = judge::ExplainKind::Folder;
     plan.judge.explain.target = "pictures";
     plan.judge.explain.pages = {{1, 3}, {7, 7}};
@@ -279,6 +312,10 @@ TEST(RunPlan, AWorkerReceivesThePlanWithoutTheInputs) {
     EXPECT_EQ(received.judge.outputs.kept.target, "k\xff.pdf");
     EXPECT_EQ(received.judge.outputs.kept.format, encode::OutputFormat::Pdf);
     EXPECT_EQ(received.judge.outputs.review.format, encode::OutputFormat::Tiff);
+    EXPECT_EQ(received.judge.outputs.perInput.kind, judge::PerInputKind::Folder);
+    EXPECT_EQ(received.judge.outputs.perInput.folder, "out\xff");
+    EXPECT_EQ(received.judge.outputs.perInput.otherInputs, encode::OutputFormat::Tiff);
+    EXPECT_EQ(received.judge.outputs.perInput.backupSuffix, ".b\xffk");
     EXPECT_FALSE(received.judge.outputs.blanks.Given());
     EXPECT_TRUE(received.judge.outputs.keepUncertain);
     EXPECT_EQ(received.judge.explain.kind, judge::ExplainKind::Folder);
