@@ -290,6 +290,9 @@ TEST(BlankpageSplit, RefusesTakenNamesAndPatternsWithoutANumber) {
     EXPECT_TRUE(HoldsPages(documents + "/part-1.tif", stack, {0}));
     EXPECT_TRUE(HoldsPages(documents + "/part-2.tif", stack, {2}));
 
+    const std::string dots = folder.Path("...pgm"), dot = folder.Path("..pgm");
+    WriteWholeFile(dots, EncodePnm(Paper(false, 0), Pgm()));
+    WriteWholeFile(dot, EncodePnm(Paper(false, 0), Pgm()));
     struct Refusal {
         std::vector<std::string> arguments;
         const char* message;
@@ -301,12 +304,16 @@ TEST(BlankpageSplit, RefusesTakenNamesAndPatternsWithoutANumber) {
         {{"--split-at-blank", documents + "/part-{n}.png", scans}, "must end in"},
         {{"--split-at-blank", scans + "/out{n}.pnm", scans}, "outputs never replace inputs"},
         {{"--remove-blank-backs", scans}, "give one of them too"},
+        // Inputs whose stem is ".." or ".": as a folder, it would lead out of documents.
+        {{"--split-at-blank", documents + "/{stem}/{n}.tif", dots}, "{stem} is \"..\" here"},
+        {{"--split-at-blank", documents + "/x/{stem}/{n}.tif", dot}, "{stem} is \".\" here"},
     };
     for (const Refusal& refusal : refusals) {
         const RunResult run = RunBlankpage(refusal.arguments);
         EXPECT_EQ(run.exitCode, 2) << refusal.arguments[1];
         EXPECT_TRUE(Contains(run.err, refusal.message)) << run.err;
     }
+    EXPECT_FALSE(std::filesystem::exists(folder.Path("1.tif"))) << "nothing written beside documents";
 }
 
 }  // namespace

@@ -135,6 +135,33 @@ TEST(Jpeg2000Reader, ResolutionDamageAndLimits) {
               "the page of 40 x 30 pixels is over the limit of 1000 pixels (--max-pixels)");
 }
 
+TEST(Jpeg2000Reader, AFileLargerThanTheMemoryAllowsIsRefusedUnread) {
+    // A JP2 file padded to 4 MiB against 1 MiB of memory, with a budget
+    // and without one: refused by the file's size alone, before it is read
+    // (and before OpenJPEG reads its header), nothing held afterwards.
+    TempFolder folder;
+    std::string jp2 = EncodeJpx(RandomSamples(40, 30, 1, 8, 9), true);
+    jp2.resize(std::size_t{4} << 20, '\0');
+    WriteWholeFile(folder.Path("padded.jp2"), jp2);
+    const std::string refused =
+        "the page needs 4.0 MiB of memory to be decoded, more than --max-memory allows (1.0 MiB)";
+    for (const bool budgeted : {true, false}) {
+        SCOPED_TRACE(budgeted ? "with a budget" : "without a budget");
+        blankpage::page::MemoryBudget budget(1u << 20);
+        BudgetTurn turn{&budget, 0};
+        DecodeLimits limits;
+        limits.maxMemoryBytes = 1u << 20;
+        if (budgeted) limits.memory = &turn;
+        OpenResult opened = OpenScanFile(folder.Path("padded.jp2"), limits);
+        ASSERT_NE(opened.file, nullptr) << opened.status.message();
+        PageResult page = opened.file->ReadPage(0);
+        EXPECT_EQ(page.record, nullptr);
+        EXPECT_EQ(page.status.kind(), blankpage::page::Failure::Input);
+        EXPECT_EQ(page.status.message(), refused);
+        EXPECT_EQ(budget.HeldBytes(), 0u);
+    }
+}
+
 TEST(UnsupportedKinds, AreNamedWithACommandThatConvertsThem) {
     TempFolder folder;
     struct Case {
