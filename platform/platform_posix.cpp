@@ -19,6 +19,7 @@
 #include "platform/platform.h"
 #include "platform/platform_detail.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -115,8 +116,18 @@ namespace {
 // replaces the smallest kept one if it is larger.
 class KeptBlocks {
 public:
+    // The blocks kept are given back when the library is unloaded or the
+    // process ends; a block freed after that is freed at once.
+    ~KeptBlocks() {
+        closed_.store(true);
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (Slot& slot : slots_) std::free(slot.block);
+        for (Slot& slot : slots_) slot = Slot{};
+        keptBytes_ = 0;
+    }
+
     void* Take(std::size_t size) noexcept {
-        if (size < kKeptFromBytes) return nullptr;
+        if (size < kKeptFromBytes || closed_.load()) return nullptr;
         std::lock_guard<std::mutex> lock(mutex_);
         Slot* best = nullptr;
         for (Slot& slot : slots_)
@@ -132,7 +143,7 @@ public:
     // Keeps block (false: the caller frees it).
     bool Keep(void* block) noexcept {
         const std::size_t usable = malloc_usable_size(block);
-        if (usable < kKeptFromBytes || usable > kMostKeptBytes) return false;
+        if (usable < kKeptFromBytes || usable > kMostKeptBytes || closed_.load()) return false;
         void* replaced = nullptr;
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -161,6 +172,7 @@ private:
     std::mutex mutex_;
     Slot slots_[4];
     std::size_t keptBytes_ = 0;
+    std::atomic<bool> closed_{false};
 };
 
 KeptBlocks keptBlocks;

@@ -177,6 +177,11 @@ page::Status CopyStreams(const std::vector<std::string>& inputs, InputSources* s
         }
         page::Result<std::unique_ptr<system::StreamCopy>> copy = fromInput ? system::StreamCopy::OfStandardInput()
                                                                            : system::StreamCopy::OfPath(input);
+        // A request to stop, or a temporary folder that cannot hold the
+        // copy (disk full: worth a retry), ends the run; the stream's own
+        // fault (unreadable, too long) is that input's error.
+        if (!copy.ok() && (copy.status().Is(page::Failure::Cancelled) || copy.status().Is(page::Failure::Output)))
+            return std::move(copy).status();
         if (!copy.ok()) {
             sources->refused[input] = std::move(copy).status();
             continue;

@@ -58,8 +58,9 @@ void ExpandFolders(std::vector<std::string>* inputs, bool recursive, InputSource
 // Copies standard input (the input "-") and every input that is a stream
 // or names one of this process's own descriptors, and notes where each is
 // read from (or why it cannot be). A Usage failure when "-" is an input
-// and standard input is a terminal; everything else is the input's own
-// failure (sources->refused).
+// and standard input is a terminal; Cancelled at a request to stop; an
+// Output failure (temporary) when the temporary folder cannot hold a copy;
+// everything else is the input's own failure (sources->refused).
 page::Status CopyStreams(const std::vector<std::string>& inputs, InputSources* sources);
 
 }  // namespace blankpage::batch

@@ -5,10 +5,13 @@
 #include "host/batch/log_join.h"
 
 #include "host/batch/input_list.h"
+#include "host/batch/record_lines.h"
+#include "host/system/stream_copy.h"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <limits>
 #include <memory>
@@ -22,8 +25,6 @@ namespace {
 
 using Json = nlohmann::json;
 
-// Longer lines are no record of blankpage's (as for --resume).
-constexpr std::size_t kLongestLine = std::size_t{16} << 20;
 // Keys read back at a time from each sorted block.
 constexpr std::size_t kKeysPerRefill = 512;
 // Files told by name at most, of those without any record (the counts and
@@ -52,38 +53,6 @@ bool Before(const RecordKey& a, const RecordKey& b) {
 }
 
 bool Judged(Kind kind) { return kind == Kind::Blank || kind == Kind::Content; }
-
-bool HexDigit(char c, unsigned* value) {
-    if (c >= '0' && c <= '9')
-        *value = static_cast<unsigned>(c - '0');
-    else if (c >= 'a' && c <= 'f')
-        *value = static_cast<unsigned>(c - 'a' + 10);
-    else if (c >= 'A' && c <= 'F')
-        *value = static_cast<unsigned>(c - 'A' + 10);
-    else
-        return false;
-    return true;
-}
-
-// The bytes of a "file_bytes" value; false when it is not pairs of hex digits.
-bool FromHex(const std::string& hex, std::string* bytes) {
-    if (hex.size() % 2 != 0) return false;
-    bytes->clear();
-    for (std::size_t i = 0; i < hex.size(); i += 2) {
-        unsigned high = 0, low = 0;
-        if (!HexDigit(hex[i], &high) || !HexDigit(hex[i + 1], &low)) return false;
-        bytes->push_back(static_cast<char>(high * 16 + low));
-    }
-    return true;
-}
-
-bool PageNumber(const Json& value, std::uint32_t* number) {
-    if (!value.is_number_unsigned()) return false;
-    const std::uint64_t got = value.get<std::uint64_t>();
-    if (got == 0 || got > std::numeric_limits<std::uint32_t>::max()) return false;
-    *number = static_cast<std::uint32_t>(got);
-    return true;
-}
 
 // A record line read: its file, page, page count and kind; false when the
 // line is no record of blankpage.
@@ -285,6 +254,10 @@ public:
         if (page::Status ended = EndFile(); !ended.ok()) return ended;
         while (nextFile_ < list_.paths.size()) NoRecords(nextFile_++);
         TellShards();
+        // Records that disagree on a file's page count are a corrupt log,
+        // which no rerun of a shard mends: data before "missing" (the pages
+        // beyond the smaller count are missing only by the larger one).
+        if (counts_.pageCountConflicts != 0) return page::Status(page::Failure::Input, "");
         if (counts_.pagesMissing != 0 || counts_.filesMissing != 0) return page::Status(page::Failure::Incomplete, "");
         if (counts_.pagesFailed != 0 || counts_.filesFailed != 0 || counts_.contradictions != 0 ||
             counts_.unknownRecords != 0 || counts_.foreignLines != 0 || counts_.pageCountConflicts != 0)
@@ -295,31 +268,53 @@ public:
 private:
     page::Status ReadLog(std::uint32_t log) {
         const std::string& path = plan_.logs[log];
-        std::ifstream in(path, std::ios::binary);
-        if (!in) return page::Status(page::Failure::Usage, "--join: cannot open " + path);
-        std::string line, file, lastUnknown;
-        std::uint64_t offset = 0, number = 0;
-        while (std::getline(in, line)) {
+        const system::EntryKind kind = system::EntryKindOf(path);
+        if (kind == system::EntryKind::Folder)
+            return page::Status(page::Failure::Usage, "--join: " + path + " is a folder, not a log");
+        if (kind != system::EntryKind::RegularFile && kind != system::EntryKind::Stream &&
+            kind != system::EntryKind::Missing)
+            return page::Status(page::Failure::Usage, "--join: " + path + " is neither a file nor a stream");
+        const std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(path.c_str(), "rb"), std::fclose);
+        if (in == nullptr) return page::Status(page::Failure::Usage, "--join: cannot open " + path);
+        const auto cannotRead = [&path]() {
+            return page::Status(page::Failure::Incomplete, "--join: cannot read " + path);
+        };
+        // Read in chunks, a line kept up to kLongestLogLine bytes: a log
+        // without newlines (/dev/zero) takes no more memory than a record.
+        LogLineReader reader(
+            [&](std::uint64_t, char* bytes, std::size_t size) -> page::Result<std::size_t> {
+                const std::size_t got = std::fread(bytes, 1, size, in.get());
+                if (got == 0 && std::ferror(in.get())) return cannotRead();
+                return got;
+            },
+            std::numeric_limits<std::uint64_t>::max(), [this]() { return !Stopped().ok(); });
+        LogLine line;
+        std::string file, lastUnknown;
+        for (;;) {
+            page::Result<bool> next = reader.Next(&line);
+            if (!next.ok()) return std::move(next).status();
+            if (!next.value()) break;
             if (page::Status stopped = Stopped(); !stopped.ok()) return stopped;
-            ++number;
-            const bool terminated = !in.eof();
-            const std::uint64_t start = offset;
-            offset += line.size() + (terminated ? 1 : 0);
-            if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+            const std::string number = std::to_string(line.number);
+            if (line.text.find_first_not_of(" \t\r") == std::string::npos && !line.overlong) continue;
             RecordKey key{};
-            key.offset = start;
+            key.offset = line.start;
             key.log = log;
-            const bool record = line.size() <= kLongestLine && ReadRecord(line, &file, &key, nullptr);
+            // An over-long line is no record (data), whatever it holds.
+            const bool record = !line.overlong && ReadRecord(line.text, &file, &key, nullptr);
             if (!record) {
-                const bool last = in.peek() == std::char_traits<char>::eof();
-                if (last && (!terminated || Json::parse(line, nullptr, false).is_discarded())) {
+                page::Result<bool> last = reader.AtEnd();
+                if (!last.ok()) return std::move(last).status();
+                if (last.value() && !line.overlong &&
+                    (!line.terminated || Json::parse(line.text, nullptr, false).is_discarded())) {
                     ++counts_.tornLines;
-                    tell_(path + ": line " + std::to_string(number) +
+                    tell_(path + ": line " + number +
                           ": cut short (a run was killed while writing it), skipped; its page is judged again when "
                           "its shard is resumed");
                 } else {
                     ++counts_.foreignLines;
-                    tell_(path + ": line " + std::to_string(number) + ": not a record of blankpage");
+                    tell_(path + ": line " + number + ": not a record of blankpage" +
+                          (line.overlong ? " (longer than any record)" : ""));
                 }
                 continue;
             }
@@ -329,15 +324,14 @@ private:
                 // Named once for each run of its records, the first few only.
                 ++counts_.unknownRecords;
                 if (file != lastUnknown && ++unknownNamed_ <= kUnknownFilesNamed)
-                    tell_(path + ": line " + std::to_string(number) + ": " + file + ": a file the list does not name");
+                    tell_(path + ": line " + number + ": " + file + ": a file the list does not name");
                 lastUnknown = file;
                 continue;
             }
             key.file = place->second;
-            key.length = static_cast<std::uint32_t>(line.size());
+            key.length = static_cast<std::uint32_t>(line.text.size());
             if (page::Status added = keys_.Add(key); !added.ok()) return added;
         }
-        if (in.bad()) return page::Status(page::Failure::Incomplete, "--join: cannot read " + path);
         return {};
     }
 
@@ -392,9 +386,11 @@ private:
 
     // Pages from..to of the current file have no record (times: for each
     // of how many places of the list).
-    void Missing(std::uint32_t from, std::uint32_t to, std::uint32_t times) {
+    // from and to are 64-bit, so that the page after the last (2^32 - 1) and
+    // the count of every page of a file do not wrap.
+    void Missing(std::uint64_t from, std::uint64_t to, std::uint32_t times) {
         if (from > to) return;
-        counts_.pagesMissing += (to - from + 1) * static_cast<std::uint64_t>(times);
+        counts_.pagesMissing += (to - from + 1) * times;
         pagesMissingHere_ = true;
         tell_(
             Path(file_) + ": " +
@@ -450,7 +446,7 @@ private:
             for (std::uint32_t i = 0; i < list_.named[file_]; ++i)
                 if (page::Status written = Write(wholeFileError_); !written.ok()) return written;
         } else if (pages_ != 0) {
-            Missing(lastPage_ + 1, pages_, list_.named[file_]);
+            Missing(std::uint64_t{lastPage_} + 1, pages_, list_.named[file_]);
         }
         if (plan_.shards != 0) {
             shardHasRecord_[ShardOf(file_) - 1] = true;
@@ -487,7 +483,7 @@ private:
         if (!pageOpen_ || key.page != page_) {
             if (page::Status ended = EndPage(); !ended.ok()) return ended;
             if (key.page != 0) {
-                Missing(lastPage_ + 1, key.page - 1, list_.named[file_]);
+                Missing(std::uint64_t{lastPage_} + 1, std::uint64_t{key.page} - 1, list_.named[file_]);
                 lastPage_ = key.page;
                 anyPage_ = true;
             }
@@ -570,8 +566,8 @@ std::vector<std::string> JoinSummary(const JoinCounts& counts, std::size_t logs)
         lines.push_back("the logs disagree: " + Plural(counts.contradictions, "page", "pages") +
                         " with contradicting records, " + Plural(counts.pageCountConflicts, "file", "files") +
                         " with two page counts, " + Plural(counts.unknownRecords, "record", "records") +
-                        " of files not listed, " + Plural(counts.foreignLines, "line", "lines") +
-                        " that are no record");
+                        " of files not listed, " +
+                        Plural(counts.foreignLines, "line that is no record", "lines that are no record"));
     if (counts.duplicates != 0)
         lines.push_back(Plural(counts.duplicates, "record", "records") + " repeating a page's verdict, left out");
     if (counts.tornLines != 0)

@@ -27,7 +27,12 @@ unsigned PictureThreads() {
 PictureBooks::PictureBooks(const RunPlan& plan, Console& console, KtoAnalyzePageTilesFunction analyze)
     : plan_(plan), explain_(plan.judge.explain), console_(console), analyze_(analyze), names_(plan.inputs.inputs) {}
 
-PictureBooks::~PictureBooks() = default;
+PictureBooks::~PictureBooks() {
+    // The jobs end first, then the folders' writers, whose failures are told here.
+    jobs_.reset();
+    if (explainFolder_ != nullptr) explainFolder_->Wait();
+    if (report_ != nullptr) report_->Pictures().Wait();
+}
 
 page::Status PictureBooks::Open() {
     auto create = [&](const std::string& target, auto* made, auto make) {
@@ -148,17 +153,21 @@ void PictureBooks::Write(const Targets& targets, const judge::PicturePngs& drawn
                 PictureError(report_->Pictures().PathOf(targets.reportPicture), drawn.explanationStatus.message(),
                              targets.reportPictureUrl);
         } else {
+            // Written on the folders' own threads; a failure comes back as PictureError before FinishJobs ends.
             if (!targets.explainName.empty()) {
-                const page::Status added = explainFolder_->AddPng(targets.explainName, drawn.explanation);
-                if (!added.ok())
-                    PictureError(explainFolder_->PathOf(targets.explainName), added.message(),
-                                 targets.reportPictureUrl);
+                const std::string target = explainFolder_->PathOf(targets.explainName);
+                explainFolder_->WriteLater(targets.explainName, drawn.explanation,
+                                           [this, target, url = targets.reportPictureUrl](const page::Status& failed) {
+                                               PictureError(target, failed.message(), url);
+                                           });
             }
             if (!targets.reportPicture.empty()) {
-                const page::Status added = report_->Pictures().AddPng(targets.reportPicture, drawn.explanation);
-                if (!added.ok())
-                    PictureError(report_->Pictures().PathOf(targets.reportPicture), added.message(),
-                                 targets.reportPictureUrl);
+                const std::string target = report_->Pictures().PathOf(targets.reportPicture);
+                report_->Pictures().WriteLater(targets.reportPicture, drawn.explanation,
+                                               [this, target,
+                                                url = targets.reportPictureUrl](const page::Status& failed) {
+                                                   PictureError(target, failed.message(), url);
+                                               });
             }
         }
     }
@@ -166,9 +175,11 @@ void PictureBooks::Write(const Targets& targets, const judge::PicturePngs& drawn
         const std::string target = report_->Pictures().PathOf(targets.thumbnail);
         if (drawn.thumbnail.empty()) {
             PictureError(target, drawn.thumbnailStatus.message(), targets.thumbnailUrl);
-        } else if (const page::Status added = report_->Pictures().AddPng(targets.thumbnail, drawn.thumbnail);
-                   !added.ok()) {
-            PictureError(target, added.message(), targets.thumbnailUrl);
+        } else {
+            report_->Pictures().WriteLater(targets.thumbnail, drawn.thumbnail,
+                                           [this, target, url = targets.thumbnailUrl](const page::Status& failed) {
+                                               PictureError(target, failed.message(), url);
+                                           });
         }
     }
 }
@@ -195,6 +206,8 @@ void PictureBooks::Error(const std::string& target, const std::string& error) {
 
 void PictureBooks::FinishJobs() {
     if (jobs_ != nullptr) jobs_->Wait();
+    if (explainFolder_ != nullptr) explainFolder_->Wait();
+    if (report_ != nullptr) report_->Pictures().Wait();
     std::lock_guard<std::mutex> lock(pictureErrorsMutex_);
     for (const std::string& error : pictureErrors_) console_.Tell(error);
     if (!pictureErrors_.empty()) failed_ = true;

@@ -4,6 +4,7 @@
 // rewrite (a temporary file beside it, renamed onto it), and appended to.
 #include "host/batch/resume_log.h"
 
+#include "host/batch/record_lines.h"
 #include "host/batch/run_plan.h"
 #include "host/system/host_system.h"
 #include "host/system/temporary_file.h"
@@ -19,80 +20,19 @@ namespace {
 
 using Json = nlohmann::json;
 
-// Longer lines are no record of blankpage's (its longest hold a few
-// thousand bytes).
-constexpr std::size_t kLongestLine = std::size_t{16} << 20;
-constexpr std::size_t kReadChunkBytes = std::size_t{1} << 20;
+// The rewritten log is written in pieces of about this size.
+constexpr std::size_t kWriteChunkBytes = std::size_t{1} << 20;
 constexpr auto kSyncInterval = std::chrono::seconds(1);
 // Every record of blankpage begins so.
 constexpr const char kRecordStart[] = "{\"file\":";
 
-struct LogLine {
-    std::string text;          // without its newline; at most kLongestLine bytes
-    std::uint64_t start = 0;   // its offset in the file
-    std::uint64_t number = 0;  // 1-based
-    bool terminated = false;   // a newline ends it
-    bool overlong = false;     // longer than kLongestLine
-};
-
 // The lines of the log, read in chunks, up to endBytes (the size it had
 // when opened: a file that grows, or a device, is never read for ever).
-class LineReader {
-public:
-    LineReader(system::AppendFile& file, std::uint64_t endBytes) : file_(file), endBytes_(endBytes) {}
-
-    // Reads the next line into line: true, or false at the end of the file;
-    // an Input failure (the system's words) on a read error.
-    page::Result<bool> Next(LogLine* line) {
-        line->text.clear();
-        line->start = chunkStart_ + at_;
-        line->number = ++number_;
-        line->terminated = line->overlong = false;
-        std::uint64_t length = 0;
-        for (;;) {
-            if (at_ == chunk_.size()) {
-                page::Status refilled = Refill();
-                if (!refilled.ok()) return refilled;
-            }
-            if (at_ == chunk_.size()) return length != 0;  // the end: a last line without newline
-            const std::size_t newline = chunk_.find('\n', at_);
-            const std::size_t end = newline == std::string::npos ? chunk_.size() : newline;
-            const std::size_t room = kLongestLine - line->text.size();
-            line->text.append(chunk_, at_, std::min(end - at_, room));
-            if (end - at_ > room) line->overlong = true;
-            length += end - at_;
-            at_ = end;
-            if (newline != std::string::npos) {
-                ++at_;
-                line->terminated = true;
-                return true;
-            }
-        }
-    }
-
-private:
-    // The next chunk once this one is used up; an Input failure on a read error.
-    page::Status Refill() {
-        chunkStart_ += chunk_.size();
-        chunk_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kReadChunkBytes, endBytes_ - chunkStart_)));
-        if (chunk_.empty()) {
-            at_ = 0;
-            return {};
-        }
-        const page::Result<std::size_t> got = file_.Read(chunkStart_, &chunk_[0], chunk_.size());
-        if (!got.ok()) return got.status();
-        chunk_.resize(got.value());
-        at_ = 0;
-        return {};
-    }
-
-    system::AppendFile& file_;
-    std::uint64_t endBytes_;
-    std::string chunk_;
-    std::size_t at_ = 0;
-    std::uint64_t chunkStart_ = 0;
-    std::uint64_t number_ = 0;
-};
+LogLineReader LinesOf(system::AppendFile& file, std::uint64_t endBytes) {
+    return LogLineReader([&file](std::uint64_t offset, char* bytes,
+                                 std::size_t size) { return file.Read(offset, bytes, size); },
+                         endBytes);
+}
 
 enum class LineKind { Empty, Judged, Failed, Invalid, Foreign };
 
@@ -105,39 +45,6 @@ struct LineFacts {
     std::string sha256;                                 // ...its SHA-256, when the record gives it...
     bool blank = false;                                 // ...and the verdict
 };
-
-bool HexDigit(char c, unsigned* value) {
-    if (c >= '0' && c <= '9')
-        *value = static_cast<unsigned>(c - '0');
-    else if (c >= 'a' && c <= 'f')
-        *value = static_cast<unsigned>(c - 'a' + 10);
-    else if (c >= 'A' && c <= 'F')
-        *value = static_cast<unsigned>(c - 'A' + 10);
-    else
-        return false;
-    return true;
-}
-
-// The bytes of "file_bytes"; false when hex is not pairs of hex digits.
-bool FromHex(const std::string& hex, std::string* bytes) {
-    if (hex.size() % 2 != 0) return false;
-    bytes->clear();
-    for (std::size_t i = 0; i < hex.size(); i += 2) {
-        unsigned high = 0, low = 0;
-        if (!HexDigit(hex[i], &high) || !HexDigit(hex[i + 1], &low)) return false;
-        bytes->push_back(static_cast<char>(high * 16 + low));
-    }
-    return true;
-}
-
-// A whole number from 1 to 2^32 - 1 in a JSON value.
-bool PageNumber(const Json& value, std::uint32_t* number) {
-    if (!value.is_number_unsigned()) return false;
-    const std::uint64_t got = value.get<std::uint64_t>();
-    if (got == 0 || got > std::numeric_limits<std::uint32_t>::max()) return false;
-    *number = static_cast<std::uint32_t>(got);
-    return true;
-}
 
 LineFacts Classify(const std::string& text) {
     LineFacts facts;
@@ -254,7 +161,7 @@ page::Status RewriteLog(system::AppendFile& log, const std::string& path, std::u
     std::unique_ptr<system::TemporaryFile> out = std::move(made).value();
     // How many records of a front each state kept so far.
     std::unordered_map<const ResumeLog::FileState*, std::unordered_map<std::uint32_t, std::uint32_t>> frontsWritten;
-    LineReader reader(log, keptBytes);
+    LogLineReader reader = LinesOf(log, keptBytes);
     LogLine line;
     std::string buffer;
     page::Status written;
@@ -276,7 +183,7 @@ page::Status RewriteLog(system::AppendFile& log, const std::string& path, std::u
         }
         buffer += line.text;
         buffer += '\n';
-        if (buffer.size() >= kReadChunkBytes) {
+        if (buffer.size() >= kWriteChunkBytes) {
             written = out->Write(buffer.data(), buffer.size());
             buffer.clear();
         }
@@ -326,7 +233,7 @@ page::Result<std::unique_ptr<ResumeLog>> ResumeLog::Open(const std::string& path
     LogLine line, bad;
     bool pendingBad = false;  // an invalid line, which may only be the last one
     {
-        LineReader reader(*log->file_, log->file_->SizeAtOpen());
+        LogLineReader reader = LinesOf(*log->file_, log->file_->SizeAtOpen());
         page::Result<bool> next = true;
         while ((next = reader.Next(&line)).ok() && next.value()) {
             if (pendingBad)

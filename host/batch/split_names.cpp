@@ -43,6 +43,14 @@ page::Result<SplitPattern> ParseSplitPattern(const std::string& pattern, const s
         const std::size_t close = pattern.find('}', i);
         const std::string field = close == std::string::npos ? pattern.substr(i) : pattern.substr(i, close - i + 1);
         if (field == "{stem}") {
+            // A stem that would be a folder of its own ("{stem}/{n}.pdf" of
+            // an input named "...pgm") must not lead elsewhere.
+            const bool wholeFolder = (i == 0 || pattern[i - 1] == '/') && close != std::string::npos &&
+                                     close + 1 < pattern.size() && pattern[close + 1] == '/';
+            if (stem.find('/') != std::string::npos || (wholeFolder && (stem.empty() || stem == "." || stem == "..")))
+                return Refused(pattern, "{stem} is \"" + stem +
+                                            "\" here (the first input's name), which cannot be a folder of the "
+                                            "documents' names; put text beside it (e.g. {stem}-parts/)");
             filled += stem;
         } else if (field == "{n}" || (field.size() >= 5 && field.compare(0, 3, "{n:") == 0)) {
             if (hasNumber) return Refused(pattern, "{n} comes more than once");

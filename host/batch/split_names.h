@@ -10,7 +10,9 @@
 // to that many digits, 1 to 9), {stem} the first input's name without its
 // folder and last ending ("stdin" for standard input). {n} comes once, in
 // the file name (not in a folder). Any other "{" is refused, so that a
-// mistyped field is not written into every name.
+// mistyped field is not written into every name, and so is a {stem} that
+// would be a folder of its own and is "", "." or ".." (an input named
+// "...pgm"), or a stem holding a '/'.
 #pragma once
 
 #include "host/page/status.h"

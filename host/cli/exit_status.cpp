@@ -28,6 +28,7 @@ constexpr ExitRow kExitStatuses[] = {
     {page::Failure::NothingToWrite, 3},  // an output would hold no page: not written, an existing file left as it was
     {page::Failure::HasContent, 5},      // --status: some page has content
     {page::Failure::Incomplete, 7},      // --join: shards not finished yet; run them again, then the join
+    {page::Failure::Shortage, 7},        // no process, descriptor or shared memory to be had now: try again
 };
 
 static_assert(sizeof kExitStatuses / sizeof kExitStatuses[0] == static_cast<int>(page::kLastFailure) + 1,

@@ -622,8 +622,10 @@ std::vector<OptionDefinition> MakeOptionTable() {
                     "Memory stays the same however many records the logs hold (about 150 bytes per listed "
                     "file). "
                     "Exit status: 0 every page judged once; 1 some page or file could not be read, or the logs "
-                    "contradict themselves or the list; 7 some page or file has no record yet (run its shard "
-                    "again, then the join); 2 a usage error or a log that cannot be opened. "
+                    "contradict themselves or the list (records that disagree on a file's page count are 1, "
+                    "not 7); 7 some page or file has no record yet (run its shard again, then the join); 2 a "
+                    "usage error, or a log that cannot be opened or is a folder; 130 cancelled (Ctrl-C, "
+                    "SIGTERM). "
                     "The guide's \"Beyond one machine\" tells more.")
             .Sets(SetFlag<&Options::join>),
         Option("--shards")

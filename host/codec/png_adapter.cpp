@@ -154,6 +154,10 @@ bool PngEncoder::WriteHeader(const PngHeader& header) {
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     if (header.palette != nullptr) png_set_PLTE(png, info, header.palette, header.paletteSize);
     png_set_compression_level(png, header.compressionLevel);
+    png_set_compression_strategy(png, header.compressionStrategy);
+#ifdef PNG_WRITE_CHECK_FOR_INVALID_INDEX_SUPPORTED
+    if (!header.checkIndexes) png_set_check_for_invalid_index(png, 0);
+#endif
     png_set_filter(png, PNG_FILTER_TYPE_BASE, header.filters);
     if (header.pixelsPerMetre != 0)
         png_set_pHYs(png, info, header.pixelsPerMetre, header.pixelsPerMetre, PNG_RESOLUTION_METER);

@@ -19,6 +19,7 @@
 #include <string>
 
 #include <png.h>
+#include <zlib.h>
 
 namespace blankpage::codec {
 
@@ -73,8 +74,12 @@ struct PngHeader {
     int colourType = PNG_COLOR_TYPE_GRAY;  // 8 bits a sample
     const png_color* palette = nullptr;    // PNG_COLOR_TYPE_PALETTE: paletteSize entries
     int paletteSize = 0;
-    int compressionLevel = 1;          // zlib's, 0 to 9
-    int filters = PNG_FILTER_SUB;      // the row filters libpng may choose among
+    int compressionLevel = 1;                      // zlib's, 0 to 9
+    int compressionStrategy = Z_DEFAULT_STRATEGY;  // zlib's: Z_RLE finds runs only, the fastest that still packs
+    int filters = PNG_FILTER_SUB;                  // the row filters libpng may choose among
+    // libpng scans every pixel of a palette image for an index past the
+    // palette; false skips it, for a writer whose indexes are below it.
+    bool checkIndexes = true;
     std::uint32_t pixelsPerMetre = 0;  // pHYs; 0: none recorded
 };
 

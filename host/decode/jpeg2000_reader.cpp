@@ -7,9 +7,11 @@
 // Samples of up to 16 bits are scaled to 8. The resolution is the JP2
 // file's own (DecodeJpxFile); a bare codestream has none.
 //
-// Memory: the file is read whole (OpenJPEG decodes from memory); its bytes,
-// the record, OpenJPEG's 32-bit samples of every component and a row of
-// scratch are reserved from the budget once the header is read.
+// Memory: the file is read whole (OpenJPEG decodes from memory): its size
+// is reserved from the budget before a byte is read, and a file larger
+// than the budget (--max-memory) is refused unread; once the header is
+// read, its bytes, the record, OpenJPEG's 32-bit samples of every component
+// and a row of scratch are reserved together.
 //
 // Damage: any error or warning of OpenJPEG in strict mode (a codestream cut
 // short, a damaged tile) ends the page with OpenJPEG's words.
@@ -19,7 +21,10 @@
 #include "host/decode/sample_conversion.h"
 
 #include <cstdio>
+#include <filesystem>
+#include <limits>
 #include <memory>
+#include <system_error>
 #include <vector>
 
 namespace blankpage::decode {
@@ -77,16 +82,30 @@ struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
 
-// The whole file into *bytes; false when it cannot be read.
-bool ReadWhole(const std::string& path, std::string* bytes) {
+// The whole file into *bytes, its size reserved from the page's budget
+// first (*reservation) and refused over it, as the page's memory is, or
+// over --max-memory without a budget; then read at once into one buffer of
+// that size. An Input failure when it cannot be read.
+page::Status ReadWhole(const std::string& path, const page::DecodeLimits& limits, std::string* bytes,
+                       page::MemoryReservation* reservation) {
     const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-    if (file == nullptr) return false;
-    char block[1 << 16];
-    for (;;) {
-        const std::size_t got = std::fread(block, 1, sizeof block, file.get());
-        bytes->append(block, got);
-        if (got < sizeof block) return std::ferror(file.get()) == 0;
-    }
+    if (file == nullptr) return PageError("cannot read the file");
+    std::error_code failure;
+    const std::uint64_t size = std::filesystem::file_size(path, failure);  // at most this much is read
+    if (failure) return PageError("cannot read the file");
+    const bool budgeted = limits.memory != nullptr && limits.memory->budget != nullptr;
+    if (!budgeted && size > limits.maxMemoryBytes)
+        return PageError("the page needs " + page::MemoryText(size) +
+                         " of memory to be decoded, more than --max-memory allows (" +
+                         page::MemoryText(limits.maxMemoryBytes) + ")");
+    if (page::Status reserved = ReservePageMemory(limits, size, reservation); !reserved.ok()) return reserved;
+    if (size > std::numeric_limits<std::size_t>::max())
+        return page::Status(page::Failure::OutOfMemory, "out of memory");
+    bytes->resize(static_cast<std::size_t>(size));
+    const std::size_t got = size == 0 ? 0 : std::fread(&(*bytes)[0], 1, bytes->size(), file.get());
+    if (std::ferror(file.get()) != 0) return PageError("cannot read the file");
+    bytes->resize(got);  // a file cut short since: what it holds (the decoder tells the damage)
+    return {};
 }
 
 page::PageResult ReadJpeg2000Page(const std::string& path, const page::DecodeLimits& limits) {
@@ -97,7 +116,7 @@ page::PageResult ReadJpeg2000Page(const std::string& path, const page::DecodeLim
     codec::JpxFileImage facts;
     page::PageResult result = RunDecode(
         [&]() -> page::Status {
-            if (!ReadWhole(path, &data)) return PageError("cannot read the file");
+            if (page::Status read = ReadWhole(path, limits, &data, &reservation); !read.ok()) return read;
             return codec::DecodeJpxFile(data, [&](const codec::JpxFileImage& image) -> page::Result<codec::RowTarget*> {
                 facts = image;
                 const std::int32_t format = RecordRows::FormatOf(facts);

@@ -16,6 +16,18 @@ std::chrono::steady_clock::time_point EndOf(const page::PageDeadline* deadline) 
     return deadline != nullptr ? deadline->End() : std::chrono::steady_clock::time_point::max();
 }
 
+// The request to measure (dpi 0) or draw page index of the PDF file at path.
+DrawerRequest PageRequest(DrawerAsk ask, const std::string& path, const std::string& password, std::uint32_t index,
+                          std::uint32_t dpi) {
+    DrawerRequest request;
+    request.ask = ask;
+    request.index = index;
+    request.dpi = dpi;
+    request.path = path;
+    request.password = password;
+    return request;
+}
+
 // "2.3 GiB (--max-memory and 256.0 MiB)": what a drawer of limitBytes may
 // allocate; "" without a limit.
 std::string LimitText(std::uint64_t limitBytes) {
@@ -113,59 +125,46 @@ bool PdfDrawer::Ready(const DrawerSetup& setup, page::PageDeadline* deadline) {
     return StartLocked(setup, &why);
 }
 
-page::Result<PagePoints> PdfDrawer::Measure(const DrawerSetup& setup, const std::string& path,
-                                            const std::string& password, std::uint32_t index,
-                                            page::PageDeadline* deadline) {
-    std::unique_lock<std::mutex> lock(mutex_, std::defer_lock);
+page::Status PdfDrawer::Ask(const DrawerSetup& setup, const DrawerRequest& request, page::PageDeadline* deadline,
+                            std::unique_lock<std::mutex>* lock, DrawerReply* reply) {
+    *lock = std::unique_lock<std::mutex>(mutex_, std::defer_lock);
     {
         const page::PageWait wait(deadline);
-        lock.lock();
+        lock->lock();
     }
     std::string why;
     if (!StartLocked(setup, &why))
         return page::Status(page::Failure::Input, "cannot start the PDF renderer's process: " + why);
-    DrawerRequest request;
-    request.ask = DrawerAsk::Measure;
-    request.index = index;
-    request.path = path;
-    request.password = password;
-    DrawerReply reply;
     if (!SendDrawerMessage(channel_, request)) return LostLocked(false, deadline);
-    const DrawerRead read = ReadDrawerMessage(channel_, &reply, EndOf(deadline));
+    const DrawerRead read = ReadDrawerMessage(channel_, reply, EndOf(deadline));
     if (read != DrawerRead::Done) return LostLocked(read == DrawerRead::TimedOut, deadline);
-    if (reply.answer == DrawerAnswer::Measured) return reply.points;
-    if (reply.answer == DrawerAnswer::Refused) {
-        if (reply.failure == page::Failure::OutOfMemory) return ReplacedLocked();
-        return page::Status(reply.failure, reply.message);
+    if (reply->answer == DrawerAnswer::Refused) {
+        if (reply->failure == page::Failure::OutOfMemory) return ReplacedLocked();
+        return page::Status(reply->failure, reply->message);
     }
+    return page::Status();
+}
+
+page::Result<PagePoints> PdfDrawer::Measure(const DrawerSetup& setup, const std::string& path,
+                                            const std::string& password, std::uint32_t index,
+                                            page::PageDeadline* deadline) {
+    std::unique_lock<std::mutex> lock;
+    DrawerReply reply;
+    const page::Status asked =
+        Ask(setup, PageRequest(DrawerAsk::Measure, path, password, index, 0), deadline, &lock, &reply);
+    if (!asked.ok()) return asked;
+    if (reply.answer == DrawerAnswer::Measured) return reply.points;
     return LostLocked(false, deadline);  // an answer to another question
 }
 
 page::Result<page::PageRecord> PdfDrawer::Draw(const DrawerSetup& setup, const std::string& path,
                                                const std::string& password, std::uint32_t index, std::uint32_t dpi,
                                                page::PageDeadline* deadline, const NewRecord& newRecord) {
-    std::unique_lock<std::mutex> lock(mutex_, std::defer_lock);
-    {
-        const page::PageWait wait(deadline);
-        lock.lock();
-    }
-    std::string why;
-    if (!StartLocked(setup, &why))
-        return page::Status(page::Failure::Input, "cannot start the PDF renderer's process: " + why);
-    DrawerRequest request;
-    request.ask = DrawerAsk::Draw;
-    request.index = index;
-    request.dpi = dpi;
-    request.path = path;
-    request.password = password;
+    std::unique_lock<std::mutex> lock;
     DrawerReply reply;
-    if (!SendDrawerMessage(channel_, request)) return LostLocked(false, deadline);
-    const DrawerRead read = ReadDrawerMessage(channel_, &reply, EndOf(deadline));
-    if (read != DrawerRead::Done) return LostLocked(read == DrawerRead::TimedOut, deadline);
-    if (reply.answer == DrawerAnswer::Refused) {
-        if (reply.failure == page::Failure::OutOfMemory) return ReplacedLocked();
-        return page::Status(reply.failure, reply.message);
-    }
+    const page::Status asked =
+        Ask(setup, PageRequest(DrawerAsk::Draw, path, password, index, dpi), deadline, &lock, &reply);
+    if (!asked.ok()) return asked;
     if (reply.answer != DrawerAnswer::Drawn || reply.width == 0 || reply.height == 0)
         return LostLocked(false, deadline);
     page::Result<page::PageRecord> made = newRecord(reply.width, reply.height);

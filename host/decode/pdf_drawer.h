@@ -32,6 +32,9 @@
 
 namespace blankpage::decode {
 
+struct DrawerRequest;  // pdf_drawer_protocol.h
+struct DrawerReply;
+
 struct DrawerSetup {
     std::string executable;            // blankpage, started in its drawer mode; "": no drawer
     std::uint64_t dataLimitBytes = 0;  // what the drawer may allocate; 0: no limit
@@ -89,6 +92,14 @@ private:
     page::Status LostLocked(bool timedOut, const page::PageDeadline* deadline);
     // The failure of a drawer that ran out of memory, reaped as it ends itself.
     page::Status ReplacedLocked();
+    // Measure's and Draw's start: waits its turn (none of the page's time:
+    // deadline moves on by the wait), starts the drawer when none runs,
+    // sends it request and reads its reply into *reply by the deadline.
+    // *lock holds the drawer on return, whatever the outcome. The failure
+    // when the drawer cannot start, stopped answering (then ended) or
+    // refused the request; ok with any other answer, for the caller to judge.
+    page::Status Ask(const DrawerSetup& setup, const DrawerRequest& request, page::PageDeadline* deadline,
+                     std::unique_lock<std::mutex>* lock, DrawerReply* reply);
 
     std::mutex mutex_;  // one request at a time
     int pid_ = -1;

@@ -25,8 +25,18 @@ page::Status EncodePng(const PngImage& image, std::string* png) {
         header.paletteSize = static_cast<int>(image.paletteSize);
     }
     header.compressionLevel = 1;
-    // Indexes do not predict one another: palette images go unfiltered, as the PNG specification advises.
-    header.filters = header.palette != nullptr ? PNG_FILTER_NONE : PNG_FILTER_SUB;
+    if (header.palette != nullptr) {
+        // An indexed picture repeats rows (the tiles' areas run down the
+        // page): the Up filter makes a repeated row zeros, and zlib's runs
+        // pack them, at less time than its level 1 and to fewer bytes. Its
+        // indexes are below the palette by PngImage's contract: libpng's
+        // scan of every pixel for one past it is skipped.
+        header.filters = PNG_FILTER_UP;
+        header.compressionStrategy = Z_RLE;
+        header.checkIndexes = false;
+    } else {
+        header.filters = PNG_FILTER_SUB;
+    }
     if (image.resolution != 0) header.pixelsPerMetre = static_cast<png_uint_32>(std::lround(image.resolution / 0.0254));
     codec::PngMessages messages;
     codec::PngEncoder encoder(png, messages);

@@ -4,10 +4,10 @@
 //   EncodePng    the PNG file's bytes, in memory
 //   WritePng     the same written to a new file
 //
-// The data is compressed for speed (zlib level 1, the Sub filter; none for
-// palette images): pictures are written for every page of a report, and a
-// higher level makes them only a little smaller for several times the
-// time. A picture encoded in a worker process and written by the run is the
+// The data is compressed for speed (zlib level 1, the Sub filter; palette
+// images with the Up filter and zlib's runs only): pictures are written for
+// every page of a report, and a higher level makes them only a little
+// smaller for several times the time. A picture encoded in a worker process and written by the run is the
 // same file as one written where it was drawn.
 #pragma once
 

@@ -53,7 +53,7 @@ struct PageOutcome {
 // tile. The source and the notice are left to JSON (the notice goes to
 // standard error in the summary).
 std::string TextLine(const PageOutcome& outcome);
-// {"file":..,"page":..,"pages":..,"blank":..,"width":..,"height":..,
+// {"file":..,"page":..,"pages":..,"file_size":..,"blank":..,"width":..,"height":..,
 //  "resolution":..,"format":..,"source":..,"decode_ms":..,"judge_ms":..,
 //  "decided_by":{..} or null,"content_tiles":..,"tiles":..,"uncertain":..
 //  [,"prepare":{..}][,"explain":{..}][,"file_notice":..][,"in_output":false]

@@ -47,10 +47,11 @@ enum class Failure : std::uint8_t {
     NothingToWrite,  // an output would hold no page; it is not written (an existing file stays as it was)
     HasContent,      // --status: some page has content (the verdict, not a fault)
     Incomplete,      // --join: a page or file of the list has no record yet (its shard has not finished)
+    Shortage,        // the system is short of processes, descriptors or shared memory for now (a retry may pass)
 };
 // The last kind, for a kind read back from elsewhere (a worker's message):
 // a kind added after it moves it.
-constexpr Failure kLastFailure = Failure::Incomplete;
+constexpr Failure kLastFailure = Failure::Shortage;
 // The set of kinds an outcome carries, one bit per kind (bit 1 << kind).
 using FailureKinds = std::uint32_t;
 static_assert(static_cast<int>(kLastFailure) < 32, "every kind has its bit in FailureKinds");

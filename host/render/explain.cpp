@@ -2,6 +2,7 @@
 // Leptonica's bitmap font) and DrawThumbnail.
 #include "host/encode/output_file.h"
 #include "host/render/explain.h"
+#include "host/render/reduced_gray.h"
 
 #include <leptonica/allheaders.h>
 
@@ -208,17 +209,6 @@ std::vector<LegendLine> LegendOf(const judge::PageAnalysis& analysis, const judg
     return lines;
 }
 
-// The source columns [first[i], last[i]] that picture column i covers.
-void Spans(std::uint32_t source, std::uint32_t target, std::vector<std::int64_t>* first,
-           std::vector<std::int64_t>* last) {
-    first->resize(target);
-    last->resize(target);
-    for (std::uint32_t i = 0; i < target; ++i) {
-        (*first)[i] = std::int64_t{i} * source / target;
-        (*last)[i] = std::max((*first)[i], (std::int64_t{i} + 1) * source / target - 1);
-    }
-}
-
 // The tile index of the grid along one side for source position p, or -1
 // outside the grid.
 std::int64_t TileAlong(std::int64_t p, std::int32_t margin, std::int32_t step, std::int32_t count, std::int64_t end) {
@@ -238,14 +228,37 @@ bool HoldsBorder(std::int64_t first, std::int64_t last, std::int64_t origin, std
 
 }  // namespace
 
+void ExplanationPageSize(std::uint32_t width, std::uint32_t height, double scale, std::uint32_t* pageWidth,
+                         std::uint32_t* pageHeight) {
+    scale = std::min(1.0, std::max(scale, 1e-6));
+    *pageWidth = static_cast<std::uint32_t>(std::max(1.0, std::floor(width * scale + 0.5)));
+    *pageHeight = static_cast<std::uint32_t>(std::max(1.0, std::floor(height * scale + 0.5)));
+}
+
 page::Result<Picture> DrawExplanation(const BitmapData& gray, const judge::PageAnalysis& analysis,
                                       const judge::PageEvidence& evidence, const std::string& title, double scale) {
+    std::uint32_t width = 0, height = 0;
+    ExplanationPageSize(gray.width, gray.height, scale, &width, &height);
+    ReducedGray reduced;
+    try {
+        reduced = ReduceGray(ViewOf(gray), width, height);
+    } catch (const std::bad_alloc&) {
+        return page::Status(page::Failure::OutOfMemory, "out of memory for the picture");
+    }
+    return DrawExplanation(gray, reduced, analysis, evidence, title, scale);
+}
+
+page::Result<Picture> DrawExplanation(const BitmapData& gray, const ReducedGray& reduced,
+                                      const judge::PageAnalysis& analysis, const judge::PageEvidence& evidence,
+                                      const std::string& title, double scale) {
     Picture picture;
     L_BMF* font = LegendFont();
     if (font == nullptr) return encode::OutputError("cannot set up Leptonica's bitmap font for the legend");
     scale = std::min(1.0, std::max(scale, 1e-6));
-    picture.pageWidth = static_cast<std::uint32_t>(std::max(1.0, std::floor(gray.width * scale + 0.5)));
-    picture.pageHeight = static_cast<std::uint32_t>(std::max(1.0, std::floor(gray.height * scale + 0.5)));
+    ExplanationPageSize(gray.width, gray.height, scale, &picture.pageWidth, &picture.pageHeight);
+    if (gray.width != 0 && gray.height != 0 &&
+        (reduced.width != picture.pageWidth || reduced.height != picture.pageHeight))
+        return encode::OutputError("the page's reduced copy is not of the picture's size");
     picture.resolution = static_cast<std::uint32_t>(std::max(1.0, std::floor(gray.resolution * scale + 0.5)));
     const std::vector<LegendLine> lines = LegendOf(analysis, evidence, title);
     const std::uint32_t lineHeight = static_cast<std::uint32_t>(font->lineheight) + 6;
@@ -278,14 +291,12 @@ page::Result<Picture> DrawExplanation(const BitmapData& gray, const judge::PageA
     const std::int64_t gridBottom =
         std::min<std::int64_t>(gray.height, std::int64_t{grid.margin} + std::int64_t{grid.rows} * grid.tileHeight);
     std::vector<std::int64_t> x0, x1, y0, y1;
-    Spans(gray.width, picture.pageWidth, &x0, &x1);
-    Spans(gray.height, picture.pageHeight, &y0, &y1);
+    BoxSpans(gray.width, picture.pageWidth, &x0, &x1);
+    BoxSpans(gray.height, picture.pageHeight, &y0, &y1);
     // Borders only where a tile keeps room inside them.
     const bool showBorders = std::min(grid.tileWidth, grid.tileHeight) * scale >= 3;
     std::vector<std::int32_t> columnTile(picture.pageWidth);
     std::vector<std::uint8_t> columnBorder(picture.pageWidth);
-    std::vector<std::uint64_t> reciprocal(picture.pageWidth);
-    std::uint64_t reciprocalRows = 0;
     for (std::uint32_t px = 0; px < picture.pageWidth; ++px) {
         columnTile[px] = static_cast<std::int32_t>(
             TileAlong((x0[px] + x1[px]) / 2, grid.margin, grid.tileWidth, grid.columns, gridRight));
@@ -308,33 +319,14 @@ page::Result<Picture> DrawExplanation(const BitmapData& gray, const judge::PageA
     }
     for (const Rgb& colour : kFixedColours) picture.palette.push_back(colour);
     const std::uint8_t border = FixedIndex(ExplainPalette::kBorder);
-    // Every picture column a box of two page columns (an even page at half size).
-    const bool halving = std::uint64_t{picture.pageWidth} * 2 == gray.width;
     constexpr std::uint8_t kBorderCode = 0xFF;  // no area's base: those end below kAreas * kLevels
     std::vector<std::uint8_t> codes(picture.pageWidth);
     std::int64_t codesRow = -2;
     bool codesBorder = false;
     Canvas canvas(picture);
-    std::vector<std::uint32_t> columnSums(gray.width);
-    for (std::uint32_t py = 0; py < picture.pageHeight; ++py) {
+    for (std::uint32_t py = 0; py < picture.pageHeight && !reduced.pixels.empty(); ++py) {
         const std::int64_t row = TileAlong((y0[py] + y1[py]) / 2, grid.margin, grid.tileHeight, grid.rows, gridBottom);
         const bool rowBorder = showBorders && HoldsBorder(y0[py], y1[py], grid.margin, grid.tileHeight, gridBottom);
-        // Sums of the source rows this picture row covers, column by column.
-        const std::uint8_t* first = gray.pixels + static_cast<std::size_t>(y0[py]) * gray.stride;
-        for (std::uint32_t x = 0; x < gray.width; ++x) columnSums[x] = first[x];
-        for (std::int64_t y = y0[py] + 1; y <= y1[py]; ++y) {
-            const std::uint8_t* source = gray.pixels + static_cast<std::size_t>(y) * gray.stride;
-            for (std::uint32_t x = 0; x < gray.width; ++x) columnSums[x] += source[x];
-        }
-        // The mean of a box of n pixels as (sum * (2^32 / n + 1)) >> 32: the
-        // exact quotient for sums below 2^24, one product per pixel.
-        const std::uint64_t rows = static_cast<std::uint64_t>(y1[py] - y0[py] + 1);
-        if (rows != reciprocalRows) {
-            for (std::uint32_t px = 0; px < picture.pageWidth; ++px)
-                reciprocal[px] = (std::uint64_t{1} << 32) / (rows * static_cast<std::uint64_t>(x1[px] - x0[px] + 1)) +
-                                 1;
-            reciprocalRows = rows;
-        }
         // Each pixel's palette base for this row (its area's first level),
         // or kBorderCode on a tile border; made again when the tile row changes.
         if (row != codesRow || rowBorder != codesBorder) {
@@ -351,24 +343,15 @@ page::Result<Picture> DrawExplanation(const BitmapData& gray, const judge::PageA
             codesRow = row;
             codesBorder = rowBorder;
         }
-        std::uint8_t* out = picture.pixels.data() + std::size_t{py} * picture.width;
-        if (halving && rows == 2) {
-            // Half size, the default: boxes of 2 x 2 pixels.
-            for (std::uint32_t px = 0; px < picture.pageWidth; ++px) {
-                const std::uint32_t level = (columnSums[2 * px] + columnSums[2 * px + 1]) >> 2;
-                const std::uint8_t code = codes[px];
-                out[px] = code == kBorderCode ? border : static_cast<std::uint8_t>(code + (level >> kLevelShift));
-            }
-            continue;
-        }
-        for (std::uint32_t px = 0; px < picture.pageWidth; ++px) {
-            const std::uint32_t* sums = columnSums.data() + x0[px];
-            const std::int64_t count = x1[px] - x0[px] + 1;
-            std::uint64_t sum = sums[0];
-            for (std::int64_t k = 1; k < count; ++k) sum += sums[k];
-            const auto level = static_cast<std::uint32_t>((sum * reciprocal[px]) >> 32);
-            const std::uint8_t code = codes[px];
-            out[px] = code == kBorderCode ? border : static_cast<std::uint8_t>(code + (level >> kLevelShift));
+        // The page's level, the mean of the box this pixel covers, picks one of its area's levels.
+        const std::uint8_t* __restrict levels = reduced.pixels.data() + std::size_t{py} * reduced.width;
+        const std::uint8_t* __restrict rowCodes = codes.data();
+        std::uint8_t* __restrict out = picture.pixels.data() + std::size_t{py} * picture.width;
+        const std::uint32_t pageWidth = picture.pageWidth;
+        for (std::uint32_t px = 0; px < pageWidth; ++px) {
+            const std::uint8_t code = rowCodes[px];
+            const auto tinted = static_cast<std::uint8_t>(code + (levels[px] >> kLevelShift));
+            out[px] = code == kBorderCode ? border : tinted;
         }
     }
     // Frame the tile that decided.
@@ -420,35 +403,19 @@ Picture DrawThumbnail(const BitmapData& gray, std::uint32_t height) {
 }
 
 Picture DrawThumbnailSized(const BitmapData& gray, std::uint32_t width, std::uint32_t height) {
+    return DrawThumbnailSized(gray, ViewOf(gray), width, height);
+}
+
+Picture DrawThumbnailSized(const BitmapData& gray, const GrayView& from, std::uint32_t width, std::uint32_t height) {
     Picture picture;
     picture.channels = 1;
-    if (gray.width == 0 || gray.height == 0) return picture;
-    picture.width = std::clamp<std::uint32_t>(width, 1, gray.width);
-    picture.height = std::clamp<std::uint32_t>(height, 1, gray.height);
-    picture.pageWidth = picture.width;
-    picture.pageHeight = picture.height;
-    const std::uint32_t rows = picture.height;
-    picture.resolution = std::max<std::uint32_t>(1, gray.resolution * rows / gray.height);
-    picture.pixels.assign(std::size_t{picture.width} * picture.height, 255);
-    std::vector<std::int64_t> x0, x1, y0, y1;
-    Spans(gray.width, picture.width, &x0, &x1);
-    Spans(gray.height, picture.height, &y0, &y1);
-    std::vector<std::uint32_t> columnSums(gray.width);
-    for (std::uint32_t py = 0; py < picture.height; ++py) {
-        const std::uint8_t* first = gray.pixels + static_cast<std::size_t>(y0[py]) * gray.stride;
-        for (std::uint32_t x = 0; x < gray.width; ++x) columnSums[x] = first[x];
-        for (std::int64_t y = y0[py] + 1; y <= y1[py]; ++y) {
-            const std::uint8_t* source = gray.pixels + static_cast<std::size_t>(y) * gray.stride;
-            for (std::uint32_t x = 0; x < gray.width; ++x) columnSums[x] += source[x];
-        }
-        const std::uint64_t covered = static_cast<std::uint64_t>(y1[py] - y0[py] + 1);
-        for (std::uint32_t px = 0; px < picture.width; ++px) {
-            std::uint64_t sum = 0;
-            for (std::int64_t x = x0[px]; x <= x1[px]; ++x) sum += columnSums[static_cast<std::size_t>(x)];
-            picture.pixels[std::size_t{py} * picture.width + px] =
-                static_cast<std::uint8_t>(sum / (covered * static_cast<std::uint64_t>(x1[px] - x0[px] + 1)));
-        }
-    }
+    if (gray.width == 0 || gray.height == 0 || from.width == 0 || from.height == 0) return picture;
+    ReducedGray reduced = ReduceGray(from, width, height);
+    picture.width = picture.pageWidth = reduced.width;
+    picture.height = picture.pageHeight = reduced.height;
+    picture.resolution = std::max<std::uint32_t>(1, static_cast<std::uint32_t>(std::uint64_t{gray.resolution} *
+                                                                               reduced.height / gray.height));
+    picture.pixels = std::move(reduced.pixels);
     return picture;
 }
 

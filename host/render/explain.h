@@ -1,7 +1,8 @@
 // The pictures of how the module judged a page: the explanation picture of
 // --explain and --report, and the report's thumbnails.
 //
-//   DrawExplanation   the tile grid over the page, with a legend below it, as RGB
+//   DrawExplanation   the tile grid over the page, with a legend below it, as indexed colours
+//   ExplanationPageSize  the size of its page part, to reduce the page to once (ReduceGray)
 //   DrawThumbnail     the page reduced to a height, as gray (DrawThumbnailSized: to a size)
 //   ExplainPalette    the colours of the explanation picture, for its readers and tests
 //
@@ -20,6 +21,7 @@
 #include "bitmap/bitmap_data.h"
 #include "host/judge/page_analysis.h"
 #include "host/judge/page_evidence.h"
+#include "host/render/reduced_gray.h"
 
 #include <cstdint>
 #include <string>
@@ -65,6 +67,15 @@ struct Picture {
 // memory is short.
 page::Result<Picture> DrawExplanation(const BitmapData& gray, const judge::PageAnalysis& analysis,
                                       const judge::PageEvidence& evidence, const std::string& title, double scale);
+// The same from reduced, gray reduced (ReduceGray) to the page part's size
+// (ExplanationPageSize): the picture is the same. An Output failure when
+// reduced is of another size.
+page::Result<Picture> DrawExplanation(const BitmapData& gray, const ReducedGray& reduced,
+                                      const judge::PageAnalysis& analysis, const judge::PageEvidence& evidence,
+                                      const std::string& title, double scale);
+// The size of the explanation's page part, for a page of width x height at scale.
+void ExplanationPageSize(std::uint32_t width, std::uint32_t height, double scale, std::uint32_t* pageWidth,
+                         std::uint32_t* pageHeight);
 
 // gray reduced (box average) to height rows at most, keeping its shape;
 // never enlarged.
@@ -72,6 +83,10 @@ Picture DrawThumbnail(const BitmapData& gray, std::uint32_t height);
 // gray reduced (box average) to width x height pixels (each from 1 to
 // gray's own side).
 Picture DrawThumbnailSized(const BitmapData& gray, std::uint32_t width, std::uint32_t height);
+// The same reduced from from, gray itself or a reduced copy of it at least
+// width x height (a smaller one gives a smaller thumbnail); gray gives the
+// resolution.
+Picture DrawThumbnailSized(const BitmapData& gray, const GrayView& from, std::uint32_t width, std::uint32_t height);
 // The size DrawThumbnail gives a page of width x height pixels (both above 0).
 void ThumbnailSize(std::uint32_t width, std::uint32_t height, std::uint32_t maxHeight, std::uint32_t* thumbnailWidth,
                    std::uint32_t* thumbnailHeight);

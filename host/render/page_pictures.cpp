@@ -1,6 +1,7 @@
-// DrawPagePictures: the full scan when needed, the explanation with its
-// prepared regions, the thumbnail, each turned as the page is shown and
-// encoded as PNG; DrawJudgedPictures.
+// DrawPagePictures: the full scan when needed, the page reduced once to the
+// explanation's size, the explanation with its prepared regions, the
+// thumbnail reduced from the same copy, each turned as the page is shown
+// and encoded as PNG; DrawJudgedPictures.
 #include "host/render/page_pictures.h"
 
 #include "host/render/explain.h"
@@ -36,15 +37,23 @@ judge::PicturePngs DrawPagePictures(KtoAnalyzePageTilesFunction analyze, judge::
         drawn.contentTiles = work.evidence.contentTiles;
         drawn.contentTilesFound = true;
     }
+    // The page's pixels read once: the explanation's page part is this
+    // copy, and the thumbnail is reduced from it again.
+    ReducedGray reduced;
     if (work.explanation) {
         page::Status made;
         try {
-            page::Result<Picture> explanation = DrawExplanation(gray, work.analysis, work.evidence, work.title, scale);
+            std::uint32_t width = 0, height = 0;
+            ExplanationPageSize(gray.width, gray.height, scale, &width, &height);
+            reduced = ReduceGray(ViewOf(gray), width, height);
+            page::Result<Picture> explanation =
+                DrawExplanation(gray, reduced, work.analysis, work.evidence, work.title, scale);
             if (explanation.ok()) {
                 Picture& picture = explanation.value();
                 DrawPreparedRegions(&picture, gray.width, gray.height, work.preparedRegions);
-                // Drawn over the record, then turned with its tiles as the page is shown.
-                if (picture.width != 0) {
+                // Drawn over the record, then turned with its tiles as the
+                // page is shown (a page shown as it is keeps its pixels uncopied).
+                if (picture.width != 0 && !work.shown.IsIdentity()) {
                     picture = TurnedPicture(picture, work.shown);
                     if (picture.width == 0)
                         made = outOfMemory("out of memory for the picture turned as the page is shown");
@@ -72,8 +81,10 @@ judge::PicturePngs DrawPagePictures(KtoAnalyzePageTilesFunction analyze, judge::
             if (gray.width != 0 && gray.height != 0)
                 ThumbnailSize(swapped ? gray.height : gray.width, swapped ? gray.width : gray.height, kThumbnailHeight,
                               &width, &height);
-            const Picture thumbnail =
-                TurnedPicture(DrawThumbnailSized(gray, swapped ? height : width, swapped ? width : height), work.shown);
+            const std::uint32_t columns = swapped ? height : width, rows = swapped ? width : height;
+            const bool fromReduced = reduced.width >= columns && reduced.height >= rows && !reduced.pixels.empty();
+            Picture thumbnail = DrawThumbnailSized(gray, fromReduced ? reduced.View() : ViewOf(gray), columns, rows);
+            if (!work.shown.IsIdentity()) thumbnail = TurnedPicture(thumbnail, work.shown);
             if (thumbnail.width != 0) made = EncodePicture(thumbnail, &drawn.thumbnail);
         } catch (const std::bad_alloc&) {
             made = outOfMemory("out of memory for the thumbnail");

@@ -1,4 +1,5 @@
-// PictureFolder over OutputFile, one open system::Folder and std::filesystem.
+// PictureFolder over OutputFile, one open system::Folder and std::filesystem;
+// its writer threads.
 #include "host/render/picture_folder.h"
 
 #include "host/encode/png_writer.h"
@@ -7,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 namespace blankpage::render {
 
@@ -55,6 +57,7 @@ page::Result<std::unique_ptr<PictureFolder>> PictureFolder::Open(const std::stri
 }
 
 PictureFolder::~PictureFolder() {
+    StopWriters();
     pictures_.clear();  // their temporary files go first
     std::error_code ignored;
     if (made_ && std::filesystem::is_empty(folder_, ignored)) std::filesystem::remove(folder_, ignored);
@@ -82,7 +85,62 @@ page::Status PictureFolder::AddPng(const std::string& name, const std::string& p
     return {};
 }
 
+void PictureFolder::WriteLater(const std::string& name, std::string png, WriteFailed failed) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (writers_.empty() && !stopping_) {
+        try {
+            for (std::size_t i = 0; i < kWriterThreads; ++i) writers_.emplace_back([this] { WritePictures(); });
+        } catch (const std::system_error&) {
+            // No thread to be had: those started write alone, or this thread does.
+        }
+    }
+    if (writers_.empty()) {
+        lock.unlock();
+        const page::Status added = AddPng(name, png);
+        if (!added.ok() && failed) failed(added);
+        return;
+    }
+    changed_.wait(lock, [this] { return waiting_.size() < kMostWaiting; });
+    waiting_.push_back(WaitingPicture{name, std::move(png), std::move(failed)});
+    changed_.notify_all();
+}
+
+void PictureFolder::WritePictures() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        changed_.wait(lock, [this] { return stopping_ || !waiting_.empty(); });
+        if (stopping_) return;
+        WaitingPicture picture = std::move(waiting_.front());
+        waiting_.pop_front();
+        ++writing_;
+        changed_.notify_all();
+        lock.unlock();
+        const page::Status added = AddPng(picture.name, picture.png);
+        if (!added.ok() && picture.failed) picture.failed(added);
+        lock.lock();
+        --writing_;
+        changed_.notify_all();
+    }
+}
+
+void PictureFolder::Wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return waiting_.empty() && writing_ == 0; });
+}
+
+void PictureFolder::StopWriters() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    for (std::thread& writer : writers_) writer.join();
+    writers_.clear();
+}
+
 page::Status PictureFolder::Commit() {
+    Wait();
+    StopWriters();
     for (const std::unique_ptr<encode::OutputFile>& picture : pictures_) {
         page::Status committed = picture->Commit(false);
         if (!committed.ok()) return std::move(committed).Prefixed(picture->Target() + ": ");

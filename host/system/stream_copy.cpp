@@ -3,6 +3,7 @@
 #include "host/system/stream_copy.h"
 
 #include "host/system/host_system.h"
+#include "host/system/worker_processes.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 
 #if !defined(_WIN32)
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -50,11 +52,15 @@ EntryKind EntryKindOf(const std::string& path) {
 
 EntryKind StandardInputKind() { return EntryKind::Other; }
 
-page::Result<std::unique_ptr<StreamCopy>> StreamCopy::Copy(int, const std::string& what) {
+page::Result<std::unique_ptr<StreamCopy>> StreamCopy::Copy(int, const std::string& what, const StreamCopyRules&) {
     return page::Status(page::Failure::Input, "cannot read " + what + " as an input on Windows");
 }
-page::Result<std::unique_ptr<StreamCopy>> StreamCopy::OfStandardInput() { return Copy(0, "standard input"); }
-page::Result<std::unique_ptr<StreamCopy>> StreamCopy::OfPath(const std::string& path) { return Copy(-1, path); }
+page::Result<std::unique_ptr<StreamCopy>> StreamCopy::OfStandardInput(const StreamCopyRules& rules) {
+    return Copy(0, "standard input", rules);
+}
+page::Result<std::unique_ptr<StreamCopy>> StreamCopy::OfPath(const std::string& path, const StreamCopyRules& rules) {
+    return Copy(-1, path, rules);
+}
 StreamCopy::~StreamCopy() = default;
 
 #else
@@ -79,27 +85,27 @@ bool ProcessFilesReachable() {
     return std::filesystem::is_directory("/proc/self/fd", failure);
 }
 
-// A new file for the copy in folder, open for reading and writing: without
-// a name when it can be (*named stays empty), else named *named.
-int NewCopyFile(const std::string& folder, bool anonymous, std::string* named) {
+// An anonymous file for the copy in folder (O_TMPFILE, Linux), open for
+// reading and writing; -1 where the system or the file system makes none.
+int NewAnonymousFile(const std::string& folder) {
 #if defined(O_TMPFILE)
-    if (anonymous) {
-        const int fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-        if (fd >= 0) return fd;
-    }
+    return open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+#else
+    (void)folder;
+    return -1;
 #endif
-    std::string pattern = folder + "/blankpage-input-XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    const int fd = mkstemp(name.data());
-    if (fd < 0) return -1;
-    fcntl(fd, F_SETFD, FD_CLOEXEC);
-    if (anonymous) {
-        unlink(name.data());
-    } else {
-        *named = name.data();
-    }
-    return fd;
+}
+
+// Waits up to kPollMs for from to have bytes (or its end) to read: false
+// when it has none yet. A failed wait counts as ready, so that the read
+// that follows tells why.
+constexpr int kPollMs = 100;
+bool ReadyToRead(int from) {
+    pollfd wait{};
+    wait.fd = from;
+    wait.events = POLLIN;
+    const int ready = poll(&wait, 1, kPollMs);
+    return ready != 0 && !(ready < 0 && errno == EINTR);
 }
 
 bool WriteAll(int fd, const char* data, std::size_t size) {
@@ -132,56 +138,69 @@ EntryKind StandardInputKind() {
     return KindOfStatus(status, 0);
 }
 
-page::Result<std::unique_ptr<StreamCopy>> StreamCopy::Copy(int from, const std::string& what) {
+page::Result<std::unique_ptr<StreamCopy>> StreamCopy::Copy(int from, const std::string& what,
+                                                           const StreamCopyRules& rules) {
     const std::string folder = TemporaryFolder();
-    const bool anonymous = ProcessFilesReachable();
+    const auto tmpdirFailure = [&](int error) {
+        return page::Status(page::Failure::Output, "cannot copy " + what + " to a temporary file in " + folder +
+                                                       " (TMPDIR): " + std::strerror(error != 0 ? error : EIO));
+    };
     std::unique_ptr<StreamCopy> copy(new StreamCopy);
-    copy->fd_ = NewCopyFile(folder, anonymous, &copy->named_);
-    if (copy->fd_ < 0)
-        return page::Status(page::Failure::Input, "cannot copy " + what + " to a temporary file in " + folder +
-                                                      " (TMPDIR): " + std::strerror(errno));
-    if (!copy->named_.empty()) {
-        // Removed at an abrupt end as the outputs' temporaries are.
+    const bool anonymous = !rules.named && ProcessFilesReachable();
+    if (anonymous) copy->fd_ = NewAnonymousFile(folder);
+    if (copy->fd_ < 0) {
+        // A temporary of the host's kind: removed at the end, at an abrupt
+        // end, and by the next run in the folder after a kill -9.
         page::Result<std::shared_ptr<Folder>> opened = Folder::Open(folder);
-        if (opened.ok()) {
-            copy->namedIn_ = std::move(opened).value();
-            TrackTemporaryFile(*copy->namedIn_, std::filesystem::path(copy->named_).filename().string());
-        }
+        if (!opened.ok()) return std::move(opened).status().Prefixed("cannot copy " + what + " to " + folder + ": ");
+        page::Result<std::unique_ptr<TemporaryFile>> made = TemporaryFile::Create(std::move(opened).value());
+        if (!made.ok()) return std::move(made).status().Prefixed("cannot copy " + what + " to " + folder + ": ");
+        copy->named_ = std::move(made).value();
+        copy->fd_ = copy->named_->Descriptor();
+        // The scan's bytes are no one else's, as an O_TMPFILE file's are not.
+        if (fchmod(copy->fd_, 0600) != 0) return tmpdirFailure(errno);
     }
     std::vector<char> block(1u << 20);
     for (;;) {
-        const ssize_t got = read(from, block.data(), block.size());
-        if (got < 0 && errno == EINTR) continue;
+        // The first request to stop ends the copy between waits and blocks.
+        if (StopRequested()) return page::Status(page::Failure::Cancelled, "cancelled");
+        if (!ReadyToRead(from)) continue;
+        // One byte more than the room left tells a stream too long.
+        const std::uint64_t room = rules.maxBytes - copy->size_;
+        const std::size_t asked = room >= block.size() ? block.size() : static_cast<std::size_t>(room) + 1;
+        const ssize_t got = read(from, block.data(), asked);
+        if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
         if (got < 0) return page::Status(page::Failure::Input, "cannot read " + what + ": " + std::strerror(errno));
         if (got == 0) break;
-        if (!WriteAll(copy->fd_, block.data(), static_cast<std::size_t>(got)))
-            return page::Status(page::Failure::Input, "cannot copy " + what + " to a temporary file in " + folder +
-                                                          " (TMPDIR): " + std::strerror(errno != 0 ? errno : EIO));
+        if (copy->size_ + static_cast<std::uint64_t>(got) > rules.maxBytes)
+            return page::Status(page::Failure::Input, "longer than " + std::to_string(rules.maxBytes) +
+                                                          " bytes, the most a stream's copy may hold");
+        errno = 0;
+        if (!WriteAll(copy->fd_, block.data(), static_cast<std::size_t>(got))) return tmpdirFailure(errno);
         copy->size_ += static_cast<std::uint64_t>(got);
     }
-    copy->path_ = copy->named_.empty() ? "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(copy->fd_)
-                                       : copy->named_;
+    copy->path_ = anonymous ? "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(copy->fd_)
+                            : copy->named_->Path();
     return copy;
 }
 
-page::Result<std::unique_ptr<StreamCopy>> StreamCopy::OfStandardInput() { return Copy(0, "standard input"); }
+page::Result<std::unique_ptr<StreamCopy>> StreamCopy::OfStandardInput(const StreamCopyRules& rules) {
+    return Copy(0, "standard input", rules);
+}
 
-page::Result<std::unique_ptr<StreamCopy>> StreamCopy::OfPath(const std::string& path) {
-    const int from = open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+page::Result<std::unique_ptr<StreamCopy>> StreamCopy::OfPath(const std::string& path, const StreamCopyRules& rules) {
+    // Without blocking: a named pipe opens at once, whether or not a writer
+    // has come, and the copy waits for its bytes in poll().
+    const int from = open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (from < 0) return page::Status(page::Failure::Input, std::string("cannot open: ") + std::strerror(errno));
-    page::Result<std::unique_ptr<StreamCopy>> copy = Copy(from, path);
+    page::Result<std::unique_ptr<StreamCopy>> copy = Copy(from, path, rules);
     close(from);
     return copy;
 }
 
 StreamCopy::~StreamCopy() {
-    if (fd_ >= 0) close(fd_);
-    if (!named_.empty()) {
-        unlink(named_.c_str());
-        if (namedIn_ != nullptr) ForgetTemporaryFile(*namedIn_, std::filesystem::path(named_).filename().string());
-    }
+    if (named_ == nullptr && fd_ >= 0) close(fd_);  // a named copy closes and removes itself
 }
 
 #endif
-
 }  // namespace blankpage::system

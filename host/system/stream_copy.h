@@ -9,13 +9,19 @@
 //   StreamCopy              a stream's bytes, copied to its end; Path() opens the copy
 //
 // The copy lives in the temporary folder ($TMPDIR, else /tmp), on disk as
-// any input file does, so the memory budget does not count it and no size
-// limit bounds it: it holds what a file named on the command line would,
-// and decoding it is bounded as decoding that file is. On Linux it is an
-// O_TMPFILE file (else one made by mkstemp and unlinked at once), which
-// has no name to leave behind; its path is /proc/PID/fd/N of this process,
-// which the worker processes open too. Where /proc is missing, the copy
-// keeps its name until the run ends (removed then, and by a second Ctrl-C).
+// any input file does, so the memory budget does not count it; decoding it
+// is bounded as decoding a file is. A stream longer than
+// kLargestStreamCopyBytes (16 GiB, more than any batch of scans a pipe
+// carries, so that `yes | blankpage -` cannot fill the folder) is that
+// input's error. The copy waits for bytes in poll() a tenth of a second at
+// a time and ends at the first request to stop (StopRequested): a pipe that
+// never ends or a named pipe nobody writes holds no run. On Linux it is an
+// O_TMPFILE file, which has no name to leave behind; its path is
+// /proc/PID/fd/N of this process, which the worker processes open too.
+// Where the file system has no O_TMPFILE or /proc is missing, the copy is a
+// temporary of the host's kind (TemporaryFile, ".blankpage-..."), readable
+// by its owner only, named until the run ends (removed then, by a second
+// Ctrl-C, and by the next run in the folder after a kill -9).
 #pragma once
 
 #include "host/page/status.h"
@@ -46,14 +52,26 @@ EntryKind StandardInputKind();
 // process opening it would open its own, so it is copied like a stream.
 bool NamesOwnDescriptor(const std::string& path);
 
+// The most bytes a stream's copy holds.
+constexpr std::uint64_t kLargestStreamCopyBytes = std::uint64_t{16} << 30;
+
+struct StreamCopyRules {
+    std::uint64_t maxBytes = kLargestStreamCopyBytes;  // a longer stream is its input's error
+    // A named copy even where an anonymous one can be made, as where the
+    // file system has no O_TMPFILE or /proc is missing (for the tests).
+    bool named = false;
+};
+
 class StreamCopy {
 public:
     // Copies standard input until its end. An Input failure when it cannot
-    // be read or the temporary folder cannot hold the copy.
-    static page::Result<std::unique_ptr<StreamCopy>> OfStandardInput();
-    // Opens path (waiting for a writer, for a named pipe) and copies what
-    // it gives until its end; the same failures.
-    static page::Result<std::unique_ptr<StreamCopy>> OfPath(const std::string& path);
+    // be read or is longer than rules.maxBytes; an Output failure (a
+    // temporary one: disk full, I/O error) when the temporary folder cannot
+    // hold the copy; Cancelled at a request to stop (StopRequested).
+    static page::Result<std::unique_ptr<StreamCopy>> OfStandardInput(const StreamCopyRules& rules = {});
+    // Opens path (a named pipe without waiting for a writer) and copies
+    // what it gives until its end; the same failures.
+    static page::Result<std::unique_ptr<StreamCopy>> OfPath(const std::string& path, const StreamCopyRules& rules = {});
 
     // Closes the copy; a named one is removed.
     ~StreamCopy();
@@ -67,12 +85,12 @@ public:
 
 private:
     StreamCopy() = default;
-    static page::Result<std::unique_ptr<StreamCopy>> Copy(int from, const std::string& what);
+    static page::Result<std::unique_ptr<StreamCopy>> Copy(int from, const std::string& what,
+                                                          const StreamCopyRules& rules);
 
-    int fd_ = -1;
+    int fd_ = -1;  // the copy's descriptor (named_'s own when named)
     std::string path_;
-    std::string named_;                // the copy's own name when it has one (no /proc), removed at the end
-    std::shared_ptr<Folder> namedIn_;  // the folder named_ is in, open while the copy is tracked
+    std::unique_ptr<TemporaryFile> named_;  // the copy when it has a name, removed at the end
     std::uint64_t size_ = 0;
 };
 

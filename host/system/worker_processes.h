@@ -4,6 +4,7 @@
 // processes a process starts the same way (the PDF drawer).
 //
 //   WorkerProcessesAvailable   whether this system has them (POSIX: yes; Windows: not yet)
+//   StartFailureOf             a failure to start one: Shortage (retry) or Setup, by the system's error
 //   SharedBlock                memory shared with the workers, inherited as a descriptor
 //   StartWorkerProcess         start one: its pid and the run's end of its socket
 //   StopProcess / KillProcess  SIGTERM (a request to stop) / SIGKILL
@@ -24,12 +25,29 @@
 #include "host/page/status.h"
 
 #include <cstdint>
+#include <cerrno>
 #include <string>
 #include <vector>
 
 namespace blankpage::system {
 
 bool WorkerProcessesAvailable();
+
+// The kind of a failure to start a worker, its socket or its shared memory
+// for the system's error: Shortage (a retry may pass: the scheduler's to
+// make) for a lack of processes, descriptors or memory the system may soon
+// make good (EAGAIN, ENOMEM, EMFILE, ENFILE, and ENOSPC of a full /dev/shm),
+// Setup for anything else.
+inline page::Failure StartFailureOf(int error) {
+    switch (error) {
+        case EAGAIN:
+        case ENOMEM:
+        case EMFILE:
+        case ENFILE:
+        case ENOSPC: return page::Failure::Shortage;
+        default: return page::Failure::Setup;
+    }
+}
 
 // A block of memory shared with worker processes, zero-filled: made by the
 // run (Create) and given to each worker as a descriptor (Attach).
@@ -40,10 +58,11 @@ public:
     SharedBlock(const SharedBlock&) = delete;
     SharedBlock& operator=(const SharedBlock&) = delete;
 
-    // bytes of new shared memory; a Setup failure when it cannot be made.
+    // bytes of new shared memory; a failure of StartFailureOf's kind when
+    // it cannot be made (Setup when the file size limit is too small).
     page::Status Create(std::size_t bytes);
-    // The block a worker was given: descriptor fd of bytes; a Setup failure
-    // when it cannot be mapped.
+    // The block a worker was given: descriptor fd of bytes; a failure of
+    // StartFailureOf's kind when it cannot be mapped.
     page::Status Attach(int fd, std::size_t bytes);
     void* Address() const { return address_; }
     // The descriptor to hand to workers, -1 when none.
@@ -70,7 +89,7 @@ struct WorkerProcess {
 // Signals blocked in the calling thread stay blocked in the worker. A
 // worker that asks for the parent-death signal (Linux) gets it when the
 // calling thread ends: call it from a thread that outlives the worker. The
-// worker, or a Setup failure when it cannot be started.
+// worker, or a failure of StartFailureOf's kind when it cannot be started.
 page::Result<WorkerProcess> StartWorkerProcess(const std::string& executable, const std::vector<std::string>& arguments,
                                                int sharedFd);
 

@@ -73,9 +73,10 @@ page::Status SharedBlock::Create(std::size_t bytes) {
     }
     fd = Lifted(fd);
     if (fd < 0 || ftruncate(fd, static_cast<off_t>(bytes)) != 0) {
-        page::Status failure(page::Failure::Setup,
+        const int error = errno;
+        page::Status failure(StartFailureOf(error),
                              std::string("cannot make memory shared with the worker processes: ") +
-                                 std::strerror(errno));
+                                 std::strerror(error));
         if (fd >= 0) close(fd);
         return failure;
     }
@@ -85,9 +86,11 @@ page::Status SharedBlock::Create(std::size_t bytes) {
 
 page::Status SharedBlock::Attach(int fd, std::size_t bytes) {
     void* address = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (address == MAP_FAILED)
-        return page::Status(page::Failure::Setup,
-                            std::string("cannot map the memory shared with the run: ") + std::strerror(errno));
+    if (address == MAP_FAILED) {
+        const int error = errno;
+        return page::Status(StartFailureOf(error),
+                            std::string("cannot map the memory shared with the run: ") + std::strerror(error));
+    }
     address_ = address;
     bytes_ = bytes;
     if (fd_ < 0) fd_ = fd;
@@ -104,9 +107,11 @@ std::string ExecutablePath() {
 page::Result<WorkerProcess> StartWorkerProcess(const std::string& executable, const std::vector<std::string>& arguments,
                                                int sharedFd) {
     int sockets[2] = {-1, -1};
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0)
-        return page::Status(page::Failure::Setup,
-                            std::string("cannot make a socket for a worker process: ") + std::strerror(errno));
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0) {
+        const int error = errno;
+        return page::Status(StartFailureOf(error),
+                            std::string("cannot make a socket for a worker process: ") + std::strerror(error));
+    }
     const int ours = Lifted(sockets[0]);
     const int theirs = Lifted(sockets[1]);
     posix_spawn_file_actions_t actions;
@@ -130,7 +135,7 @@ page::Result<WorkerProcess> StartWorkerProcess(const std::string& executable, co
     if (theirs >= 0) close(theirs);
     if (failed != 0) {
         if (ours >= 0) close(ours);
-        return page::Status(page::Failure::Setup,
+        return page::Status(StartFailureOf(failed),
                             "cannot start a worker process (" + executable + "): " + std::strerror(failed));
     }
     WorkerProcess worker;

@@ -126,6 +126,14 @@ page::Status RunWorker(const std::vector<std::string>& arguments, const std::str
 #endif
     system::SharedBlock block;
     const page::Status attached = block.Attach(kWorkerSharedDescriptor, sizeof(page::SharedBudgetBlock));
+    // Short of memory or descriptors for now, the worker only ends: the run
+    // judges in its own process instead, where a failure to set up (2)
+    // would stop a run that a retry could finish.
+    const auto shortOf = [](const page::Status& failure) {
+        batch::TellStandardError(failure.message());
+        return failure;
+    };
+    if (attached.Is(page::Failure::Shortage)) return shortOf(attached);
     if (!attached.ok()) return fail(attached.message());
     // The run's plan comes first; the tasks after it are read on the same frames.
     FrameReader frames;
@@ -189,7 +197,9 @@ page::Status RunWorker(const std::vector<std::string>& arguments, const std::str
     try {
         reader = std::thread(readTasks);
     } catch (const std::system_error& failure) {
-        return page::Status(page::Failure::Setup, std::string("cannot start a thread: ") + failure.what());
+        const page::Status notStarted(system::StartFailureOf(failure.code().value()),
+                                      std::string("cannot start a thread: ") + failure.what());
+        return notStarted.Is(page::Failure::Shortage) ? shortOf(notStarted) : notStarted;
     }
 
     judge::PageJudge judge(

@@ -165,7 +165,18 @@ hotfolder() {
     local inbox=$work/inbox outbox=$work/outbox
     mkdir -p "$inbox" "$outbox"
     cp "$samples/letter.tif" "$inbox/waiting.tif"  # there before the watch starts
-    "$script" "$inbox" "$outbox" 2>"$work/watch.log" &
+    # A blankpage that fails the first time it is given retry.tif as a full
+    # disk does (7, temporary), then works: the scan waits in the inbox.
+    local flaky=$work/flaky-blankpage
+    cat >"$flaky" <<EOF
+#!/usr/bin/env bash
+case "\${*: -1}" in
+*/retry.tif) [ -e "$work/retried" ] || { touch "$work/retried"; echo "blankpage: No space left on device" >&2; exit 7; } ;;
+esac
+exec "$blankpage" "\$@"
+EOF
+    chmod +x "$flaky"
+    BLANKPAGE=$flaky WATCH_RETRY_SECONDS=1 "$script" "$inbox" "$outbox" 2>"$work/watch.log" &
     local watcher=$! status
     # Arrivals while it runs: copied in (closed after writing), renamed in
     # from a dot name, a name taken in the outbox already, one never whole.
@@ -179,11 +190,12 @@ hotfolder() {
     cp "$samples/letter.tif" "$inbox/.renamed.tif.part" && mv "$inbox/.renamed.tif.part" "$inbox/renamed.tif"
     cp "$samples/blanks.tif" "$inbox/blanks.tif"
     cp "$samples/torn.pdf" "$inbox/torn.pdf"
+    cp "$samples/letter.tif" "$inbox/retry.tif"
     printf 'still arriving' >"$inbox/.hidden.tif"
     waitFor "$inbox/failed/torn.pdf" || fail "the torn scan did not go to failed/"
     cp "$samples/letter.tif" "$inbox/waiting.tif"
     waitFor "$outbox/waiting-2.pdf" || fail "a second waiting.tif did not become waiting-2.pdf"
-    for done in copied.pdf renamed.tif blanks.tif waiting.tif waiting.tif.~1~; do
+    for done in copied.pdf renamed.tif blanks.tif waiting.tif waiting.tif.~1~ retry.tif; do
         waitFor "$inbox/done/$done" || fail "$done is not in done/"
     done
     kill -TERM "$watcher"
@@ -192,10 +204,10 @@ hotfolder() {
     [ "$status" = 0 ] || fail "stopped by SIGTERM, watch.sh ended with status $status"
     pgrep -f "inotifywait.*$inbox" >/dev/null && fail "inotifywait still runs after watch.sh ended"
     [ "$(pages "$outbox/copied.pdf")" = 2 ] || fail "copied.pdf: '$(pages "$outbox/copied.pdf")' pages kept, not 2"
-    for kept in waiting.pdf renamed.pdf waiting-2.pdf; do
+    for kept in waiting.pdf renamed.pdf waiting-2.pdf retry.pdf; do
         [ "$(pages "$outbox/$kept")" = 3 ] || fail "$kept: '$(pages "$outbox/$kept")' pages kept, not 3"
     done
-    [ "$(ls -A "$outbox" | sort | tr '\n' ' ')" = "copied.pdf renamed.pdf waiting-2.pdf waiting.pdf " ] ||
+    [ "$(ls -A "$outbox" | sort | tr '\n' ' ')" = "copied.pdf renamed.pdf retry.pdf waiting-2.pdf waiting.pdf " ] ||
         fail "the outbox holds $(ls -A "$outbox" | tr '\n' ' ') (every page of blanks.tif is blank: no output)"
     [ "$(ls -A "$inbox" | sort | tr '\n' ' ')" = ".hidden.tif done failed " ] ||
         fail "the inbox holds $(ls -A "$inbox" | tr '\n' ' ')"
@@ -203,7 +215,10 @@ hotfolder() {
     grep -q "blanks.tif: every page is blank" "$work/watch.log" || fail "the log does not tell of blanks.tif"
     grep -q "torn.pdf: failed (exit status 1): blankpage: .*torn.pdf: not a readable PDF" "$work/watch.log" ||
         fail "the log does not tell why torn.pdf failed"
-    finish "7 scans through a watched folder"
+    grep -q "retry.tif: not taken now (exit status 7): blankpage: No space left on device; left in the inbox" \
+        "$work/watch.log" || fail "the log does not tell that retry.tif was left for a retry"
+    grep -q "retry.tif: kept pages in" "$work/watch.log" || fail "retry.tif was not taken again"
+    finish "8 scans through a watched folder, one of them again after a temporary failure"
 }
 
 case "$recipe" in

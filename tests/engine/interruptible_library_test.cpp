@@ -6,6 +6,7 @@
 // at its next instruction, in a coroutine too.
 #include "lua_engine/engine.h"
 #include "lua_engine/interruptible_library.h"
+#include "support/lua_chunk_testing.h"
 
 #include <gtest/gtest.h>
 #include <lua.hpp>
@@ -41,15 +42,7 @@ const char* const kPrelude = R"lua(
 )lua";
 
 std::string Outcome(lua_State* L, const std::string& body) {
-    const std::string chunk = "return check(function() " + body + " end)";
-    if (luaL_loadbuffer(L, chunk.data(), chunk.size(), "=case") != 0 || lua_pcall(L, 0, 1, 0) != 0) {
-        std::string error = lua_tostring(L, -1);
-        lua_pop(L, 1);
-        return "chunk failed: " + error;
-    }
-    std::string result = lua_tostring(L, -1);
-    lua_pop(L, 1);
-    return result;
+    return ChunkResult(L, "return check(function() " + body + " end)");
 }
 
 // A plain state with the interpreter's own libraries.

@@ -6,6 +6,7 @@
 #include "fixtures/sample_writers.h"
 #include "host/decode/scan_file.h"
 #include "host_test_support.h"
+#include "json_lines_testing.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -76,18 +77,6 @@ std::string WriteMultiPageTiff(const TempFolder& folder, const std::vector<Sampl
     return path;
 }
 
-std::vector<Json> Records(const std::string& out) {
-    std::vector<Json> records;
-    for (const std::string& line : Lines(out)) records.push_back(Json::parse(line));
-    return records;
-}
-
-std::vector<std::string> Keys(const Json& object) {
-    std::vector<std::string> keys;
-    for (auto it = object.begin(); it != object.end(); ++it) keys.push_back(it.key());
-    return keys;
-}
-
 // Whether the pages of the output file at path are, in order, the pages of
 // stack whose 0-based places are expected: same size and every sample.
 ::testing::AssertionResult HoldsPages(const std::string& path, const std::vector<SampleImage>& stack,
@@ -129,7 +118,7 @@ TEST(BlankpageDuplex, RemovesBlankBacksAcrossFilesAndKeepsBlankFronts) {
 
     const RunResult plain = RunBlankpage({"--quiet", "--json", "--dpi", "72", scans});
     ASSERT_EQ(plain.exitCode, 0) << plain.err;
-    const std::vector<Json> plainRecords = Records(plain.out);
+    const std::vector<Json> plainRecords = JsonLines(plain.out);
     ASSERT_EQ(plainRecords.size(), stack.size());
     for (const Json& record : plainRecords) EXPECT_FALSE(record.contains("side")) << record.dump();
 
@@ -144,7 +133,7 @@ TEST(BlankpageDuplex, RemovesBlankBacksAcrossFilesAndKeepsBlankFronts) {
         const RunResult run = RunBlankpage({"--quiet", "--json", "--dpi", "72", "--jobs", c.jobs,
                                             "--remove-blank-backs", "--remove-blank", out, c.input});
         ASSERT_EQ(run.exitCode, 0) << run.err;
-        const std::vector<Json> records = Records(run.out);
+        const std::vector<Json> records = JsonLines(run.out);
         ASSERT_EQ(records.size(), stack.size());
         for (std::size_t i = 0; i < records.size(); ++i) {
             const Json& record = records[i];
@@ -178,7 +167,7 @@ TEST(BlankpageDuplex, AnUnreadableFileCountsAsOnePage) {
     WriteWholeFile(scans + "/out4.pnm", EncodePnm(Paper(false, 0), Pgm()));
     const RunResult run = RunBlankpage({"--quiet", "--json", "--dpi", "72", "--duplex", scans});
     EXPECT_EQ(run.exitCode, 1) << run.err;
-    const std::vector<Json> records = Records(run.out);
+    const std::vector<Json> records = JsonLines(run.out);
     ASSERT_EQ(records.size(), 4u);
     EXPECT_TRUE(records[1].contains("error")) << records[1].dump();
     for (std::size_t i = 0; i < records.size(); ++i) {
@@ -301,6 +290,9 @@ TEST(BlankpageSplit, RefusesTakenNamesAndPatternsWithoutANumber) {
     EXPECT_TRUE(HoldsPages(documents + "/part-1.tif", stack, {0}));
     EXPECT_TRUE(HoldsPages(documents + "/part-2.tif", stack, {2}));
 
+    const std::string dots = folder.Path("...pgm"), dot = folder.Path("..pgm");
+    WriteWholeFile(dots, EncodePnm(Paper(false, 0), Pgm()));
+    WriteWholeFile(dot, EncodePnm(Paper(false, 0), Pgm()));
     struct Refusal {
         std::vector<std::string> arguments;
         const char* message;
@@ -312,12 +304,16 @@ TEST(BlankpageSplit, RefusesTakenNamesAndPatternsWithoutANumber) {
         {{"--split-at-blank", documents + "/part-{n}.png", scans}, "must end in"},
         {{"--split-at-blank", scans + "/out{n}.pnm", scans}, "outputs never replace inputs"},
         {{"--remove-blank-backs", scans}, "give one of them too"},
+        // Inputs whose stem is ".." or ".": as a folder, it would lead out of documents.
+        {{"--split-at-blank", documents + "/{stem}/{n}.tif", dots}, "{stem} is \"..\" here"},
+        {{"--split-at-blank", documents + "/x/{stem}/{n}.tif", dot}, "{stem} is \".\" here"},
     };
     for (const Refusal& refusal : refusals) {
         const RunResult run = RunBlankpage(refusal.arguments);
         EXPECT_EQ(run.exitCode, 2) << refusal.arguments[1];
         EXPECT_TRUE(Contains(run.err, refusal.message)) << run.err;
     }
+    EXPECT_FALSE(std::filesystem::exists(folder.Path("1.tif"))) << "nothing written beside documents";
 }
 
 }  // namespace

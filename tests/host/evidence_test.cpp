@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include <array>
+#include <filesystem>
 #include <map>
 #include <sstream>
 
@@ -373,6 +374,30 @@ TEST(Evidence, ThePictureCarriesItsLegend) {
     }
     // --explain-pages 1 of each file: both are page 1; a page 2 would not be drawn.
     EXPECT_EQ(FilesIn(pictures), (std::vector<std::string>{"blank-p1.png", "content-p1.png"}));
+}
+
+// The report's pictures are written on threads of their own: one that
+// cannot be written is still told, fails the run, and loses its link.
+TEST(Evidence, AReportPictureThatCannotBeWrittenIsToldAndLeftUnlinked) {
+    TempFolder folder;
+    const std::string content = WritePage(folder, "content", {{4, 5, 30, 0}});
+    const std::string blank = WritePage(folder, "blank", {{6, 6, 12, 0}});
+    const std::string report = folder.Path("report.html");
+    // Folders in the place of two of the pictures: no file can replace them.
+    const std::string pictures = folder.Path("report_files");
+    for (const std::string& taken : {pictures, pictures + "/content-p1.png", pictures + "/blank-p1.thumb.png"})
+        ASSERT_TRUE(std::filesystem::create_directory(taken)) << taken;
+    const RunResult run = RunBlankpage({"--quiet", "--force", "--report", report, content, blank});
+    EXPECT_EQ(run.exitCode, 7) << run.err;
+    EXPECT_TRUE(Contains(run.err, pictures + "/content-p1.png: not a regular file")) << run.err;
+    EXPECT_TRUE(Contains(run.err, pictures + "/blank-p1.thumb.png: not a regular file")) << run.err;
+    const std::string html = ReadWholeFile(report);
+    EXPECT_FALSE(Contains(html, "report_files/content-p1.png")) << html;
+    EXPECT_FALSE(Contains(html, "report_files/blank-p1.thumb.png")) << html;
+    for (const char* written : {"content-p1.thumb.png", "blank-p1.png"}) {
+        EXPECT_TRUE(Contains(html, std::string("report_files/") + written)) << written;
+        EXPECT_GT(std::filesystem::file_size(pictures + "/" + written), 100u) << written;
+    }
 }
 
 TEST(Evidence, ScriptsSeeTheSideTheCountAndTheAnalysis) {

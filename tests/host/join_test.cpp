@@ -6,18 +6,22 @@
 //                        outcome, the counts, the lines told and the merged
 //                        records, once with every key in memory and once
 //                        with blocks of two keys merged from the temporary file
-//   JoinCli.*            the built blankpage: the exit status of each outcome,
+//   JoinCli.*            the built blankpage: the exit status of each outcome
+//                        (a folder as a log a usage error), /dev/zero as a log,
 //                        the merge of real shards equal to a plain run, the
 //                        joined log written as cleaned files per input, and
 //                        peak memory flat from 10,000 to 100,000 records
 #include "host/batch/input_list.h"
 #include "host/batch/log_join.h"
+#include "host/batch/record_lines.h"
 #include "host_test_support.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <csignal>
 #include <cstdio>
+#include <thread>
 #include <fstream>
 
 using namespace blankpage;
@@ -25,7 +29,7 @@ using namespace blankpage::batch;
 
 namespace {
 
-std::string Judged(const std::string& file, int page, int pages, bool blank) {
+std::string Judged(const std::string& file, std::uint64_t page, std::uint64_t pages, bool blank) {
     return "{\"file\":\"" + file + "\",\"page\":" + std::to_string(page) + ",\"pages\":" + std::to_string(pages) +
            ",\"blank\":" + (blank ? "true" : "false") + ",\"decode_ms\":1.0}";
 }
@@ -170,16 +174,48 @@ const JoinCase kCases[] = {
      {"line 1: not a record of blankpage"},
      &JoinCounts::foreignLines,
      1},
+    // A corrupt log, which no rerun mends: data, though a page is missing by the larger count.
     {"records that disagree on the page count",
      {"a.tif"},
      {Joined({Judged("a.tif", 1, 2, true), Judged("a.tif", 2, 3, true)})},
      0,
-     page::Failure::Incomplete,
+     page::Failure::Input,
      false,
      {Judged("a.tif", 1, 2, true), Judged("a.tif", 2, 3, true)},
      {"a.tif: its records disagree on its page count (2 and 3)", "a.tif: page 3 of 3: no record"},
      &JoinCounts::pageCountConflicts,
      1},
+    {"a line longer than any record",
+     {"a.tif"},
+     {Joined(
+         {std::string(kLongestLogLine + 1, ' '), std::string(kLongestLogLine + 7, 'x'), Judged("a.tif", 1, 1, true)})},
+     0,
+     page::Failure::Input,
+     false,
+     {Judged("a.tif", 1, 1, true)},
+     {"line 1: not a record of blankpage (longer than any record)", "line 2: not a record"},
+     &JoinCounts::foreignLines,
+     2},
+    {"the last page number there is, alone",
+     {"a.tif"},
+     {Joined({Judged("a.tif", 4294967295u, 4294967295u, true)})},
+     0,
+     page::Failure::Incomplete,
+     false,
+     {Judged("a.tif", 4294967295u, 4294967295u, true)},
+     {"a.tif: pages 1-4294967294 of 4294967295: no record"},
+     &JoinCounts::pagesMissing,
+     4294967294u},
+    {"every page of the largest file there is, but the first",
+     {"a.tif"},
+     {Joined({Judged("a.tif", 1, 4294967295u, true)})},
+     0,
+     page::Failure::Incomplete,
+     false,
+     {Judged("a.tif", 1, 4294967295u, true)},
+     {"a.tif: pages 2-4294967295 of 4294967295: no record"},
+     &JoinCounts::pagesMissing,
+     4294967294u},
     {"a name that is not UTF-8 matched by its file_bytes",
      {"\xff.tif"},
      {Joined({"{\"file\":\"\xef\xbf\xbd.tif\",\"file_bytes\":\"ff2e746966\",\"page\":1,\"pages\":1,\"blank\":true}"})},
@@ -295,6 +331,8 @@ TEST(JoinCli, EachOutcomeHasItsExitStatus) {
     WriteWholeFile(folder.Path("complete"), Joined({Judged("a.tif", 1, 1, true), Judged("b.tif", 1, 1, false)}));
     WriteWholeFile(folder.Path("failed"), Joined({Judged("a.tif", 1, 1, true), Failed("b.tif", 1, "damaged")}));
     WriteWholeFile(folder.Path("half"), Joined({Judged("a.tif", 1, 1, true)}));
+    WriteWholeFile(folder.Path("foreign"),
+                   Joined({Judged("a.tif", 1, 1, true), "{\"other\":1}", Judged("b.tif", 1, 1, false)}));
     const std::string list = folder.Path("list");
     const struct {
         std::vector<std::string> arguments;
@@ -305,6 +343,8 @@ TEST(JoinCli, EachOutcomeHasItsExitStatus) {
         {{"--join", "--files-from", list, folder.Path("failed")}, 1, "b.tif: page 1: damaged"},
         {{"--join", "--files-from", list, "--shards", "4", folder.Path("half")}, 7, "b.tif: no record (shard "},
         {{"--join", "--files-from", list, folder.Path("absent")}, 2, "cannot open"},
+        {{"--join", "--files-from", list, folder.Path()}, 2, "is a folder, not a log"},
+        {{"--join", "--files-from", list, folder.Path("foreign")}, 1, "1 line that is no record"},
         {{"--join", folder.Path("complete")}, 2, "give --files-from"},
         {{"--join", "--files-from", list, "--shard", "1/2", folder.Path("complete")}, 2, "--shard goes with a run"},
         {{"--files-from", list, "--shards", "4"}, 2, "give --join too"},
@@ -316,6 +356,22 @@ TEST(JoinCli, EachOutcomeHasItsExitStatus) {
     }
     const RunResult complete = RunBlankpage({"--join", "--files-from", list, folder.Path("complete")});
     EXPECT_EQ(complete.out, ReadWholeFile(folder.Path("complete")));
+}
+
+TEST(JoinCli, ALogWithoutNewlinesTakesNoMoreMemoryThanARecordAndStopsAtSigterm) {
+    // /dev/zero as a log: one line that never ends, read a chunk at a time
+    // and dropped past the longest record, under a limit of 1 GB of address
+    // space that a whole line read at once would pass; SIGTERM ends it.
+    TempFolder folder("join-zero");
+    WriteWholeFile(folder.Path("list"), "a.tif\n");
+    const std::string limit = kSanitized ? "" : "ulimit -v 1000000; ";
+    Child child(ExecArguments({"/bin/sh", "-c", limit + "exec \"$0\" \"$@\"", kBlankpagePath, "--join", "--files-from",
+                               folder.Path("list"), "/dev/zero"}));
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    child.Signal(SIGTERM);
+    const RunResult run = child.Finish();
+    EXPECT_EQ(run.exitCode, 130) << run.err;
+    EXPECT_FALSE(Contains(run.err, "out of memory")) << run.err;
 }
 
 TEST(JoinCli, ShardsOfARealRunJoinToThePlainRun) {

@@ -509,7 +509,7 @@ TEST(ExitStatus, EveryKindOfFailureEndsTheRunWithItsStatus) {
                  {Failure::Setup, 2},       {Failure::Locked, 6},         {Failure::Input, 1},
                  {Failure::OutOfMemory, 1}, {Failure::Output, 7},         {Failure::Results, 7},
                  {Failure::Cancelled, 130}, {Failure::NothingToWrite, 3}, {Failure::HasContent, 5},
-                 {Failure::Incomplete, 7}};
+                 {Failure::Incomplete, 7},  {Failure::Shortage, 7}};
     static_assert(sizeof cases / sizeof cases[0] == static_cast<int>(page::kLastFailure) + 1, "every kind");
     for (const auto& c : cases)
         EXPECT_EQ(ExitStatusOf(page::Status(c.kind, "told")), c.status) << static_cast<int>(c.kind);

@@ -10,6 +10,7 @@
 #include "host/prepare/gray_image.h"
 #include "host/render/prepare_drawing.h"
 #include "host_test_support.h"
+#include "json_lines_testing.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -27,18 +28,6 @@ using namespace blankpage::render;
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-std::vector<Json> JsonLines(const std::string& out) {
-    std::vector<Json> records;
-    for (const std::string& line : Lines(out)) records.push_back(Json::parse(line));
-    return records;
-}
-
-std::vector<std::string> Keys(const Json& object) {
-    std::vector<std::string> keys;
-    for (auto it = object.begin(); it != object.end(); ++it) keys.push_back(it.key());
-    return keys;
-}
 
 // The sheets, painted once per test program (each takes a moment).
 const BitmapData& SheetPage(Scene scene, Capture capture, std::uint32_t dpi) {

@@ -1,6 +1,7 @@
 // Scanner output through the built blankpage as a script calls it: a stream
 // of PNM images piped into `blankpage -`, a TIFF and a PDF piped in,
-// /dev/stdin, a named pipe and a process substitution, the misuse of "-",
+// /dev/stdin, a named pipe and a process substitution, one SIGTERM ending
+// the copy of a pipe that gives nothing, the misuse of "-",
 // folders in natural order with --recursive and the hint of a folder of
 // folders. SANE's scanimage is tested by scanimage_test.sh.
 #include "fixtures/sample_writers.h"
@@ -9,10 +10,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -171,6 +174,42 @@ TEST(StandardInput, DevStdinANamedPipeAndAProcessSubstitutionAreCopiedToo) {
     ASSERT_EQ(substituted.size(), 3u);
     EXPECT_EQ(substituted[0].rfind("/dev/fd/", 0), 0u) << substituted[0];
     EXPECT_EQ(substituted[1].substr(substituted[1].find(' ')), " 2 content");
+}
+
+TEST(StandardInput, TheFirstRequestToStopEndsTheCopyOfAStreamThatGivesNothing) {
+    // A named pipe nobody opens, one whose writer writes nothing, and one
+    // whose writer wrote a part and then nothing: the copy waits, and one
+    // SIGTERM ends the run as cancelled.
+    const struct {
+        const char* what;
+        bool writer;
+        std::size_t bytes;  // written, then the pipe is held open
+    } cases[] = {
+        {"no writer", false, 0},
+        {"a silent writer", true, 0},
+        {"a writer that stopped", true, 10000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder folder;
+        const std::string fifo = folder.Path("scanner.fifo");
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        const int held = c.writer ? open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC) : -1;
+        ASSERT_TRUE(!c.writer || held >= 0);
+        const std::string part(c.bytes, '#');
+        if (held >= 0 && !part.empty()) {
+            ASSERT_EQ(write(held, part.data(), part.size()), static_cast<ssize_t>(part.size()));
+        }
+        // The deadline is a safety net: one request must end the run at
+        // once, and a run that ignores it is killed at the deadline.
+        const Measured run = RunMeasured({"--quiet", fifo}, folder, std::chrono::seconds(60), [](pid_t pid) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            kill(pid, SIGTERM);
+        });
+        if (held >= 0) close(held);
+        EXPECT_FALSE(run.timedOut) << "the first SIGTERM was ignored";
+        EXPECT_EQ(run.exitCode, 130) << run.err;
+    }
 }
 
 TEST(StandardInput, ReadOnceAndNeverEmpty) {

@@ -5,6 +5,7 @@
 #include "Enhancements/kto_BlankPage/engine_channel.h"
 #include "host/judge/script_host.h"
 #include "host_test_support.h"
+#include "script_module_testing.h"
 #include "status_testing.h"
 #include "support/records.h"
 
@@ -23,16 +24,6 @@ using namespace blankpage::judge;
 
 namespace {
 
-const LoadedModule& Module() {
-    static const std::unique_ptr<LoadedModule> module = [] {
-        std::string error;
-        std::unique_ptr<LoadedModule> loaded = ValueOf(LoadedModule::Load(kModulePath), &error);
-        if (loaded == nullptr) ADD_FAILURE() << error;
-        return loaded;
-    }();
-    return *module;
-}
-
 // A script host over the module, its messages and log lines recorded.
 struct Host {
     std::vector<std::string> messages, log;
@@ -48,7 +39,7 @@ struct Host {
         listener.onModuleMessage = [this](const std::string& message) { messages.push_back(message); };
         listener.onLog = [this](const std::string& line) { log.push_back(line); };
         listener.cancelRequested = [this]() { return cancel.load(); };
-        host = std::make_unique<ScriptHost>(Module(), listener, "test", true);
+        host = std::make_unique<ScriptHost>(TestModule(), listener, "test", true);
         host->SetLimits(limits);
         const std::string error = host->RunScript(script, "=engine.lua").message();
         if (loadError != nullptr)

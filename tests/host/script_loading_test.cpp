@@ -5,7 +5,9 @@
 // cancelled run at the next instruction.
 #include "host/judge/script_host.h"
 #include "host_test_support.h"
+#include "script_module_testing.h"
 #include "status_testing.h"
+#include "support/lua_chunk_testing.h"
 #include "support/records.h"
 
 #include <gtest/gtest.h>
@@ -23,16 +25,6 @@ using blankpage::page::PageRecord;
 using namespace std::chrono_literals;
 
 namespace {
-
-const LoadedModule& Module() {
-    static const std::unique_ptr<LoadedModule> module = [] {
-        std::string error;
-        std::unique_ptr<LoadedModule> loaded = ValueOf(LoadedModule::Load(kModulePath), &error);
-        if (loaded == nullptr) ADD_FAILURE() << error;
-        return loaded;
-    }();
-    return *module;
-}
 
 // The file of the Lua library this process runs (liblua5.1 or libluajit),
 // which holds luaopen_debug.
@@ -86,21 +78,14 @@ std::string Outcome(lua_State* L, const std::string& prelude, const std::string&
         end
         return call(pcall(function() )lua" +
                               body + " end))";
-    if (luaL_loadbuffer(L, chunk.data(), chunk.size(), "=case") != 0 || lua_pcall(L, 0, 1, 0) != 0) {
-        std::string error = lua_tostring(L, -1);
-        lua_pop(L, 1);
-        return "chunk failed: " + error;
-    }
-    std::string result = lua_tostring(L, -1);
-    lua_pop(L, 1);
-    return result;
+    return ChunkResult(L, chunk);
 }
 
 // A script host whose state tests run code in directly.
 std::unique_ptr<ScriptHost> MakeHost(const ScriptLimits& limits = {}, std::atomic<bool>* cancel = nullptr) {
     ScriptListener listener;
     if (cancel != nullptr) listener.cancelRequested = [cancel]() { return cancel->load(); };
-    auto host = std::make_unique<ScriptHost>(Module(), listener, "test", true);
+    auto host = std::make_unique<ScriptHost>(TestModule(), listener, "test", true);
     host->SetLimits(limits);
     return host;
 }

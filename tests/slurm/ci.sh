@@ -26,12 +26,16 @@
 #   5. with a stand-in program's statuses: 7 (temporary) requeues the task,
 #      2 (usage) fails it at once;
 #   6. the join's all.jsonl is the plain run of the whole list, record for
-#      record in list order (timings left out).
+#      record in list order (timings left out: decode_ms, judge_ms and
+#      prepare.prepare_ms).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 cluster=$here/cluster.sh
+testName=ci.sh
+# shellcheck source=tests/slurm/cluster_test_lib.sh
+. "$here/cluster_test_lib.sh"
 readonly shards=4 cpusPerTask=2 waitLimitSeconds=120
 
 [ $# = 1 ] || {
@@ -50,25 +54,7 @@ program=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 "$cluster" install > /dev/null
 
 testStart=$(date +%s.%N)
-work=$(mktemp -d "${TMPDIR:-/tmp}/kto-slurm-ci.XXXXXX")
-chmod 711 "$work" # munged wants every folder above its socket open to all
-clusterDir=$work/cluster
-failed=1
-cleanup() {
-    if [ -n "$failed" ]; then
-        for log in "$clusterDir"/log/slurmctld.log "$clusterDir"/log/slurmd.log "$work"/logs/*; do
-            [ -f "$log" ] && echo "----- $log (last 30 lines)" >&2 && tail -n 30 "$log" >&2
-        done
-    fi
-    "$cluster" stop "$clusterDir" || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-fail() {
-    echo "ci.sh: FAIL: $*" >&2
-    exit 1
-}
-seconds_since() { echo "$(date +%s.%N) $1" | awk '{ printf "%.1f", $1 - $2 }'; }
+start_work_folder kto-slurm-ci
 say() { echo "ci.sh: [$(seconds_since "$testStart")s] $*"; }
 
 # ---------------------------------------------------------------- the archive and the job
@@ -120,8 +106,6 @@ say "the cluster is up"
 export $("$cluster" env "$clusterDir")
 
 # ---------------------------------------------------------------- helpers
-
-job_field() { scontrol --oneliner show job "$1" | tr ' ' '\n' | sed -n "s/^$2=//p" | head -n 1; }
 
 wait_until() {
     local what=$1 deadline=$(($(date +%s) + waitLimitSeconds))
@@ -253,6 +237,8 @@ def records(path):
         record = json.loads(line)
         record.pop("decode_ms", None)
         record.pop("judge_ms", None)
+        if isinstance(record.get("prepare"), dict):
+            record["prepare"].pop("prepare_ms", None)
         out.append(record)
     return out
 plain, joined = records(sys.argv[1]), records(sys.argv[2])

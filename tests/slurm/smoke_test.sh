@@ -22,6 +22,9 @@ set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 cluster=$here/cluster.sh
+testName=smoke_test
+# shellcheck source=tests/slurm/cluster_test_lib.sh
+. "$here/cluster_test_lib.sh"
 readonly waitLimitSeconds=90 # for each awaited job state
 
 [ "$(id -u)" = 0 ] || {
@@ -31,31 +34,7 @@ readonly waitLimitSeconds=90 # for each awaited job state
 "$cluster" install
 
 testStart=$(date +%s.%N)
-work=$(mktemp -d "${TMPDIR:-/tmp}/kto-slurm.XXXXXX")
-# munged wants every folder above its socket open to all (mktemp makes 0700).
-chmod 711 "$work"
-clusterDir=$work/cluster
-failed=1 # cleared when every check has passed
-
-cleanup() {
-    if [ -n "$failed" ] && [ -d "$clusterDir/log" ]; then
-        for log in "$clusterDir"/log/slurmctld.log "$clusterDir"/log/slurmd.log; do
-            [ -f "$log" ] && echo "----- $log (last 30 lines)" >&2 && tail -n 30 "$log" >&2
-        done
-    fi
-    "$cluster" stop "$clusterDir" || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() {
-    echo "smoke_test: FAIL: $*" >&2
-    exit 1
-}
-
-seconds_since() {
-    echo "$(date +%s.%N) $1" | awk '{ printf "%.1f", $1 - $2 }'
-}
+start_work_folder kto-slurm # failed is cleared when every check has passed
 
 # Prints how long the check before took and names the next one.
 stepStart=
@@ -102,11 +81,6 @@ submit() {
     mkdir -p "$work/$name"
     sbatch --parsable --job-name="$name" --chdir="$work/$name" --output="$work/$name/out-%a" "$@" \
         "$jobScript" "$mode" || fail "sbatch of $name refused"
-}
-
-# Prints FIELD's value (JobState, ExitCode, Restarts, ...) of job or array task JOB.
-job_field() {
-    scontrol --oneliner show job "$1" | tr ' ' '\n' | sed -n "s/^$2=//p" | head -n 1
 }
 
 # Waits until JOB's state is one of the states given (a|b|c), at most the limit.
