@@ -2,12 +2,13 @@
 // its record kept by file and page; Check walks the run's files once.
 #include "host/batch/decisions.h"
 
+#include "host/batch/record_lines.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <limits>
 
 namespace blankpage::batch {
 
@@ -20,39 +21,11 @@ constexpr std::uint64_t kLargestFileBytes = std::uint64_t{4} << 30;
 
 page::Status Refused(const std::string& message) { return page::Status(page::Failure::Usage, message); }
 
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// The bytes of "file_bytes"; false when hex is not pairs of hex digits.
-bool FromHex(const std::string& hex, std::string* bytes) {
-    if (hex.size() % 2 != 0) return false;
-    bytes->clear();
-    for (std::size_t i = 0; i < hex.size(); i += 2) {
-        const int high = HexValue(hex[i]), low = HexValue(hex[i + 1]);
-        if (high < 0 || low < 0) return false;
-        bytes->push_back(static_cast<char>(high * 16 + low));
-    }
-    return true;
-}
-
 // A SHA-256 as Sha256HexOfFile writes it: 64 lower-case hex digits.
 bool IsSha256(const std::string& text) {
     if (text.size() != 64) return false;
     for (char c : text)
         if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-    return true;
-}
-
-// A whole number from 1 to 2^32 - 1.
-bool PageNumber(const Json& value, std::uint32_t* number) {
-    if (!value.is_number_unsigned()) return false;
-    const std::uint64_t got = value.get<std::uint64_t>();
-    if (got == 0 || got > std::numeric_limits<std::uint32_t>::max()) return false;
-    *number = static_cast<std::uint32_t>(got);
     return true;
 }
 

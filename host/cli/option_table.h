@@ -9,7 +9,8 @@
 //   NearestOption      the option a mistyped name most likely meant, or ""
 //   OptionColumn       an option as --help's first column writes it ("-f, --force")
 //
-// Adding an option: one entry in OptionTable (option_table.cpp) and its
+// Adding an option: one entry in a part of OptionTable (option_table_outputs,
+// _judging or _runs.cpp; option_table.cpp joins them) and its
 // cases in tests/host/options_test.cpp.
 #pragma once
 

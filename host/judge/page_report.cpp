@@ -78,19 +78,25 @@ Json JsonTile(const KtoTileReport& tile) {
     return json;
 }
 
-// decided_by: the tile in pixels and millimetres, its facts and why.
-Json JsonDecidedBy(const PageEvidence& evidence) {
-    if (!evidence.hasDecidingTile) return Json(nullptr);
-    const KtoTileReport& tile = evidence.decidedBy;
+// A tile's place and size in pixels, then in millimetres (to 0.1 mm).
+Json JsonTileBox(const KtoTileReport& tile, double xMm, double yMm, double widthMm, double heightMm) {
     Json json;
     json["x"] = tile.x;
     json["y"] = tile.y;
     json["width"] = tile.width;
     json["height"] = tile.height;
-    json["x_mm"] = Rounded(evidence.xMm, 1);
-    json["y_mm"] = Rounded(evidence.yMm, 1);
-    json["width_mm"] = Rounded(evidence.widthMm, 1);
-    json["height_mm"] = Rounded(evidence.heightMm, 1);
+    json["x_mm"] = Rounded(xMm, 1);
+    json["y_mm"] = Rounded(yMm, 1);
+    json["width_mm"] = Rounded(widthMm, 1);
+    json["height_mm"] = Rounded(heightMm, 1);
+    return json;
+}
+
+// decided_by: the tile in pixels and millimetres, its facts and why.
+Json JsonDecidedBy(const PageEvidence& evidence) {
+    if (!evidence.hasDecidingTile) return Json(nullptr);
+    const KtoTileReport& tile = evidence.decidedBy;
+    Json json = JsonTileBox(tile, evidence.xMm, evidence.yMm, evidence.widthMm, evidence.heightMm);
     const Json facts = JsonTile(tile);
     for (const char* key : {"mode", "threshold", "dark", "bright", "ratio"}) json[key] = facts[key];
     json["why"] = evidence.why;
@@ -101,15 +107,7 @@ Json JsonDecidedBy(const PageEvidence& evidence) {
 // and millimetres, with their area, depth and the tiles holding them.
 Json JsonFaintMarks(const FaintEvidence& faint) {
     const KtoTileReport& tile = faint.tile;
-    Json json;
-    json["x"] = tile.x;
-    json["y"] = tile.y;
-    json["width"] = tile.width;
-    json["height"] = tile.height;
-    json["x_mm"] = Rounded(faint.xMm, 1);
-    json["y_mm"] = Rounded(faint.yMm, 1);
-    json["width_mm"] = Rounded(faint.widthMm, 1);
-    json["height_mm"] = Rounded(faint.heightMm, 1);
+    Json json = JsonTileBox(tile, faint.xMm, faint.yMm, faint.widthMm, faint.heightMm);
     json["paper_level"] = tile.mode;
     json["area_mm2"] = Rounded(faint.areaMm2, 2);
     json["levels_below_paper"] = Rounded(faint.levelsBelowPaper, 1);
