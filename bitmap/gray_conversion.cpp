@@ -37,6 +37,7 @@ BitmapData* ConvertToGray(const BitmapData* source) {
     if (buffer == nullptr) return nullptr;
 
     const RgbRowKernel rgbRowToGray = SelectRgbRowToGray(platform::KernelInstructionSet());
+    const BlackWhiteRowKernel blackWhiteRowToGray = SelectBlackWhiteRowToGray(platform::KernelInstructionSet());
     std::uint8_t levelOfIndex[256];
     if (source->format == kFormatIndexed)
         for (unsigned i = 0; i < 256; ++i) {
@@ -49,7 +50,7 @@ BitmapData* ConvertToGray(const BitmapData* source) {
         std::uint8_t* grayRow = buffer.get() + static_cast<std::size_t>(y) * width;
         switch (source->format) {
             case kFormatRgb: rgbRowToGray(sourceRow, grayRow, width); break;
-            case kFormatBlackWhite: BlackWhiteRowToGray(sourceRow, grayRow, width); break;
+            case kFormatBlackWhite: blackWhiteRowToGray(sourceRow, grayRow, width); break;
             case kFormatIndexed: IndexedRowToGray(sourceRow, grayRow, width, levelOfIndex); break;
             case kFormatGray: std::memcpy(grayRow, sourceRow, width); break;
             default: break;  // formats without readable pixels stay 0, as GetGray reads them

@@ -137,6 +137,49 @@ constexpr std::array<EightGrayPixels, 256> MakeBitsToGray() {
 constexpr std::array<EightGrayPixels, 256> kBitsToGray = MakeBitsToGray();
 static_assert(kBitsToGray[0x80][0] == 255 && kBitsToGray[0x80][1] == 0 && kBitsToGray[0x01][7] == 255);
 
+#if KTO_SIMD_X86
+// Each output byte takes its source byte (a shuffle of the bytes repeated in
+// every 16-byte lane), keeps its own bit (most significant first) and becomes
+// 0xFF when that bit is set: 255 or 0, as the table gives. (-0x80 is the byte 0x80.)
+#define KTO_BIT_OF_PIXEL \
+    -0x80, 0x40, 0x20, 0x10, 0x08, 0x04, 0x02, 0x01, -0x80, 0x40, 0x20, 0x10, 0x08, 0x04, 0x02, 0x01
+
+KTO_TARGET_SSSE3 void BlackWhiteRowToGraySsse3(const std::uint8_t* bits, std::uint8_t* gray,
+                                               std::uint32_t width) noexcept {
+    const __m128i byteOfPixel = _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1);
+    const __m128i bitOfPixel = _mm_setr_epi8(KTO_BIT_OF_PIXEL);
+    const std::uint32_t wholePairs = width / 16;
+    for (std::uint32_t i = 0; i < wholePairs; ++i) {
+        std::uint16_t pair = 0;
+        std::memcpy(&pair, bits + 2 * std::size_t{i}, 2);
+        const __m128i spread = _mm_shuffle_epi8(_mm_set1_epi16(static_cast<short>(pair)), byteOfPixel);
+        const __m128i levels = _mm_cmpeq_epi8(_mm_and_si128(spread, bitOfPixel), bitOfPixel);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(gray + 16 * std::size_t{i}), levels);
+    }
+    const std::uint32_t done = 16 * wholePairs;
+    BlackWhiteRowToGray(bits + done / 8, gray + done, width - done);
+}
+
+KTO_TARGET_AVX2 void BlackWhiteRowToGrayAvx2(const std::uint8_t* bits, std::uint8_t* gray,
+                                             std::uint32_t width) noexcept {
+    // Lane 0 spreads bytes 0 and 1 of the word, lane 1 bytes 2 and 3.
+    const __m256i byteOfPixel = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2,
+                                                 3, 3, 3, 3, 3, 3, 3, 3);
+    const __m256i bitOfPixel = _mm256_setr_epi8(KTO_BIT_OF_PIXEL, KTO_BIT_OF_PIXEL);
+    const std::uint32_t wholeWords = width / 32;
+    for (std::uint32_t i = 0; i < wholeWords; ++i) {
+        std::uint32_t word = 0;
+        std::memcpy(&word, bits + 4 * std::size_t{i}, 4);
+        const __m256i spread = _mm256_shuffle_epi8(_mm256_set1_epi32(static_cast<int>(word)), byteOfPixel);
+        const __m256i levels = _mm256_cmpeq_epi8(_mm256_and_si256(spread, bitOfPixel), bitOfPixel);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(gray + 32 * std::size_t{i}), levels);
+    }
+    const std::uint32_t done = 32 * wholeWords;
+    BlackWhiteRowToGraySsse3(bits + done / 8, gray + done, width - done);
+}
+#undef KTO_BIT_OF_PIXEL
+#endif
+
 }  // namespace
 
 void BlackWhiteRowToGray(const std::uint8_t* bits, std::uint8_t* gray, std::uint32_t width) noexcept {
@@ -144,4 +187,13 @@ void BlackWhiteRowToGray(const std::uint8_t* bits, std::uint8_t* gray, std::uint
     for (std::uint32_t i = 0; i < wholeBytes; ++i)
         std::memcpy(gray + 8 * static_cast<std::size_t>(i), kBitsToGray[bits[i]].data(), 8);
     for (std::uint32_t x = wholeBytes * 8; x < width; ++x) gray[x] = BitOf(bits, x) != 0 ? 255 : 0;
+}
+
+BlackWhiteRowKernel SelectBlackWhiteRowToGray(platform::InstructionSet family) noexcept {
+#if KTO_SIMD_X86
+    if (family >= platform::InstructionSet::Avx2) return BlackWhiteRowToGrayAvx2;
+    if (family >= platform::InstructionSet::Ssse3) return BlackWhiteRowToGraySsse3;
+#endif
+    (void)family;
+    return BlackWhiteRowToGray;
 }

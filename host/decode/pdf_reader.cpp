@@ -29,6 +29,7 @@
 #include <system_error>
 
 #include <algorithm>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,35 @@ std::vector<std::string> MarkupAnnotations(QPDFPageObjectHelper& page) {
     return kinds;
 }
 
+// The bytes of the largest image of page at its depth, read from the
+// images' dictionaries (no sample is read); 0 for a page without one.
+std::uint64_t LargestImageBytes(QPDFPageObjectHelper& page) {
+    constexpr long long kLargestSide = 1 << 20;
+    std::uint64_t largest = 0;
+    // Image masks too (getImages leaves them out), in form XObjects too.
+    auto count = [&largest](QPDFObjectHandle& image, QPDFObjectHandle&, const std::string&) {
+        QPDFObjectHandle dictionary = image.getDict();
+        QPDFObjectHandle width = dictionary.getKey("/Width");
+        QPDFObjectHandle height = dictionary.getKey("/Height");
+        if (!width.isInteger() || !height.isInteger()) return;
+        const long long columns = width.getIntValue();
+        const long long rows = height.getIntValue();
+        if (columns <= 0 || rows <= 0 || columns > kLargestSide || rows > kLargestSide) return;
+        QPDFObjectHandle depth = dictionary.getKey("/BitsPerComponent");
+        QPDFObjectHandle space = dictionary.getKey("/ColorSpace");
+        const bool mask = dictionary.getKey("/ImageMask").isBool() && dictionary.getKey("/ImageMask").getBoolValue();
+        const long long bits = mask || !depth.isInteger() || depth.getIntValue() <= 0 ? 1 : depth.getIntValue();
+        long long components = 3;  // a colour page unless its space says otherwise
+        if (mask || (space.isName() && space.getName() == "/DeviceGray")) components = 1;
+        if (space.isName() && space.getName() == "/DeviceCMYK") components = 4;
+        const std::uint64_t rowBytes = (static_cast<std::uint64_t>(columns) * std::min(bits, 16LL) * components + 7) /
+                                       8;
+        largest = std::max(largest, page::MultiplyBytes(rowBytes, static_cast<std::uint64_t>(rows)));
+    };
+    page.forEachXObject(true, count, [](QPDFObjectHandle object) { return object.isImage(false); });
+    return largest;
+}
+
 class PdfFile final : public ScanFile {
 public:
     PdfFile(PdfDocument document, std::string notice, const std::string& path, const page::DecodeLimits& limits,
@@ -98,6 +128,29 @@ public:
 
     std::uint32_t PageCount() const override { return pageCount_; }
     std::string FileNotice() const override { return notice_; }
+
+    // The pages' largest images, summed, which is what most scanned PDFs
+    // decode to; 0 (not counted) when a page has none (it is drawn) or its
+    // dictionaries cannot be read. Read once, when first asked.
+    std::uint64_t ListedPixelBytes() const override {
+        if (listedPixelBytes_ < 0) {
+            std::uint64_t bytes = 0;
+            bool counted = document_.qpdf != nullptr;
+            const codec::QpdfOutcome outcome = codec::RunQpdf([&] {
+                for (QPDFPageObjectHelper page : document_.pages) {
+                    if (!counted) return;
+                    const std::uint64_t largest = LargestImageBytes(page);
+                    counted = largest != 0;
+                    bytes = page::AddBytes(bytes, largest);
+                }
+            });
+            listedPixelBytes_ =
+                outcome.Succeeded() && counted
+                    ? static_cast<long long>(std::min<std::uint64_t>(bytes, std::numeric_limits<long long>::max()))
+                    : 0;
+        }
+        return static_cast<std::uint64_t>(listedPixelBytes_);
+    }
 
     page::PageResult ReadPage(std::uint32_t index) override {
         page::PageResult result;
@@ -176,6 +229,7 @@ private:
     page::DecodeLimits limits_;
     codec::PdfLimits bounds_;
     PdfRenderer renderer_;
+    mutable long long listedPixelBytes_ = -1;  // ListedPixelBytes once read; -1 before
 };
 
 }  // namespace

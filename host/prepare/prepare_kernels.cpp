@@ -72,6 +72,19 @@ void AddAtOrBelowPortable(const std::uint8_t* row, const std::uint8_t* highest, 
 
 #if KTO_SIMD_X86
 // The dark bits of the 16 pixels at row, bit i for pixel i.
+// Adds the 16 bytes of bytes to the two 64-bit sums of sums with psadbw;
+// with bytes of 0 or 1 it counts compare results without a population
+// count, which the baseline instruction set lacks (a library call per use).
+inline __m128i AddBytes(__m128i sums, __m128i bytes) {
+    return _mm_add_epi64(sums, _mm_sad_epu8(bytes, _mm_setzero_si128()));
+}
+
+inline std::uint64_t SumOfLanes(__m128i sums) {
+    alignas(16) std::uint64_t lanes[2];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), sums);
+    return lanes[0] + lanes[1];
+}
+
 inline std::uint32_t DarkBits16(const std::uint8_t* row, __m128i highestDark) {
     const __m128i levels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row));
     return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(levels, highestDark), levels)));
@@ -98,16 +111,16 @@ void MarkDarkSse2(const std::uint8_t* row, std::int32_t first, std::int32_t end,
 
 std::uint64_t CopyRaisedSse2(const std::uint8_t* source, std::uint8_t* target, std::int32_t count, std::uint8_t raise) {
     const __m128i raises = _mm_set1_epi8(static_cast<char>(raise));
-    std::uint64_t changed = 0;
+    const __m128i one = _mm_set1_epi8(1);
+    __m128i changed = _mm_setzero_si128();
     std::int32_t i = 0;
     for (; i + 16 <= count; i += 16) {
         const __m128i levels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + i));
         const __m128i raised = _mm_adds_epu8(levels, raises);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(target + i), raised);
-        const auto same = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(raised, levels)));
-        changed += static_cast<std::uint32_t>(__builtin_popcount(~same & 0xFFFFu));
+        changed = AddBytes(changed, _mm_andnot_si128(_mm_cmpeq_epi8(raised, levels), one));
     }
-    return changed + CopyRaisedPortable(source + i, target + i, count - i, raise);
+    return SumOfLanes(changed) + CopyRaisedPortable(source + i, target + i, count - i, raise);
 }
 
 // d = paper - level (saturating); within depth - 1 of the paper the band
@@ -119,8 +132,8 @@ std::uint64_t StretchFaintSse2(std::uint8_t* row, std::int32_t count, std::uint8
     const __m128i nearest = _mm_set1_epi8(static_cast<char>(depth - 1));  // d at most this: not a mark
     const __m128i whiteUpTo = _mm_set1_epi8(static_cast<char>(half - 1));
     const __m128i shifts = _mm_set1_epi8(static_cast<char>(shift > 0 ? shift : 0));
-    const __m128i zero = _mm_setzero_si128(), ones = _mm_set1_epi8(-1);
-    std::uint64_t changed = 0;
+    const __m128i zero = _mm_setzero_si128(), ones = _mm_set1_epi8(-1), one = _mm_set1_epi8(1);
+    __m128i changed = zero;
     std::int32_t i = 0;
     for (; i + 16 <= count; i += 16) {
         const __m128i levels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
@@ -130,31 +143,28 @@ std::uint64_t StretchFaintSse2(std::uint8_t* row, std::int32_t count, std::uint8
         const __m128i marks = _mm_subs_epu8(levels, shifts);
         const __m128i stretched = _mm_or_si128(_mm_and_si128(nearPaper, band), _mm_andnot_si128(nearPaper, marks));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(row + i), stretched);
-        const auto same = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(stretched, levels)));
-        changed += static_cast<std::uint32_t>(__builtin_popcount(~same & 0xFFFFu));
+        changed = AddBytes(changed, _mm_andnot_si128(_mm_cmpeq_epi8(stretched, levels), one));
     }
-    return changed + StretchFaintPortable(row + i, count - i, paper, depth);
+    return SumOfLanes(changed) + StretchFaintPortable(row + i, count - i, paper, depth);
 }
 
 // Counts the bytes at or below highest 16 at a time; their levels summed with psadbw.
 std::uint32_t CountAtOrBelowSse2(const std::uint8_t* row, std::int32_t count, std::uint8_t highest,
                                  std::uint64_t* levelSum) {
     const __m128i highests = _mm_set1_epi8(static_cast<char>(highest));
-    const __m128i zero = _mm_setzero_si128();
-    __m128i sums = zero;
-    std::uint32_t found = 0;
+    const __m128i one = _mm_set1_epi8(1);
+    __m128i sums = _mm_setzero_si128();
+    __m128i found = _mm_setzero_si128();
     std::int32_t i = 0;
     for (; i + 16 <= count; i += 16) {
         const __m128i levels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
         const __m128i atOrBelow = _mm_cmpeq_epi8(_mm_min_epu8(levels, highests), levels);
-        found +=
-            static_cast<std::uint32_t>(__builtin_popcount(static_cast<std::uint32_t>(_mm_movemask_epi8(atOrBelow))));
-        sums = _mm_add_epi64(sums, _mm_sad_epu8(_mm_and_si128(levels, atOrBelow), zero));
+        found = AddBytes(found, _mm_and_si128(atOrBelow, one));
+        sums = AddBytes(sums, _mm_and_si128(levels, atOrBelow));
     }
-    alignas(16) std::uint64_t lanes[2];
-    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), sums);
-    *levelSum += lanes[0] + lanes[1];
-    return found + CountAtOrBelowPortable(row + i, count - i, highest, levelSum);
+    *levelSum += SumOfLanes(sums);
+    return static_cast<std::uint32_t>(SumOfLanes(found)) +
+           CountAtOrBelowPortable(row + i, count - i, highest, levelSum);
 }
 
 // The compare's all-ones bytes are -1: subtracting them adds one.

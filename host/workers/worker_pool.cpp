@@ -33,6 +33,11 @@ namespace {
 // answered ahead of the books stay few.
 constexpr std::size_t kMostChunkPages = 4;
 constexpr std::size_t kChunksPerWorker = 2;
+// Pages whose pixels average this many bytes (an 8-bit A4 page at 300 dpi
+// has 8.7 MB) take tens of milliseconds each: they go one page a chunk, so
+// that the run's last pages are not left queued behind one worker while
+// the others idle; a page's message costs little beside its judging.
+constexpr std::uint64_t kPixelBytesOfOnePageChunks = std::uint64_t{4} << 20;
 // How long stopped workers get to end before they are killed.
 constexpr auto kStopGrace = std::chrono::seconds(5);
 // How much longer than a page's time (--page-timeout) a worker with pages
@@ -172,8 +177,9 @@ page::Result<WorkerPool::Startup> WorkerPool::Pool::Start(unsigned count) {
     }
     for (std::uint64_t task = 0; task < tasks_.Size(); ++task) pending_.push_back(task);
     const std::uint64_t perWorker = tasks_.Size() / (count * 4);
-    chunkPages_ =
-        static_cast<std::size_t>(std::max<std::uint64_t>(1, std::min<std::uint64_t>(kMostChunkPages, perWorker)));
+    const std::uint64_t pageBytes = tasks_.Size() == 0 ? 0 : tasks_.PixelBytesToJudge() / tasks_.Size();
+    const std::uint64_t mostPages = pageBytes >= kPixelBytesOfOnePageChunks ? 1 : kMostChunkPages;
+    chunkPages_ = static_cast<std::size_t>(std::max<std::uint64_t>(1, std::min<std::uint64_t>(mostPages, perWorker)));
     window_ = std::uint64_t{count} * chunkPages_ * (kChunksPerWorker + 2);
     return Startup{};
 }

@@ -159,6 +159,38 @@ TEST(RgbRowKernels, EveryFamilyMatchesLuma) {
     }
 }
 
+TEST(BlackWhiteRowKernels, EveryFamilyMatchesThePerPixelBits) {
+    std::mt19937 random(12);
+    std::uniform_int_distribution<int> byte(0, 255);
+    for (platform::InstructionSet family : kEveryFamily) {
+        FamilyLimit limit(family);
+        SCOPED_TRACE(FamilyName(family));
+        const BlackWhiteRowKernel kernel = SelectBlackWhiteRowToGray(platform::KernelInstructionSet());
+        for (std::uint32_t width : {0u, 1u, 7u, 8u, 9u, 15u, 16u, 17u, 31u, 32u, 33u, 63u, 64u, 65u, 100u, 2481u}) {
+            // One byte more than the row, so that a source at an odd address is read too.
+            std::vector<std::uint8_t> bits((width + 7) / 8 + 1);
+            for (std::uint8_t& b : bits) b = static_cast<std::uint8_t>(byte(random));
+            for (std::size_t offset : {std::size_t{0}, std::size_t{1}}) {
+                std::vector<std::uint8_t> gray(width + 1, 0xA5);  // one guard byte
+                kernel(bits.data() + offset, gray.data(), width);
+                for (std::uint32_t x = 0; x < width; ++x) {
+                    const bool set = (bits[offset + x / 8] >> (7 - x % 8) & 1) != 0;
+                    ASSERT_EQ(gray[x], set ? 255 : 0) << "width " << width << " offset " << offset << " x " << x;
+                }
+                EXPECT_EQ(gray[width], 0xA5) << "wrote past the row, width " << width;
+            }
+        }
+        // Every byte value in every position of a 32-pixel word.
+        std::vector<std::uint8_t> bits(4 * 256);
+        for (std::size_t i = 0; i < bits.size(); ++i) bits[i] = static_cast<std::uint8_t>(i / 4 + 64 * (i % 4));
+        std::vector<std::uint8_t> gray(8 * bits.size());
+        std::vector<std::uint8_t> expected(gray.size());
+        kernel(bits.data(), gray.data(), static_cast<std::uint32_t>(gray.size()));
+        BlackWhiteRowToGray(bits.data(), expected.data(), static_cast<std::uint32_t>(expected.size()));
+        EXPECT_EQ(gray, expected);
+    }
+}
+
 TEST(RgbRowKernels, EveryFamilyGivesLumaForEveryColour) {
     // All 2^24 colours in order, 4096 pixels to a row.
     constexpr std::uint32_t kRow = 4096;

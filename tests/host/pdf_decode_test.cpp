@@ -346,3 +346,45 @@ TEST(PdfReader, PagesOfBothPathsComeThroughABudgetOfLessThanTwoPagesInTurn) {
     }
     EXPECT_EQ(expected, 25u);
 }
+
+TEST(PdfReader, TheListedPixelBytesAreThePagesLargestImagesAtTheirDepths) {
+    TempFolder folder;
+    const std::vector<ImageCase> cases = ImageCases(kWidth, kHeight);
+    auto image = [&](const std::string& name) {
+        for (const ImageCase& c : cases)
+            if (c.name == name) return c.image;
+        ADD_FAILURE() << "no image case " << name;
+        return PdfSampleImage{};
+    };
+    auto listed = [&](const std::string& name, const PdfSampleDocument& document) {
+        OpenResult opened = OpenScanFile(Write(folder, name, document), DecodeLimits{});
+        EXPECT_NE(opened.file, nullptr) << opened.status.message();
+        return opened.file == nullptr ? ~std::uint64_t{0} : opened.file->ListedPixelBytes();
+    };
+    const std::uint64_t pixels = std::uint64_t{kWidth} * kHeight;
+    const struct {
+        const char* name;
+        std::uint64_t bytes;
+    } singles[] = {{"raw-gray8", pixels},
+                   {"lzw-rgb8", 3 * pixels},
+                   {"flate-cmyk8", 4 * pixels},
+                   {"flate-gray4", (kWidth * 4 + 7) / 8 * std::uint64_t{kHeight}},
+                   {"flate-bw", (kWidth + 7) / 8 * std::uint64_t{kHeight}},
+                   {"image-mask", (kWidth + 7) / 8 * std::uint64_t{kHeight}}};
+    for (const auto& c : singles) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(listed(c.name, ScannedDocument(image(c.name), kDpi)), c.bytes);
+    }
+    // Two pages are summed; a page of two images counts its largest.
+    PdfSampleDocument two = ScannedDocument(image("raw-gray8"), kDpi);
+    two.pages.push_back(ScannedDocument(image("lzw-rgb8"), kDpi).pages[0]);
+    EXPECT_EQ(listed("two-pages", two), 4 * pixels);
+    PdfSampleDocument both = ScannedDocument(image("raw-gray8"), kDpi);
+    both.pages[0].images.push_back(image("lzw-rgb8"));
+    EXPECT_EQ(listed("two-images", both), 3 * pixels);
+    // A page without an image is drawn at a size not known yet: not counted.
+    PdfSampleDocument drawn = two;
+    drawn.pages[1].images.clear();
+    drawn.pages[1].content = "BT /F1 12 Tf 5 10 Td (Hello) Tj ET\n";
+    EXPECT_EQ(listed("drawn", drawn), 0u);
+}
