@@ -99,19 +99,19 @@ def main():
     claims = {doc["metadata"]["name"]: doc for doc in volumes if doc["kind"] == "PersistentVolumeClaim"}
     (shards,) = [doc for doc in shards_docs if doc["kind"] == "Job"]
     (join,) = [doc for doc in join_docs if doc["kind"] == "Job"]
-    spec = shards["spec"]
+    job_settings = shards["spec"]
 
     # The Indexed Job and its version minimums.
     check(shards["apiVersion"] == "batch/v1" and join["apiVersion"] == "batch/v1", "the Jobs are not batch/v1")
-    check(spec.get("completionMode") == "Indexed", "the shards' Job is not Indexed")
-    n = spec["completions"]
+    check(job_settings.get("completionMode") == "Indexed", "the shards' Job is not Indexed")
+    n = job_settings["completions"]
     check(isinstance(n, int) and n >= 1, f"completions {n!r}")
-    check(1 <= spec.get("parallelism", 1) <= n, f"parallelism {spec.get('parallelism')} not in 1..{n}")
-    if "backoffLimitPerIndex" in spec:
+    check(1 <= job_settings.get("parallelism", 1) <= n, f"parallelism {job_settings.get('parallelism')} not in 1..{n}")
+    if "backoffLimitPerIndex" in job_settings:
         check("1.29" in shards_text, "backoffLimitPerIndex is used but Kubernetes 1.29 is not stated")
-    if "podFailurePolicy" in spec:
+    if "podFailurePolicy" in job_settings:
         check("1.26" in shards_text, "podFailurePolicy is used but Kubernetes 1.26 is not stated")
-        check(spec.get("podReplacementPolicy") == "Failed", "podFailurePolicy without podReplacementPolicy: Failed")
+        check(job_settings.get("podReplacementPolicy") == "Failed", "podFailurePolicy without podReplacementPolicy: Failed")
         check("1.29" in join_text, "the join's Kubernetes version is not stated")
     check(container_of(shards)["image"] == container_of(join)["image"], "the Jobs run different images")
     for job in (shards, join):
@@ -167,7 +167,7 @@ def main():
 
         # The exit statuses: what the pod ends with, and the rule it meets.
         def rule_for(status):
-            for rule in spec.get("podFailurePolicy", {}).get("rules", []):
+            for rule in job_settings.get("podFailurePolicy", {}).get("rules", []):
                 codes = rule.get("onExitCodes")
                 if codes and codes["operator"] == "In" and status in codes["values"]:
                     check(codes.get("containerName") == container_of(shards)["name"], "a rule names another container")
@@ -186,7 +186,7 @@ def main():
             else:
                 check(pod.returncode == status, f"blankpage status {status}: the pod ends with {pod.returncode}")
                 check(rule_for(pod.returncode) == action, f"exit {pod.returncode}: {rule_for(pod.returncode)}, not {action}")
-        ignored = [r for r in spec["podFailurePolicy"]["rules"]
+        ignored = [r for r in job_settings["podFailurePolicy"]["rules"]
                    if any(c.get("type") == "DisruptionTarget" for c in r.get("onPodConditions", []))]
         check(len(ignored) == 1 and ignored[0]["action"] == "Ignore", "an evicted pod is not ignored")
 
