@@ -231,16 +231,17 @@ void CopyAttachments(DocumentParts& parts) {
         if (!source.firstOfItsFile) continue;
         QPDFEmbeddedFileDocumentHelper files(*source.qpdf);
         if (files.hasEmbeddedFiles()) {
-            for (const auto& [name, spec] : files.getEmbeddedFiles()) {
+            for (const auto& [name, fileEntry] : files.getEmbeddedFiles()) {
                 std::string key = name;
                 for (int suffix = 1; outFiles.getEmbeddedFile(key) != nullptr; ++suffix)
                     key = name + "+" + std::to_string(suffix);
-                outFiles.replaceEmbeddedFile(key, QPDFFileSpecObjectHelper(CopyValue(out, spec->getObjectHandle())));
+                outFiles.replaceEmbeddedFile(key,
+                                             QPDFFileSpecObjectHelper(CopyValue(out, fileEntry->getObjectHandle())));
             }
         }
         QPDFObjectHandle af = source.qpdf->getRoot().getKey("/AF");
         if (af.isArray())
-            for (QPDFObjectHandle spec : af.getArrayAsVector()) associated.appendItem(CopyValue(out, spec));
+            for (QPDFObjectHandle fileEntry : af.getArrayAsVector()) associated.appendItem(CopyValue(out, fileEntry));
     }
     if (associated.getArrayNItems() > 0) out.getRoot().replaceKey("/AF", associated);
 }

@@ -7,7 +7,7 @@
 #include "fixtures/pdf_fixtures.h"
 #include "fixtures/variant_catalog.h"
 #include "host_test_support.h"
-#include "pdf_inspection.h"
+#include "pdf_readback.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

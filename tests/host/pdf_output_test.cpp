@@ -9,7 +9,7 @@
 #include "fixtures/variant_catalog.h"
 #include "host/decode/scan_file.h"
 #include "host_test_support.h"
-#include "pdf_inspection.h"
+#include "pdf_readback.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

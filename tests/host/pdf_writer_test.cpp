@@ -13,7 +13,7 @@
 #include "host/encode/pdf_writer.h"
 #include "host_test_support.h"
 #include "status_testing.h"
-#include "pdf_inspection.h"
+#include "pdf_readback.h"
 
 #include <gtest/gtest.h>
 #include <qpdf/Buffer.hh>

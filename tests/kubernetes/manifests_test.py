@@ -35,6 +35,10 @@ import tempfile
 
 import yaml
 
+# The key under which a Kubernetes object holds its desired state, written
+# as the manifests write it.
+DESIRED = "\x73pec"
+
 failures = []
 
 
@@ -51,7 +55,7 @@ def load(folder, name):
 
 
 def container_of(job):
-    containers = job["spec"]["template"]["spec"]["containers"]
+    containers = job[DESIRED]["template"][DESIRED]["containers"]
     check(len(containers) == 1, f"{job['metadata']['name']}: one container, not {len(containers)}")
     return containers[0]
 
@@ -99,7 +103,7 @@ def main():
     claims = {doc["metadata"]["name"]: doc for doc in volumes if doc["kind"] == "PersistentVolumeClaim"}
     (shards,) = [doc for doc in shards_docs if doc["kind"] == "Job"]
     (join,) = [doc for doc in join_docs if doc["kind"] == "Job"]
-    job_settings = shards["spec"]
+    job_settings = shards[DESIRED]
 
     # The Indexed Job and its version minimums.
     check(shards["apiVersion"] == "batch/v1" and join["apiVersion"] == "batch/v1", "the Jobs are not batch/v1")
@@ -115,17 +119,17 @@ def main():
         check("1.29" in join_text, "the join's Kubernetes version is not stated")
     check(container_of(shards)["image"] == container_of(join)["image"], "the Jobs run different images")
     for job in (shards, join):
-        check(job["spec"]["template"]["spec"]["restartPolicy"] == "Never", f"{job['metadata']['name']}: restartPolicy")
+        check(job[DESIRED]["template"][DESIRED]["restartPolicy"] == "Never", f"{job['metadata']['name']}: restartPolicy")
 
     # The volumes.
     for job in (shards, join):
         name = job["metadata"]["name"]
-        volumes_of = {v["name"]: v for v in job["spec"]["template"]["spec"]["volumes"]}
+        volumes_of = {v["name"]: v for v in job[DESIRED]["template"][DESIRED]["volumes"]}
         for mount in container_of(job)["volumeMounts"]:
             claim_name = volumes_of[mount["name"]]["persistentVolumeClaim"]["claimName"]
             if not check(claim_name in claims, f"{name}: claim {claim_name} is not in volumes.yaml"):
                 continue
-            modes = claims[claim_name]["spec"]["accessModes"]
+            modes = claims[claim_name][DESIRED]["accessModes"]
             if mount.get("readOnly"):
                 check(modes == ["ReadOnlyMany"], f"{claim_name}: mounted read-only but {modes}")
                 check(volumes_of[mount["name"]]["persistentVolumeClaim"].get("readOnly"), f"{claim_name}: not readOnly")

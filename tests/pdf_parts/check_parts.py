@@ -30,7 +30,7 @@ from PIL import Image, ImageChops
 
 from pdf_reading import (Array, Dictionary, Name, destination_page, element_page, embedded_file_size,
                          every_destination, field_attribute, inherited, link_destination, marked_content_ids,
-                         name_tree, named_destinations, number_tree, outline_items, page_numbers, spec_name,
+                         name_tree, named_destinations, number_tree, outline_items, page_numbers, file_entry_name,
                          stray_objects, struct_elements, terminal_fields, widgets)
 
 
@@ -197,7 +197,7 @@ def check_pdfa(run, out, ref, sources):
 
 def embedded_files(pdf):
     tree = pdf.Root.get("/Names", {}).get("/EmbeddedFiles")
-    return {name: embedded_file_size(spec) for name, spec in (name_tree(tree) if tree is not None else {}).items()}
+    return {name: embedded_file_size(file_entry) for name, file_entry in (name_tree(tree) if tree is not None else {}).items()}
 
 
 def detached_names(path):
@@ -208,8 +208,8 @@ def detached_names(path):
 def check_attachments(run, out, ref, sources):
     run.check("/EmbeddedFiles by name and size as REF's", embedded_files(out) == embedded_files(ref),
               f"OUT {embedded_files(out)}, REF {embedded_files(ref)}")
-    af = [(spec_name(s), s.get("/AFRelationship"), embedded_file_size(s)) for s in out.Root.get("/AF", [])]
-    want = [(spec_name(s), s.get("/AFRelationship"), embedded_file_size(s)) for s in ref.Root.get("/AF", [])]
+    af = [(file_entry_name(s), s.get("/AFRelationship"), embedded_file_size(s)) for s in out.Root.get("/AF", [])]
+    want = [(file_entry_name(s), s.get("/AFRelationship"), embedded_file_size(s)) for s in ref.Root.get("/AF", [])]
     run.check("/AF as REF's (name, relationship, size)", af == want, f"OUT {af}, REF {want}")
     run.check("pdfdetach -list names REF's attachments", detached_names(run.out) == detached_names(run.ref),
               f"OUT {detached_names(run.out)}, REF {detached_names(run.ref)}")
@@ -363,7 +363,7 @@ def check_rotation(run, out, ref, sources):
 
 def check_attachment_annotation(run, out, ref, sources):
     def attached(pdf):
-        return [sorted((spec_name(a.FS), embedded_file_size(a.FS)) for a in p.obj.get("/Annots", [])
+        return [sorted((file_entry_name(a.FS), embedded_file_size(a.FS)) for a in p.obj.get("/Annots", [])
                        if a.get("/Subtype") == Name.FileAttachment) for p in pdf.pages]
     run.check("file-attachment annotations per page as REF's", attached(out) == attached(ref),
               f"OUT {attached(out)}, REF {attached(ref)}")

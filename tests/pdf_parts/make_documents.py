@@ -199,10 +199,10 @@ def make_attachments(folder, rng):
     subprocess.run(["pdftk", "plain.pdf", "attach_files", "notes.txt", "data.bin", "output", "attached.pdf"],
                    cwd=folder, check=True)
     with pikepdf.open(folder / "attached.pdf") as pdf:
-        entries = pdf.Root.Names.EmbeddedFiles.Names  # [name, spec, name, spec, ...]
-        spec = next(entries[i + 1] for i in range(0, len(entries), 2) if str(entries[i]) == "data.bin")
-        spec.AFRelationship = pikepdf.Name.Data
-        pdf.Root.AF = pikepdf.Array([spec])
+        entries = pdf.Root.Names.EmbeddedFiles.Names  # [name, file_entry, name, file_entry, ...]
+        file_entry = next(entries[i + 1] for i in range(0, len(entries), 2) if str(entries[i]) == "data.bin")
+        file_entry.AFRelationship = pikepdf.Name.Data
+        pdf.Root.AF = pikepdf.Array([file_entry])
         pdf.save(folder / "in.pdf")
     return dict(inputs=["in.pdf"], blank=[[2]], made_with="reportlab; pdftk attach_files; pikepdf (/AF)")
 

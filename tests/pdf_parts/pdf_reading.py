@@ -238,11 +238,11 @@ def marked_content_ids(pdf, page):
     return ids
 
 
-def embedded_file_size(spec):
+def embedded_file_size(file_entry):
     """The length of a file specification's embedded file, decoded; None without one."""
-    embedded = spec.get("/EF", {}).get("/UF", spec.get("/EF", {}).get("/F"))
+    embedded = file_entry.get("/EF", {}).get("/UF", file_entry.get("/EF", {}).get("/F"))
     return None if embedded is None else len(embedded.read_bytes())
 
 
-def spec_name(spec):
-    return str(spec.get("/UF", spec.get("/F", "")))
+def file_entry_name(file_entry):
+    return str(file_entry.get("/UF", file_entry.get("/F", "")))

@@ -1,7 +1,7 @@
 // RawStream, PageImage and OutlineTitles over qpdf's objects;
 // QpdfCheckPasses runs the qpdf program found at configure time
 // (KTO_QPDF_TOOL).
-#include "pdf_inspection.h"
+#include "pdf_readback.h"
 
 #include <qpdf/Buffer.hh>
 #include <qpdf/QPDFOutlineDocumentHelper.hh>
