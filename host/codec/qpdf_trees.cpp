@@ -28,6 +28,15 @@ bool Identity(QPDFObjectHandle object, QPDFObjGen* identity) {
     return true;
 }
 
+// A node on the walk's current path: its /Kids, the next kid to visit,
+// and its identity (so that a node met again on its own path is a loop).
+struct Frame {
+    QPDFObjectHandle kids;
+    int next = 0, count = 0;
+    bool identified = false;
+    QPDFObjGen identity;
+};
+
 // The leaves of a name or number tree: leafKey names the array of a leaf
 // node (/Names, /Nums); keyOf reads a key, false when it is none.
 template <class Key, class KeyOf>
@@ -35,12 +44,6 @@ page::Result<std::vector<std::pair<Key, QPDFObjectHandle>>> TreeLeaves(QPDFObjec
                                                                        const std::string& what, const char* leafKey,
                                                                        KeyOf keyOf) {
     std::vector<std::pair<Key, QPDFObjectHandle>> leaves;
-    struct Frame {
-        QPDFObjectHandle kids;
-        int next = 0, count = 0;
-        bool identified = false;
-        QPDFObjGen identity;
-    };
     std::vector<Frame> path;
     std::set<QPDFObjGen> onPath;
     std::uint64_t nodes = 0;
@@ -102,12 +105,6 @@ page::Result<std::vector<QPDFPageObjectHelper>> BoundedPages(QPDF& qpdf, const P
     // qpdf's walk (QPDF::getAllPagesInternal): a kid that is a dictionary
     // with /Kids is a node of the tree, one without is a page, anything
     // else is skipped.
-    struct Frame {
-        QPDFObjectHandle kids;
-        int next = 0, count = 0;
-        bool identified = false;
-        QPDFObjGen identity;
-    };
     std::vector<Frame> path;
     std::set<QPDFObjGen> onPath;
     auto enter = [&](QPDFObjectHandle node) {
